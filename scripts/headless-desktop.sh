@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs a command inside a private headless X11 desktop (Xvfb, D-Bus session, AT-SPI bus, evilwm)
+# and tears down exactly the processes it started.
+set -euo pipefail
+
+RUNDIR=$(mktemp -d /tmp/pictokey-desktop.XXXXXX)
+PIDS=()
+cleanup() {
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$RUNDIR"
+}
+trap cleanup EXIT
+
+# A display number nobody uses.
+display=90
+while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do display=$((display + 1)); done
+export DISPLAY=":${display}"
+export XDG_RUNTIME_DIR="$RUNDIR/xdg"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+
+Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$RUNDIR/xvfb.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+
+read -r DBUS_SESSION_BUS_ADDRESS DBUS_PID < <(dbus-daemon --session --fork --nopidfile \
+    --print-address=1 --print-pid=1 --address="unix:path=$RUNDIR/session_bus" | paste -sd' ')
+export DBUS_SESSION_BUS_ADDRESS
+PIDS+=("$DBUS_PID")
+
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$RUNDIR/atspi.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 200); do
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
+    sleep 0.05
+done
+dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+    string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
+
+evilwm >"$RUNDIR/wm.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+done
+
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=0
+set +e
+"$@"
+status=$?
+set -e
+exit $status

@@ -1,0 +1,38 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <variant>
+
+namespace pictokey {
+
+// The application bundle: compiled-in resources and the information dictionary.
+class Bundle {
+public:
+    using InfoValue = std::variant<QString, bool, double>;
+
+    // The program's own bundle (Qt resources under ":/bundle").
+    static Bundle& main();
+    // A bundle rooted at a folder (tests): resources are files under it, Info.json beside them.
+    explicit Bundle(QString root);
+
+    // Path of "<name>.<type>" (or "<name>" with an empty type), none when absent.
+    std::optional<QString> pathForResource(const QString& name, const QString& type,
+                                           const QString& subdirectory = {}) const;
+    std::optional<QByteArray> resourceData(const QString& name, const QString& type,
+                                           const QString& subdirectory = {}) const;
+    std::optional<InfoValue> infoValue(const QString& key) const;
+    std::optional<QString> infoString(const QString& key) const;
+
+    QString bundleIdentifier() const;      // release identifier plus the flavour suffix
+    QString version() const;               // short version string
+    const QString& root() const { return root_; }
+
+    static QString releaseBundleIdentifier();
+    static QString flavourSuffix();
+
+private:
+    QString root_;
+};
+
+} // namespace pictokey

@@ -1,0 +1,20 @@
+#include <gtest/gtest.h>
+
+#if defined(PICTOKEY_TEST_WIDGETS)
+#include <QApplication>
+using TestApplication = QApplication;
+#elif defined(PICTOKEY_TEST_GUI)
+#include <QGuiApplication>
+using TestApplication = QGuiApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+// Every test program has a Qt application object (queues, timers, settings need one).
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    TestApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
