@@ -1,0 +1,158 @@
+#include "Data/AppLocalization.h"
+
+#include "Foundation/Bundle.h"
+#include "Support/TestSupport.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace pictokey;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The literal keys handed to L10n::tr in a C++ source: u"…"_s, QStringLiteral("…") and "…",
+// adjacent literals joined, escapes decoded. Calls with a computed key are not listed.
+QStringList literalKeys(const QString& source)
+{
+    QStringList keys;
+    static const QRegularExpression call(uR"(\bL10n::tr\s*\()"_s);
+    auto it = call.globalMatch(source);
+    while (it.hasNext()) {
+        qsizetype pos = it.next().capturedEnd();
+        auto skipBlanks = [&] {
+            while (pos < source.size() && source[pos].isSpace())
+                ++pos;
+        };
+        skipBlanks();
+        bool wrapped = false;
+        if (source.mid(pos, 15) == u"QStringLiteral("_s) {
+            wrapped = true;
+            pos += 15;
+            skipBlanks();
+        }
+        QString key;
+        bool found = false;
+        while (true) {
+            for (const QString& prefix : {u"u8"_s, u"u"_s, u"U"_s, u"L"_s}) {
+                if (source.mid(pos, prefix.size() + 1) == prefix + u'"') {
+                    pos += prefix.size();
+                    break;
+                }
+            }
+            if (pos >= source.size() || source[pos] != u'"')
+                break;
+            ++pos;
+            while (pos < source.size() && source[pos] != u'"') {
+                QChar c = source[pos++];
+                if (c != u'\\' || pos >= source.size()) {
+                    key += c;
+                    continue;
+                }
+                const QChar e = source[pos++];
+                if (e == u'n') key += u'\n';
+                else if (e == u't') key += u'\t';
+                else if (e == u'r') key += u'\r';
+                else if (e == u'u' || e == u'U') {
+                    const int digits = e == u'u' ? 4 : 8;
+                    const char32_t scalar = source.mid(pos, digits).toUInt(nullptr, 16);
+                    key += QString::fromUcs4(&scalar, 1);
+                    pos += digits;
+                } else key += e;  // \" \\ \' \?
+            }
+            ++pos;
+            found = true;
+            skipBlanks();
+            if (source.mid(pos, 2) == u"_s"_s)
+                pos += 2;
+            skipBlanks();
+        }
+        if (found && (!wrapped || (pos < source.size() && source[pos] == u')')))
+            keys << key;
+    }
+    return keys;
+}
+
+std::optional<QHash<QString, QString>> readTable(const QString& identifier, QString* error)
+{
+    QFile file(pictokey::testing::sourceDir() + u"/resources/"_s + identifier + u".lproj/Localizable.strings"_s);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = u"cannot open "_s + file.fileName();
+        return std::nullopt;
+    }
+    return StringsFile::parse(file.readAll(), error);
+}
+
+int placeholderCount(const QString& text)
+{
+    static const QRegularExpression placeholder(uR"(%(\d+\$)?@)"_s);
+    return int(text.count(placeholder));
+}
+
+TEST(LocalizationKeysTest, ScannerReadsEveryLiteralForm)
+{
+    const QString source = uR"cpp(
+        label->setText(L10n::tr(u"取消"_s));
+        auto a = L10n::tr(QStringLiteral("已複製 %@。"), name);
+        auto b = L10n::tr( "純文字" );
+        auto c = L10n::tr(
+            u"第一段"
+            u"第二段"_s);
+        auto d = L10n::tr(u"引號\"與\\反斜線\n"_s);
+        auto e = L10n::tr(u"\u2013"_s);
+        auto f = L10n::tr(category);
+        auto g = notL10n::tr(u"別的"_s);
+    )cpp"_s;
+    EXPECT_EQ(literalKeys(source),
+              (QStringList{u"取消"_s, u"已複製 %@。"_s, u"純文字"_s, u"第一段第二段"_s,
+                           u"引號\"與\\反斜線\n"_s, u"\u2013"_s}));
+}
+
+TEST(LocalizationKeysTest, ShippedTablesAreStrictlyReadable)
+{
+    for (const QString& identifier : {u"en"_s, u"zh-Hant"_s}) {
+        QString error;
+        const auto rows = readTable(identifier, &error);
+        ASSERT_TRUE(rows) << identifier.toStdString() << ": " << error.toStdString();
+        // A translation takes exactly the arguments its key takes.
+        for (auto it = rows->cbegin(); it != rows->cend(); ++it) {
+            EXPECT_EQ(placeholderCount(it.value()), placeholderCount(it.key()))
+                << identifier.toStdString() << ": " << it.key().toStdString();
+        }
+    }
+    // The compiled-in copies are the ones the program reads.
+    for (const QString& identifier : {u"en"_s, u"zh-Hant"_s}) {
+        EXPECT_TRUE(Bundle::main().resourceData(u"Localizable"_s, u"strings"_s, identifier + u".lproj"_s))
+            << identifier.toStdString();
+    }
+}
+
+TEST(LocalizationKeysTest, EveryLiteralKeyInTheSourcesHasAnEnglishRow)
+{
+    QString error;
+    const auto english = readTable(u"en"_s, &error);
+    ASSERT_TRUE(english) << error.toStdString();
+
+    const QString sourceRoot = pictokey::testing::sourceDir() + u"/src"_s;
+    QStringList missing;
+    int files = 0;
+    QDirIterator it(sourceRoot, {u"*.cpp"_s, u"*.h"_s}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        ++files;
+        for (const QString& key : literalKeys(QString::fromUtf8(file.readAll()))) {
+            if (!english->contains(key))
+                missing << QDir(sourceRoot).relativeFilePath(path) + u": \""_s + key + u'"';
+        }
+    }
+    EXPECT_GT(files, 0);
+    missing.removeDuplicates();
+    EXPECT_TRUE(missing.isEmpty()) << "keys without an English row:\n" << missing.join(u'\n').toStdString();
+}
+
+} // namespace
