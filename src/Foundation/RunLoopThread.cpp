@@ -1,0 +1,283 @@
+#include "Foundation/RunLoopThread.h"
+
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace pictokey {
+
+namespace {
+
+// pthread names hold 15 bytes; cut on a UTF-8 character boundary.
+void nameCurrentThread(const QString& name)
+{
+    QByteArray bytes = name.toUtf8();
+    if (bytes.size() > 15) {
+        qsizetype end = 15;
+        while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
+            --end;
+        bytes.truncate(end);
+    }
+    pthread_setname_np(pthread_self(), bytes.constData());
+}
+
+} // namespace
+
+struct RunLoopThread::Impl {
+    using Callback = std::function<void()>;
+    struct Watch {
+        int fd;
+        std::shared_ptr<Callback> callback;
+    };
+
+    QString name;
+    std::atomic<RunLoopThread*> owner{nullptr};
+    int wakeFd = -1;
+
+    mutable std::mutex mutex;
+    bool stopped = false;
+    std::deque<Task> tasks;
+    std::map<int, Watch> watches;
+    int nextWatchId = 1;
+
+    std::mutex joinMutex;
+    std::thread thread;
+    std::thread::id threadId;
+
+    ~Impl()
+    {
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+
+    void wake() const
+    {
+        const uint64_t one = 1;
+        // EAGAIN means the counter is already non-zero: the loop is awake anyway.
+        while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
+    void drainWake() const
+    {
+        uint64_t value = 0;
+        while (::read(wakeFd, &value, sizeof value) < 0 && errno == EINTR) {
+        }
+    }
+
+    bool isStopped() const
+    {
+        std::lock_guard lock(mutex);
+        return stopped;
+    }
+
+    // Still watched (not removed meanwhile) and the loop still running.
+    std::shared_ptr<Callback> liveCallback(int id) const
+    {
+        std::lock_guard lock(mutex);
+        if (stopped)
+            return nullptr;
+        auto it = watches.find(id);
+        return it == watches.end() ? nullptr : it->second.callback;
+    }
+
+    void run();
+};
+
+namespace {
+// The loop state of the calling thread (opaque here: Impl is private to the class).
+thread_local void* currentLoop = nullptr;
+}
+
+void RunLoopThread::Impl::run()
+{
+    nameCurrentThread(name);
+    currentLoop = this;
+    std::vector<pollfd> fds;
+    std::vector<int> ids;
+    for (;;) {
+        // Blocks first, one at a time, so stop() from a block drops the rest.
+        for (;;) {
+            Task task;
+            {
+                std::lock_guard lock(mutex);
+                if (stopped || tasks.empty())
+                    break;
+                task = std::move(tasks.front());
+                tasks.pop_front();
+            }
+            if (task)
+                task();
+        }
+
+        fds.clear();
+        ids.clear();
+        bool pending = false;
+        {
+            std::lock_guard lock(mutex);
+            if (stopped)
+                break;
+            pending = !tasks.empty();
+            fds.push_back({wakeFd, POLLIN, 0});
+            for (const auto& [id, watch] : watches) {
+                fds.push_back({watch.fd, POLLIN, 0});
+                ids.push_back(id);
+            }
+        }
+
+        const int ready = ::poll(fds.data(), fds.size(), pending ? 0 : -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            break; // poll itself failed: nothing sensible left to wait on
+        }
+        if (fds[0].revents & POLLIN)
+            drainWake();
+
+        for (size_t i = 1; i < fds.size(); ++i) {
+            const short revents = fds[i].revents;
+            if (!revents)
+                continue;
+            const int id = ids[i - 1];
+            if (revents & POLLNVAL) {
+                // Closed without unwatch: drop it rather than spin on it.
+                std::lock_guard lock(mutex);
+                watches.erase(id);
+                continue;
+            }
+            // Hang-up and error count as readable: a read then reports end or error.
+            if (auto callback = liveCallback(id); callback && *callback)
+                (*callback)();
+        }
+    }
+
+    std::deque<Task> dropped;
+    std::map<int, Watch> droppedWatches;
+    {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        dropped.swap(tasks);
+        droppedWatches.swap(watches);
+    }
+    currentLoop = nullptr;
+}
+
+RunLoopThread::RunLoopThread(QString name) : d(std::make_shared<Impl>())
+{
+    d->name = std::move(name);
+    d->owner.store(this);
+    d->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (d->wakeFd < 0) {
+        d->stopped = true; // without a wake-up descriptor the loop cannot run
+        return;
+    }
+    d->thread = std::thread([impl = d] { impl->run(); });
+    d->threadId = d->thread.get_id();
+}
+
+RunLoopThread::~RunLoopThread()
+{
+    d->owner.store(nullptr);
+    stop();
+    std::lock_guard lock(d->joinMutex);
+    if (!d->thread.joinable())
+        return;
+    if (std::this_thread::get_id() == d->thread.get_id())
+        d->thread.detach(); // destroyed from its own loop: the thread keeps the state alive
+    else
+        d->thread.join();
+}
+
+bool RunLoopThread::perform(Task task)
+{
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->stopped)
+            return false;
+        d->tasks.push_back(std::move(task));
+    }
+    d->wake();
+    return true;
+}
+
+int RunLoopThread::watchReadable(int fd, std::function<void()> onReadable)
+{
+    if (fd < 0)
+        return 0;
+    int id = 0;
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->stopped)
+            return 0;
+        id = d->nextWatchId++;
+        d->watches.emplace(id, Impl::Watch{fd, std::make_shared<Impl::Callback>(std::move(onReadable))});
+    }
+    d->wake();
+    return id;
+}
+
+void RunLoopThread::unwatch(int watchId)
+{
+    std::shared_ptr<Impl::Callback> dropped;
+    {
+        std::lock_guard lock(d->mutex);
+        auto it = d->watches.find(watchId);
+        if (it == d->watches.end())
+            return;
+        dropped = std::move(it->second.callback);
+        d->watches.erase(it);
+    }
+    d->wake();
+}
+
+void RunLoopThread::stop()
+{
+    std::deque<Task> dropped;
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->stopped)
+            return;
+        d->stopped = true;
+        dropped.swap(d->tasks);
+    }
+    d->wake();
+}
+
+void RunLoopThread::join()
+{
+    if (isCurrent())
+        return; // a thread cannot wait for itself
+    std::lock_guard lock(d->joinMutex);
+    if (d->thread.joinable())
+        d->thread.join();
+}
+
+bool RunLoopThread::isRunning() const
+{
+    return !d->isStopped();
+}
+
+bool RunLoopThread::isCurrent() const
+{
+    return currentLoop == d.get();
+}
+
+const QString& RunLoopThread::name() const
+{
+    return d->name;
+}
+
+RunLoopThread* RunLoopThread::current()
+{
+    return currentLoop ? static_cast<Impl*>(currentLoop)->owner.load() : nullptr;
+}
+
+} // namespace pictokey

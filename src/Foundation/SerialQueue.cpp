@@ -1,0 +1,146 @@
+#include "Foundation/SerialQueue.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+namespace pictokey {
+
+namespace {
+
+// pthread names hold 15 bytes; cut on a UTF-8 character boundary.
+void nameCurrentThread(const QString& name)
+{
+    QByteArray bytes = name.toUtf8();
+    if (bytes.size() > 15) {
+        qsizetype end = 15;
+        while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
+            --end;
+        bytes.truncate(end);
+    }
+    pthread_setname_np(pthread_self(), bytes.constData());
+}
+
+} // namespace
+
+struct SerialQueue::Impl {
+    QString label;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Task> tasks;
+    bool stopping = false;
+    bool ownsItself = false; // the queue was destroyed by its own work
+    std::thread thread;
+
+    void run();
+};
+
+namespace {
+// The queue state of the calling thread (opaque here: Impl is private to the class).
+thread_local const void* currentQueue = nullptr;
+}
+
+void SerialQueue::Impl::run()
+{
+    nameCurrentThread(label);
+    currentQueue = this;
+    std::unique_lock lock(mutex);
+    for (;;) {
+        cv.wait(lock, [this] { return stopping || !tasks.empty(); });
+        if (tasks.empty())
+            break; // stopping, and everything queued has run
+        Task task = std::move(tasks.front());
+        tasks.pop_front();
+        lock.unlock();
+        if (task)
+            task();
+        task = nullptr; // destroy captures before taking the lock again
+        lock.lock();
+    }
+    currentQueue = nullptr;
+    const bool deleteSelf = ownsItself;
+    lock.unlock();
+    if (deleteSelf)
+        delete this;
+}
+
+SerialQueue::SerialQueue(QString label) : d(new Impl)
+{
+    d->label = std::move(label);
+    d->thread = std::thread([impl = d.get()] { impl->run(); });
+}
+
+SerialQueue::~SerialQueue()
+{
+    if (isCurrent()) {
+        // Destroyed by its own work: it cannot join itself, so the thread finishes the
+        // queued work and frees the state on its way out.
+        Impl* impl = d.release();
+        std::lock_guard lock(impl->mutex);
+        impl->stopping = true;
+        impl->ownsItself = true;
+        impl->thread.detach();
+        return;
+    }
+    {
+        std::lock_guard lock(d->mutex);
+        d->stopping = true;
+    }
+    d->cv.notify_one();
+    d->thread.join();
+}
+
+void SerialQueue::async(Task task)
+{
+    {
+        std::lock_guard lock(d->mutex);
+        d->tasks.push_back(std::move(task));
+    }
+    d->cv.notify_one();
+}
+
+void SerialQueue::sync(Task task)
+{
+    if (isCurrent()) {
+        if (task)
+            task();
+        return;
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    bool done = false;
+    std::exception_ptr error;
+    async([&] {
+        try {
+            if (task)
+                task();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // Under the lock: the caller's stack (this condition variable) goes away once it sees done.
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneCv.notify_one();
+    });
+    {
+        std::unique_lock lock(doneMutex);
+        doneCv.wait(lock, [&] { return done; });
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
+
+bool SerialQueue::isCurrent() const
+{
+    return currentQueue == d.get();
+}
+
+const QString& SerialQueue::label() const
+{
+    return d->label;
+}
+
+} // namespace pictokey
