@@ -1,0 +1,210 @@
+#include "Data/EmojiCatalog.h"
+
+#include "Foundation/Bundle.h"
+#include "Foundation/Json.h"
+#include "Foundation/Text.h"
+
+#include <initializer_list>
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey {
+
+namespace {
+
+// --- Normalisation -------------------------------------------------------------------
+
+bool isDroppedAscii(char16_t c)
+{
+    // White_Space within ASCII, and the three separators people type inside keywords.
+    return c == u' ' || (c >= u'\t' && c <= u'\r') || c == u'_' || c == u'-' || c == u':';
+}
+
+bool isHan(char16_t c)
+{
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF);
+}
+
+// ASCII and unified Han ideographs are left alone by every fold, have no combining marks
+// and (but for CR LF, which is dropped anyway) form one cluster per unit. Nearly every
+// keyword of the catalog is one or the other, so it skips ICU entirely.
+bool isSimple(const QString& text)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 && !isHan(u))
+            return false;
+    }
+    return true;
+}
+
+QString normalizeSimple(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (QChar c : text) {
+        char16_t u = c.unicode();
+        if (u < 0x80) {
+            if (isDroppedAscii(u))
+                continue;
+            if (u >= u'A' && u <= u'Z')
+                u = static_cast<char16_t>(u + (u'a' - u'A'));
+        }
+        result.append(QChar(u));
+    }
+    return result;
+}
+
+QString normalizeGeneral(const QString& text)
+{
+    const QString folded = Text::fold(text).toLower();
+    const QList<int> bounds = Text::graphemeBoundaries(folded);
+    QString result;
+    result.reserve(folded.size());
+    for (qsizetype i = 0; i + 1 < bounds.size(); ++i) {
+        const int start = bounds[i];
+        const int length = bounds[i + 1] - start;
+        if (length <= 0)
+            continue;
+        const QStringView cluster = QStringView(folded).mid(start, length);
+        if (length == 1 && (cluster[0] == u'_' || cluster[0] == u'-' || cluster[0] == u':'))
+            continue;
+        // A cluster counts as whitespace by its first scalar.
+        const char32_t first = cluster.size() >= 2 && cluster[0].isHighSurrogate() && cluster[1].isLowSurrogate()
+            ? QChar::surrogateToUcs4(cluster[0], cluster[1])
+            : cluster[0].unicode();
+        if (Text::isWhitespace(first))
+            continue;
+        result.append(cluster);
+    }
+    return result;
+}
+
+// --- Built-in tables -----------------------------------------------------------------
+
+QString fromCodePoints(std::initializer_list<char32_t> codePoints)
+{
+    return QString::fromUcs4(codePoints.begin(), static_cast<qsizetype>(codePoints.size()));
+}
+
+EmojiItem kaomoji(const QString& id, std::initializer_list<char32_t> value, const QString& title,
+                  const QString& englishName, QList<QString> keywords)
+{
+    return EmojiItem{id, fromCodePoints(value), title, englishName, EmojiItem::Kind::kaomoji,
+                     u"顏文字"_s, std::move(keywords), false};
+}
+
+EmojiItem asciiFace(const QString& id, const QString& value, const QString& title,
+                    const QString& englishName, QList<QString> keywords)
+{
+    return EmojiItem{id, value, title, englishName, EmojiItem::Kind::ascii, u"ASCII"_s,
+                     std::move(keywords), false};
+}
+
+} // namespace
+
+// --- Search text ---------------------------------------------------------------------
+
+QString EmojiCatalog::normalize(const QString& text)
+{
+    return isSimple(text) ? normalizeSimple(text) : normalizeGeneral(text);
+}
+
+// --- Catalog resource ----------------------------------------------------------------
+
+QList<EmojiItem> EmojiCatalog::readCatalogResource()
+{
+    return readCatalogResource(Bundle::main());
+}
+
+QList<EmojiItem> EmojiCatalog::readCatalogResource(const Bundle& bundle)
+{
+    const auto data = bundle.resourceData(u"emoji-catalog"_s, u"json"_s);
+    if (!data)
+        return {};
+    return readCatalogResource(*data);
+}
+
+QList<EmojiItem> EmojiCatalog::readCatalogResource(const QByteArray& data)
+{
+    const auto document = Json::parse(data);
+    if (!document || !document->is_array())
+        return {};
+    QList<EmojiItem> items;
+    items.reserve(static_cast<qsizetype>(document->size()));
+    for (const JsonValue& element : *document) {
+        auto item = EmojiItem::fromJson(element);
+        if (!item)
+            return {};
+        items.append(std::move(*item));
+    }
+    return items;
+}
+
+// --- Built-in kaomoji and ASCII faces ------------------------------------------------
+
+// Values by code point: several characters have look-alikes.
+const QList<EmojiItem>& EmojiCatalog::builtInKaomoji()
+{
+    static const QList<EmojiItem> items{
+        kaomoji(u"kaomoji-shrug"_s,
+                {0x00AF, 0x005C, 0x005F, 0x0028, 0x30C4, 0x0029, 0x005F, 0x002F, 0x00AF},
+                u"聳肩"_s, u"shrug"_s, {u"不知道"_s, u"無所謂"_s, u"song jian"_s}),
+        kaomoji(u"kaomoji-tableflip"_s,
+                {0x0028, 0x256F, 0x00B0, 0x25A1, 0x00B0, 0x0029, 0x256F, 0xFE35, 0x0020, 0x253B, 0x2501, 0x253B},
+                u"掀桌"_s, u"table flip"_s, {u"崩潰"_s, u"生氣"_s, u"tableflip"_s}),
+        kaomoji(u"kaomoji-happy"_s,
+                {0x0028, 0xFF89, 0x25D5, 0x30EE, 0x25D5, 0x0029, 0xFF89, 0x002A, 0x003A, 0xFF65, 0xFF9F, 0x2727},
+                u"開心撒花"_s, u"happy"_s, {u"撒花"_s, u"歡呼"_s}),
+        kaomoji(u"kaomoji-cry"_s,
+                {0xFF61, 0xFF9F, 0x0028, 0xFF9F, 0x00B4, 0x0414, 0xFF40, 0xFF9F, 0x0029, 0xFF9F, 0xFF61},
+                u"哭哭"_s, u"cry"_s, {u"大哭"_s, u"難過"_s}),
+        kaomoji(u"kaomoji-dance"_s,
+                {0x250C, 0x0028, 0x30FB, 0x3002, 0x30FB, 0x0029, 0x2518, 0x266A},
+                u"跳舞"_s, u"dance"_s, {u"音樂"_s, u"開心"_s}),
+        kaomoji(u"kaomoji-cute"_s,
+                {0x0028, 0xFF61, 0x2022, 0x0300, 0x1D17, 0x002D, 0x0029, 0x2727},
+                u"俏皮"_s, u"cute"_s, {u"可愛"_s, u"wink"_s}),
+        kaomoji(u"kaomoji-sorry"_s,
+                {0x006D, 0x0028, 0x005F, 0x0020, 0x005F, 0x0029, 0x006D},
+                u"抱歉"_s, u"sorry"_s, {u"道歉"_s, u"拜託"_s}),
+        kaomoji(u"kaomoji-angry"_s,
+                {0x0028, 0x256C, 0x0020, 0x00D2, 0xFE4F, 0x00D3, 0x0029},
+                u"生氣"_s, u"angry"_s, {u"火大"_s, u"不爽"_s}),
+        kaomoji(u"kaomoji-kiss"_s,
+                {0x0028, 0x0020, 0x02D8, 0x0020, 0x00B3, 0x02D8, 0x0029, 0x2665},
+                u"親親"_s, u"kiss"_s, {u"愛你"_s, u"撒嬌"_s}),
+        kaomoji(u"kaomoji-cat"_s,
+                {0x0E05, 0x005E, 0x2022, 0xFECC, 0x2022, 0x005E, 0x0E05},
+                u"貓咪"_s, u"cat"_s, {u"貓"_s, u"喵"_s}),
+        kaomoji(u"kaomoji-lurk"_s,
+                {0x007C, 0x0434, 0xFF65, 0x0029},
+                u"探頭"_s, u"lurk"_s, {u"偷看"_s, u"peek"_s}),
+        kaomoji(u"kaomoji-dead"_s,
+                {0x0028, 0x0078, 0x005F, 0x0078, 0x0029},
+                u"昏倒"_s, u"dead"_s, {u"暈"_s, u"累"_s}),
+    };
+    return items;
+}
+
+const QList<EmojiItem>& EmojiCatalog::builtInAsciiFaces()
+{
+    static const QList<EmojiItem> items{
+        asciiFace(u"ascii-smile"_s, u":-)"_s, u"微笑"_s, u"smile"_s, {u"開心"_s, u"happy"_s}),
+        asciiFace(u"ascii-grin"_s, u":-D"_s, u"大笑"_s, u"grin"_s, {u"笑死"_s, u"laugh"_s}),
+        asciiFace(u"ascii-wink"_s, u";-)"_s, u"眨眼"_s, u"wink"_s, {u"俏皮"_s}),
+        asciiFace(u"ascii-sad"_s, u":-("_s, u"難過"_s, u"sad"_s, {u"傷心"_s}),
+        asciiFace(u"ascii-cry"_s, u":'("_s, u"哭哭"_s, u"cry"_s, {u"流淚"_s}),
+        asciiFace(u"ascii-tongue"_s, u":-P"_s, u"吐舌"_s, u"tongue"_s, {u"調皮"_s}),
+        asciiFace(u"ascii-surprise"_s, u":-O"_s, u"驚訝"_s, u"surprised"_s, {u"傻眼"_s}),
+        asciiFace(u"ascii-heart"_s, u"<3"_s, u"愛心"_s, u"heart"_s, {u"愛你"_s, u"love"_s}),
+        asciiFace(u"ascii-cool"_s, u"B-)"_s, u"酷"_s, u"cool"_s, {u"墨鏡"_s}),
+        asciiFace(u"ascii-neutral"_s, fromCodePoints({0x003A, 0x002D, 0x007C}), u"無言"_s, u"neutral"_s,
+                  {u"無表情"_s}),
+        asciiFace(u"ascii-kiss"_s, u":-*"_s, u"親親"_s, u"kiss"_s, {u"親吻"_s}),
+        asciiFace(u"ascii-confused"_s, u":-/"_s, u"困惑"_s, u"confused"_s, {u"疑惑"_s}),
+    };
+    return items;
+}
+
+} // namespace pictokey

@@ -1,0 +1,119 @@
+#include "Data/EmojiItem.h"
+
+#include "Data/EmojiCatalog.h"
+#include "Foundation/Json.h"
+#include "Foundation/Text.h"
+
+#include <QSet>
+#include <QtGlobal>
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey {
+
+namespace {
+
+// Empty once whitespace and line breaks are trimmed at both ends (no such character lies
+// outside the BMP, so UTF-16 units suffice).
+bool isBlank(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
+
+size_t combine(size_t seed, size_t value) noexcept
+{
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+} // namespace
+
+QString toString(EmojiItem::Kind kind)
+{
+    switch (kind) {
+    case EmojiItem::Kind::emoji: return u"emoji"_s;
+    case EmojiItem::Kind::kaomoji: return u"kaomoji"_s;
+    case EmojiItem::Kind::ascii: return u"ascii"_s;
+    case EmojiItem::Kind::symbol: return u"symbol"_s;
+    }
+    return u"emoji"_s;   // not reached: every case returns
+}
+
+std::optional<EmojiItem::Kind> kindFromString(const QString& text)
+{
+    if (text == u"emoji")
+        return EmojiItem::Kind::emoji;
+    if (text == u"kaomoji")
+        return EmojiItem::Kind::kaomoji;
+    if (text == u"ascii")
+        return EmojiItem::Kind::ascii;
+    if (text == u"symbol")
+        return EmojiItem::Kind::symbol;
+    return std::nullopt;
+}
+
+QList<QString> EmojiItem::defaultSearchKeywords() const
+{
+    QList<QString> source;
+    if (kind == Kind::emoji) {
+        source = keywords;
+    } else {
+        source.reserve(keywords.size() + 2);
+        source << title << englishName << keywords;
+    }
+
+    QList<QString> result;
+    result.reserve(source.size());
+    QSet<QString> seen;
+    for (const QString& entry : source) {
+        if (isBlank(entry))
+            continue;
+        QString key = EmojiCatalog::normalize(entry);
+        // An entry made only of dropped characters ("-", "_") still counts, by its composed form.
+        if (key.isEmpty())
+            key = Text::nfc(entry);
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        result.append(entry);
+    }
+    return result;
+}
+
+std::optional<EmojiItem> EmojiItem::fromJson(const JsonValue& object)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    auto id = Json::string(object, "id");
+    auto value = Json::string(object, "value");
+    auto title = Json::string(object, "title");
+    auto englishName = Json::string(object, "englishName");
+    auto kindText = Json::string(object, "kind");
+    auto category = Json::string(object, "category");
+    auto keywords = Json::stringList(object, "keywords");
+    auto isVariant = Json::boolean(object, "isVariant");
+    if (!id || !value || !title || !englishName || !kindText || !category || !keywords || !isVariant)
+        return std::nullopt;
+    auto kind = kindFromString(*kindText);
+    if (!kind)
+        return std::nullopt;
+    return EmojiItem{*id, *value, *title, *englishName, *kind, *category, *keywords, *isVariant};
+}
+
+size_t qHash(const EmojiItem& item, size_t seed) noexcept
+{
+    size_t h = seed;
+    h = combine(h, qHash(item.id));
+    h = combine(h, qHash(item.value));
+    h = combine(h, qHash(item.title));
+    h = combine(h, qHash(item.englishName));
+    h = combine(h, qHash(toString(item.kind)));
+    h = combine(h, qHash(item.category));
+    h = combine(h, static_cast<size_t>(item.keywords.size()));
+    for (const QString& keyword : item.keywords)
+        h = combine(h, qHash(keyword));
+    h = combine(h, item.isVariant ? 1u : 0u);
+    return h;
+}
+
+} // namespace pictokey
