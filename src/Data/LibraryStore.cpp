@@ -1,0 +1,490 @@
+#include "Data/LibraryStore.h"
+
+#include "Foundation/Bundle.h"
+#include "Foundation/Clock.h"
+#include "Foundation/Iso8601.h"
+#include "Foundation/Json.h"
+#include "Foundation/KeyValueStore.h"
+#include "Foundation/Log.h"
+#include "Platform/Platform.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey {
+
+namespace {
+
+const Log& libraryLog()
+{
+    static const Log log(u"library"_s);
+    return log;
+}
+
+size_t combine(size_t seed, size_t value) noexcept
+{
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+// --- Decoding, as strict as the stored format: any mismatch makes the document unreadable ---
+
+struct DecodeError {};
+
+const JsonValue* optionalMember(const JsonValue& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+const JsonValue& requiredMember(const JsonValue& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+        throw DecodeError{};
+    return *it;
+}
+
+QString decodeString(const JsonValue& value)
+{
+    if (!value.is_string())
+        throw DecodeError{};
+    return Json::toQString(value);
+}
+
+int64_t decodeInteger(const JsonValue& value)
+{
+    if (value.is_number_unsigned()) {
+        const uint64_t u = value.get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+            throw DecodeError{};
+        return static_cast<int64_t>(u);
+    }
+    if (value.is_number_integer())
+        return value.get<int64_t>();
+    if (value.is_number_float()) {
+        // A whole number written with a fraction part still is that integer.
+        const double d = value.get<double>();
+        if (std::isfinite(d) && std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18)
+            return static_cast<int64_t>(d);
+    }
+    throw DecodeError{};
+}
+
+double decodeDate(const JsonValue& value)
+{
+    if (!value.is_number())
+        throw DecodeError{};
+    return value.get<double>();
+}
+
+QList<QString> decodeStringList(const JsonValue& value)
+{
+    if (!value.is_array())
+        throw DecodeError{};
+    QList<QString> result;
+    result.reserve(static_cast<qsizetype>(value.size()));
+    for (const JsonValue& element : value)
+        result.append(decodeString(element));
+    return result;
+}
+
+QMap<QString, QList<QString>> decodeKeywordMap(const JsonValue& value)
+{
+    if (!value.is_object())
+        throw DecodeError{};
+    QMap<QString, QList<QString>> result;
+    for (const auto& [key, list] : value.items())
+        result.insert(QString::fromStdString(key), decodeStringList(list));
+    return result;
+}
+
+ItemUsage decodeUsage(const JsonValue& value)
+{
+    if (!value.is_object())
+        throw DecodeError{};
+    ItemUsage usage;
+    usage.insertions = decodeInteger(requiredMember(value, "insertions"));
+    usage.copies = decodeInteger(requiredMember(value, "copies"));
+    if (const JsonValue* lastUsed = optionalMember(value, "lastUsed"))
+        usage.lastUsed = decodeDate(*lastUsed);
+    return usage;
+}
+
+LocalGIF decodeGIF(const JsonValue& value)
+{
+    if (!value.is_object())
+        throw DecodeError{};
+    return LocalGIF{decodeString(requiredMember(value, "id")), decodeString(requiredMember(value, "title")),
+                    decodeString(requiredMember(value, "fileName"))};
+}
+
+CustomExpression decodeExpression(const JsonValue& value)
+{
+    if (!value.is_object())
+        throw DecodeError{};
+    CustomExpression expression;
+    expression.id = decodeString(requiredMember(value, "id"));
+    expression.title = decodeString(requiredMember(value, "title"));
+    expression.value = decodeString(requiredMember(value, "value"));
+    const auto kind = kindFromString(decodeString(requiredMember(value, "kind")));
+    if (!kind)
+        throw DecodeError{};
+    expression.kind = *kind;
+    return expression;
+}
+
+EmojiCombo decodeCombo(const JsonValue& value)
+{
+    if (!value.is_object())
+        throw DecodeError{};
+    return EmojiCombo{decodeString(requiredMember(value, "id")), decodeString(requiredMember(value, "title")),
+                      decodeString(requiredMember(value, "value"))};
+}
+
+template <typename T, typename Decode>
+QList<T> decodeList(const JsonValue& value, Decode decode)
+{
+    if (!value.is_array())
+        throw DecodeError{};
+    QList<T> result;
+    result.reserve(static_cast<qsizetype>(value.size()));
+    for (const JsonValue& element : value)
+        result.append(decode(element));
+    return result;
+}
+
+std::optional<LibraryStore::State> decodeState(const QByteArray& bytes)
+{
+    const auto json = Json::parse(bytes);
+    if (!json || !json->is_object())
+        return std::nullopt;
+    try {
+        LibraryStore::State state;
+        if (const JsonValue* v = optionalMember(*json, "aliases"))
+            state.aliases = decodeKeywordMap(*v);
+        if (const JsonValue* v = optionalMember(*json, "removedDefaultKeywords"))
+            state.removedDefaultKeywords = decodeKeywordMap(*v);
+        if (const JsonValue* v = optionalMember(*json, "usage")) {
+            if (!v->is_object())
+                throw DecodeError{};
+            for (const auto& [key, entry] : v->items())
+                state.usage.insert(QString::fromStdString(key), decodeUsage(entry));
+        }
+        if (const JsonValue* v = optionalMember(*json, "gifs"))
+            state.gifs = decodeList<LocalGIF>(*v, decodeGIF);
+        if (const JsonValue* v = optionalMember(*json, "expressions"))
+            state.expressions = decodeList<CustomExpression>(*v, decodeExpression);
+        return state;
+    } catch (const DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QList<EmojiCombo>> decodeCombos(const QByteArray& bytes)
+{
+    const auto json = Json::parse(bytes);
+    if (!json)
+        return std::nullopt;
+    try {
+        return decodeList<EmojiCombo>(*json, decodeCombo);
+    } catch (const DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+// --- Encoding ------------------------------------------------------------------------------
+
+std::string key(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return std::string(utf8.constData(), static_cast<size_t>(utf8.size()));
+}
+
+JsonValue encodeStringList(const QList<QString>& list)
+{
+    JsonValue array = JsonValue::array();
+    for (const QString& text : list)
+        array.push_back(Json::fromString(text));
+    return array;
+}
+
+JsonValue encodeKeywordMap(const QMap<QString, QList<QString>>& map)
+{
+    JsonValue object = JsonValue::object();
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        object[key(it.key())] = encodeStringList(it.value());
+    return object;
+}
+
+JsonValue encodeState(const LibraryStore::State& state)
+{
+    JsonValue usage = JsonValue::object();
+    for (auto it = state.usage.cbegin(); it != state.usage.cend(); ++it) {
+        JsonValue entry = {{"insertions", it->insertions}, {"copies", it->copies}};
+        if (it->lastUsed)
+            entry["lastUsed"] = *it->lastUsed;
+        usage[key(it.key())] = std::move(entry);
+    }
+    JsonValue gifs = JsonValue::array();
+    for (const LocalGIF& gif : state.gifs)
+        gifs.push_back({{"id", Json::fromString(gif.id)},
+                        {"title", Json::fromString(gif.title)},
+                        {"fileName", Json::fromString(gif.fileName)}});
+    JsonValue expressions = JsonValue::array();
+    for (const CustomExpression& expression : state.expressions)
+        expressions.push_back({{"id", Json::fromString(expression.id)},
+                               {"title", Json::fromString(expression.title)},
+                               {"value", Json::fromString(expression.value)},
+                               {"kind", Json::fromString(toString(expression.kind))}});
+    return JsonValue{{"aliases", encodeKeywordMap(state.aliases)},
+                     {"removedDefaultKeywords", encodeKeywordMap(state.removedDefaultKeywords)},
+                     {"usage", std::move(usage)},
+                     {"gifs", std::move(gifs)},
+                     {"expressions", std::move(expressions)}};
+}
+
+JsonValue encodeCombos(const QList<EmojiCombo>& combos)
+{
+    JsonValue array = JsonValue::array();
+    for (const EmojiCombo& combo : combos)
+        array.push_back({{"id", Json::fromString(combo.id)},
+                         {"title", Json::fromString(combo.title)},
+                         {"value", Json::fromString(combo.value)}});
+    return array;
+}
+
+// The stored value under a key as bytes, whatever type it was stored as.
+std::optional<QByteArray> rawValue(const KeyValueStore& defaults, const QString& key)
+{
+    if (auto data = defaults.data(key))
+        return data;
+    if (auto text = defaults.string(key))
+        return text->toUtf8();
+    if (auto list = defaults.stringList(key))
+        return Json::compact(encodeStringList(*list));
+    if (auto number = defaults.doubleValue(key))
+        return QByteArray::number(*number, 'g', 17);
+    return std::nullopt;
+}
+
+} // namespace
+
+// --- Records -------------------------------------------------------------------------------
+
+QDateTime dateFromReferenceSeconds(double seconds)
+{
+    const auto millis = static_cast<qint64>(std::llround((seconds + referenceDateUnixSeconds) * 1000.0));
+    return QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC);
+}
+
+double referenceSecondsFromDate(const QDateTime& date)
+{
+    return static_cast<double>(date.toMSecsSinceEpoch()) / 1000.0 - referenceDateUnixSeconds;
+}
+
+std::optional<QDateTime> ItemUsage::lastUsedDate() const
+{
+    if (!lastUsed)
+        return std::nullopt;
+    return dateFromReferenceSeconds(*lastUsed);
+}
+
+EmojiItem EmojiCombo::item() const
+{
+    EmojiItem item;
+    item.id = id;
+    item.value = value;
+    item.title = title;
+    item.kind = EmojiItem::Kind::emoji;
+    item.category = u"Emoji 暗號"_s;
+    item.keywords = {title};
+    item.isVariant = false;
+    return item;
+}
+
+size_t qHash(const LocalGIF& gif, size_t seed) noexcept
+{
+    seed = combine(seed, ::qHash(gif.id));
+    seed = combine(seed, ::qHash(gif.title));
+    return combine(seed, ::qHash(gif.fileName));
+}
+
+size_t qHash(const CustomExpression& expression, size_t seed) noexcept
+{
+    seed = combine(seed, ::qHash(expression.id));
+    seed = combine(seed, ::qHash(expression.title));
+    seed = combine(seed, ::qHash(expression.value));
+    return combine(seed, ::qHash(toString(expression.kind)));
+}
+
+size_t qHash(const EmojiCombo& combo, size_t seed) noexcept
+{
+    seed = combine(seed, ::qHash(combo.id));
+    seed = combine(seed, ::qHash(combo.title));
+    return combine(seed, ::qHash(combo.value));
+}
+
+ExpressionValidationError::ExpressionValidationError(const QString& text)
+    : std::runtime_error(text.toStdString()), message(text)
+{
+}
+
+LibraryError::LibraryError(QString errorDomain, int errorCode, const QString& description)
+    : std::runtime_error(description.toStdString()),
+      domain(std::move(errorDomain)),
+      code(errorCode),
+      localizedDescription(description)
+{
+}
+
+// --- The store -----------------------------------------------------------------------------
+
+LibraryStore::LibraryStore(KeyValueStore& defaults, QObject* parent) : LibraryStore(defaults, Environment(), parent)
+{
+}
+
+LibraryStore::LibraryStore(KeyValueStore& defaults, Environment environment, QObject* parent)
+    : QObject(parent), defaults_(defaults), environment_(std::move(environment))
+{
+    mediaFolder_ = environment_.mediaFolder.value_or(QString());
+    if (mediaFolder_.isEmpty())
+        mediaFolder_ = mediaDirectory();
+    load();
+}
+
+LibraryStore::~LibraryStore() = default;
+
+LibraryStore& LibraryStore::shared()
+{
+    static LibraryStore* store = new LibraryStore(KeyValueStore::shared());
+    return *store;
+}
+
+void LibraryStore::load()
+{
+    keywordRevision_ = 0;
+
+    savedCombos_.clear();
+    if (const auto bytes = defaults_.data(comboKey)) {
+        if (auto combos = decodeCombos(*bytes))
+            savedCombos_ = std::move(*combos);
+        else
+            unreadableKeys_.append(comboKey);
+    } else if (defaults_.contains(comboKey)) {
+        unreadableKeys_.append(comboKey);   // a value of another type
+    }
+
+    state_ = State{};
+    if (const auto bytes = defaults_.data(stateKey)) {
+        if (auto state = decodeState(*bytes))
+            state_ = std::move(*state);
+        else
+            unreadableKeys_.append(stateKey);
+    } else if (defaults_.contains(stateKey)) {
+        unreadableKeys_.append(stateKey);
+    }
+    // Nothing is written while loading: an unreadable document is set aside only when a save
+    // is about to replace it.
+}
+
+void LibraryStore::setAside(const QString& key)
+{
+    if (!unreadableKeys_.removeOne(key))
+        return;
+    const auto bytes = rawValue(defaults_, key);
+    if (!bytes)
+        return;
+    const QString base = key + u".unreadable-"_s + Iso8601::format(clock().now());
+    QString sideKey = base;
+    for (int suffix = 2; defaults_.contains(sideKey); ++suffix)
+        sideKey = base + u'-' + QString::number(suffix);
+    defaults_.setData(sideKey, *bytes);
+    libraryLog().write(u"unreadableDocumentSetAside"_s,
+                       {{u"key"_s, key}, {u"sideKey"_s, sideKey}, {u"bytes"_s, QString::number(bytes->size())}});
+}
+
+void LibraryStore::writeDocument(Document document, const QByteArray& bytes)
+{
+    const QString& key = document == Document::library ? stateKey : comboKey;
+    setAside(key);
+    defaults_.setData(key, bytes);
+}
+
+void LibraryStore::save()
+{
+    try {
+        writeDocument(Document::library, Json::compact(encodeState(state_)));
+    } catch (const std::exception&) {
+        // An encoding failure leaves the stored document as it was; the change stays in memory.
+    }
+}
+
+void LibraryStore::saveCombos()
+{
+    try {
+        writeDocument(Document::combos, Json::compact(encodeCombos(savedCombos_)));
+    } catch (const std::exception&) {
+    }
+}
+
+void LibraryStore::libraryDidChange()
+{
+    save();
+    emit stateChanged();
+}
+
+void LibraryStore::combosDidChange()
+{
+    saveCombos();
+    emit savedCombosChanged();
+}
+
+void LibraryStore::announceKeywordChange()
+{
+    ++keywordRevision_;
+    emit keywordsDidChange();
+}
+
+QList<EmojiItem> LibraryStore::customItems() const
+{
+    QList<EmojiItem> items;
+    items.reserve(state_.expressions.size() + savedCombos_.size());
+    for (const CustomExpression& expression : state_.expressions) {
+        EmojiItem item;
+        item.id = expression.id;
+        item.value = expression.value;
+        item.title = expression.title;
+        item.kind = expression.kind;
+        item.category = expression.kind == EmojiItem::Kind::ascii ? u"ASCII"_s : u"顏文字"_s;
+        item.isVariant = false;
+        items.append(std::move(item));
+    }
+    for (const EmojiCombo& combo : savedCombos_)
+        items.append(combo.item());
+    return items;
+}
+
+Clock& LibraryStore::clock() const
+{
+    return environment_.clock ? *environment_.clock : Clock::system();
+}
+
+OpenPanel* LibraryStore::openPanel() const
+{
+    if (environment_.openPanel)
+        return environment_.openPanel.get();
+    return Platform::hasShared() ? &Platform::shared().openPanel() : nullptr;
+}
+
+Pasteboard* LibraryStore::pasteboard() const
+{
+    if (environment_.pasteboard)
+        return environment_.pasteboard.get();
+    return Platform::hasShared() ? &Platform::shared().pasteboard() : nullptr;
+}
+
+} // namespace pictokey
