@@ -1,0 +1,56 @@
+#pragma once
+#include "Platform/Accessibility.h"
+#include "Platform/Sim/SimElement.h"
+
+#include <QStringList>
+#include <atomic>
+
+namespace pictokey {
+
+class SimDesktop;
+
+// Accessibility of the simulated desktop. Every call checks that the element
+// still exists, spends the latency the test injected on the virtual clock (a
+// latency beyond the messaging time-out answers -25204 after exactly the
+// time-out), then applies the injected errors and answers before asking the
+// element itself.
+class SimAccessibility final : public Accessibility {
+public:
+    static constexpr double kSystemDefaultTimeout = 6.0;
+
+    explicit SimAccessibility(SimDesktop& desktop);
+    ~SimAccessibility() override;
+
+    AXElement systemWide() override;
+    AXElement application(int32_t pid) override;
+    bool isProcessTrusted(bool prompt) override;
+
+    void setTrusted(bool trusted) { trusted_ = trusted; }
+    int promptCount() const { return prompts_; }
+    // The process-wide default messaging time-out (set through the system-wide element).
+    double processMessagingTimeout() const;
+    std::shared_ptr<SimElement> systemWideElement() const { return systemWide_; }
+
+    // Calls made so far, as "<name>" per attribute, parameterized attribute,
+    // write ("set <name>") or action ("do <name>"): lets a test see that nothing was read.
+    const QStringList& callLog() const { return calls_; }
+    void clearCallLog() { calls_.clear(); }
+
+    // Used by element handles.
+    AXElement handleFor(const std::shared_ptr<SimElement>& element);
+    void setProcessMessagingTimeout(double seconds) { processTimeout_ = seconds; }
+    // Spends latency on the virtual clock; -25204 when it exceeds the time-out.
+    std::optional<AXError> spend(double latency, double handleTimeout);
+    void logCall(const QString& entry) { calls_.append(entry); }
+    SimDesktop& desktop() const { return desktop_; }
+
+private:
+    SimDesktop& desktop_;
+    std::shared_ptr<SimElement> systemWide_;
+    std::atomic<bool> trusted_{true};
+    std::atomic<int> prompts_{0};
+    double processTimeout_ = 0;
+    QStringList calls_;
+};
+
+} // namespace pictokey

@@ -1,0 +1,89 @@
+#include "Platform/Sim/SimPasteboard.h"
+
+namespace pictokey {
+
+SimPasteboard::SimPasteboard(SimDesktop& desktop) : desktop_(desktop) {}
+
+std::optional<QList<QStringList>> SimPasteboard::itemTypes()
+{
+    if (noItemList_ || access_ == AccessBehavior::AlwaysDeny)
+        return std::nullopt;
+    QList<QStringList> result;
+    for (const auto& item : items_)
+        result.append(item.types());
+    return result;
+}
+
+std::optional<QByteArray> SimPasteboard::data(int itemIndex, const QString& type)
+{
+    if (access_ == AccessBehavior::AlwaysDeny)
+        return std::nullopt;
+    std::optional<QByteArray> result;
+    if (itemIndex >= 0 && itemIndex < items_.size() && !failing_.contains(type))
+        result = items_[itemIndex].data(type);
+    ++reads_;
+    if (foreignAfterReads_ >= 0 && --foreignAfterReads_ == 0) {
+        foreignAfterReads_ = -1;
+        replace(foreignItems_, {});
+    }
+    return result;
+}
+
+int64_t SimPasteboard::clearContents()
+{
+    ++writes_;
+    replace({}, {});
+    return changeCount_;
+}
+
+std::optional<int64_t> SimPasteboard::writeItems(const QList<PasteboardItem>& items)
+{
+    ++writes_;
+    if (writesFail_) {
+        replace({}, {});
+        return std::nullopt;
+    }
+    replace(items, {});
+    return changeCount_;
+}
+
+void SimPasteboard::writeForeign(const QList<PasteboardItem>& items, const QSet<QString>& failingPromises)
+{
+    replace(items, failingPromises);
+}
+
+void SimPasteboard::writeForeignString(const QString& text)
+{
+    replace({PasteboardItem{{PasteboardType::String, text.toUtf8()}}}, {});
+}
+
+void SimPasteboard::scheduleForeignWrite(int afterReads, const QList<PasteboardItem>& items)
+{
+    foreignAfterReads_ = std::max(1, afterReads);
+    foreignItems_ = items;
+}
+
+void SimPasteboard::writeAsApplication(const QString& text)
+{
+    replace({PasteboardItem{{PasteboardType::String, text.toUtf8()}}}, {});
+}
+
+std::optional<QString> SimPasteboard::contentString() const
+{
+    if (failing_.contains(PasteboardType::String))
+        return std::nullopt;
+    for (const auto& item : items_) {
+        if (auto bytes = item.data(PasteboardType::String))
+            return QString::fromUtf8(*bytes);
+    }
+    return std::nullopt;
+}
+
+void SimPasteboard::replace(const QList<PasteboardItem>& items, const QSet<QString>& failing)
+{
+    items_ = items;
+    failing_ = failing;
+    ++changeCount_;
+}
+
+} // namespace pictokey

@@ -1,0 +1,62 @@
+#pragma once
+#include "Platform/Pasteboard.h"
+
+#include <QSet>
+
+namespace pictokey {
+
+class SimDesktop;
+
+// The simulated general pasteboard. Other applications write to it through
+// the test; some of their data can be promised and fail to be produced.
+class SimPasteboard final : public Pasteboard {
+public:
+    explicit SimPasteboard(SimDesktop& desktop);
+
+    QString name() const override { return QStringLiteral("Apple CFPasteboard general"); }
+    int64_t changeCount() const override { return changeCount_; }
+    AccessBehavior accessBehavior() const override { return access_; }
+    std::optional<QList<QStringList>> itemTypes() override;
+    std::optional<QByteArray> data(int itemIndex, const QString& type) override;
+    int64_t clearContents() override;
+    std::optional<int64_t> writeItems(const QList<PasteboardItem>& items) override;
+
+    // Another application writes (its copy): the items, of which the listed
+    // types are only promised and cannot be produced when read.
+    void writeForeign(const QList<PasteboardItem>& items, const QSet<QString>& failingPromises = {});
+    void writeForeignString(const QString& text);
+    // After that many more data reads, another application writes these items
+    // (a write that lands between two reads of the program).
+    void scheduleForeignWrite(int afterReads, const QList<PasteboardItem>& items);
+    // Writes of the program fail (the pasteboard is left cleared, as a real failed write).
+    void setWritesFail(bool fail) { writesFail_ = fail; }
+    void setAccessBehavior(AccessBehavior behavior) { access_ = behavior; }
+    // No item list at all.
+    void setItemListUnavailable(bool unavailable) { noItemList_ = unavailable; }
+
+    // Inspection, without counting as reads.
+    QList<PasteboardItem> contents() const { return items_; }
+    std::optional<QString> contentString() const;
+    int readCount() const { return reads_; }
+    int writeCount() const { return writes_; }   // writes by the program (clear included)
+
+    // An application's own copy (Command-C in a field).
+    void writeAsApplication(const QString& text);
+
+private:
+    void replace(const QList<PasteboardItem>& items, const QSet<QString>& failing);
+
+    SimDesktop& desktop_;
+    QList<PasteboardItem> items_;
+    QSet<QString> failing_;       // promised types (in every item) that cannot be produced
+    int64_t changeCount_ = 1;
+    AccessBehavior access_ = AccessBehavior::Default;
+    bool writesFail_ = false;
+    bool noItemList_ = false;
+    int reads_ = 0;
+    int writes_ = 0;
+    int foreignAfterReads_ = -1;
+    QList<PasteboardItem> foreignItems_;
+};
+
+} // namespace pictokey

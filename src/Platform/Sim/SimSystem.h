@@ -1,0 +1,121 @@
+#pragma once
+#include "Platform/InputSources.h"
+#include "Platform/Keyboard.h"
+#include "Platform/Screens.h"
+#include "Platform/Workspace.h"
+
+#include <QHash>
+#include <QList>
+#include <QUrl>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace pictokey {
+
+class SimDesktop;
+
+// An input source of the simulated desktop and how it behaves.
+struct SimInputSourceConfig {
+    InputSource source;
+    QString layoutIdentifier;            // the key layout it types through ("com.apple.keylayout.US", "...Dvorak")
+    bool composes = false;               // letters become marked text until Return or Space commits them
+    bool fullWidthPunctuation = false;   // ASCII punctuation comes out in its full-width form
+};
+
+// Workspace, input sources and screens of the simulated desktop.
+class SimSystem final : public Workspace, public InputSources, public Screens {
+public:
+    static inline const QString kUS = QStringLiteral("com.apple.keylayout.US");
+    static inline const QString kABC = QStringLiteral("com.apple.keylayout.ABC");
+    static inline const QString kDvorak = QStringLiteral("com.apple.keylayout.Dvorak");
+    static inline const QString kZhuyin = QStringLiteral("com.apple.inputmethod.TCIM.Zhuyin");
+    static inline const QString kZingIME = QStringLiteral("tw.zingime.inputmethod.ZingIME");
+
+    explicit SimSystem(SimDesktop& desktop);
+    ~SimSystem() override;
+
+    // Workspace
+    std::optional<RunningApplication> frontmostApplication() override;
+    std::optional<RunningApplication> runningApplication(int32_t pid) override;
+    QList<RunningApplication> runningApplications(const QString& bundleIdentifier) override;
+    QList<RunningApplication> runningApplications() override;
+    bool activate(int32_t pid, bool allWindows) override;
+    bool terminate(int32_t pid) override;
+    bool openURL(const QUrl& url) override;
+    int32_t ownPid() const override;
+    QStringList arguments() const override { return arguments_; }
+    ObserverToken addObserver(WorkspaceNotification notification, Observer observer) override;
+
+    void setArguments(const QStringList& arguments) { arguments_ = arguments; }
+    const QList<QUrl>& openedURLs() const { return openedURLs_; }
+    QList<int32_t> terminationRequests() const { return terminations_; }
+    // Announces a notification to its observers on the main queue.
+    void notify(WorkspaceNotification notification, const std::optional<RunningApplication>& application = {});
+    int observerCount(WorkspaceNotification notification) const;
+
+    // InputSources
+    std::optional<InputSource> currentKeyboardInputSource() override;
+    std::optional<InputSource> currentASCIICapableKeyboardLayout() override;
+    std::optional<QString> translateKey(uint16_t keyCode, uint32_t modifierKeyState,
+                                        const std::optional<InputSource>& layout = std::nullopt) override;
+    bool isSecureEventInputEnabled() override;
+    QStringList preferredLanguages() override { return languages_; }
+
+    // The installed sources: US, ABC and Dvorak layouts, the Zhuyin input
+    // mode and ZingIME (both composing, with full-width punctuation).
+    void addInputSource(const SimInputSourceConfig& config);
+    // Switches the current source; observers hear InputSourceChanged.
+    bool selectInputSource(const QString& identifier);
+    SimInputSourceConfig currentSourceConfig() const;
+    void setPreferredLanguages(const QStringList& languages) { languages_ = languages; }
+    // What a key types on the current layout with these event flags (Command
+    // ignored, Control gives the control character); function keys give their
+    // conventional characters (Return "\r", Escape, arrows in the private range).
+    QString layoutText(int64_t keyCode, EventFlags flags) const;
+    // The key and Shift state that type a character on the current layout.
+    std::optional<UsKeyboardLayout::Key> keyFor(QChar character) const;
+
+    // Screens
+    QList<Screen> screens() override { return screens_; }
+    std::optional<Screen> mainScreen() override;
+    Point mouseLocation() override { return mouse_; }
+
+    // One 1440 x 900 screen (visible frame without the 25-point menu bar) at start.
+    void setScreens(const QList<Screen>& screens) { screens_ = screens; }
+    void setMainScreenIndex(int index) { mainScreen_ = index; }
+    void setMouseLocation(Point location) { mouse_ = location; }
+    // The maximum y of the primary screen (the screen whose origin is 0,0).
+    double primaryScreenHeight() const;
+
+private:
+    struct Layout {
+        QHash<int64_t, std::pair<QChar, QChar>> keys;   // key code -> (plain, shifted)
+    };
+    const Layout* layout(const QString& identifier) const;
+
+    SimDesktop& desktop_;
+    QStringList arguments_{QStringLiteral("pictokey")};
+    QList<QUrl> openedURLs_;
+    QList<int32_t> terminations_;
+
+    struct ObserverEntry {
+        WorkspaceNotification notification;
+        Observer observer;
+        std::shared_ptr<std::atomic<bool>> active;
+    };
+    mutable std::mutex observersMutex_;
+    std::map<uint64_t, ObserverEntry> observers_;
+    uint64_t nextObserver_ = 1;
+
+    QList<SimInputSourceConfig> sources_;
+    QString current_ = kUS;
+    QHash<QString, Layout> layouts_;
+    QStringList languages_{QStringLiteral("zh-Hant-TW"), QStringLiteral("en-US")};
+
+    QList<Screen> screens_;
+    int mainScreen_ = 0;
+    Point mouse_{720, 450};
+};
+
+} // namespace pictokey
