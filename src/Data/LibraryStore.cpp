@@ -1,8 +1,9 @@
 #include "Data/LibraryStore.h"
 
+#include "Data/StoredDocument.h"
+
 #include "Foundation/Bundle.h"
 #include "Foundation/Clock.h"
-#include "Foundation/Iso8601.h"
 #include "Foundation/Json.h"
 #include "Foundation/KeyValueStore.h"
 #include "Foundation/Log.h"
@@ -257,20 +258,6 @@ JsonValue encodeCombos(const QList<EmojiCombo>& combos)
     return array;
 }
 
-// The stored value under a key as bytes, whatever type it was stored as.
-std::optional<QByteArray> rawValue(const KeyValueStore& defaults, const QString& key)
-{
-    if (auto data = defaults.data(key))
-        return data;
-    if (auto text = defaults.string(key))
-        return text->toUtf8();
-    if (auto list = defaults.stringList(key))
-        return Json::compact(encodeStringList(*list));
-    if (auto number = defaults.doubleValue(key))
-        return QByteArray::number(*number, 'g', 17);
-    return std::nullopt;
-}
-
 } // namespace
 
 // --- Records -------------------------------------------------------------------------------
@@ -393,18 +380,8 @@ void LibraryStore::load()
 
 void LibraryStore::setAside(const QString& key)
 {
-    if (!unreadableKeys_.removeOne(key))
-        return;
-    const auto bytes = rawValue(defaults_, key);
-    if (!bytes)
-        return;
-    const QString base = key + u".unreadable-"_s + Iso8601::format(clock().now());
-    QString sideKey = base;
-    for (int suffix = 2; defaults_.contains(sideKey); ++suffix)
-        sideKey = base + u'-' + QString::number(suffix);
-    defaults_.setData(sideKey, *bytes);
-    libraryLog().write(u"unreadableDocumentSetAside"_s,
-                       {{u"key"_s, key}, {u"sideKey"_s, sideKey}, {u"bytes"_s, QString::number(bytes->size())}});
+    if (unreadableKeys_.removeOne(key))
+        StoredDocument::setAside(defaults_, key, clock(), libraryLog());
 }
 
 void LibraryStore::writeDocument(Document document, const QByteArray& bytes)

@@ -211,7 +211,7 @@ TEST_F(LibraryStoreTest, ValueOfAnotherTypeCountsAsAbsentButIsKeptAside)
     auto store = makeStore();
     EXPECT_EQ(store->state(), LibraryStore::State{});
     store->record(u"x"_s, true);
-    EXPECT_EQ(defaults.data(u"personalLibraryV1.unreadable-2027-01-15T08:00:00Z"_s), QByteArray("old text"));
+    EXPECT_EQ(defaults.string(u"personalLibraryV1.unreadable-2027-01-15T08:00:00Z"_s), u"old text"_s);
 }
 
 // --- Keyword change signal -------------------------------------------------------------
