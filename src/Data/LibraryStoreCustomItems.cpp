@@ -17,9 +17,9 @@ namespace {
 
 constexpr char32_t zeroWidthJoiner = 0x200D;
 
-[[noreturn]] void fail(const QString& key)
+[[noreturn]] void fail(const QString& message)
 {
-    throw ExpressionValidationError(L10n::tr(key));
+    throw ExpressionValidationError(message);
 }
 
 // Line breaks other than a plain line feed, control characters and invisible format
@@ -142,22 +142,22 @@ CustomExpression LibraryStore::validatedExpression(const QString& id, const QStr
                                                    EmojiItem::Kind kind, const QList<EmojiItem>& builtInItems) const
 {
     if (kind != EmojiItem::Kind::kaomoji && kind != EmojiItem::Kind::ascii)
-        fail(u"自己的表情請選顏文字或 ASCII 表情。"_s);
+        fail(L10n::tr(u"自己的表情請選顏文字或 ASCII 表情。"_s));
 
     const QString cleanTitle = LibraryText::trimmedWhitespace(title);
     const QString cleanValue = cleanedValue(value);
 
     if (!isValidTitle(cleanTitle, Text::scalars(cleanTitle)))
-        fail(u"名稱請填 1–64 個字，不能包含換行或控制字元。"_s);
+        fail(L10n::tr(u"名稱請填 1–64 個字，不能包含換行或控制字元。"_s));
 
     const QList<char32_t> scalars = Text::scalars(cleanValue);
     if (!isValidValue(cleanValue, scalars))
-        fail(u"表情不可空白；最多 1,024 個字元、16 行，每行 160 字，不能包含控制字元。"_s);
+        fail(L10n::tr(u"表情不可空白；最多 1,024 個字元、16 行，每行 160 字，不能包含控制字元。"_s));
 
     if (kind == EmojiItem::Kind::ascii) {
         for (const char32_t c : scalars) {
             if (c != U'\n' && (c < 0x20 || c > 0x7E))
-                fail(u"ASCII 表情只能包含半形英文字母、數字、標點、空格與換行；Unicode 表情請選顏文字。"_s);
+                fail(L10n::tr(u"ASCII 表情只能包含半形英文字母、數字、標點、空格與換行；Unicode 表情請選顏文字。"_s));
         }
     }
 
@@ -170,7 +170,7 @@ CustomExpression LibraryStore::validatedExpression(const QString& id, const QStr
         }
     }
     if (!hasSymbol)
-        fail(u"表情需要包含符號，名稱請填在上方。"_s);
+        fail(L10n::tr(u"表情需要包含符號，名稱請填在上方。"_s));
 
     // The item being edited is skipped by its id, so an unchanged value is not its own duplicate.
     const QString composed = Text::nfc(cleanValue);
@@ -179,11 +179,11 @@ CustomExpression LibraryStore::validatedExpression(const QString& id, const QStr
     };
     for (const EmojiItem& item : builtInItems) {
         if (isDuplicate(item))
-            fail(u"這個表情已經在資料庫中，請搜尋或編輯原有表情。"_s);
+            fail(L10n::tr(u"這個表情已經在資料庫中，請搜尋或編輯原有表情。"_s));
     }
     for (const EmojiItem& item : customItems()) {
         if (isDuplicate(item))
-            fail(u"這個表情已經在資料庫中，請搜尋或編輯原有表情。"_s);
+            fail(L10n::tr(u"這個表情已經在資料庫中，請搜尋或編輯原有表情。"_s));
     }
 
     return CustomExpression{id, cleanTitle, cleanValue, kind};
@@ -197,7 +197,7 @@ CustomExpression LibraryStore::saveExpression(const std::optional<CustomExpressi
         const auto it = std::find_if(state_.expressions.begin(), state_.expressions.end(),
                                      [&](const CustomExpression& e) { return e.id == replacing->id; });
         if (it == state_.expressions.end())
-            fail(u"只能編輯自己新增的表情。"_s);
+            fail(L10n::tr(u"只能編輯自己新增的表情。"_s));
         const qsizetype index = it - state_.expressions.begin();
         CustomExpression result = validatedExpression(replacing->id, title, value, kind, builtInItems);
         state_.expressions[index] = result;
@@ -206,7 +206,7 @@ CustomExpression LibraryStore::saveExpression(const std::optional<CustomExpressi
     }
 
     if (state_.expressions.size() >= expressionLimit)
-        fail(u"最多可儲存 500 個自己的表情。"_s);
+        fail(L10n::tr(u"最多可儲存 500 個自己的表情。"_s));
     CustomExpression result = validatedExpression(u"custom-"_s + Uuid::make(), title, value, kind, builtInItems);
     state_.expressions.append(result);
     libraryDidChange();
@@ -218,7 +218,7 @@ CustomExpression LibraryStore::deleteExpression(const QString& id)
     const auto it = std::find_if(state_.expressions.begin(), state_.expressions.end(),
                                  [&](const CustomExpression& e) { return e.id == id; });
     if (it == state_.expressions.end())
-        fail(u"只能刪除自己新增的表情。"_s);
+        fail(L10n::tr(u"只能刪除自己新增的表情。"_s));
     CustomExpression removed = *it;
     state_.expressions.erase(it);
     libraryDidChange();
@@ -228,7 +228,7 @@ CustomExpression LibraryStore::deleteExpression(const QString& id)
 void LibraryStore::restoreExpression(const CustomExpression& expression, const QList<EmojiItem>& builtInItems)
 {
     if (isCustom(expression.id) || state_.expressions.size() >= expressionLimit)
-        fail(u"無法復原這個表情。"_s);
+        fail(L10n::tr(u"無法復原這個表情。"_s));
     CustomExpression result =
         validatedExpression(expression.id, expression.title, expression.value, expression.kind, builtInItems);
     state_.expressions.append(result);
@@ -239,16 +239,16 @@ EmojiCombo LibraryStore::addCombo(const QString& title, const QString& value)
 {
     const QString keyword = LibraryText::cleanedKeyword(title);
     if (!isValidComboKeyword(keyword))
-        fail(u"請輸入 1–64 個字的關鍵字，不含空白或冒號。"_s);
+        fail(L10n::tr(u"請輸入 1–64 個字的關鍵字，不含空白或冒號。"_s));
     if (!EmojiComboGenerator::isValidCombo(value))
-        fail(u"組合需包含 2–8 個有效 Emoji。"_s);
+        fail(L10n::tr(u"組合需包含 2–8 個有效 Emoji。"_s));
     if (savedCombos_.size() >= comboLimit)
-        fail(u"最多收藏 500 組 Emoji 暗號。"_s);
+        fail(L10n::tr(u"最多收藏 500 組 Emoji 暗號。"_s));
 
     const QString normalized = EmojiCatalog::normalize(keyword);
     for (const EmojiCombo& combo : savedCombos_) {
         if (combo.value == value || EmojiCatalog::normalize(combo.title) == normalized)
-            fail(u"這個關鍵字或表情組合已經收藏。"_s);
+            fail(L10n::tr(u"這個關鍵字或表情組合已經收藏。"_s));
     }
 
     EmojiCombo combo{u"combo-"_s + Uuid::make(), keyword, value};

@@ -1,4 +1,5 @@
 #include "Data/AppLocalization.h"
+#include "Data/EmojiCatalog.h"
 #include "Data/LibraryStore.h"
 
 #include "Foundation/Clock.h"
@@ -272,7 +273,16 @@ TEST_F(LibraryStoreTest, CustomItemsListExpressionsThenCombosAsCatalogItems)
 
 // --- Search keywords -------------------------------------------------------------------
 
-const QList<QString> shrugDefaults{u"聳肩"_s, u"shrug"_s, u"不知道"_s, u"無所謂"_s, u"song jian"_s};
+// The built-in shrug kaomoji's default keywords: "聳肩", "shrug", "不知道", "無所謂", "song jian".
+QList<QString> shrugDefaultKeywords()
+{
+    for (const EmojiItem& item : EmojiCatalog::builtInKaomoji()) {
+        if (item.id == u"kaomoji-shrug")
+            return item.defaultSearchKeywords();
+    }
+    ADD_FAILURE() << "no kaomoji-shrug";
+    return {};
+}
 
 TEST_F(LibraryStoreTest, AliasIsTrimmedOfBlanksThenColons)
 {
@@ -309,6 +319,7 @@ TEST_F(LibraryStoreTest, AliasRejectionsCarryTheirMessages)
 
 TEST_F(LibraryStoreTest, AliasEqualToADefaultOrAnAliasIsRefused)
 {
+    const QList<QString> shrugDefaults = shrugDefaultKeywords();
     auto store = makeStore();
     const QString exists = L10n::tr(u"這個關鍵字已經存在。"_s);
     EXPECT_EQ(store->addAlias(u"SHRUG"_s, u"kaomoji-shrug"_s, shrugDefaults), exists);
@@ -323,6 +334,7 @@ TEST_F(LibraryStoreTest, AliasEqualToADefaultOrAnAliasIsRefused)
 
 TEST_F(LibraryStoreTest, TypingARemovedDefaultRestoresItWithOneEventAfterTheSave)
 {
+    const QList<QString> shrugDefaults = shrugDefaultKeywords();
     auto store = makeStore();
     store->removeDefaultKeyword(u"shrug"_s, u"kaomoji-shrug"_s, shrugDefaults);
     EXPECT_EQ(store->removedKeywords(u"kaomoji-shrug"_s), QList<QString>{u"shrug"_s});
@@ -366,6 +378,7 @@ TEST_F(LibraryStoreTest, RemovalOnTheBaseReachesVariantsWhileAVariantsOwnRemoval
 
 TEST_F(LibraryStoreTest, RemoveDefaultKeywordIgnoresNonDefaultsAndRepeats)
 {
+    const QList<QString> shrugDefaults = shrugDefaultKeywords();
     auto store = makeStore();
     QSignalSpy events(store.get(), &LibraryStore::keywordsDidChange);
     store->removeDefaultKeyword(u"Shrug"_s, u"kaomoji-shrug"_s, shrugDefaults);
