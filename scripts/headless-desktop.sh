@@ -37,7 +37,8 @@ done
 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
     string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
 
-evilwm >"$RUNDIR/wm.log" 2>&1 &
+# Xvfb has only its built-in fonts: name one, or evilwm exits at once.
+evilwm -fn fixed >"$RUNDIR/wm.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 200); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break

@@ -1,0 +1,51 @@
+#pragma once
+#include "Platform/Accessibility.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace pictokey {
+
+// Accessibility over AT-SPI 2 (libatspi). Elements are handles to AT-SPI
+// objects; attribute names, roles, ranges (UTF-16 units) and error numbers are
+// the program's own, translated here. Every call runs on the main thread (the
+// AT-SPI connection is served by its GLib loop) and under a messaging time-out;
+// a call made from another thread answers CannotComplete. The program's own
+// process is never messaged: its elements answer CannotComplete at once (Qt
+// would serve such a call on the very thread that waits for it).
+class LinuxAccessibility final : public Accessibility {
+public:
+    struct Options {
+        // The pid of the active X window (0 when unknown): the system-wide focus
+        // is looked for in that application only.
+        std::function<int32_t()> activeWindowPid;
+        // Where the accessibility origin (top-left of the primary screen) lies in
+        // X root coordinates.
+        std::function<Point()> screenOrigin;
+        int32_t ownPid = 0;                  // 0: this process
+        double defaultTimeout = 2.0;         // seconds; what a time-out of 0 restores
+    };
+
+    // Connects to the accessibility bus; null with the reason when it cannot.
+    static std::shared_ptr<LinuxAccessibility> create(Options options, QString* whyNot = nullptr);
+    ~LinuxAccessibility() override;
+
+    AXElement systemWide() override;
+    AXElement application(int32_t pid) override;
+    // The bus is reachable and toolkits are told to export (org.a11y.Status.IsEnabled);
+    // with prompt, that switch is turned on (applications started later export).
+    bool isProcessTrusted(bool prompt) override;
+
+    // Whether the focused element of the active application is a password field.
+    // On the main thread it asks; elsewhere it answers what focus events last said.
+    bool isSecureFocus();
+
+    struct Impl;
+
+private:
+    explicit LinuxAccessibility(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> d_;
+};
+
+} // namespace pictokey

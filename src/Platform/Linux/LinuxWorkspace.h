@@ -1,0 +1,49 @@
+#pragma once
+#include "Platform/Linux/LinuxApplicationIdentity.h"
+#include "Platform/Workspace.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <memory>
+
+namespace pictokey {
+
+class XConnection;
+
+// Applications of an X11 session through EWMH: the frontmost one is the owner
+// (_NET_WM_PID, else X-Resource) of _NET_ACTIVE_WINDOW, the running ones own a
+// window of _NET_CLIENT_LIST. Activation is watched through PropertyNotify on
+// the root window; the keyboard group through XKB state notifications.
+// Main thread only; observers run on the main queue.
+class LinuxWorkspace final : public Workspace {
+public:
+    // Null (with the reason) when the display cannot be reached.
+    static std::shared_ptr<LinuxWorkspace> create(const QByteArray& displayName = {}, QString* whyNot = nullptr);
+    ~LinuxWorkspace() override;
+
+    std::optional<RunningApplication> frontmostApplication() override;
+    std::optional<RunningApplication> runningApplication(int32_t pid) override;
+    QList<RunningApplication> runningApplications(const QString& bundleIdentifier) override;
+    QList<RunningApplication> runningApplications() override;
+    bool activate(int32_t pid, bool allWindows) override;
+    bool terminate(int32_t pid) override;
+    bool openURL(const QUrl& url) override;
+    int32_t ownPid() const override;
+    QStringList arguments() const override;
+    [[nodiscard]] ObserverToken addObserver(WorkspaceNotification notification, Observer observer) override;
+
+    // The pid of the active window (0 when none). Any thread.
+    int32_t activeWindowPid() const;
+    // The window manager's active window in root coordinates (empty when unknown).
+    struct WindowFrame {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::optional<WindowFrame> activeWindowFrame();
+
+private:
+    struct Impl;
+    explicit LinuxWorkspace(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> d_;
+};
+
+} // namespace pictokey
