@@ -139,8 +139,9 @@ TEST_F(SimKeyboardTest, SwallowsTheDesktopCannotHonourPassAndAreRecorded)
         ASSERT_FALSE(misuses.isEmpty());
         EXPECT_EQ(misuses[0].kind, c.kind);
         EXPECT_EQ(misuses[0].tapID, probe.tap().tapID());
-        if (c.fieldGetsTheKey)
+        if (c.fieldGetsTheKey) {
             EXPECT_EQ(editor.field->text().toLower(), QStringLiteral("q"));
+        }
     }
 }
 
@@ -296,6 +297,17 @@ TEST_F(SimKeyboardTest, ACallbackTooSlowGetsItsTapDisabledAndTheKeyPasses)
     EXPECT_EQ(editor.field->text(), QStringLiteral("hia"));
     EXPECT_FALSE(probe.tap().isEnabled());
     EXPECT_TRUE(told->waitFor(5.0));
+}
+
+TEST_F(SimKeyboardTest, ATapWhoseLoopEndedIsTimedOutAndKeysPass)
+{
+    TapProbe probe(world.platform->eventTaps(), filtering(EventMasks::KeyEvents),
+                   [](const KeyEvent&) { return TapAnswer::Swallow; }, SwallowableKeys{{}, true});
+    probe.thread().stop();
+    world.sim.type(QStringLiteral("a"));
+    EXPECT_EQ(editor.field->text(), QStringLiteral("hia"));
+    EXPECT_FALSE(probe.tap().isEnabled());
+    EXPECT_TRUE(probe.events().isEmpty());
 }
 
 TEST_F(SimKeyboardTest, TapListShowsOwnTapsAndWhatTheSystemWithholds)

@@ -228,11 +228,25 @@ std::optional<TapAnswer> SimKeyboard::callTap(const std::shared_ptr<SimTap>& tap
         Semaphore done;
         std::optional<TapAnswer> answer;
     };
+    // Signals once the block has run, or when the loop drops it without running it.
+    struct Signal {
+        explicit Signal(std::shared_ptr<Reply> r) : reply(std::move(r)) {}
+        Signal(const Signal&) = delete;
+        Signal& operator=(const Signal&) = delete;
+        ~Signal() { reply->done.signal(); }
+        std::shared_ptr<Reply> reply;
+    };
     auto reply = std::make_shared<Reply>();
-    const bool queued = tap->thread->perform([tap, event, reply]() {
-        reply->answer = tap->invoke(event);
-        reply->done.signal();
-    });
+    bool queued = false;
+    {
+        // The thread is touched only while the tap is not stopped: its owner
+        // stops the tap before the thread goes away.
+        std::lock_guard lock(tap->callMutex);
+        if (tap->stopped.load())
+            return std::nullopt;
+        auto signal = std::make_shared<Signal>(reply);
+        queued = tap->thread->perform([tap, event, reply, signal]() { reply->answer = tap->invoke(event); });
+    }
     if (!queued) {
         tap->enabled = false;   // its loop has ended: the system times the tap out
         return std::nullopt;
@@ -243,7 +257,9 @@ std::optional<TapAnswer> SimKeyboard::callTap(const std::shared_ptr<SimTap>& tap
         KeyEvent notice;
         notice.type = EventType::TapDisabledByTimeout;
         notice.timestamp = desktop_.clock().uptime();
-        tap->thread->perform([tap, notice]() { tap->invoke(notice); });
+        std::lock_guard lock(tap->callMutex);
+        if (!tap->stopped.load())
+            tap->thread->perform([tap, notice]() { tap->invoke(notice); });
         return std::nullopt;
     }
     return reply->answer;
