@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <unordered_set>
 
 using namespace Qt::StringLiterals;
@@ -207,6 +209,76 @@ TEST(EmojiCatalogBuiltIns, KaomojiAndAsciiFacesInTheirOrder)
     EXPECT_EQ(kaomoji[0].value, u"\u00AF\\_(\u30C4)_/\u00AF"_s);
     EXPECT_EQ(kaomoji[9].value, u"\u0E05^\u2022\uFECC\u2022^\u0E05"_s);
     EXPECT_EQ(ascii[9].value, u":-|"_s);
+}
+
+QString scalars(std::initializer_list<char32_t> codePoints)
+{
+    return QString::fromUcs4(codePoints.begin(), static_cast<qsizetype>(codePoints.size()));
+}
+
+// The rows as listed, values by code point: several characters have look-alikes that a
+// retyped table would silently swap in.
+TEST(EmojiCatalogBuiltIns, RowsHoldTheListedValuesNamesAndKeywords)
+{
+    struct Row {
+        const char* id;
+        QString value;
+        QString title;
+        QString englishName;
+        QList<QString> keywords;
+    };
+    const Row rows[] = {
+        {"kaomoji-shrug", scalars({0x00AF, 0x005C, 0x005F, 0x0028, 0x30C4, 0x0029, 0x005F, 0x002F, 0x00AF}),
+         u"聳肩"_s, u"shrug"_s, {u"不知道"_s, u"無所謂"_s, u"song jian"_s}},
+        {"kaomoji-tableflip", scalars({0x0028, 0x256F, 0x00B0, 0x25A1, 0x00B0, 0x0029,
+                                       0x256F, 0xFE35, 0x0020, 0x253B, 0x2501, 0x253B}),
+         u"掀桌"_s, u"table flip"_s, {u"崩潰"_s, u"生氣"_s, u"tableflip"_s}},
+        {"kaomoji-happy", scalars({0x0028, 0xFF89, 0x25D5, 0x30EE, 0x25D5, 0x0029,
+                                   0xFF89, 0x002A, 0x003A, 0xFF65, 0xFF9F, 0x2727}),
+         u"開心撒花"_s, u"happy"_s, {u"撒花"_s, u"歡呼"_s}},
+        {"kaomoji-cry", scalars({0xFF61, 0xFF9F, 0x0028, 0xFF9F, 0x00B4, 0x0414,
+                                 0xFF40, 0xFF9F, 0x0029, 0xFF9F, 0xFF61}),
+         u"哭哭"_s, u"cry"_s, {u"大哭"_s, u"難過"_s}},
+        {"kaomoji-dance", scalars({0x250C, 0x0028, 0x30FB, 0x3002, 0x30FB, 0x0029, 0x2518, 0x266A}),
+         u"跳舞"_s, u"dance"_s, {u"音樂"_s, u"開心"_s}},
+        {"kaomoji-cute", scalars({0x0028, 0xFF61, 0x2022, 0x0300, 0x1D17, 0x002D, 0x0029, 0x2727}),
+         u"俏皮"_s, u"cute"_s, {u"可愛"_s, u"wink"_s}},
+        {"kaomoji-sorry", scalars({0x006D, 0x0028, 0x005F, 0x0020, 0x005F, 0x0029, 0x006D}),
+         u"抱歉"_s, u"sorry"_s, {u"道歉"_s, u"拜託"_s}},
+        {"kaomoji-angry", scalars({0x0028, 0x256C, 0x0020, 0x00D2, 0xFE4F, 0x00D3, 0x0029}),
+         u"生氣"_s, u"angry"_s, {u"火大"_s, u"不爽"_s}},
+        {"kaomoji-kiss", scalars({0x0028, 0x0020, 0x02D8, 0x0020, 0x00B3, 0x02D8, 0x0029, 0x2665}),
+         u"親親"_s, u"kiss"_s, {u"愛你"_s, u"撒嬌"_s}},
+        {"kaomoji-cat", scalars({0x0E05, 0x005E, 0x2022, 0xFECC, 0x2022, 0x005E, 0x0E05}),
+         u"貓咪"_s, u"cat"_s, {u"貓"_s, u"喵"_s}},
+        {"kaomoji-lurk", scalars({0x007C, 0x0434, 0xFF65, 0x0029}),
+         u"探頭"_s, u"lurk"_s, {u"偷看"_s, u"peek"_s}},
+        {"kaomoji-dead", scalars({0x0028, 0x0078, 0x005F, 0x0078, 0x0029}),
+         u"昏倒"_s, u"dead"_s, {u"暈"_s, u"累"_s}},
+        {"ascii-smile", u":-)"_s, u"微笑"_s, u"smile"_s, {u"開心"_s, u"happy"_s}},
+        {"ascii-grin", u":-D"_s, u"大笑"_s, u"grin"_s, {u"笑死"_s, u"laugh"_s}},
+        {"ascii-wink", u";-)"_s, u"眨眼"_s, u"wink"_s, {u"俏皮"_s}},
+        {"ascii-sad", u":-("_s, u"難過"_s, u"sad"_s, {u"傷心"_s}},
+        {"ascii-cry", u":'("_s, u"哭哭"_s, u"cry"_s, {u"流淚"_s}},
+        {"ascii-tongue", u":-P"_s, u"吐舌"_s, u"tongue"_s, {u"調皮"_s}},
+        {"ascii-surprise", u":-O"_s, u"驚訝"_s, u"surprised"_s, {u"傻眼"_s}},
+        {"ascii-heart", u"<3"_s, u"愛心"_s, u"heart"_s, {u"愛你"_s, u"love"_s}},
+        {"ascii-cool", u"B-)"_s, u"酷"_s, u"cool"_s, {u"墨鏡"_s}},
+        {"ascii-neutral", scalars({0x003A, 0x002D, 0x007C}), u"無言"_s, u"neutral"_s, {u"無表情"_s}},
+        {"ascii-kiss", u":-*"_s, u"親親"_s, u"kiss"_s, {u"親吻"_s}},
+        {"ascii-confused", u":-/"_s, u"困惑"_s, u"confused"_s, {u"疑惑"_s}},
+    };
+    QList<EmojiItem> items = EmojiCatalog::builtInKaomoji();
+    items << EmojiCatalog::builtInAsciiFaces();
+    ASSERT_EQ(items.size(), static_cast<qsizetype>(std::size(rows)));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const Row& row = rows[i];
+        EXPECT_EQ(items[i].id, QString::fromLatin1(row.id));
+        EXPECT_EQ(items[i].value, row.value) << row.id;
+        EXPECT_EQ(items[i].title, row.title) << row.id;
+        EXPECT_EQ(items[i].englishName, row.englishName) << row.id;
+        EXPECT_EQ(items[i].keywords, row.keywords) << row.id;
+    }
 }
 
 // ---------------------------------------------------------------------------------------
