@@ -4,6 +4,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/Json.h"
 #include "Foundation/KeyValueStore.h"
+#include "Foundation/Uuid.h"
 #include "Support/TempDir.h"
 
 #include <QSignalSpy>
@@ -244,7 +245,7 @@ TEST_F(LibraryStoreCustomItemsTest, ComboKeywordIsCleanedAndTheComboStoredBefore
     EXPECT_EQ(combo.title, u"abc"_s);
     EXPECT_EQ(combo.value, u"🎉🥳"_s);
     EXPECT_TRUE(combo.id.startsWith(u"combo-"_s));
-    EXPECT_EQ(combo.id.size(), 6 + 36);
+    EXPECT_EQ(Uuid::canonical(combo.id.mid(6)), combo.id.mid(6)) << "an upper-case UUID";
     EXPECT_EQ(store->savedCombos(), QList<EmojiCombo>{combo});
     EXPECT_EQ(store->keywordRevision(), 1);
     ASSERT_EQ(storedAtEvent.size(), 1);

@@ -167,6 +167,7 @@ TEST_F(LibraryStoreGIFsTest, SizeLimitIsThirtyMebibytesAndTheRefusalNamesTheFile
     const LocalGIF gif = store->state().gifs.first();
     EXPECT_EQ(gif.title, u"largest"_s);
     EXPECT_EQ(gif.fileName, gif.id + u".gif"_s);
+    EXPECT_EQ(u"gif-"_s + Uuid::canonical(gif.id.mid(4)).value_or(QString()), gif.id) << "an upper-case UUID";
     EXPECT_TRUE(LibraryStore::isValidGIFFileName(gif.fileName));
     QFile copy(media() + u'/' + gif.fileName);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace pictokey;
 using namespace Qt::StringLiterals;
 
@@ -236,6 +238,40 @@ TEST_F(LibraryStoreTest, KeywordEventArrivesAfterTheDocumentIsStoredAndRaisesThe
     ASSERT_EQ(storedAtEvent.size(), 2);
     EXPECT_FALSE(storedAtEvent[1].contains(u"喵"_s));
     EXPECT_EQ(revisionAtEvent, (QList<qint64>{1, 2}));
+}
+
+// A subscriber that reloads at the event must find both documents as the store holds them.
+TEST_F(LibraryStoreTest, EveryKeywordEventFindsBothDocumentsAlreadyStored)
+{
+    const QList<QString> shrugDefaults{u"聳肩"_s, u"shrug"_s};
+    auto store = makeStore();
+    const EmojiCombo party = store->addCombo(u"party"_s, u"🎉🥳"_s);
+    store->addAlias(u"fiesta"_s, party.id, {party.title});
+    int events = 0;
+    QObject::connect(store.get(), &LibraryStore::keywordsDidChange, [&] {
+        ++events;
+        const LibraryStore reloaded(defaults);
+        EXPECT_EQ(reloaded.state(), store->state());
+        EXPECT_EQ(reloaded.savedCombos(), store->savedCombos());
+    });
+
+    const std::pair<const char*, std::function<void()>> operations[] = {
+        {"addAlias", [&] { store->addAlias(u"喵"_s, u"1F431"_s, {u"貓"_s}); }},
+        {"removeAlias", [&] { store->removeAlias(u"喵"_s, u"1F431"_s); }},
+        {"removeDefaultKeyword", [&] { store->removeDefaultKeyword(u"shrug"_s, u"kaomoji-shrug"_s, shrugDefaults); }},
+        {"addAlias restoring", [&] { store->addAlias(u"Shrug"_s, u"kaomoji-shrug"_s, shrugDefaults); }},
+        {"restoreDefaultKeyword", [&] { store->restoreDefaultKeyword(u"聳肩"_s, u"kaomoji-shrug"_s); }},
+        {"addCombo", [&] { store->addCombo(u"pets"_s, u"🐱🐶"_s); }},
+        {"deleteCombo", [&] { store->deleteCombo(party.id); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        const qint64 revision = store->keywordRevision();
+        const int before = events;
+        operation();
+        EXPECT_EQ(events, before + 1) << name;
+        EXPECT_EQ(store->keywordRevision(), revision + 1) << name;
+    }
+    EXPECT_FALSE(store->state().aliases.contains(party.id));
 }
 
 TEST_F(LibraryStoreTest, UsageRecentsExpressionsAndNoOpsSendNoKeywordEvent)
