@@ -28,7 +28,7 @@ endfunction()
 
 # pictokey_folder_tests(<name> <folder> LIBS ...)
 function(pictokey_folder_tests name folder)
-  cmake_parse_arguments(ARG "" "APP" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "APP;QPA" "LIBS;PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
   if(NOT sources)
     return()
@@ -42,8 +42,13 @@ function(pictokey_folder_tests name folder)
   target_compile_options(${name} PRIVATE ${PICTOKEY_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} pictokey_testsupport GTest::gtest GTest::gmock)
+  # Test discovery splits a list value at its ";": one variable per property.
+  if(NOT ARG_QPA)
+    set(ARG_QPA offscreen)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PICTOKEY_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${ARG_QPA}"
+      ENVIRONMENT_MODIFICATION "PICTOKEY_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
 endfunction()

@@ -226,14 +226,13 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
         auto app = std::make_shared<AppState>();
         app->busName = bus;
         app->pid = int32_t(pid);
+        // libatspi's cache stays as it is: its event handlers rely on it and would
+        // otherwise message applications from inside a dispatch, which deadlocks.
+        // States and text are asked afresh here anyway.
         if (object->parent.app->root)
             app->root = retain(object->parent.app->root);
         else if (isRootPath(object))
             app->root = retain(object);
-        if (app->root) {
-            // Only what never changes is cached: states, text and children are asked afresh.
-            atspi_accessible_set_cache_mask(app->root.get(), AtspiCache(ATSPI_CACHE_ROLE | ATSPI_CACHE_INTERFACES));
-        }
         appsByBus.insert(bus, app);
         busByPid.insert(app->pid, bus);
         return app;
@@ -298,7 +297,16 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
     AXElement wrap(const AccPtr& object);
     AXElement applicationElement(int32_t pid);
 
+    // Focus events arrive inside a D-Bus dispatch, where no call may be made:
+    // they are kept and looked at from the event loop.
+    struct FocusChange {
+        AccPtr source;
+        bool gained = false;
+    };
+    QList<FocusChange> pendingFocus;
+    bool focusScheduled = false;
     void onFocusEvent(AtspiEvent* event);
+    void processFocusChanges();
 };
 
 namespace {
@@ -349,10 +357,11 @@ private:
         AXError error = AXError::Success;
         AccPtr object;
         std::shared_ptr<AppState> app;
+        StatesResult states;             // asked first, under the exact time-out
     };
     Target resolve();
     int timeoutMs() const { return timeout_ > 0 ? toMilliseconds(timeout_) : impl_->defaultMs(); }
-    StatesResult states(const Target& t) const { return fetchStates(t.object.get(), timeoutMs()); }
+    StatesResult states(const Target& t) const { return t.states; }
 
     AXElement::CopyResult readSystemWide(const QString& name);
     AXElement::CopyResult readApplication(const Target& t, const QString& name);
@@ -411,20 +420,40 @@ void LinuxAccessibility::Impl::onFocusEvent(AtspiEvent* event)
 {
     if (!event || !event->source)
         return;
-    auto app = appOf(event->source);
-    if (!app || app->pid == ownPid())
+    pendingFocus.append({retain(event->source), event->detail1 != 0});
+    if (focusScheduled || !QCoreApplication::instance())
         return;
-    // No time-out of its own here: this may run nested inside another call's wait,
-    // and the role is normally cached anyway.
-    Error error;
-    const bool secure = atspi_accessible_get_role(event->source, error.out()) == ATSPI_ROLE_PASSWORD_TEXT && !error;
-    if (event->detail1) {
-        app->lastFocused = retain(event->source);
-        secureFocus = secure;
-    } else if (app->lastFocused && pathOf(app->lastFocused.get()) == pathOf(event->source)) {
-        app->lastFocused.reset();
-        if (secure)
-            secureFocus = false;
+    focusScheduled = true;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak]() {
+            if (auto self = weak.lock())
+                self->processFocusChanges();
+        },
+        Qt::QueuedConnection);
+}
+
+void LinuxAccessibility::Impl::processFocusChanges()
+{
+    focusScheduled = false;
+    const QList<FocusChange> changes = std::exchange(pendingFocus, {});
+    TimeoutScope scope(std::min(defaultMs(), 500), defaultMs());
+    for (const FocusChange& change : changes) {
+        auto app = appOf(change.source.get());
+        if (!app || app->pid == ownPid())
+            continue;
+        Error error;
+        const bool secure =
+            atspi_accessible_get_role(change.source.get(), error.out()) == ATSPI_ROLE_PASSWORD_TEXT && !error;
+        if (change.gained) {
+            app->lastFocused = change.source;
+            secureFocus = secure;
+        } else if (app->lastFocused && pathOf(app->lastFocused.get()) == pathOf(change.source.get())) {
+            app->lastFocused.reset();
+            if (secure)
+                secureFocus = false;
+        }
     }
 }
 
@@ -450,16 +479,27 @@ AtspiElement::Target AtspiElement::resolve()
             return t;
         }
         t.object = t.app->root;
-        return t;
+    } else {
+        t.object = object_;
+        t.app = impl_->appOf(object_.get());
+        if (!t.app) {
+            t.error = AXError::InvalidUIElement;
+            return t;
+        }
+        if (t.app->pid == impl_->ownPid()) {
+            t.error = AXError::CannotComplete;
+            return t;
+        }
     }
-    t.object = object_;
-    t.app = impl_->appOf(object_.get());
-    if (!t.app) {
-        t.error = AXError::InvalidUIElement;
-        return t;
-    }
-    if (t.app->pid == impl_->ownPid())
+    // libatspi waits up to a multiple of its time-out when other traffic arrives
+    // meanwhile; this first question has the exact one, so a frozen application
+    // answers CannotComplete in time and a vanished object InvalidUIElement.
+    t.states = fetchStates(t.object.get(), timeoutMs());
+    t.error = t.states.error;
+    if (kind_ == Kind::Application && t.error == AXError::InvalidUIElement) {
+        impl_->forget(t.app);   // the process is gone: nothing to message
         t.error = AXError::CannotComplete;
+    }
     return t;
 }
 

@@ -206,8 +206,8 @@ gboolean announce(gpointer)
 
 int main(int argc, char** argv)
 {
+    g_set_prgname("pictokey-gtk-editor");   // before GTK takes its window class from it
     gtk_init(&argc, &argv);
-    g_set_prgname("pictokey-gtk-editor");
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "GTK editor");
     gtk_window_set_default_size(GTK_WINDOW(window), 420, 300);

@@ -1,0 +1,363 @@
+#include "DesktopFixture.h"
+
+#include "Platform/Linux/LinuxKeyboardMap.h"
+#include "Platform/Linux/LinuxPlatform.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace pictokey::testing {
+
+const char* toolkitName(Toolkit toolkit)
+{
+    return toolkit == Toolkit::Qt ? "Qt" : "Gtk";
+}
+
+bool waitFor(const std::function<bool()>& condition, double seconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (true) {
+        if (condition())
+            return true;
+        if (timer.elapsed() >= qint64(seconds * 1000))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
+std::shared_ptr<Platform> desktopPlatform(QString* whyNot)
+{
+    static std::shared_ptr<Platform> platform;
+    static QString reason;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || qgetenv("QT_QPA_PLATFORM") != "xcb") {
+            reason = QStringLiteral("no X11 display: run under scripts/headless-desktop.sh");
+        } else {
+            auto attempt = LinuxPlatform::make();
+            platform = attempt.platform;
+            reason = attempt.failureReason;
+        }
+    }
+    if (whyNot)
+        *whyNot = reason;
+    return platform;
+}
+
+// TargetApp
+
+namespace {
+
+QString editorPath(Toolkit toolkit)
+{
+#if defined(PICTOKEY_GTK_EDITOR)
+    if (toolkit == Toolkit::Gtk)
+        return QStringLiteral(PICTOKEY_GTK_EDITOR);
+#endif
+    if (toolkit == Toolkit::Qt)
+        return QStringLiteral(PICTOKEY_QT_EDITOR);
+    return {};
+}
+
+QByteArray hex(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8().toHex();
+    return bytes.isEmpty() ? QByteArray("-") : bytes;
+}
+
+} // namespace
+
+TargetApp::TargetApp(Toolkit toolkit, std::unique_ptr<QProcess> process)
+    : toolkit_(toolkit), process_(std::move(process))
+{
+}
+
+std::unique_ptr<TargetApp> TargetApp::start(Toolkit toolkit, QString* whyNot)
+{
+    auto fail = [&](const QString& reason) {
+        if (whyNot)
+            *whyNot = reason;
+        return nullptr;
+    };
+    const QString path = editorPath(toolkit);
+    if (path.isEmpty())
+        return fail(QStringLiteral("the %1 editor was not built").arg(QLatin1String(toolkitName(toolkit))));
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(path);
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    process->setStandardErrorFile(QProcess::nullDevice());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("GTK_MODULES"), QString());
+    process->setProcessEnvironment(env);
+    process->start();
+    if (!process->waitForStarted(5000))
+        return fail(QStringLiteral("the editor did not start"));
+    std::unique_ptr<TargetApp> app(new TargetApp(toolkit, std::move(process)));
+    QByteArray line;
+    QElapsedTimer timer;
+    timer.start();
+    while (!app->process_->canReadLine() && timer.elapsed() < 10000)
+        app->process_->waitForReadyRead(200);
+    line = app->process_->readLine().trimmed();
+    if (!line.startsWith("ready "))
+        return fail(QStringLiteral("the editor did not get ready"));
+    app->pid_ = line.mid(6).toInt();
+    // On the accessibility bus (with its window) before anyone talks to it.
+    auto platform = desktopPlatform();
+    if (platform) {
+        const bool onBus = waitFor(
+            [&] {
+                AXElement element = platform->accessibility().application(app->pid_);
+                element.setMessagingTimeout(1.0);
+                auto windows = element.copyAttribute(AX::Windows);
+                return windows.hasValue() && windows.value->toArray() && !windows.value->toArray()->isEmpty();
+            },
+            10.0);
+        if (!onBus)
+            return fail(QStringLiteral("the editor never appeared on the accessibility bus"));
+    }
+    return app;
+}
+
+TargetApp::~TargetApp()
+{
+    if (!process_ || process_->state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_, SIGCONT);   // a test may have stopped it
+    process_->write("quit\n");
+    process_->closeWriteChannel();
+    if (!process_->waitForFinished(2000)) {
+        process_->kill();
+        process_->waitForFinished(2000);
+    }
+}
+
+QString TargetApp::bundleIdentifier() const
+{
+    // Neither editor is in the application table: each keeps its window class.
+    return toolkit_ == Toolkit::Qt ? QStringLiteral("pictokey-qt-editor") : QStringLiteral("Pictokey-gtk-editor");
+}
+
+std::optional<QByteArray> TargetApp::command(const QByteArray& line, double seconds)
+{
+    if (!process_ || process_->state() != QProcess::Running)
+        return std::nullopt;
+    process_->write(line + '\n');
+    process_->waitForBytesWritten(1000);
+    QElapsedTimer timer;
+    timer.start();
+    while (!process_->canReadLine()) {
+        if (timer.elapsed() >= qint64(seconds * 1000))
+            return std::nullopt;
+        process_->waitForReadyRead(50);
+    }
+    return process_->readLine().trimmed();
+}
+
+bool TargetApp::focus(const QString& field)
+{
+    return command("focus " + field.toUtf8()) == QByteArray("ok");
+}
+
+bool TargetApp::setText(const QString& field, const QString& text, std::optional<int64_t> caret)
+{
+    QByteArray line = "set " + field.toUtf8() + ' ' + hex(text);
+    if (caret)
+        line += ' ' + QByteArray::number(qlonglong(*caret));
+    return command(line) == QByteArray("ok");
+}
+
+bool TargetApp::select(const QString& field, int64_t start, int64_t end)
+{
+    return command("select " + field.toUtf8() + ' ' + QByteArray::number(qlonglong(start)) + ' '
+                   + QByteArray::number(qlonglong(end)))
+        == QByteArray("ok");
+}
+
+std::optional<TargetApp::Field> TargetApp::read(const QString& field)
+{
+    const auto reply = command("get " + field.toUtf8());
+    if (!reply)
+        return std::nullopt;
+    const QList<QByteArray> parts = reply->split(' ');
+    if (parts.size() != 5 || parts[0] != "text")
+        return std::nullopt;
+    Field f;
+    f.text = parts[1] == "-" ? QString() : QString::fromUtf8(QByteArray::fromHex(parts[1]));
+    const int64_t start = parts[2].toLongLong();
+    const int64_t end = parts[3].toLongLong();
+    f.selection = TextRange{start, end - start};
+    f.caret = parts[4].toLongLong();
+    return f;
+}
+
+AXElement TargetApp::focusField(Platform& platform, const QString& field, const QString& text)
+{
+    if (!focus(field) || !setText(field, text))
+        return AXElement();
+    AXElement found;
+    waitFor(
+        [&] {
+            if (platform.workspace().frontmostApplication().value_or(RunningApplication()).pid != pid_)
+                return false;
+            AXElement app = platform.accessibility().application(pid_);
+            app.setMessagingTimeout(1.0);
+            auto focused = app.copyAttribute(AX::FocusedUIElement);
+            if (!focused.hasValue() || !focused.value->toElement())
+                return false;
+            AXElement element = *focused.value->toElement();
+            auto value = element.copyAttribute(AX::Value);
+            const bool secure = field == QLatin1String("password");
+            if (!secure && !(value.hasValue() && value.value->toString() == text))
+                return false;
+            found = element;
+            return true;
+        },
+        10.0);
+    return found;
+}
+
+// XKeyboard
+
+struct XKeyboard::Impl {
+    Display* display = nullptr;
+};
+
+XKeyboard::XKeyboard() : d(std::make_unique<Impl>())
+{
+    d->display = XOpenDisplay(nullptr);
+}
+
+XKeyboard::~XKeyboard()
+{
+    if (d->display)
+        XCloseDisplay(d->display);
+}
+
+bool XKeyboard::ok() const
+{
+    return d->display != nullptr;
+}
+
+void XKeyboard::typeText(const QString& text)
+{
+    if (!d->display)
+        return;
+    const ::KeyCode shift = XKeysymToKeycode(d->display, XK_Shift_L);
+    for (const QChar c : text) {
+        KeySym sym = c == u' ' ? XK_space : KeySym(c.unicode());   // Latin-1 key symbols equal their code points
+        ::KeyCode code = XKeysymToKeycode(d->display, sym);
+        if (!code)
+            continue;
+        const bool needsShift = XkbKeycodeToKeysym(d->display, code, 0, 0) != sym;
+        if (needsShift)
+            XTestFakeKeyEvent(d->display, shift, True, CurrentTime);
+        XTestFakeKeyEvent(d->display, code, True, CurrentTime);
+        XTestFakeKeyEvent(d->display, code, False, CurrentTime);
+        if (needsShift)
+            XTestFakeKeyEvent(d->display, shift, False, CurrentTime);
+        XFlush(d->display);
+        QThread::msleep(15);
+    }
+    XSync(d->display, False);
+}
+
+void XKeyboard::pressKey(int64_t keyCode, EventFlags modifiers)
+{
+    if (!d->display)
+        return;
+    const auto code = LinuxKeyCodes::toXKeycode(keyCode);
+    if (!code)
+        return;
+    QList<::KeyCode> held;
+    const std::pair<EventFlags, KeySym> roles[] = {{EventFlag::Shift, XK_Shift_L},
+                                                   {EventFlag::Command, XK_Control_L},
+                                                   {EventFlag::Option, XK_Alt_L},
+                                                   {EventFlag::Control, XK_Super_L}};
+    for (const auto& [flag, sym] : roles) {
+        if (modifiers & flag) {
+            const ::KeyCode modifier = XKeysymToKeycode(d->display, sym);
+            XTestFakeKeyEvent(d->display, modifier, True, CurrentTime);
+            held.append(modifier);
+        }
+    }
+    XTestFakeKeyEvent(d->display, *code, True, CurrentTime);
+    XTestFakeKeyEvent(d->display, *code, False, CurrentTime);
+    for (auto it = held.rbegin(); it != held.rend(); ++it)
+        XTestFakeKeyEvent(d->display, *it, False, CurrentTime);
+    XSync(d->display, False);
+}
+
+// X11DesktopDriverBase
+
+X11DesktopDriverBase::X11DesktopDriverBase(Toolkit toolkit)
+    : toolkit_(toolkit), platform_(desktopPlatform()), keyboard_(std::make_unique<XKeyboard>())
+{
+}
+
+X11DesktopDriverBase::~X11DesktopDriverBase() = default;
+
+Platform& X11DesktopDriverBase::platform()
+{
+    if (!platform_)
+        qFatal("no desktop platform");
+    return *platform_;
+}
+
+DesktopDriver::Target X11DesktopDriverBase::openTextField(const QString& text)
+{
+    target_.reset();
+    QString why;
+    target_ = TargetApp::start(toolkit_, &why);
+    if (!target_) {
+        ADD_FAILURE() << "cannot start the target: " << why.toStdString();
+        return {};
+    }
+    if (target_->focusField(*platform_, QStringLiteral("line"), text).isNull())
+        ADD_FAILURE() << "the target's field never got the focus";
+    return Target{target_->pid(), target_->bundleIdentifier()};
+}
+
+void X11DesktopDriverBase::typeText(const QString& text)
+{
+    keyboard_->typeText(text);
+}
+
+void X11DesktopDriverBase::pressKey(int64_t keyCode, EventFlags modifiers)
+{
+    keyboard_->pressKey(keyCode, modifiers);
+}
+
+QString X11DesktopDriverBase::fieldText()
+{
+    auto field = target_ ? target_->read(QStringLiteral("line")) : std::nullopt;
+    return field ? field->text : QString();
+}
+
+TextRange X11DesktopDriverBase::fieldSelection()
+{
+    auto field = target_ ? target_->read(QStringLiteral("line")) : std::nullopt;
+    return field ? field->selection : TextRange{-1, -1};
+}
+
+bool X11DesktopDriverBase::waitUntil(const std::function<bool()>& condition, double seconds)
+{
+    return waitFor(condition, seconds);
+}
+
+} // namespace pictokey::testing

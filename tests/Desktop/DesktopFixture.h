@@ -1,0 +1,102 @@
+#pragma once
+// Real-desktop test support: the target editors (Qt and GTK3) driven over
+// their standard input, the shared Linux platform of this test process, and
+// the conformance suite's driver on top of both. Every wait is bounded.
+#include "Platform/DesktopDriver.h"
+#include "Platform/Platform.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pictokey::testing {
+
+enum class Toolkit { Qt, Gtk };
+const char* toolkitName(Toolkit toolkit);
+
+// Lets the event loop run until the condition holds or the time passes.
+bool waitFor(const std::function<bool()>& condition, double seconds);
+
+// The desktop this process runs on, or the reason there is none (the test skips then).
+std::shared_ptr<Platform> desktopPlatform(QString* whyNot = nullptr);
+
+// One running target editor.
+class TargetApp {
+public:
+    struct Field {
+        QString text;
+        TextRange selection;     // UTF-16 units
+        int64_t caret = 0;
+    };
+
+    // Starts the editor and waits until it is on the accessibility bus; null with the reason.
+    static std::unique_ptr<TargetApp> start(Toolkit toolkit, QString* whyNot = nullptr);
+    ~TargetApp();
+
+    Toolkit toolkit() const { return toolkit_; }
+    int32_t pid() const { return pid_; }
+    // The bundle identifier the workspace reports for it (its window class).
+    QString bundleIdentifier() const;
+
+    bool focus(const QString& field);
+    bool setText(const QString& field, const QString& text, std::optional<int64_t> caret = std::nullopt);
+    bool select(const QString& field, int64_t start, int64_t end);
+    std::optional<Field> read(const QString& field);
+    // Focuses the field, fills it, and waits until the desktop and the
+    // accessibility bus both see it focused: the element, or null.
+    AXElement focusField(Platform& platform, const QString& field, const QString& text);
+
+private:
+    TargetApp(Toolkit toolkit, std::unique_ptr<QProcess> process);
+    std::optional<QByteArray> command(const QByteArray& line, double seconds = 5.0);
+
+    Toolkit toolkit_;
+    std::unique_ptr<QProcess> process_;
+    int32_t pid_ = 0;
+};
+
+// The user's keyboard: XTest from a connection of its own (not the program's poster).
+class XKeyboard {
+public:
+    XKeyboard();
+    ~XKeyboard();
+    bool ok() const;
+    void typeText(const QString& text);
+    void pressKey(int64_t keyCode, EventFlags modifiers);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// The conformance suite's driver on the real desktop.
+class X11DesktopDriverBase : public DesktopDriver {
+public:
+    explicit X11DesktopDriverBase(Toolkit toolkit);
+    ~X11DesktopDriverBase() override;
+
+    Platform& platform() override;
+    Target openTextField(const QString& text) override;
+    void typeText(const QString& text) override;
+    void pressKey(int64_t keyCode, EventFlags modifiers = 0) override;
+    QString fieldText() override;
+    TextRange fieldSelection() override;
+    bool waitUntil(const std::function<bool()>& condition, double seconds) override;
+
+private:
+    Toolkit toolkit_;
+    std::shared_ptr<Platform> platform_;
+    std::unique_ptr<TargetApp> target_;
+    std::unique_ptr<XKeyboard> keyboard_;
+};
+
+template <Toolkit K>
+class X11DesktopDriver : public X11DesktopDriverBase {
+public:
+    X11DesktopDriver() : X11DesktopDriverBase(K) {}
+};
+
+} // namespace pictokey::testing
