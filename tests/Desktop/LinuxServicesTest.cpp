@@ -1,0 +1,207 @@
+// The other facilities of the real desktop: workspace, input sources, screens,
+// the backend factory, and the tables and conversions behind them.
+#include "DesktopFixture.h"
+
+#include "Platform/Linux/LinuxAXMapping.h"
+#include "Platform/Linux/LinuxApplicationIdentity.h"
+#include "Platform/Linux/LinuxInputSources.h"
+#include "Platform/Linux/LinuxPlatform.h"
+#include "Platform/Linux/LinuxScreens.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace pictokey::testing {
+
+using namespace linuxax;
+
+TEST(LinuxTextUnits, OffsetsConvertBetweenCodePointsAndUtf16)
+{
+    const QString text = QStringLiteral("a😄b :x");   // 6 code points, 7 UTF-16 units
+    struct Case {
+        int64_t utf16;
+        int64_t codePoints;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {3, 2}, {4, 3}, {7, 6}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(fromUtf16Offset(text, c.utf16, TextUnits::CodePoints), c.codePoints) << c.utf16;
+        EXPECT_EQ(toUtf16Offset(text, c.codePoints, TextUnits::CodePoints), c.utf16) << c.codePoints;
+        EXPECT_EQ(fromUtf16Offset(text, c.utf16, TextUnits::Utf16), c.utf16);
+    }
+    // Inside the pair: the code point holding it. Past the end: the end.
+    EXPECT_EQ(fromUtf16Offset(text, 2, TextUnits::CodePoints), 1);
+    EXPECT_EQ(fromUtf16Offset(text, 99, TextUnits::CodePoints), 6);
+    EXPECT_EQ(toUtf16Offset(text, 99, TextUnits::CodePoints), 7);
+    EXPECT_EQ(lengthIn(text, TextUnits::CodePoints), 6);
+
+    // The reported count settles the units when the text can tell.
+    EXPECT_EQ(unitsFromCount(text, 7), TextUnits::Utf16);
+    EXPECT_EQ(unitsFromCount(text, 6), TextUnits::CodePoints);
+    EXPECT_EQ(unitsFromCount(QStringLiteral("plain"), 5), std::nullopt);
+    EXPECT_EQ(defaultUnitsForToolkit(QStringLiteral("Qt")), TextUnits::Utf16);
+    EXPECT_EQ(defaultUnitsForToolkit(QStringLiteral("gtk")), TextUnits::CodePoints);
+    // insert_text lengths: Qt UTF-16 units, others UTF-8 bytes.
+    EXPECT_EQ(insertLength(QStringLiteral("😃"), QStringLiteral("Qt")), 2);
+    EXPECT_EQ(insertLength(QStringLiteral("😃"), QStringLiteral("GTK")), 4);
+}
+
+TEST(LinuxAXErrors, MessagesMapToTheProgramsErrors)
+{
+    EXPECT_EQ(errorForMessage(QStringLiteral("Did not receive a reply. Possible causes include: ...")),
+              AXError::CannotComplete);
+    EXPECT_EQ(errorForMessage(QStringLiteral("org.freedesktop.DBus.Error.NoReply timeout")), AXError::CannotComplete);
+    EXPECT_EQ(errorForMessage(QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown The name :1.9 was not provided by any .service files")),
+              AXError::InvalidUIElement);
+    EXPECT_EQ(errorForMessage(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject")), AXError::InvalidUIElement);
+    EXPECT_EQ(errorForMessage(QStringLiteral("something else"), AXError::AttributeUnsupported),
+              AXError::AttributeUnsupported);
+    EXPECT_FALSE(isPlausibleRect(0, 0, 0, 0));
+    EXPECT_FALSE(isPlausibleRect(10, 10, -1, 5));
+    EXPECT_FALSE(isPlausibleRect(-2147483647, 0, 10, 10));
+    EXPECT_TRUE(isPlausibleRect(100, 40, 0, 17));
+}
+
+TEST(LinuxApplicationTable, MapsDesktopNamesToTheIdentifiersTheRulesCompare)
+{
+    struct Case {
+        ApplicationHints hints;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{QString(), QStringLiteral("google-chrome"), QStringLiteral("Google-chrome"), QStringLiteral("chrome")},
+         QStringLiteral("com.google.Chrome")},
+        {{QString(), QStringLiteral("Navigator"), QStringLiteral("firefox-esr"), QStringLiteral("firefox-esr")},
+         QStringLiteral("org.mozilla.firefox")},
+        {{QStringLiteral("org.gnome.Epiphany"), {}, {}, {}}, QStringLiteral("com.apple.Safari")},
+        {{QStringLiteral("md.obsidian.Obsidian"), {}, {}, {}}, QStringLiteral("md.obsidian")},
+        {{{}, QStringLiteral("discord"), QStringLiteral("discord"), {}}, QStringLiteral("com.hnc.Discord")},
+        {{{}, {}, {}, QStringLiteral("notion-app")}, QStringLiteral("notion.id")},
+        {{{}, QStringLiteral("line.exe"), QStringLiteral("line.exe"), {}}, QStringLiteral("jp.naver.line.mac")},
+        {{{}, {}, QStringLiteral("Gnome-control-center"), {}}, QStringLiteral("com.apple.systempreferences")},
+        // Not in the table: its own name, the desktop id first.
+        {{QStringLiteral("org.example.Tool"), QStringLiteral("tool"), QStringLiteral("Tool"), QStringLiteral("tool")},
+         QStringLiteral("org.example.Tool")},
+        {{{}, QStringLiteral("gedit"), QStringLiteral("Gedit"), QStringLiteral("gedit")}, QStringLiteral("Gedit")},
+        {{}, QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(identifyApplication(c.hints).bundleIdentifier, c.expected) << c.expected.toStdString();
+}
+
+class LinuxDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        platform = desktopPlatform(&why);
+        if (!platform)
+            GTEST_SKIP() << "no desktop: " << why.toStdString();
+    }
+    std::shared_ptr<Platform> platform;
+};
+
+TEST_F(LinuxDesktopTest, WorkspaceFollowsActivationAndReportsIt)
+{
+    QString why;
+    auto first = TargetApp::start(Toolkit::Qt, &why);
+    ASSERT_TRUE(first) << why.toStdString();
+    ASSERT_FALSE(first->focusField(*platform, QStringLiteral("line"), QStringLiteral("one")).isNull());
+
+    QList<int32_t> activated;
+    ObserverToken token = platform->workspace().addObserver(
+        WorkspaceNotification::ApplicationActivated,
+        [&](WorkspaceNotification, const std::optional<RunningApplication>& app) {
+            if (app)
+                activated.append(app->pid);
+        });
+    auto second = TargetApp::start(Toolkit::Gtk, &why);
+    ASSERT_TRUE(second) << why.toStdString();
+    ASSERT_FALSE(second->focusField(*platform, QStringLiteral("line"), QStringLiteral("two")).isNull());
+    EXPECT_TRUE(waitFor([&] { return activated.contains(second->pid()); }, 3.0));
+
+    Workspace& workspace = platform->workspace();
+    QList<int32_t> running;
+    for (const auto& app : workspace.runningApplications())
+        running.append(app.pid);
+    EXPECT_TRUE(running.contains(first->pid()));
+    EXPECT_TRUE(running.contains(second->pid()));
+    const auto record = workspace.runningApplication(first->pid());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->bundleIdentifier, first->bundleIdentifier());
+    EXPECT_FALSE(record->isActive);
+    EXPECT_TRUE(record->executablePath.endsWith(QLatin1String("pictokey_qt_editor")));
+
+    // Activating the first brings it to the front and is reported.
+    ASSERT_TRUE(workspace.activate(first->pid(), false));
+    EXPECT_TRUE(waitFor([&] { return workspace.frontmostApplication().value_or(RunningApplication()).pid == first->pid(); }, 3.0));
+    EXPECT_TRUE(waitFor([&] { return !activated.isEmpty() && activated.last() == first->pid(); }, 3.0));
+
+    // A removed observer hears nothing more.
+    token.remove();
+    const auto heard = activated.size();
+    ASSERT_TRUE(workspace.activate(second->pid(), false));
+    waitFor([&] { return workspace.frontmostApplication().value_or(RunningApplication()).pid == second->pid(); }, 3.0);
+    waitFor([] { return false; }, 0.3);
+    EXPECT_EQ(activated.size(), heard);
+    EXPECT_EQ(workspace.ownPid(), int32_t(::getpid()));
+}
+
+TEST_F(LinuxDesktopTest, InputSourcesReadTheXkbLayoutAndTranslateKeys)
+{
+    InputSources& sources = platform->inputSources();
+    const auto current = sources.currentKeyboardInputSource();
+    ASSERT_TRUE(current);
+    // Xvfb starts with the US layout.
+    EXPECT_EQ(current->identifier, QStringLiteral("com.apple.keylayout.US"));
+    EXPECT_TRUE(current->isKeyboardLayout());
+    EXPECT_TRUE(current->isASCIICapable);
+    EXPECT_EQ(sources.currentASCIICapableKeyboardLayout(), current);
+
+    struct Case {
+        uint16_t keyCode;
+        uint32_t modifiers;
+        QString expected;
+    };
+    const Case cases[] = {
+        {KeyCode::A, 0, QStringLiteral("a")},
+        {KeyCode::A, ModifierKeyState::Shift, QStringLiteral("A")},
+        {KeyCode::Semicolon, ModifierKeyState::Shift, QStringLiteral(":")},
+        {KeyCode::Digit1, ModifierKeyState::Shift, QStringLiteral("!")},
+        {KeyCode::Space, 0, QStringLiteral(" ")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sources.translateKey(c.keyCode, c.modifiers), c.expected) << c.keyCode;
+    InputSource missing;
+    missing.identifier = QStringLiteral("org.xkb.keylayout.nowhere");
+    EXPECT_EQ(sources.translateKey(KeyCode::A, 0, missing), std::nullopt);
+    EXPECT_FALSE(sources.preferredLanguages().isEmpty());
+}
+
+TEST_F(LinuxDesktopTest, ScreensUseABottomLeftOriginOnThePrimaryScreen)
+{
+    const auto screens = platform->screens().screens();
+    ASSERT_FALSE(screens.isEmpty());
+    EXPECT_EQ(screens.first().frame, Rect(0, 0, 1280, 800));
+    EXPECT_TRUE(screens.first().frame.contains(screens.first().visibleFrame));
+    EXPECT_TRUE(platform->screens().mainScreen().has_value());
+    // Root (y down) to screen (y up): the top-left of the root is the top-left corner of the screen.
+    const Rect primary(0, 0, 1280, 800);
+    EXPECT_EQ(LinuxScreens::fromRoot(Rect(10, 0, 100, 20), primary), Rect(10, 780, 100, 20));
+    EXPECT_EQ(LinuxScreens::fromRoot(Point{0, 800}, primary), (Point{0, 0}));
+}
+
+TEST_F(LinuxDesktopTest, FactoryNamesItsBackendAndExplainsAMissingDisplay)
+{
+    EXPECT_EQ(platform->backendName(), QStringLiteral("linux"));
+    LinuxPlatform::Options options;
+    options.displayName = ":4321";
+    const auto attempt = LinuxPlatform::make(options);
+    EXPECT_EQ(attempt.platform, nullptr);
+    EXPECT_TRUE(attempt.failureReason.contains(QLatin1String(":4321"))) << attempt.failureReason.toStdString();
+
+    LinuxPlatform::registerBackend();
+    EXPECT_TRUE(Platform::registeredBackends().contains(QStringLiteral("linux")));
+}
+
+} // namespace pictokey::testing
