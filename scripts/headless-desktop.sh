@@ -46,8 +46,14 @@ for _ in $(seq 200); do
 done
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=0
+# The command runs as a child we can name, so that an interrupted run (a CI
+# time-out, Ctrl-C) still stops it and tears the desktop down.
+CMD_PID=
+trap 'if [ -n "$CMD_PID" ]; then kill "$CMD_PID" 2>/dev/null || true; fi; exit 143' TERM INT HUP
 set +e
-"$@"
+"$@" &
+CMD_PID=$!
+wait "$CMD_PID"
 status=$?
 set -e
 exit $status

@@ -164,7 +164,10 @@ std::optional<QByteArray> TargetApp::command(const QByteArray& line, double seco
     while (!process_->canReadLine()) {
         if (timer.elapsed() >= qint64(seconds * 1000))
             return std::nullopt;
-        process_->waitForReadyRead(50);
+        // Keep serving our own events meanwhile: the editor may be waiting for
+        // this process (the clipboard we own) before it can answer.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        process_->waitForReadyRead(5);
     }
     return process_->readLine().trimmed();
 }
