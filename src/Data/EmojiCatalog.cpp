@@ -4,7 +4,10 @@
 #include "Foundation/Json.h"
 #include "Foundation/Text.h"
 
+#include <algorithm>
+#include <array>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 
@@ -40,6 +43,13 @@ bool isSimple(const QString& text)
 
 QString normalizeSimple(const QString& text)
 {
+    // Most keywords are normalised already; sharing them saves an allocation each.
+    const bool unchanged = std::none_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x80 && (isDroppedAscii(u) || (u >= u'A' && u <= u'Z'));
+    });
+    if (unchanged)
+        return text;
     QString result;
     result.reserve(text.size());
     for (QChar c : text) {
@@ -79,6 +89,149 @@ QString normalizeGeneral(const QString& text)
     }
     return result;
 }
+
+// --- Catalog resource ----------------------------------------------------------------
+
+// Reads the resource's array of items from parser events, with the rules of
+// EmojiItem::fromJson: every element an object with the eight keys in their JSON types and a
+// known kind; other keys are skipped whatever they hold; a repeated key counts by its last value.
+class CatalogReader final : public nlohmann::json_sax<JsonValue> {
+public:
+    QList<EmojiItem> items;
+    bool complete = false;   // the top-level array was closed
+
+    bool null() override { return scalar(Type::other); }
+    bool boolean(bool value) override
+    {
+        if (depth_ == 2 && field_ == Field::isVariant)
+            isVariant_ = value;
+        return scalar(Type::boolean);
+    }
+    bool number_integer(number_integer_t) override { return scalar(Type::other); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(Type::other); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Type::other); }
+    bool binary(binary_t&) override { return scalar(Type::other); }
+    bool string(string_t& value) override
+    {
+        if (depth_ == 3 && inKeywords_) {
+            keywords_.append(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+            return true;
+        }
+        if (depth_ == 2 && field_ != Field::other && field_ != Field::keywords && field_ != Field::isVariant)
+            texts_[static_cast<int>(field_)] = QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+        return scalar(Type::string);
+    }
+    bool key(string_t& name) override
+    {
+        if (depth_ == 2)
+            field_ = fieldNamed(name);
+        return true;
+    }
+    bool start_object(std::size_t) override
+    {
+        if (depth_ == 0)
+            return false;   // the document must be an array
+        if (depth_ == 1) {
+            // A new element: nothing of the previous one carries over.
+            types_.fill(Type::missing);
+            keywords_.clear();
+        } else {
+            scalar(Type::other);
+        }
+        return ++depth_ <= maxDepth;
+    }
+    bool end_object() override
+    {
+        --depth_;
+        if (depth_ == 1)
+            return finishElement();
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        if (depth_ == 2 && field_ == Field::keywords) {
+            inKeywords_ = true;
+            keywords_.clear();
+            types_[static_cast<int>(Field::keywords)] = Type::stringArray;
+        } else if (depth_ == 3 && inKeywords_) {
+            types_[static_cast<int>(Field::keywords)] = Type::other;
+        } else if (depth_ == 1) {
+            return false;   // every element must be an object
+        } else if (depth_ == 2) {
+            scalar(Type::other);
+        }
+        return ++depth_ <= maxDepth;
+    }
+    bool end_array() override
+    {
+        --depth_;
+        if (depth_ == 2)
+            inKeywords_ = false;
+        if (depth_ == 0)
+            complete = true;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Field { id, value, title, englishName, kind, category, keywords, isVariant, other };
+    enum class Type { missing, string, boolean, stringArray, other };
+    static constexpr int fieldCount = 8;
+    static constexpr int maxDepth = 512;   // as the document reader allows
+
+    static Field fieldNamed(const std::string& name)
+    {
+        static const char* const names[fieldCount] = {"id", "value", "title", "englishName",
+                                                      "kind", "category", "keywords", "isVariant"};
+        for (int i = 0; i < fieldCount; ++i) {
+            if (name == names[i])
+                return static_cast<Field>(i);
+        }
+        return Field::other;
+    }
+
+    bool scalar(Type type)
+    {
+        if (depth_ == 0 || depth_ == 1)
+            return false;   // a document or element that is not the expected container
+        if (depth_ == 3 && inKeywords_ && type != Type::string)
+            types_[static_cast<int>(Field::keywords)] = Type::other;
+        else if (depth_ == 2 && field_ != Field::other)
+            types_[static_cast<int>(field_)] = type;
+        return true;
+    }
+
+    bool finishElement()
+    {
+        static constexpr Type expected[fieldCount] = {Type::string, Type::string, Type::string, Type::string,
+                                                      Type::string, Type::string, Type::stringArray, Type::boolean};
+        for (int i = 0; i < fieldCount; ++i) {
+            if (types_[i] != expected[i])
+                return false;
+        }
+        const auto kind = kindFromString(texts_[static_cast<int>(Field::kind)]);
+        if (!kind)
+            return false;
+        // The few categories are shared by all items rather than held once per item.
+        QString& category = texts_[static_cast<int>(Field::category)];
+        const auto known = std::find(categories_.cbegin(), categories_.cend(), category);
+        if (known != categories_.cend())
+            category = *known;
+        else
+            categories_.append(category);
+        items.append(EmojiItem{texts_[0], texts_[1], texts_[2], texts_[3], *kind, category, keywords_, isVariant_});
+        return true;
+    }
+
+    int depth_ = 0;
+    Field field_ = Field::other;
+    bool inKeywords_ = false;
+    std::array<Type, fieldCount> types_{};
+    std::array<QString, fieldCount> texts_;
+    QList<QString> keywords_;
+    bool isVariant_ = false;
+    QList<QString> categories_;
+};
 
 // --- Built-in tables -----------------------------------------------------------------
 
@@ -127,18 +280,16 @@ QList<EmojiItem> EmojiCatalog::readCatalogResource(const Bundle& bundle)
 
 QList<EmojiItem> EmojiCatalog::readCatalogResource(const QByteArray& data)
 {
-    const auto document = Json::parse(data);
-    if (!document || !document->is_array())
-        return {};
-    QList<EmojiItem> items;
-    items.reserve(static_cast<qsizetype>(document->size()));
-    for (const JsonValue& element : *document) {
-        auto item = EmojiItem::fromJson(element);
-        if (!item)
+    // Decoded straight from parser events: a document tree of the whole catalog would cost
+    // several times the parse itself in allocations, at every start of the program.
+    CatalogReader reader;
+    try {
+        if (!JsonValue::sax_parse(data.constData(), data.constData() + data.size(), &reader) || !reader.complete)
             return {};
-        items.append(std::move(*item));
+    } catch (...) {
+        return {};
     }
-    return items;
+    return std::move(reader.items);
 }
 
 // --- Built-in kaomoji and ASCII faces ------------------------------------------------

@@ -1,0 +1,172 @@
+// Catalog search on the full catalog with a library of 50 own items and 200 aliases.
+// Each search benchmark reports the median and the worst single call besides the mean.
+#include "Data/AppPreferences.h"
+#include "Data/EmojiCatalog.h"
+#include "Data/EmojiCatalogTransliteration.h"
+#include "Data/LibraryStore.h"
+#include "Foundation/KeyValueStore.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+using namespace pictokey;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Library {
+    MemoryKeyValueStore defaults;
+    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<AppPreferences> preferences;
+    int aliasCount = 0;
+
+    Library()
+    {
+        store = std::make_unique<LibraryStore>(defaults);
+        preferences = std::make_unique<AppPreferences>(defaults);
+        // 25 own kaomoji and 25 saved combos.
+        for (int i = 0; i < 25; ++i)
+            store->saveExpression(std::nullopt, u"我的表情 %1"_s.arg(i), u"(=^・^=)/%1"_s.arg(i),
+                                  EmojiItem::Kind::kaomoji);
+        const QList<QString> emoji{u"🙂"_s, u"😂"_s, u"🔥"_s, u"✨"_s, u"🚀"_s, u"🎉"_s};
+        for (int i = 0; i < 25; ++i)
+            store->addCombo(u"combo%1"_s.arg(i), emoji[i % 6] + emoji[(i / 6 + i + 1) % 6] + emoji[(i / 2) % 6]);
+        // 200 aliases spread over the catalog, Latin and Han.
+        const QList<EmojiItem> items = EmojiCatalog::readCatalogResource();
+        for (int i = 0; aliasCount < 200 && i < items.size(); i += 17) {
+            const EmojiItem& item = items[i];
+            const QString alias = i % 2 ? u"alias%1"_s.arg(i) : u"別名%1"_s.arg(i);
+            if (!store->addAlias(alias, item.id, item.defaultSearchKeywords()))
+                ++aliasCount;
+        }
+    }
+};
+
+Library& library()
+{
+    static Library instance;
+    return instance;
+}
+
+int everything(const EmojiCatalog& catalog)
+{
+    return static_cast<int>(catalog.builtInItems().size() + catalog.library().customItems().size());
+}
+
+void report(benchmark::State& state, std::vector<double>& micros)
+{
+    if (micros.empty())
+        return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["worst_us"] = micros.back();
+}
+
+// Building the catalog with all its records, first search included. The first run of the
+// process also pays for the shared tables (symbols, the Han-Latin table).
+void BM_BuildCatalog(benchmark::State& state)
+{
+    Library& lib = library();
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        EmojiCatalog catalog(*lib.store, *lib.preferences);
+        benchmark::DoNotOptimize(catalog.search(u"a"_s, 5));
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["first_us"] = micros.front();
+    report(state, micros);
+    state.counters["icu_fallbacks"] = HanLatinTable::shared().icuFallbacks();
+}
+BENCHMARK(BM_BuildCatalog)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+EmojiCatalog& warmCatalog()
+{
+    static EmojiCatalog* catalog = [] {
+        Library& lib = library();
+        auto* made = new EmojiCatalog(*lib.store, *lib.preferences);
+        made->search(u"a"_s, 5);
+        return made;
+    }();
+    return *catalog;
+}
+
+void BM_Search(benchmark::State& state, const QString& query, bool all)
+{
+    EmojiCatalog& catalog = warmCatalog();
+    const int limit = all ? everything(catalog) : 5;
+    std::vector<double> micros;
+    micros.reserve(100000);
+    int total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        EmojiSearchResult result = catalog.search(query, limit);
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        total = result.totalCount;
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["matches"] = total;
+    report(state, micros);
+}
+
+#define SEARCH(name, text)                                                                    \
+    BENCHMARK_CAPTURE(BM_Search, name##_limit5, u##text##_s, false)->Unit(benchmark::kMicrosecond); \
+    BENCHMARK_CAPTURE(BM_Search, name##_all, u##text##_s, true)->Unit(benchmark::kMicrosecond)
+
+SEARCH(a, "a");
+SEARCH(ca, "ca");
+SEARCH(cat, "cat");
+SEARCH(face, "face");
+SEARCH(heart, "heart");
+SEARCH(thumbs, "thumbs");
+SEARCH(pinyin_maomi, "maomi");
+SEARCH(pinyin_xiao, "xiao");
+SEARCH(han_mao, "貓");
+SEARCH(han_xiaolian, "笑臉");
+SEARCH(alias, "alias1");
+SEARCH(combo, "combo1");
+
+// One alias change, then a search: exactly one record is made again.
+void BM_SearchAfterAliasChange(benchmark::State& state)
+{
+    EmojiCatalog& catalog = warmCatalog();
+    Library& lib = library();
+    const EmojiItem item = catalog.builtInItems().first();
+    std::vector<double> micros;
+    int rebuilt = 0;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        lib.store->addAlias(u"toggle%1"_s.arg(n++), item.id, item.defaultSearchKeywords());
+        const int before = catalog.statistics().recordsMade;
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(catalog.search(u"smile"_s, 5));
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        rebuilt = catalog.statistics().recordsMade - before;
+    }
+    state.counters["records_rebuilt"] = rebuilt;
+    report(state, micros);
+}
+BENCHMARK(BM_SearchAfterAliasChange)->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    library();   // the library's setup is not part of any figure
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
