@@ -1,0 +1,531 @@
+#include "Platform/Linux/LinuxEventPoster.h"
+
+#include "Foundation/Clock.h"
+#include "Foundation/Log.h"
+#include "Platform/Linux/LinuxKeyboardMap.h"
+#include "Platform/Linux/XConnection.h"
+
+#include <QSet>
+#include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey {
+
+namespace {
+
+const Log& log()
+{
+    static const Log instance(u"event-poster"_s);
+    return instance;
+}
+
+double uptime()
+{
+    return Clock::system().uptime();
+}
+
+// The smallest pause between two uses of one spare key code for different
+// characters, so that applications have read the first mapping.
+constexpr double kSpareReuseGap = 0.15;
+constexpr int kMaxSpares = 32;
+
+} // namespace
+
+// Ledger
+
+std::optional<PostedEventLedger::Entry> PostedEventLedger::Reader::claim(unsigned long client, bool press,
+                                                                         unsigned xKeycode, double now)
+{
+    std::lock_guard lock(mutex_);
+    while (!entries_.empty() && entries_.front().postedAt + Lifetime < now)
+        entries_.pop_front();
+    // A poster's requests reach the server in the order it wrote its entries.
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->client != client)
+            continue;
+        if (it->press != press || it->xKeycode != xKeycode)
+            return std::nullopt;   // not a request this ledger knows of (written outside the poster)
+        Entry entry = std::move(*it);
+        entries_.erase(it);
+        return entry;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<PostedEventLedger::Reader> PostedEventLedger::openReader()
+{
+    auto reader = std::make_shared<Reader>();
+    std::lock_guard lock(mutex_);
+    readers_.removeIf([](const std::weak_ptr<Reader>& r) { return r.expired(); });
+    readers_.append(reader);
+    return reader;
+}
+
+void PostedEventLedger::append(const QList<Entry>& entries)
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& weak : readers_) {
+        if (auto reader = weak.lock()) {
+            std::lock_guard readerLock(reader->mutex_);
+            for (const auto& entry : entries)
+                reader->entries_.push_back(entry);
+        }
+    }
+}
+
+// Poster
+
+struct LinuxEventPoster::Impl {
+    struct Spare {
+        unsigned keycode = 0;
+        char32_t mapped = 0;
+        double lastUse = 0;
+    };
+    // One step of a post: a key event, or a remap of a spare key code.
+    struct Step {
+        PostedEventLedger::Entry entry;
+        std::optional<std::pair<unsigned, uint32_t>> remap;   // (key code, key symbol)
+        double notBefore = 0;                                  // uptime
+    };
+
+    std::mutex mutex;
+    std::unique_ptr<XConnection> x;
+    std::unique_ptr<XkbKeymap> keymap;
+    XConnection::ModifierMasks masks;
+    int xkbEventType = -1;
+    bool keymapStale = false;
+    std::shared_ptr<PostedEventLedger> ledger;
+    double remapIdle = 1.0;
+    std::vector<Spare> spares;
+    int keysymsPerKeycode = 2;
+    QSet<int64_t> textKeysDown;   // key codes whose key down typed text
+
+    std::thread restorer;
+    std::condition_variable wake;
+    bool quitting = false;
+    double restoreAt = 0;         // 0: nothing remapped
+
+    void findSpares()
+    {
+        Display* dpy = x->display();
+        int first = 0, last = 0;
+        XDisplayKeycodes(dpy, &first, &last);
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(dpy, static_cast<::KeyCode>(first), last - first + 1, &per);
+        if (!syms)
+            return;
+        keysymsPerKeycode = std::max(per, 2);
+        const auto modifierBits = x->modifierBitsByKeycode();
+        for (int code = last; code >= first && int(spares.size()) < kMaxSpares; --code) {
+            if (code > 255 || modifierBits[size_t(code)])
+                continue;
+            bool empty = true;
+            for (int i = 0; i < per && empty; ++i)
+                empty = syms[(code - first) * per + i] == NoSymbol;
+            if (empty)
+                spares.push_back(Spare{unsigned(code), 0, 0});
+        }
+        XFree(syms);
+    }
+
+    void reloadKeymapIfStale()
+    {
+        Display* dpy = x->display();
+        while (!x->isBroken() && XPending(dpy) > 0) {
+            XEvent event;
+            XNextEvent(dpy, &event);
+            if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+                keymapStale = true;
+            } else if (event.type == xkbEventType) {
+                keymapStale = true;
+            }
+        }
+        if (keymapStale || !keymap) {
+            keymapStale = false;
+            if (auto fresh = XkbKeymap::load(*x))
+                keymap = std::move(fresh);
+            masks = x->modifierMasks();
+        }
+    }
+
+    unsigned modifierKeycode(uint32_t keysym, unsigned fallback) const
+    {
+        if (keymap) {
+            if (auto code = keymap->keycodeForKeysym(keysym))
+                return *code;
+        }
+        return fallback;
+    }
+
+    // The X key code of each role bit, for pressing the modifiers a key event asks for.
+    QList<unsigned> modifierKeycodes(unsigned state) const
+    {
+        QList<unsigned> codes;
+        if (state & ShiftMask)
+            codes.append(modifierKeycode(XK_Shift_L, 50));
+        if (state & ControlMask)
+            codes.append(modifierKeycode(XK_Control_L, 37));
+        if (state & masks.alt)
+            codes.append(modifierKeycode(XK_Alt_L, 64));
+        if (state & masks.super)
+            codes.append(modifierKeycode(XK_Super_L, 133));
+        return codes;
+    }
+
+    XkbStateRec keyboardState() const
+    {
+        XkbStateRec state{};
+        XkbGetState(x->display(), XkbUseCoreKbd, &state);
+        return state;
+    }
+
+    bool isKeyDown(unsigned xKeycode) const
+    {
+        char keys[32] = {};
+        XQueryKeymap(x->display(), keys);
+        return xKeycode < 256 && (keys[xKeycode / 8] & (1 << (xKeycode % 8)));
+    }
+
+    // A spare key code typing the character: one already mapped to it, else
+    // the one unused longest (remapped by the step this adds).
+    std::optional<size_t> spareFor(char32_t character, double now, QList<Step>& steps)
+    {
+        if (spares.empty())
+            return std::nullopt;
+        for (size_t i = 0; i < spares.size(); ++i) {
+            if (spares[i].mapped == character) {
+                spares[i].lastUse = now;
+                return i;
+            }
+        }
+        size_t oldest = 0;
+        for (size_t i = 1; i < spares.size(); ++i) {
+            if (spares[i].lastUse < spares[oldest].lastUse)
+                oldest = i;
+        }
+        Spare& spare = spares[oldest];
+        Step step;
+        step.remap = std::make_pair(spare.keycode, uint32_t(xkb_utf32_to_keysym(character)));
+        if (spare.mapped && spare.lastUse + kSpareReuseGap > now)
+            step.notBefore = spare.lastUse + kSpareReuseGap;
+        steps.append(step);
+        spare.mapped = character;
+        spare.lastUse = std::max(now, step.notBefore);
+        return oldest;
+    }
+
+    void remap(unsigned keycode, uint32_t keysym)
+    {
+        std::vector<KeySym> syms(size_t(keysymsPerKeycode), NoSymbol);
+        syms[0] = keysym;
+        syms[1] = keysym;
+        XChangeKeyboardMapping(x->display(), int(keycode), keysymsPerKeycode, syms.data(), 1);
+    }
+
+    void restoreSparesLocked()
+    {
+        bool changed = false;
+        for (auto& spare : spares) {
+            if (!spare.mapped)
+                continue;
+            remap(spare.keycode, NoSymbol);
+            spare.mapped = 0;
+            changed = true;
+        }
+        restoreAt = 0;
+        if (changed && !x->isBroken())
+            XSync(x->display(), False);
+    }
+
+    void runRestorer()
+    {
+        std::unique_lock lock(mutex);
+        while (!quitting) {
+            if (restoreAt == 0) {
+                wake.wait(lock);
+                continue;
+            }
+            const double wait = restoreAt - uptime();
+            if (wait > 0) {
+                wake.wait_for(lock, std::chrono::duration<double>(wait));
+                continue;
+            }
+            if (!x->isBroken())
+                restoreSparesLocked();
+            restoreAt = 0;
+        }
+    }
+
+    // Appends the ledger entries, then sends the steps in order.
+    bool send(const QList<Step>& steps)
+    {
+        if (steps.isEmpty())
+            return true;
+        const double now = uptime();
+        const unsigned long client = xcb_get_setup(XGetXCBConnection(x->display()))->resource_id_base;
+        QList<PostedEventLedger::Entry> entries;
+        for (const auto& step : steps) {
+            if (!step.remap) {
+                entries.append(step.entry);
+                entries.last().postedAt = now;
+                entries.last().client = client;
+            }
+        }
+        ledger->append(entries);
+        XConnection::ErrorTrap trap(*x);
+        bool remapped = false;
+        for (const auto& step : steps) {
+            if (step.remap) {
+                if (step.notBefore > uptime()) {
+                    XSync(x->display(), False);
+                    std::this_thread::sleep_for(std::chrono::duration<double>(step.notBefore - uptime()));
+                }
+                remap(step.remap->first, step.remap->second);
+                remapped = true;
+            } else {
+                XTestFakeKeyEvent(x->display(), step.entry.xKeycode, step.entry.press ? True : False, CurrentTime);
+            }
+        }
+        const int error = trap.sync();
+        if (remapped) {
+            restoreAt = uptime() + remapIdle;
+            wake.notify_all();
+        }
+        if (error) {
+            log().write(u"post-failed"_s, {{u"error"_s, QString::number(error)}});
+            return false;
+        }
+        return true;
+    }
+
+    static Step keyStep(bool press, unsigned xKeycode, PostedEventLedger::Entry::Kind kind, int64_t marker)
+    {
+        Step step;
+        step.entry.press = press;
+        step.entry.xKeycode = xKeycode;
+        step.entry.kind = kind;
+        step.entry.sourceUserData = marker;
+        return step;
+    }
+
+    bool typeText(const KeyEvent& event)
+    {
+        using Kind = PostedEventLedger::Entry::Kind;
+        const XkbStateRec state = keyboardState();
+        const bool shiftHeld = state.base_mods & ShiftMask;
+        const unsigned shiftKey = modifierKeycode(XK_Shift_L, 50);
+        const double now = uptime();
+        QList<Step> steps;
+        bool headDone = false;
+        auto pressKey = [&](unsigned code) {
+            Step step = keyStep(true, code, headDone ? Kind::Hidden : Kind::TextHead, event.sourceUserData);
+            if (!headDone) {
+                step.entry.keyCode = event.keyCode;
+                step.entry.text = event.text;
+                headDone = true;
+            }
+            steps.append(step);
+            steps.append(keyStep(false, code, Kind::Hidden, event.sourceUserData));
+        };
+        for (char32_t character : event.text.toUcs4()) {
+            std::optional<XkbKeymap::Stroke> stroke;
+            if (keymap)
+                stroke = keymap->strokeFor(character, state.group);
+            if (stroke) {
+                const bool addShift = stroke->shift && !shiftHeld;
+                if (addShift)
+                    steps.append(keyStep(true, shiftKey, Kind::Hidden, event.sourceUserData));
+                pressKey(stroke->xKeycode);
+                if (addShift)
+                    steps.append(keyStep(false, shiftKey, Kind::Hidden, event.sourceUserData));
+                continue;
+            }
+            const auto spare = spareFor(character, now, steps);
+            if (!spare) {
+                log().write(u"post-text-failed"_s, {{u"reason"_s, u"no-spare-key"_s}});
+                return false;
+            }
+            pressKey(spares[*spare].keycode);
+        }
+        return send(steps);
+    }
+
+    bool post(const KeyEvent& event)
+    {
+        using Kind = PostedEventLedger::Entry::Kind;
+        if (x->isBroken())
+            return false;
+        reloadKeymapIfStale();
+        const int64_t marker = event.sourceUserData;
+        switch (event.type) {
+        case EventType::FlagsChanged: {
+            const EventFlags role = LinuxKeyCodes::modifierRoleFlag(event.keyCode);
+            const auto code = LinuxKeyCodes::toXKeycode(event.keyCode);
+            if (!role || !code)
+                return false;
+            if (role == EventFlag::AlphaShift) {
+                // Caps Lock toggles: press it only when the lock must change.
+                const bool locked = keyboardState().locked_mods & LockMask;
+                if (locked == bool(event.flags & EventFlag::AlphaShift))
+                    return true;
+                return send({keyStep(true, *code, Kind::Plain, marker), keyStep(false, *code, Kind::Plain, marker)});
+            }
+            const bool press = event.flags & role;
+            if (!press && !isKeyDown(*code))
+                return true;
+            return send({keyStep(press, *code, Kind::Plain, marker)});
+        }
+        case EventType::KeyDown: {
+            if (!event.text.isEmpty()) {
+                if (!typeText(event))
+                    return false;
+                textKeysDown.insert(event.keyCode);
+                return true;
+            }
+            const auto code = LinuxKeyCodes::toXKeycode(event.keyCode);
+            if (!code)
+                return false;
+            // Modifiers the event carries but the keyboard does not hold are
+            // pressed around the key, like a chord.
+            const unsigned wanted = xStateFromFlags(event.flags & EventFlag::ShiftControlOptionCommand, masks);
+            const unsigned missing = wanted & ~unsigned(keyboardState().base_mods);
+            const QList<unsigned> modifiers = modifierKeycodes(missing);
+            QList<Step> steps;
+            for (unsigned m : modifiers)
+                steps.append(keyStep(true, m, Kind::Plain, marker));
+            steps.append(keyStep(true, *code, Kind::Plain, marker));
+            for (auto it = modifiers.crbegin(); it != modifiers.crend(); ++it)
+                steps.append(keyStep(false, *it, Kind::Plain, marker));
+            return send(steps);
+        }
+        case EventType::KeyUp: {
+            // The key down of a text typed it whole.
+            if (textKeysDown.remove(event.keyCode) || !event.text.isEmpty())
+                return true;
+            const auto code = LinuxKeyCodes::toXKeycode(event.keyCode);
+            if (!code)
+                return false;
+            if (!isKeyDown(*code))
+                return true;
+            return send({keyStep(false, *code, Kind::Plain, marker)});
+        }
+        default:
+            return false;
+        }
+    }
+};
+
+std::unique_ptr<LinuxEventPoster> LinuxEventPoster::create(Options options, QString* failureReason)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->x = XConnection::open(options.displayName, failureReason);
+    if (!impl->x)
+        return nullptr;
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(impl->x->display(), &event, &error, &major, &minor)) {
+        if (failureReason)
+            *failureReason = u"the X server has no XTEST extension"_s;
+        return nullptr;
+    }
+    int xkbOpcode = 0, xkbEvent = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+    if (XkbQueryExtension(impl->x->display(), &xkbOpcode, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor)) {
+        impl->xkbEventType = xkbEvent;
+        XkbSelectEvents(impl->x->display(), XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                        XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+    }
+    impl->keymap = XkbKeymap::load(*impl->x);
+    impl->masks = impl->x->modifierMasks();
+    impl->remapIdle = options.remapIdleSeconds;
+    impl->findSpares();
+    auto ledger = options.ledger ? options.ledger : std::make_shared<PostedEventLedger>();
+    impl->ledger = ledger;
+    Impl* raw = impl.get();
+    impl->restorer = std::thread([raw] { raw->runRestorer(); });
+    return std::unique_ptr<LinuxEventPoster>(new LinuxEventPoster(std::move(impl), std::move(ledger)));
+}
+
+LinuxEventPoster::LinuxEventPoster(std::unique_ptr<Impl> impl, std::shared_ptr<PostedEventLedger> ledger)
+    : d(std::move(impl)), ledger_(std::move(ledger))
+{
+}
+
+LinuxEventPoster::~LinuxEventPoster()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        d->quitting = true;
+        if (!d->x->isBroken())
+            d->restoreSparesLocked();
+    }
+    d->wake.notify_all();
+    if (d->restorer.joinable())
+        d->restorer.join();
+}
+
+std::optional<EventSource> LinuxEventPoster::createSource(EventSourceStateID stateID)
+{
+    std::lock_guard lock(d->mutex);
+    if (d->x->isBroken())
+        return std::nullopt;
+    return EventSource{stateID};
+}
+
+std::optional<KeyEvent> LinuxEventPoster::createKeyboardEvent(const std::optional<EventSource>& source,
+                                                              int64_t keyCode, bool keyDown)
+{
+    if (!LinuxKeyCodes::toXKeycode(keyCode))
+        return std::nullopt;
+    KeyEvent event;
+    event.type = keyDown ? EventType::KeyDown : EventType::KeyUp;
+    event.keyCode = keyCode;
+    event.sourceStateID = source ? source->stateID : EventSourceStateID::Private;
+    event.timestamp = uptime();
+    return event;
+}
+
+bool LinuxEventPoster::post(EventTapLocation, const KeyEvent& event)
+{
+    std::lock_guard lock(d->mutex);
+    return d->post(event);
+}
+
+bool LinuxEventPoster::postToPid(int32_t pid, const KeyEvent& event)
+{
+    std::lock_guard lock(d->mutex);
+    if (pid <= 0 || d->x->isBroken())
+        return false;
+    const int32_t focused = d->x->activeWindowPid();
+    if (focused != pid) {
+        log().write(u"post-to-pid-refused"_s, {{u"reason"_s, focused ? u"not-focused"_s : u"no-focus"_s}});
+        return false;
+    }
+    return d->post(event);
+}
+
+void LinuxEventPoster::restoreRemappedKeys()
+{
+    std::lock_guard lock(d->mutex);
+    if (!d->x->isBroken())
+        d->restoreSparesLocked();
+}
+
+int LinuxEventPoster::spareKeyCount() const
+{
+    std::lock_guard lock(d->mutex);
+    return int(d->spares.size());
+}
+
+} // namespace pictokey

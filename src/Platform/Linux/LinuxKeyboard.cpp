@@ -1,0 +1,928 @@
+#include "Platform/Linux/LinuxKeyboard.h"
+
+#include "Foundation/Clock.h"
+#include "Foundation/Log.h"
+#include "Foundation/RunLoopThread.h"
+#include "Platform/Linux/LinuxEventPoster.h"
+#include "Platform/Linux/LinuxKeyboardMap.h"
+#include "Platform/Linux/XConnection.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
+
+#include <atomic>
+#include <bitset>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey {
+
+namespace {
+
+const Log& log()
+{
+    static const Log instance(u"keyboard-tap"_s);
+    return instance;
+}
+
+double uptime()
+{
+    return Clock::system().uptime();
+}
+
+// How long an observed key press waits to be paired with its grabbed copy.
+constexpr double kPairingWindow = 1.0;
+constexpr size_t kPairingLimit = 128;
+
+// The XTest request that synthesizes an event.
+constexpr int kFakeInputRequest = 2;
+// How long a recorded request of a poster waits for the event it makes.
+constexpr double kPostedEventWindow = 0.5;
+
+// One device event as XRecord reports it, or an XTest request of some client.
+struct RecordedEvent {
+    bool request = false;
+    unsigned long client = 0;   // requests: the client's resource base
+    int type = 0;
+    unsigned detail = 0;
+    unsigned state = 0;
+    unsigned long time = 0;
+    int rootX = 0;
+    int rootY = 0;
+};
+
+// A key press seen on one of the two routes (recorded, grabbed), waiting for its copy on the other.
+struct PendingPress {
+    unsigned keycode = 0;
+    unsigned state = 0;
+    unsigned long time = 0;
+    TapAnswer answer = TapAnswer::Pass;
+    double seenAt = 0;
+
+    bool matches(unsigned otherKeycode, unsigned otherState, unsigned long otherTime) const
+    {
+        return keycode == otherKeycode && (state & 0xff) == (otherState & 0xff) && time == otherTime;
+    }
+};
+
+std::optional<PendingPress> takeMatch(std::deque<PendingPress>& list, unsigned keycode, unsigned state,
+                                      unsigned long time)
+{
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->matches(keycode, state, time)) {
+            PendingPress found = *it;
+            list.erase(it);
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+void prune(std::deque<PendingPress>& list, double now)
+{
+    while (!list.empty() && (list.front().seenAt + kPairingWindow < now || list.size() > kPairingLimit))
+        list.pop_front();
+}
+
+} // namespace
+
+class TapCore : public std::enable_shared_from_this<TapCore> {
+public:
+    TapCore(uint32_t id, const EventTapSpec& spec, EventTap::Callback callback,
+            const LinuxEventTapFactory::Options& options)
+        : id_(id), spec_(spec), callback_(std::move(callback)),
+          listenOnly_(spec.options == EventTapOptions::ListenOnly), secureInput_(options.secureInput),
+          answerTimeout_(options.answerTimeout)
+    {
+        if (options.ledger)
+            ledger_ = options.ledger->openReader();
+    }
+
+    ~TapCore() { stop(); }
+
+    bool start(RunLoopThread& loop, const QByteArray& displayName);
+    void stop();
+
+    uint32_t id() const { return id_; }
+    const EventTapSpec& spec() const { return spec_; }
+    bool isListenOnly() const { return listenOnly_; }
+    bool isValid() const { return valid_.load(); }
+    bool isEnabled() const { return valid_.load() && enabled_.load(); }
+    void setEnabled(bool enabled);
+    void setSwallowableKeys(const SwallowableKeys& keys);
+    SwallowableKeys swallowableKeys() const
+    {
+        std::lock_guard lock(mutex_);
+        return swallowable_;
+    }
+    unsigned long recordingResource() const { return resource_; }
+
+private:
+    static void onRecord(XPointer closure, XRecordInterceptData* data);
+    void pump();
+    void handleRecorded(const RecordedEvent& event);
+    void handleGrabbed(const XKeyEvent& event);
+    void handleControlEvents();
+    TapAnswer observeKey(bool press, unsigned keycode, unsigned state);
+    void observeButton(const RecordedEvent& event);
+    TapAnswer deliver(const KeyEvent& event);
+    EventFlags deviceFlags() const;
+    unsigned stateAfterModifier(bool press, unsigned keycode, unsigned state) const;
+    int32_t activePid();
+    void reloadKeymapIfStale();
+    void applyGrabs();
+    bool grab(unsigned keycode, unsigned modifiers);
+    void ungrab(unsigned keycode, unsigned modifiers);
+    QList<unsigned> ignorableVariants() const;
+    void release(uint64_t token, TapAnswer answer);
+    void loseConnection();
+    void disableAfterTimeout();
+    void runWatchdog();
+
+    const uint32_t id_;
+    const EventTapSpec spec_;
+    const EventTap::Callback callback_;
+    const bool listenOnly_;
+    const std::function<bool()> secureInput_;
+    const double answerTimeout_;
+    std::shared_ptr<PostedEventLedger::Reader> ledger_;
+
+    // Everything below is guarded by mutex_ (recursive: a callback may call back into its tap).
+    mutable std::recursive_mutex mutex_;
+    RunLoopThread* loop_ = nullptr;
+    int controlWatch_ = 0;
+    int dataWatch_ = 0;
+    std::unique_ptr<XConnection> control_;   // requests, grabs, window facts
+    std::unique_ptr<XConnection> data_;      // the recording
+    XRecordContext context_ = 0;
+    unsigned long resource_ = 0;
+    bool recordStarted_ = false;
+    std::vector<RecordedEvent> batch_;
+    std::unique_ptr<XkbKeymap> keymap_;
+    bool keymapStale_ = false;
+    int xkbEventType_ = -1;
+    XConnection::ModifierMasks masks_;
+    std::array<uint8_t, 256> modifierBits_{};
+    SwallowableKeys swallowable_;
+    QList<std::pair<unsigned, unsigned>> grabs_;   // (key code, modifiers), without the ignorable variants
+    std::deque<PendingPress> recorded_;             // recorded presses a grab may still claim
+    std::deque<PendingPress> grabbedFirst_;         // grabbed presses whose recording has not come yet
+    struct PostedEvent {
+        bool press;
+        unsigned keycode;
+        PostedEventLedger::Entry entry;
+        double seenAt;
+    };
+    std::deque<PostedEvent> posted_;                // the program's requests, each waiting for its event
+    std::bitset<256> keysDown_;
+    int32_t cachedPid_ = -1;
+    bool stopped_ = false;
+    bool disabledReported_ = false;
+
+    std::atomic<bool> valid_{true};
+    std::atomic<bool> enabled_{true};
+
+    // A grabbed key freezes the keyboard until it is replayed or taken; the
+    // watchdog replays it when the answer takes too long.
+    std::atomic<uint64_t> frozenToken_{0};
+    std::atomic<int64_t> frozenSince_{0};   // uptime nanoseconds
+    uint64_t nextToken_ = 0;
+    std::atomic<bool> timedOut_{false};
+    std::thread watchdog_;
+    std::mutex watchdogMutex_;
+    std::condition_variable watchdogWake_;
+    bool watchdogQuit_ = false;
+};
+
+// Set up
+
+bool TapCore::start(RunLoopThread& loop, const QByteArray& displayName)
+{
+    std::lock_guard lock(mutex_);
+    QString reason;
+    control_ = XConnection::open(displayName, &reason);
+    data_ = control_ ? XConnection::open(displayName, &reason) : nullptr;
+    if (!control_ || !data_) {
+        log().write(u"create-failed"_s, {{u"reason"_s, reason}});
+        return false;
+    }
+    int major = 0, minor = 0;
+    if (!XRecordQueryVersion(control_->display(), &major, &minor)) {
+        log().write(u"create-failed"_s, {{u"reason"_s, u"no-record-extension"_s}});
+        return false;
+    }
+    int xkbOpcode = 0, xkbEvent = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+    if (XkbQueryExtension(control_->display(), &xkbOpcode, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor)) {
+        xkbEventType_ = xkbEvent;
+        XkbSelectEvents(control_->display(), XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                        XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+    }
+    keymap_ = XkbKeymap::load(*control_);
+    masks_ = control_->modifierMasks();
+    modifierBits_ = control_->modifierBitsByKeycode();
+
+    XRecordRange* range = XRecordAllocRange();
+    if (!range)
+        return false;
+    range->device_events.first = KeyPress;
+    range->device_events.last = ButtonPress;
+    // The XTest requests too: the program's own come just before the events they make.
+    int xtestMajor = 0, xtestEvent = 0, xtestError = 0;
+    if (XQueryExtension(control_->display(), "XTEST", &xtestMajor, &xtestEvent, &xtestError)) {
+        range->ext_requests.ext_major.first = range->ext_requests.ext_major.last = uint8_t(xtestMajor);
+        range->ext_requests.ext_minor.first = range->ext_requests.ext_minor.last = kFakeInputRequest;
+    }
+    XRecordClientSpec clients = XRecordAllClients;
+    {
+        XConnection::ErrorTrap trap(*control_);
+        context_ = XRecordCreateContext(control_->display(), 0, &clients, 1, &range, 1);
+        if (trap.sync() || !context_) {
+            XFree(range);
+            context_ = 0;
+            log().write(u"create-failed"_s, {{u"reason"_s, u"record-context"_s}});
+            return false;
+        }
+    }
+    XFree(range);
+
+    Display* data = data_->display();
+    resource_ = XCreatePixmap(data, data_->rootWindow(), 1, 1, unsigned(DefaultDepth(data, DefaultScreen(data))));
+    XSync(data, False);
+    if (!XRecordEnableContextAsync(data, context_, &TapCore::onRecord, reinterpret_cast<XPointer>(this))) {
+        log().write(u"create-failed"_s, {{u"reason"_s, u"record-enable"_s}});
+        return false;
+    }
+    XFlush(data);
+    // Recording is on once the server says so: keys typed after create() returns are seen.
+    const double deadline = uptime() + 2.0;
+    while (!recordStarted_ && !data_->isBroken() && uptime() < deadline) {
+        pollfd fd{data_->fd(), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+        XRecordProcessReplies(data);
+    }
+    if (!recordStarted_) {
+        log().write(u"create-failed"_s, {{u"reason"_s, u"record-not-started"_s}});
+        return false;
+    }
+
+    loop_ = &loop;
+    std::weak_ptr<TapCore> weak = weak_from_this();
+    auto onReadable = [weak] {
+        if (auto core = weak.lock())
+            core->pump();
+    };
+    dataWatch_ = loop.watchReadable(data_->fd(), onReadable);
+    controlWatch_ = loop.watchReadable(control_->fd(), onReadable);
+    if (!dataWatch_ || !controlWatch_)
+        return false;
+    if (!batch_.empty())
+        loop.perform(onReadable);
+    if (!listenOnly_)
+        watchdog_ = std::thread([this] { runWatchdog(); });
+    log().write(u"tap-created"_s, {{u"tap"_s, QString::number(id_)},
+                                    {u"listenOnly"_s, listenOnly_ ? u"1"_s : u"0"_s},
+                                    {u"keymap"_s, keymap_ ? u"1"_s : u"0"_s}});
+    return true;
+}
+
+void TapCore::stop()
+{
+    {
+        std::lock_guard lock(watchdogMutex_);
+        watchdogQuit_ = true;
+    }
+    watchdogWake_.notify_all();
+    std::lock_guard lock(mutex_);
+    if (stopped_)
+        return;
+    stopped_ = true;
+    valid_ = false;
+    enabled_ = false;
+    if (loop_) {
+        if (dataWatch_)
+            loop_->unwatch(dataWatch_);
+        if (controlWatch_)
+            loop_->unwatch(controlWatch_);
+    }
+    if (watchdog_.joinable() && watchdog_.get_id() != std::this_thread::get_id())
+        watchdog_.join();
+    else if (watchdog_.joinable())
+        watchdog_.detach();
+    if (control_ && !control_->isBroken()) {
+        Display* dpy = control_->display();
+        if (frozenToken_.exchange(0))
+            XAllowEvents(dpy, ReplayKeyboard, CurrentTime);
+        for (const auto& [keycode, modifiers] : grabs_)
+            ungrab(keycode, modifiers);
+        grabs_.clear();
+        if (context_) {
+            XRecordDisableContext(dpy, context_);
+            XRecordFreeContext(dpy, context_);
+        }
+        XSync(dpy, False);
+    }
+    context_ = 0;
+    data_.reset();
+    control_.reset();
+}
+
+// Events
+
+void TapCore::onRecord(XPointer closure, XRecordInterceptData* data)
+{
+    auto* core = reinterpret_cast<TapCore*>(closure);
+    if (data->category == XRecordStartOfData) {
+        core->recordStarted_ = true;
+    } else if (data->category == XRecordFromClient && data->data && data->data_len * 4 >= 8) {
+        const unsigned char* request = data->data;
+        if (request[1] == kFakeInputRequest) {
+            RecordedEvent recorded;
+            recorded.request = true;
+            recorded.client = data->id_base;
+            recorded.type = request[4];
+            recorded.detail = request[5];
+            core->batch_.push_back(recorded);
+        }
+    } else if (data->category == XRecordFromServer && data->data && data->data_len * 4 >= sizeof(xEvent)) {
+        const auto* event = reinterpret_cast<const xEvent*>(data->data);
+        RecordedEvent recorded;
+        recorded.type = event->u.u.type & 0x7f;
+        recorded.detail = event->u.u.detail;
+        recorded.state = event->u.keyButtonPointer.state;
+        recorded.time = event->u.keyButtonPointer.time;
+        recorded.rootX = event->u.keyButtonPointer.rootX;
+        recorded.rootY = event->u.keyButtonPointer.rootY;
+        core->batch_.push_back(recorded);
+    }
+    XRecordFreeData(data);
+}
+
+void TapCore::pump()
+{
+    std::lock_guard lock(mutex_);
+    if (stopped_ || !valid_)
+        return;
+    cachedPid_ = -1;
+    if (data_->checkPeerClosed() || control_->checkPeerClosed()) {
+        loseConnection();
+        return;
+    }
+    XRecordProcessReplies(data_->display());
+    if (data_->isBroken()) {
+        loseConnection();
+        return;
+    }
+    // Grabbed keys first: the keyboard waits for them.
+    handleControlEvents();
+    while (!batch_.empty() && !stopped_ && valid_) {
+        std::vector<RecordedEvent> events;
+        events.swap(batch_);
+        for (const auto& event : events) {
+            handleRecorded(event);
+            if (stopped_ || !valid_)
+                return;
+        }
+        handleControlEvents();
+    }
+    if (!stopped_ && valid_ && timedOut_.exchange(false))
+        disableAfterTimeout();
+}
+
+void TapCore::handleControlEvents()
+{
+    while (!stopped_ && valid_ && !control_->isBroken() && XPending(control_->display()) > 0) {
+        XEvent event;
+        XNextEvent(control_->display(), &event);
+        if (event.type == KeyPress) {
+            handleGrabbed(event.xkey);
+        } else if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            keymapStale_ = true;
+        } else if (event.type == xkbEventType_) {
+            keymapStale_ = true;
+        }
+    }
+    if (!stopped_ && valid_ && control_->isBroken())
+        loseConnection();
+}
+
+void TapCore::handleRecorded(const RecordedEvent& event)
+{
+    if (event.request) {
+        if (!ledger_ || (event.type != KeyPress && event.type != KeyRelease))
+            return;
+        const double now = uptime();
+        const bool press = event.type == KeyPress;
+        if (auto entry = ledger_->claim(event.client, press, event.detail, now)) {
+            while (!posted_.empty() && posted_.front().seenAt + kPostedEventWindow < now)
+                posted_.pop_front();
+            posted_.push_back(PostedEvent{press, event.detail & 0xff, std::move(*entry), now});
+        }
+        return;
+    }
+    if (event.type == ButtonPress) {
+        observeButton(event);
+        return;
+    }
+    if (event.type != KeyPress && event.type != KeyRelease)
+        return;
+    const bool press = event.type == KeyPress;
+    const double now = uptime();
+    if (press) {
+        // Its grabbed copy came first and was answered already.
+        prune(grabbedFirst_, now);
+        if (takeMatch(grabbedFirst_, event.detail, event.state, event.time))
+            return;
+    }
+    const TapAnswer answer = observeKey(press, event.detail, event.state);
+    if (press && !stopped_) {
+        prune(recorded_, now);
+        recorded_.push_back(PendingPress{event.detail, event.state, event.time, answer, now});
+    }
+}
+
+void TapCore::handleGrabbed(const XKeyEvent& event)
+{
+    const uint64_t token = ++nextToken_;
+    frozenSince_ = Clock::system().uptimeNanoseconds();
+    frozenToken_ = token;
+    // Its recording may be waiting unread: observe everything recorded so far
+    // first, in order, so that the key is answered where it stands.
+    XRecordProcessReplies(data_->display());
+    std::vector<RecordedEvent> events;
+    events.swap(batch_);
+    for (const auto& recorded : events) {
+        handleRecorded(recorded);
+        if (stopped_ || !valid_)
+            return;
+    }
+    TapAnswer answer;
+    if (auto match = takeMatch(recorded_, event.keycode, event.state, event.time)) {
+        answer = match->answer;
+    } else {
+        // Grabbed before it was recorded: answer now, and skip the recording when it comes.
+        const double now = uptime();
+        answer = observeKey(true, event.keycode, event.state);
+        prune(grabbedFirst_, now);
+        grabbedFirst_.push_back(PendingPress{event.keycode, event.state, event.time, answer, now});
+        if (stopped_ || !valid_)
+            return;
+    }
+    release(token, answer);
+}
+
+void TapCore::release(uint64_t token, TapAnswer answer)
+{
+    uint64_t expected = token;
+    if (!frozenToken_.compare_exchange_strong(expected, 0))
+        return;   // the watchdog let it go already
+    Display* dpy = control_->display();
+    if (answer == TapAnswer::Swallow) {
+        // Ending the grab keeps the key (it was delivered to us) and thaws the
+        // keyboard: the keys queued behind it go to their windows, and may
+        // meet our passive grabs again. (Thawing first would hand them to us.)
+        XUngrabKeyboard(dpy, CurrentTime);
+    } else {
+        XAllowEvents(dpy, ReplayKeyboard, CurrentTime);
+    }
+    XFlush(dpy);
+}
+
+void TapCore::reloadKeymapIfStale()
+{
+    if (!keymapStale_)
+        return;
+    keymapStale_ = false;
+    if (auto fresh = XkbKeymap::load(*control_))
+        keymap_ = std::move(fresh);
+    modifierBits_ = control_->modifierBitsByKeycode();
+    const auto masks = control_->modifierMasks();
+    if (!(masks == masks_)) {
+        // The ignorable modifiers moved: grab again with the new variants.
+        for (const auto& [keycode, modifiers] : grabs_)
+            ungrab(keycode, modifiers);
+        grabs_.clear();
+        masks_ = masks;
+        applyGrabs();
+    }
+}
+
+int32_t TapCore::activePid()
+{
+    if (cachedPid_ < 0)
+        cachedPid_ = control_->activeWindowPid();
+    return cachedPid_;
+}
+
+EventFlags TapCore::deviceFlags() const
+{
+    EventFlags flags = 0;
+    for (unsigned code = 0; code < 256; ++code) {
+        if (keysDown_[code] && modifierBits_[code])
+            flags |= LinuxKeyCodes::modifierDeviceFlag(LinuxKeyCodes::toKeyCode(code));
+    }
+    return flags;
+}
+
+unsigned TapCore::stateAfterModifier(bool press, unsigned keycode, unsigned state) const
+{
+    const unsigned bits = modifierBits_[keycode];
+    if (bits & LockMask)
+        return press ? (state ^ LockMask) : state;
+    if (press)
+        return state | bits;
+    unsigned held = 0;
+    for (unsigned code = 0; code < 256; ++code) {
+        if (code != keycode && keysDown_[code])
+            held |= modifierBits_[code];
+    }
+    return (state & ~bits) | (held & bits);
+}
+
+TapAnswer TapCore::observeKey(bool press, unsigned keycode, unsigned state)
+{
+    reloadKeymapIfStale();
+    const double now = uptime();
+    keycode &= 0xff;
+    const int64_t code = LinuxKeyCodes::toKeyCode(keycode);
+    const bool modifierKey = modifierBits_[keycode] != 0 || LinuxKeyCodes::isModifierKey(code);
+    const bool repeat = press && keysDown_[keycode];
+    keysDown_[keycode] = press;
+
+    // The program's own event follows its request; anything else is the user's.
+    std::optional<PostedEventLedger::Entry> posted;
+    for (auto it = posted_.begin(); it != posted_.end(); ++it) {
+        if (it->press == press && it->keycode == keycode) {
+            posted = std::move(it->entry);
+            posted_.erase(posted_.begin(), it + 1);
+            break;
+        }
+    }
+    if (posted && posted->kind == PostedEventLedger::Entry::Kind::Hidden)
+        return TapAnswer::Pass;
+    if (!enabled_)
+        return TapAnswer::Pass;
+    // Secure input: no key of a password field reaches a tap.
+    if (secureInput_ && secureInput_())
+        return TapAnswer::Pass;
+
+    KeyEvent event;
+    event.keyCode = code;
+    event.timestamp = now;
+    event.autorepeat = repeat;
+    if (modifierKey) {
+        event.type = EventType::FlagsChanged;
+        event.flags = flagsFromXState(stateAfterModifier(press, keycode, state), masks_);
+    } else {
+        event.type = press ? EventType::KeyDown : EventType::KeyUp;
+        event.flags = flagsFromXState(state, masks_) | LinuxKeyCodes::intrinsicFlags(code);
+        if (keymap_)
+            event.text = keymap_->text(keycode, state);
+    }
+    event.flags |= deviceFlags() | EventFlag::NonCoalesced;
+    if (posted) {
+        event.sourceUserData = posted->sourceUserData;
+        if (posted->kind == PostedEventLedger::Entry::Kind::TextHead) {
+            event.type = EventType::KeyDown;
+            event.keyCode = posted->keyCode;
+            event.text = posted->text;
+            event.autorepeat = false;
+        }
+    }
+    if (!(spec_.mask & eventMaskBit(event.type)))
+        return TapAnswer::Pass;
+    event.targetPid = activePid();
+    const TapAnswer answer = deliver(event);
+    if (answer == TapAnswer::Swallow && !listenOnly_ && swallowable_.covers(event))
+        return TapAnswer::Swallow;
+    return TapAnswer::Pass;
+}
+
+void TapCore::observeButton(const RecordedEvent& recorded)
+{
+    EventType type;
+    switch (recorded.detail) {
+    case 1: type = EventType::LeftMouseDown; break;
+    case 3: type = EventType::RightMouseDown; break;
+    case 4: case 5: case 6: case 7: return;   // wheel steps, not clicks
+    default: type = EventType::OtherMouseDown; break;
+    }
+    if (!enabled_ || !(spec_.mask & eventMaskBit(type)))
+        return;
+    KeyEvent event;
+    event.type = type;
+    event.timestamp = uptime();
+    event.flags = flagsFromXState(recorded.state, masks_) | deviceFlags() | EventFlag::NonCoalesced;
+    event.location = Point(recorded.rootX, control_->screenHeight() - recorded.rootY);
+    event.targetPid = control_->windowPid(control_->topLevelWindowAt(recorded.rootX, recorded.rootY));
+    deliver(event);
+}
+
+TapAnswer TapCore::deliver(const KeyEvent& event)
+{
+    if (stopped_ || !callback_)
+        return TapAnswer::Pass;
+    const TapAnswer answer = callback_(event);
+    return listenOnly_ ? TapAnswer::Pass : answer;
+}
+
+void TapCore::loseConnection()
+{
+    if (stopped_)
+        return;
+    valid_ = false;
+    enabled_ = false;
+    frozenToken_ = 0;
+    if (loop_) {
+        loop_->unwatch(dataWatch_);
+        loop_->unwatch(controlWatch_);
+        dataWatch_ = controlWatch_ = 0;
+    }
+    log().write(u"connection-lost"_s, {{u"tap"_s, QString::number(id_)}});
+    if (!disabledReported_) {
+        disabledReported_ = true;
+        KeyEvent event;
+        event.type = EventType::TapDisabledByUserInput;
+        event.timestamp = uptime();
+        deliver(event);
+    }
+}
+
+void TapCore::disableAfterTimeout()
+{
+    log().write(u"answer-timed-out"_s, {{u"tap"_s, QString::number(id_)}});
+    enabled_ = false;
+    applyGrabs();
+    KeyEvent event;
+    event.type = EventType::TapDisabledByTimeout;
+    event.timestamp = uptime();
+    deliver(event);
+}
+
+void TapCore::runWatchdog()
+{
+    std::unique_lock lock(watchdogMutex_);
+    const auto limit = int64_t(answerTimeout_ * 1e9);
+    while (!watchdogQuit_) {
+        watchdogWake_.wait_for(lock, std::chrono::milliseconds(50));
+        uint64_t token = frozenToken_.load();
+        if (!token || Clock::system().uptimeNanoseconds() - frozenSince_.load() < limit)
+            continue;
+        if (!frozenToken_.compare_exchange_strong(token, 0))
+            continue;
+        // The tap thread is busy in its callback and does not hold the
+        // connection: Xlib serializes this request with its own lock.
+        Display* dpy = control_->display();
+        XAllowEvents(dpy, ReplayKeyboard, CurrentTime);
+        XFlush(dpy);
+        timedOut_ = true;
+        std::weak_ptr<TapCore> weak = weak_from_this();
+        if (loop_)
+            loop_->perform([weak] {
+                if (auto core = weak.lock())
+                    core->pump();
+            });
+    }
+}
+
+// Grabs
+
+QList<unsigned> TapCore::ignorableVariants() const
+{
+    const unsigned ignorable[] = {unsigned(LockMask), masks_.numLock, masks_.level3};
+    QList<unsigned> variants{0};
+    for (unsigned bit : ignorable) {
+        if (!bit)
+            continue;
+        const qsizetype n = variants.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            if (!variants.contains(variants[i] | bit))
+                variants.append(variants[i] | bit);
+        }
+    }
+    return variants;
+}
+
+bool TapCore::grab(unsigned keycode, unsigned modifiers)
+{
+    Display* dpy = control_->display();
+    XConnection::ErrorTrap trap(*control_);
+    if (modifiers == AnyModifier) {
+        XGrabKey(dpy, int(keycode), AnyModifier, control_->rootWindow(), False, GrabModeAsync, GrabModeSync);
+    } else {
+        for (unsigned variant : ignorableVariants())
+            XGrabKey(dpy, int(keycode), modifiers | variant, control_->rootWindow(), False, GrabModeAsync,
+                     GrabModeSync);
+    }
+    const int error = trap.sync();
+    if (!error)
+        return true;
+    // BadAccess: another client holds the key. Leave no partial grab behind.
+    log().write(u"grab-refused"_s, {{u"keycode"_s, QString::number(keycode)},
+                                     {u"modifiers"_s, QString::number(modifiers, 16)},
+                                     {u"error"_s, QString::number(error)}});
+    ungrab(keycode, modifiers);
+    XSync(dpy, False);
+    return false;
+}
+
+void TapCore::ungrab(unsigned keycode, unsigned modifiers)
+{
+    Display* dpy = control_->display();
+    XConnection::ErrorTrap trap(*control_);
+    if (modifiers == AnyModifier) {
+        XUngrabKey(dpy, int(keycode), AnyModifier, control_->rootWindow());
+    } else {
+        for (unsigned variant : ignorableVariants())
+            XUngrabKey(dpy, int(keycode), modifiers | variant, control_->rootWindow());
+    }
+}
+
+void TapCore::applyGrabs()
+{
+    if (stopped_ || !control_ || control_->isBroken())
+        return;
+    QList<std::pair<unsigned, unsigned>> wanted;
+    if (!listenOnly_ && valid_ && enabled_) {
+        if (swallowable_.allKeys) {
+            wanted.append({AnyKey, AnyModifier});
+        } else {
+            for (const auto& key : swallowable_.keys) {
+                const auto code = LinuxKeyCodes::toXKeycode(key.keyCode);
+                const std::pair<unsigned, unsigned> entry{
+                    code.value_or(0), xStateFromFlags(key.modifiers & SwallowableKeys::relevantModifiers, masks_)};
+                if (code && !wanted.contains(entry))
+                    wanted.append(entry);
+            }
+        }
+    }
+    bool changed = false;
+    for (qsizetype i = grabs_.size(); i-- > 0;) {
+        if (!wanted.contains(grabs_[i])) {
+            ungrab(grabs_[i].first, grabs_[i].second);
+            grabs_.removeAt(i);
+            changed = true;
+        }
+    }
+    for (const auto& entry : wanted) {
+        if (grabs_.contains(entry))
+            continue;
+        if (grab(entry.first, entry.second))
+            grabs_.append(entry);
+        changed = true;
+    }
+    if (changed) {
+        // A key frozen under a grab just removed would wait for nothing.
+        if (!enabled_ && frozenToken_.exchange(0))
+            XAllowEvents(control_->display(), ReplayKeyboard, CurrentTime);
+        XSync(control_->display(), False);
+    }
+}
+
+void TapCore::setEnabled(bool enabled)
+{
+    std::lock_guard lock(mutex_);
+    if (stopped_ || !valid_)
+        return;
+    enabled_ = enabled;
+    applyGrabs();
+}
+
+void TapCore::setSwallowableKeys(const SwallowableKeys& keys)
+{
+    std::lock_guard lock(mutex_);
+    if (swallowable_ == keys)
+        return;
+    swallowable_ = keys;
+    applyGrabs();
+}
+
+// The tap the owner holds: stopping it (or dropping it) stops the core.
+
+namespace {
+
+class TapHandle final : public LinuxEventTap {
+public:
+    explicit TapHandle(std::shared_ptr<TapCore> core) : core_(std::move(core)) {}
+    ~TapHandle() override { core_->stop(); }
+
+    uint32_t tapID() const override { return core_->id(); }
+    bool isListenOnly() const override { return core_->isListenOnly(); }
+    bool isValid() const override { return core_->isValid(); }
+    bool isEnabled() const override { return core_->isEnabled(); }
+    void setEnabled(bool enabled) override { core_->setEnabled(enabled); }
+    void stop() override { core_->stop(); }
+    void setSwallowableKeys(const SwallowableKeys& keys) override { core_->setSwallowableKeys(keys); }
+    SwallowableKeys swallowableKeys() const override { return core_->swallowableKeys(); }
+    unsigned long recordingConnectionResource() const override { return core_->recordingResource(); }
+
+private:
+    std::shared_ptr<TapCore> core_;
+};
+
+} // namespace
+
+// Factory
+
+struct LinuxEventTapFactory::Registry {
+    std::mutex mutex;
+    uint32_t nextID = 1;
+    QList<std::weak_ptr<TapCore>> taps;
+    std::optional<bool> access;
+};
+
+LinuxEventTapFactory::LinuxEventTapFactory(Options options)
+    : options_(std::move(options)), registry_(std::make_shared<Registry>())
+{
+}
+
+LinuxEventTapFactory::~LinuxEventTapFactory() = default;
+
+std::unique_ptr<EventTap> LinuxEventTapFactory::create(const EventTapSpec& spec, EventTap::Callback callback)
+{
+    RunLoopThread* loop = RunLoopThread::current();
+    if (!loop) {
+        log().write(u"create-failed"_s, {{u"reason"_s, u"no-run-loop-thread"_s}});
+        return nullptr;
+    }
+    uint32_t id;
+    {
+        std::lock_guard lock(registry_->mutex);
+        id = registry_->nextID++;
+    }
+    auto core = std::make_shared<TapCore>(id, spec, std::move(callback), options_);
+    if (!core->start(*loop, options_.displayName)) {
+        core->stop();
+        return nullptr;
+    }
+    {
+        std::lock_guard lock(registry_->mutex);
+        registry_->taps.removeIf([](const std::weak_ptr<TapCore>& t) { return t.expired(); });
+        registry_->taps.append(core);
+    }
+    return std::make_unique<TapHandle>(std::move(core));
+}
+
+std::optional<QList<EventTapInfo>> LinuxEventTapFactory::tapList()
+{
+    QList<std::shared_ptr<TapCore>> live;
+    {
+        std::lock_guard lock(registry_->mutex);
+        for (const auto& weak : registry_->taps) {
+            if (auto core = weak.lock())
+                live.append(core);
+        }
+    }
+    QList<EventTapInfo> list;
+    for (const auto& core : live) {
+        if (!core->isValid())
+            continue;
+        EventTapInfo info;
+        info.eventTapID = core->id();
+        info.tapPoint = core->spec().location;
+        info.options = core->spec().options;
+        info.eventsOfInterest = core->spec().mask;
+        info.tappingProcess = int32_t(::getpid());
+        info.processBeingTapped = 0;
+        info.enabled = core->isEnabled();
+        list.append(info);
+    }
+    return list;
+}
+
+bool LinuxEventTapFactory::preflightListenEventAccess()
+{
+    {
+        std::lock_guard lock(registry_->mutex);
+        if (registry_->access == true)
+            return true;
+    }
+    auto connection = XConnection::open(options_.displayName);
+    bool granted = false;
+    if (connection) {
+        int major = 0, minor = 0, event = 0, error = 0;
+        granted = XRecordQueryVersion(connection->display(), &major, &minor)
+            && XTestQueryExtension(connection->display(), &event, &error, &major, &minor);
+    }
+    std::lock_guard lock(registry_->mutex);
+    registry_->access = granted;
+    return granted;
+}
+
+bool LinuxEventTapFactory::requestListenEventAccess()
+{
+    // Nothing to ask on X11: the server grants it or not.
+    return preflightListenEventAccess();
+}
+
+} // namespace pictokey

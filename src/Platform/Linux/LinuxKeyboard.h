@@ -1,0 +1,56 @@
+#pragma once
+// Event taps on an X11 desktop. Every key and mouse-down of every client is
+// observed through XRecord; a filtering tap also grabs, on the root window,
+// exactly the keys its owner declared swallowable, so that for those keys it
+// decides delivery: a passed key is replayed to its destination, a swallowed
+// one goes nowhere. Keys the program posted itself are recognised through the
+// poster's ledger and carry its source user data.
+#include "Platform/Keyboard.h"
+
+#include <QByteArray>
+#include <functional>
+#include <memory>
+
+namespace pictokey {
+
+class PostedEventLedger;
+
+class LinuxEventTap : public EventTap {
+public:
+    // A resource made on the tap's recording connection (tests cut that
+    // connection with XKillClient to see the tap turn itself off).
+    virtual unsigned long recordingConnectionResource() const = 0;
+};
+
+class LinuxEventTapFactory final : public EventTapFactory {
+public:
+    struct Options {
+        QByteArray displayName;                       // empty: $DISPLAY
+        std::shared_ptr<PostedEventLedger> ledger;    // the poster's ledger; none: nothing is recognised as own
+        // True while secure input is on (a password field has focus): no key
+        // or modifier event reaches any tap then. Called on the tap thread for
+        // each key; must be quick and thread-safe.
+        std::function<bool()> secureInput;
+        // A grabbed key waits for the callback's answer at most this long;
+        // then it is delivered and the tap is disabled by time-out.
+        double answerTimeout = 1.0;
+    };
+
+    explicit LinuxEventTapFactory(Options options);
+    ~LinuxEventTapFactory() override;
+
+    // The tap is a LinuxEventTap. Null off a RunLoopThread, without a display
+    // or without the RECORD extension.
+    std::unique_ptr<EventTap> create(const EventTapSpec& spec, EventTap::Callback callback) override;
+    std::optional<QList<EventTapInfo>> tapList() override;
+    // The server grants RECORD (observing) and XTEST (posting).
+    bool preflightListenEventAccess() override;
+    bool requestListenEventAccess() override;
+
+private:
+    struct Registry;
+    Options options_;
+    std::shared_ptr<Registry> registry_;
+};
+
+} // namespace pictokey

@@ -1,0 +1,43 @@
+#pragma once
+// The general pasteboard on X11: the CLIPBOARD selection through Qt's
+// clipboard, every format of it read and written as the program's pasteboard
+// types, and a change count kept from XFixes selection notifications (so that
+// a copy in any application moves it).
+#include "Platform/Pasteboard.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <memory>
+
+class QClipboard;
+
+namespace pictokey {
+
+class LinuxPasteboard final : public Pasteboard {
+public:
+    // clipboard null: the application's. Without a reachable X display the
+    // change count follows Qt's own change signal.
+    explicit LinuxPasteboard(QClipboard* clipboard = nullptr, const QByteArray& displayName = {});
+    ~LinuxPasteboard() override;
+
+    QString name() const override;
+    int64_t changeCount() const override;
+    AccessBehavior accessBehavior() const override { return AccessBehavior::AlwaysAllow; }
+    std::optional<QList<QStringList>> itemTypes() override;
+    std::optional<QByteArray> data(int itemIndex, const QString& type) override;
+    int64_t clearContents() override;
+    std::optional<int64_t> writeItems(const QList<PasteboardItem>& items) override;
+
+    // The pasteboard type of a MIME type (nothing for the selection protocol's
+    // own targets), and back. Types without a MIME name travel under their own name.
+    static std::optional<QString> typeForMime(const QString& mime);
+    static QString mimeForType(const QString& type);
+    // Whether changes are counted from XFixes (false: from Qt's signal only).
+    bool watchesSelectionOwner() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace pictokey
