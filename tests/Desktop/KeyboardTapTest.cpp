@@ -1,0 +1,422 @@
+// The keyboard tap on the real X11 desktop: what it reports of the user's
+// keys, what a filtering tap swallows, how the program's own events come
+// back, and how the tap ends when its connection or its callback fails.
+#include <gtest/gtest.h>
+
+#include "Foundation/Log.h"
+#include "Foundation/Semaphore.h"
+#include "KeyboardTestSupport.h"
+#include "Platform/Linux/LinuxEventPoster.h"
+#include "Platform/Linux/LinuxKeyboard.h"
+#include "Platform/Linux/LinuxKeyboardMap.h"
+#include "Platform/TapProbe.h"
+
+#include <atomic>
+#include <unistd.h>
+
+namespace pictokey::testing {
+namespace {
+
+constexpr int64_t kMarker = 0x5049'4354'4B45'5901;
+
+EventTapSpec listenOnly()
+{
+    EventTapSpec spec;
+    spec.options = EventTapOptions::ListenOnly;
+    return spec;
+}
+
+EventTapSpec filtering()
+{
+    EventTapSpec spec;
+    spec.options = EventTapOptions::Default;
+    return spec;
+}
+
+QString typed(const QList<KeyEvent>& downs)
+{
+    QString text;
+    for (const auto& e : downs)
+        text += e.text;
+    return text;
+}
+
+class KeyboardTapBase {
+protected:
+    void setUpDesktop(Toolkit kind)
+    {
+        ledger = std::make_shared<PostedEventLedger>();
+        makeFactory(1.0);
+        LinuxEventPoster::Options posterOptions;
+        posterOptions.ledger = ledger;
+        poster = LinuxEventPoster::create(posterOptions);
+        target = TargetApp::start(kind, &whyNot);
+    }
+
+    void makeFactory(double answerTimeout)
+    {
+        LinuxEventTapFactory::Options options;
+        options.ledger = ledger;
+        options.secureInput = [this] { return secure.load(); };
+        options.answerTimeout = answerTimeout;
+        factory = std::make_unique<LinuxEventTapFactory>(options);
+    }
+
+    bool post(int64_t keyCode, bool down, EventFlags flags = 0, const QString& text = {}, int64_t marker = kMarker)
+    {
+        auto event = poster->createKeyboardEvent(poster->createSource(EventSourceStateID::HIDSystem), keyCode, down);
+        if (!event)
+            return false;
+        event->flags = flags;
+        event->sourceUserData = marker;
+        if (!text.isEmpty())
+            event->keyboardSetUnicodeString(text);
+        return poster->post(EventTapLocation::HID, *event);
+    }
+
+    std::atomic<bool> secure{false};
+    std::shared_ptr<PostedEventLedger> ledger;
+    std::unique_ptr<LinuxEventTapFactory> factory;
+    std::unique_ptr<LinuxEventPoster> poster;
+    std::unique_ptr<TargetApp> target;
+    QString whyNot;
+    XKeyboard user;
+};
+
+// In both toolkits.
+class KeyboardTap : public KeyboardTapBase, public ::testing::TestWithParam<Toolkit> {
+protected:
+    void SetUp() override
+    {
+        if (!onX11Desktop())
+            GTEST_SKIP() << "needs the headless X11 desktop";
+        setUpDesktop(GetParam());
+        ASSERT_TRUE(poster);
+        ASSERT_TRUE(target) << "the " << toolkitName(GetParam()) << " editor did not start: " << whyNot.toStdString();
+        ASSERT_TRUE(user.ok());
+    }
+};
+
+TEST_P(KeyboardTap, TheTriggerTypedByTheUserArrivesWithTheTargetPid)
+{
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
+    TapProbe probe(*factory, listenOnly());
+    ASSERT_TRUE(probe.ok());
+
+    user.typeText(QStringLiteral("ci :smi"));
+    ASSERT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("ci :smi")));
+    ASSERT_TRUE(waitFor([&] { return probe.events(EventType::KeyUp).size() >= 7; }, 3.0));
+
+    const auto downs = probe.events(EventType::KeyDown);
+    ASSERT_EQ(downs.size(), 7);
+    EXPECT_EQ(typed(downs), QStringLiteral("ci :smi"));
+    for (const auto& e : downs) {
+        EXPECT_EQ(e.targetPid, target->pid());
+        EXPECT_EQ(e.sourceUserData, 0);
+        EXPECT_FALSE(e.autorepeat);
+    }
+    const KeyEvent& colon = downs[3];
+    EXPECT_EQ(colon.text, QStringLiteral(":"));
+    EXPECT_EQ(colon.keyCode, KeyCode::Semicolon);
+    EXPECT_EQ(colon.flags & EventFlag::ShiftControlOptionCommand, EventFlag::Shift);
+    EXPECT_TRUE(colon.flags & EventFlag::LeftShiftDevice);
+    EXPECT_EQ(downs[0].keyCode, KeyCode::C);
+    EXPECT_EQ(downs[2].keyCode, KeyCode::Space);
+
+    // Shift alone is a modifier change: pressed, then released.
+    const auto flags = probe.events(EventType::FlagsChanged);
+    ASSERT_EQ(flags.size(), 2);
+    EXPECT_EQ(flags[0].keyCode, KeyCode::Shift);
+    EXPECT_TRUE(flags[0].flags & EventFlag::Shift);
+    EXPECT_FALSE(flags[1].flags & EventFlag::Shift);
+}
+
+TEST_P(KeyboardTap, ALeaseSwallowsDownAndReturnAndAfterwardsBothReachTheTarget)
+{
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("area")));
+    ASSERT_TRUE(target->setText(QStringLiteral("area"), QStringLiteral("ab\ncd"), 1));
+    std::atomic<bool> lease{true};
+    auto decide = [&](const KeyEvent& e) {
+        const bool leased = e.keyCode == KeyCode::DownArrow || e.keyCode == KeyCode::Return;
+        return lease && leased && e.sourceUserData == 0 ? TapAnswer::Swallow : TapAnswer::Pass;
+    };
+    TapProbe probe(*factory, filtering(), decide, SwallowableKeys::of({KeyCode::DownArrow, KeyCode::Return}));
+    ASSERT_TRUE(probe.ok());
+
+    user.pressKey(KeyCode::DownArrow, 0);
+    user.pressKey(KeyCode::Return, 0);
+    user.typeText(QStringLiteral("x"));
+    // Neither moved the caret nor broke the line: x lands where the caret was.
+    ASSERT_TRUE(waitForText(*target, QStringLiteral("area"), QStringLiteral("axb\ncd")));
+    pauseFor(0.2);
+    EXPECT_EQ(textOf(*target, QStringLiteral("area")), QStringLiteral("axb\ncd"));
+    QList<int64_t> seen;
+    for (const auto& e : probe.events(EventType::KeyDown))
+        seen.append(e.keyCode);
+    EXPECT_EQ(seen, (QList<int64_t>{KeyCode::DownArrow, KeyCode::Return, KeyCode::X}));
+
+    // The lease ends: the keys are no longer reserved and reach the field.
+    lease = false;
+    probe.tap().setSwallowableKeys({});
+    user.pressKey(KeyCode::DownArrow, 0);
+    user.pressKey(KeyCode::Return, 0);
+    user.typeText(QStringLiteral("y"));
+    EXPECT_TRUE(waitForText(*target, QStringLiteral("area"), QStringLiteral("axb\ncd\ny")));
+}
+
+TEST_P(KeyboardTap, APassedReservedKeyArrivesOnceAndInOrder)
+{
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
+    ASSERT_TRUE(target->setText(QStringLiteral("line"), QString()));
+    // Reserved but answered Pass: replayed to the field, exactly once.
+    TapProbe probe(*factory, filtering(), {}, SwallowableKeys::of({KeyCode::Q, KeyCode::Delete}));
+    ASSERT_TRUE(probe.ok());
+
+    user.typeText(QStringLiteral("aqbq"));
+    user.pressKey(KeyCode::Delete, 0);
+    user.typeText(QStringLiteral("c"));
+    EXPECT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("aqbc")));
+    pauseFor(0.2);
+    EXPECT_EQ(textOf(*target, QStringLiteral("line")), QStringLiteral("aqbc"));
+    EXPECT_EQ(probe.events(EventType::KeyDown).size(), 6);
+}
+
+TEST_P(KeyboardTap, TheProgramsOwnEventsComeBackWithItsMarkerAndNeverAsTheUsersKeys)
+{
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
+    ASSERT_TRUE(target->setText(QStringLiteral("line"), QString()));
+    TapProbe probe(*factory, listenOnly());
+    ASSERT_TRUE(probe.ok());
+
+    user.typeText(QStringLiteral("a"));
+    ASSERT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("a")));
+    ASSERT_TRUE(post(KeyCode::B, true, EventFlag::Shift));
+    ASSERT_TRUE(post(KeyCode::B, false, EventFlag::Shift));
+    // Text off the layout, through a remapped spare key: one event, reported once.
+    ASSERT_TRUE(post(KeyCode::A, true, 0, QStringLiteral("é😃")));
+    ASSERT_TRUE(post(KeyCode::A, false, 0, QStringLiteral("é😃")));
+    ASSERT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("aBé😃")));
+    pauseFor(0.2);
+
+    const auto downs = probe.events(EventType::KeyDown);
+    ASSERT_EQ(downs.size(), 3);
+    EXPECT_EQ(downs[0].sourceUserData, 0);
+    EXPECT_EQ(downs[0].text, QStringLiteral("a"));
+    EXPECT_EQ(downs[1].sourceUserData, kMarker);
+    EXPECT_EQ(downs[1].text, QStringLiteral("B"));
+    EXPECT_EQ(downs[2].sourceUserData, kMarker);
+    EXPECT_EQ(downs[2].keyCode, KeyCode::A);
+    EXPECT_EQ(downs[2].text, QStringLiteral("é😃"));
+    EXPECT_EQ(downs[2].targetPid, target->pid());
+    // Every other event (the Shift the poster pressed, the key ups) is the program's too.
+    int unmarked = 0;
+    for (const auto& e : probe.events()) {
+        if (e.sourceUserData == 0)
+            ++unmarked;
+        else
+            EXPECT_EQ(e.sourceUserData, kMarker);
+    }
+    EXPECT_EQ(unmarked, 2);   // the user's a: down and up
+}
+
+TEST_P(KeyboardTap, APostedKeyPassesTheGrabThatHoldsTheSameKeyForTheUser)
+{
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("area")));
+    ASSERT_TRUE(target->setText(QStringLiteral("area"), QStringLiteral("ab"), 2));
+    auto swallowUsersReturn = [](const KeyEvent& e) {
+        return e.keyCode == KeyCode::Return && e.sourceUserData == 0 ? TapAnswer::Swallow : TapAnswer::Pass;
+    };
+    TapProbe probe(*factory, filtering(), swallowUsersReturn, SwallowableKeys::of({KeyCode::Return}));
+    ASSERT_TRUE(probe.ok());
+
+    user.pressKey(KeyCode::Return, 0);
+    ASSERT_TRUE(post(KeyCode::Return, true));
+    ASSERT_TRUE(post(KeyCode::Return, false));
+    user.typeText(QStringLiteral("c"));
+    EXPECT_TRUE(waitForText(*target, QStringLiteral("area"), QStringLiteral("ab\nc"))) << textOf(*target, QStringLiteral("area")).toStdString();
+    const auto downs = probe.events(EventType::KeyDown);
+    ASSERT_EQ(downs.size(), 3);
+    EXPECT_EQ(downs[0].sourceUserData, 0);
+    EXPECT_EQ(downs[1].sourceUserData, kMarker);
+}
+
+TEST_P(KeyboardTap, UnderSecureInputNoKeyIsReportedButTheFieldStillGetsThem)
+{
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("password")));
+    ASSERT_TRUE(target->setText(QStringLiteral("password"), QString()));
+    TapProbe probe(*factory, listenOnly());
+    ASSERT_TRUE(probe.ok());
+
+    secure = true;
+    user.typeText(QStringLiteral("Pw1"));
+    ASSERT_TRUE(waitForText(*target, QStringLiteral("password"), QStringLiteral("Pw1")));
+    pauseFor(0.2);
+    EXPECT_TRUE(probe.events().isEmpty());
+
+    secure = false;
+    user.typeText(QStringLiteral("2"));
+    ASSERT_TRUE(waitForText(*target, QStringLiteral("password"), QStringLiteral("Pw12")));
+    EXPECT_TRUE(waitFor([&] { return probe.events(EventType::KeyDown).size() == 1; }, 2.0));
+}
+
+TEST_P(KeyboardTap, AnAnswerThatTakesTooLongLetsTheKeyThroughAndDisablesTheTap)
+{
+    makeFactory(0.3);   // a short answer time
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("area")));
+    ASSERT_TRUE(target->setText(QStringLiteral("area"), QStringLiteral("ab\ncd"), 1));
+    Semaphore release;
+    auto hang = [&](const KeyEvent& e) {
+        if (e.type == EventType::KeyDown && e.keyCode == KeyCode::DownArrow)
+            release.waitFor(10.0);
+        return TapAnswer::Swallow;
+    };
+    TapProbe probe(*factory, filtering(), hang, SwallowableKeys::of({KeyCode::DownArrow}));
+    ASSERT_TRUE(probe.ok());
+
+    user.pressKey(KeyCode::DownArrow, 0);
+    // The keyboard is not held hostage: Down reaches the field while the callback still hangs.
+    EXPECT_TRUE(waitForCaret(*target, QStringLiteral("area"), 4));
+    release.signal();
+    ASSERT_TRUE(waitFor([&] { return !probe.events(EventType::TapDisabledByTimeout).isEmpty(); }, 3.0));
+    EXPECT_FALSE(probe.tap().isEnabled());
+    EXPECT_TRUE(probe.tap().isValid());
+
+    // Disabled, it reserves nothing: Up reaches the field.
+    user.pressKey(KeyCode::UpArrow, 0);
+    EXPECT_TRUE(waitForCaret(*target, QStringLiteral("area"), 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolkits, KeyboardTap, ::testing::Values(Toolkit::Qt, Toolkit::Gtk),
+                         [](const auto& info) { return std::string(toolkitName(info.param)); });
+
+// With the Qt editor only: the tap's own life.
+class KeyboardTapLife : public KeyboardTapBase, public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!onX11Desktop())
+            GTEST_SKIP() << "needs the headless X11 desktop";
+        setUpDesktop(Toolkit::Qt);
+        ASSERT_TRUE(target);
+        ASSERT_TRUE(user.ok());
+    }
+};
+
+TEST_F(KeyboardTapLife, ALostRecordingConnectionDisablesTheTapOnce)
+{
+    TapProbe probe(*factory, listenOnly());
+    ASSERT_TRUE(probe.ok());
+    auto* tap = dynamic_cast<LinuxEventTap*>(&probe.tap());
+    ASSERT_NE(tap, nullptr);
+    ASSERT_TRUE(factory->tapList().has_value());
+    EXPECT_EQ(factory->tapList()->size(), 1);
+
+    auto killer = XConnection::open();
+    ASSERT_TRUE(killer);
+    XKillClient(killer->display(), tap->recordingConnectionResource());
+    XSync(killer->display(), False);
+
+    ASSERT_TRUE(waitFor([&] { return !probe.events(EventType::TapDisabledByUserInput).isEmpty(); }, 3.0));
+    EXPECT_FALSE(probe.tap().isValid());
+    EXPECT_FALSE(probe.tap().isEnabled());
+    EXPECT_TRUE(factory->tapList()->isEmpty());
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
+    user.typeText(QStringLiteral("z"));
+    ASSERT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("z")));
+    pauseFor(0.2);
+    EXPECT_EQ(probe.events().size(), 1);   // the one tap-disabled event, nothing after it
+}
+
+TEST_F(KeyboardTapLife, AKeyHeldByAnotherClientIsNotTakenAndTheRestStillWorks)
+{
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
+    ASSERT_TRUE(target->setText(QStringLiteral("line"), QString()));
+    auto other = XConnection::open();
+    ASSERT_TRUE(other);
+    const unsigned escape = *LinuxKeyCodes::toXKeycode(KeyCode::Escape);
+    XGrabKey(other->display(), int(escape), 0, other->rootWindow(), False, GrabModeAsync, GrabModeAsync);
+    XSync(other->display(), False);
+
+    CapturingLogSink logs;
+    auto swallowQ = [](const KeyEvent& e) { return e.keyCode == KeyCode::Q ? TapAnswer::Swallow : TapAnswer::Pass; };
+    TapProbe probe(*factory, filtering(), swallowQ, SwallowableKeys::of({KeyCode::Escape, KeyCode::Q}));
+    ASSERT_TRUE(probe.ok());
+    EXPECT_TRUE(probe.tap().isValid());
+    EXPECT_TRUE(logs.lines().join(u'\n').contains(QStringLiteral("event=grab-refused")));
+
+    user.typeText(QStringLiteral("aqb"));
+    user.pressKey(KeyCode::Escape, 0);
+    ASSERT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("ab")));
+    // Escape went to the client that holds it, and was still observed.
+    ASSERT_TRUE(waitFor([&] { return probe.events(EventType::KeyDown).size() >= 4; }, 2.0));
+    EXPECT_EQ(probe.events(EventType::KeyDown).last().keyCode, KeyCode::Escape);
+    XUngrabKey(other->display(), int(escape), 0, other->rootWindow());
+    XSync(other->display(), False);
+}
+
+TEST_F(KeyboardTapLife, MouseDownsCarryTheWindowsPidAndTheirPlace)
+{
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
+    EventTapSpec spec = listenOnly();
+    TapProbe probe(*factory, spec);
+    ASSERT_TRUE(probe.ok());
+
+    auto connection = XConnection::open();
+    ASSERT_TRUE(connection);
+    XConnection& x = *connection;
+    const auto window = x.activeWindow();
+    ASSERT_NE(window, 0u);
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(x.display(), window, &attributes));
+    int rootX = 0, rootY = 0;
+    XConnection::Window child = 0;
+    XTranslateCoordinates(x.display(), window, x.rootWindow(), attributes.width / 2, attributes.height / 2, &rootX,
+                          &rootY, &child);
+
+    clickAt(x, rootX, rootY, 1);
+    clickAt(x, rootX, rootY, 4);   // a wheel step: no click
+    clickAt(x, rootX, rootY, 3);
+    ASSERT_TRUE(waitFor([&] { return !probe.events(EventType::RightMouseDown).isEmpty(); }, 3.0));
+    const auto left = probe.events(EventType::LeftMouseDown);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].targetPid, target->pid());
+    EXPECT_EQ(left[0].location, Point(rootX, x.screenHeight() - rootY));
+    EXPECT_TRUE(probe.events(EventType::OtherMouseDown).isEmpty());
+    EXPECT_EQ(probe.events(EventType::RightMouseDown).first().targetPid, target->pid());
+
+    // A key mask without mouse types sees no click.
+    EventTapSpec keysOnly = listenOnly();
+    keysOnly.mask = EventMasks::KeyEvents;
+    TapProbe keys(*factory, keysOnly);
+    clickAt(x, rootX, rootY, 1);
+    pauseFor(0.2);
+    EXPECT_TRUE(keys.events().isEmpty());
+}
+
+TEST_F(KeyboardTapLife, ATapIsMadeOnlyOnARunLoopThreadAndListedWhileItLives)
+{
+    EXPECT_EQ(factory->create(listenOnly(), [](const KeyEvent&) { return TapAnswer::Pass; }), nullptr);
+    EXPECT_TRUE(factory->preflightListenEventAccess());
+    {
+        TapProbe first(*factory, listenOnly());
+        TapProbe second(*factory, filtering());
+        ASSERT_TRUE(first.ok() && second.ok());
+        const auto list = factory->tapList();
+        ASSERT_TRUE(list.has_value());
+        ASSERT_EQ(list->size(), 2);
+        for (const auto& info : *list) {
+            EXPECT_EQ(info.tappingProcess, int32_t(::getpid()));
+            EXPECT_EQ(info.processBeingTapped, 0);
+            EXPECT_TRUE(info.enabled);
+            EXPECT_EQ(info.eventsOfInterest, EventMasks::KeyboardMonitor);
+        }
+        EXPECT_EQ(list->at(0).options, EventTapOptions::ListenOnly);
+        EXPECT_EQ(list->at(1).options, EventTapOptions::Default);
+        second.tap().setEnabled(false);
+        EXPECT_FALSE(factory->tapList()->at(1).enabled);
+    }
+    EXPECT_TRUE(factory->tapList()->isEmpty());
+}
+
+} // namespace
+} // namespace pictokey::testing
