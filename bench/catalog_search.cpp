@@ -4,10 +4,13 @@
 #include "Data/EmojiCatalog.h"
 #include "Data/EmojiCatalogTransliteration.h"
 #include "Data/LibraryStore.h"
+#include "Foundation/Bundle.h"
 #include "Foundation/KeyValueStore.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 #include <benchmark/benchmark.h>
 
@@ -38,12 +41,16 @@ struct Library {
         const QList<QString> emoji{u"🙂"_s, u"😂"_s, u"🔥"_s, u"✨"_s, u"🚀"_s, u"🎉"_s};
         for (int i = 0; i < 25; ++i)
             store->addCombo(u"combo%1"_s.arg(i), emoji[i % 6] + emoji[(i / 6 + i + 1) % 6] + emoji[(i / 2) % 6]);
-        // 200 aliases spread over the catalog, Latin and Han.
-        const QList<EmojiItem> items = EmojiCatalog::readCatalogResource();
-        for (int i = 0; aliasCount < 200 && i < items.size(); i += 17) {
-            const EmojiItem& item = items[i];
+        // 200 aliases spread over the catalog, Latin and Han. The ids come from a plain scan of
+        // the resource, so that the first catalog build below starts cold.
+        const QByteArray resource = Bundle::main().resourceData(u"emoji-catalog"_s, u"json"_s).value_or(QByteArray());
+        static const QRegularExpression idPattern(uR"x("id":"([0-9a-f-]+)")x"_s);
+        QStringList ids;
+        for (auto it = idPattern.globalMatch(QString::fromUtf8(resource)); it.hasNext();)
+            ids.append(it.next().captured(1));
+        for (qsizetype i = 0; aliasCount < 200 && i < ids.size(); i += 17) {
             const QString alias = i % 2 ? u"alias%1"_s.arg(i) : u"別名%1"_s.arg(i);
-            if (!store->addAlias(alias, item.id, item.defaultSearchKeywords()))
+            if (!store->addAlias(alias, ids[i], {}))
                 ++aliasCount;
         }
     }
@@ -66,11 +73,14 @@ void report(benchmark::State& state, std::vector<double>& micros)
         return;
     std::sort(micros.begin(), micros.end());
     state.counters["median_us"] = micros[micros.size() / 2];
+    // The worst call is at the mercy of the scheduler on a busy machine; the 99.9th percentile is not.
+    state.counters["p999_us"] = micros[std::min(micros.size() - 1, micros.size() * 999 / 1000)];
     state.counters["worst_us"] = micros.back();
 }
 
-// Building the catalog with all its records, first search included. The first run of the
-// process also pays for the shared tables (symbols, the Han-Latin table).
+// Building the catalog with all its records, first search included. The first run is the
+// process's first catalog: it also reads the resource for the first time and pays for the
+// shared tables (symbols, the Han-Latin table) and the growth of the heap.
 void BM_BuildCatalog(benchmark::State& state)
 {
     Library& lib = library();
@@ -84,6 +94,7 @@ void BM_BuildCatalog(benchmark::State& state)
     state.counters["first_us"] = micros.front();
     report(state, micros);
     state.counters["icu_fallbacks"] = HanLatinTable::shared().icuFallbacks();
+    state.counters["aliases"] = lib.aliasCount;
 }
 BENCHMARK(BM_BuildCatalog)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -116,7 +116,8 @@ private:
     struct Record {
         EmojiItem item;
         QList<QString> keywords;    // effective keywords, not normalised
-        QList<QString> terms;       // distinct normalised terms, no empty one
+        QList<QString> terms;       // distinct normalised terms, no empty one (built-in
+                                    // records hand theirs to the term index)
         QList<QString> nameWords;   // normalised words of the English name, when it is a keyword
         int order = 0;
 

@@ -396,21 +396,43 @@ void EmojiCatalog::refreshRecords()
     Index& index = *index_;
     const LibraryStore::State& state = library_.state();
     const int count = static_cast<int>(index.records.size());
+
+    // Nearly every item is untouched by the user, and its keywords are known already: only
+    // items with aliases or removals, and the variants of a base with removals, are worked out.
+    std::vector<char> touched(static_cast<size_t>(count), 0);
+    auto touch = [&](const QString& id, bool withVariants) {
+        const auto first = index.firstRecordWithId.constFind(id);
+        for (int r = first == index.firstRecordWithId.constEnd() ? -1 : *first; r >= 0; r = index.nextWithSameId[r]) {
+            touched[static_cast<size_t>(r)] = 1;
+            if (!withVariants || index.family[r] < 0)
+                continue;
+            for (int member : std::as_const(index.families[static_cast<size_t>(index.family[r])].members)) {
+                if (index.base[member] == r)
+                    touched[static_cast<size_t>(member)] = 1;
+            }
+        }
+    };
+    for (auto it = state.aliases.cbegin(); it != state.aliases.cend(); ++it) {
+        if (!it.value().isEmpty())
+            touch(it.key(), false);
+    }
+    for (auto it = state.removedDefaultKeywords.cbegin(); it != state.removedDefaultKeywords.cend(); ++it) {
+        if (!it.value().isEmpty())
+            touch(it.key(), true);
+    }
+
     for (int i = 0; i < count; ++i) {
         Record& record = index.records[i];
-        const QString& id = record.item.id;
-        // Nearly every item is untouched by the user: its keywords are known already.
-        const QList<QString> aliases = state.aliases.value(id);
-        const QList<QString> removed = state.removedDefaultKeywords.value(id);
-        const int base = index.base[i];
-        const QList<QString> inherited =
-            base >= 0 ? state.removedDefaultKeywords.value(builtInItems_[base].id) : QList<QString>();
         QList<QString> keywords;
-        if (aliases.isEmpty() && removed.isEmpty() && inherited.isEmpty()) {
+        if (!touched[static_cast<size_t>(i)]) {
             keywords = index.plainKeywords[i];
         } else {
+            const QString& id = record.item.id;
+            const int base = index.base[i];
+            const QList<QString> inherited =
+                base >= 0 ? library_.removedKeywords(builtInItems_[base].id) : QList<QString>();
             keywords = library_.activeDefaultKeywords(id, index.defaults[i], inherited);
-            keywords.append(aliases);
+            keywords.append(library_.aliases(id));
             keywords = withoutNormalizedRepeats(keywords);
         }
         if (keywords == record.keywords)
