@@ -19,6 +19,7 @@ namespace pictokey {
 
 class Bundle;
 class Clock;
+class EmojiCatalog;
 class KeyValueStore;
 class OpenPanel;
 class Pasteboard;
@@ -166,16 +167,20 @@ public:
     int usedItemCount() const;
 
     // --- Own expressions and saved combos ----------------------------------------------
-    // The built-in items an own expression must not repeat: the built-in kaomoji and ASCII faces.
+    // Only the built-in kaomoji and ASCII faces. An own expression must not repeat any built-in
+    // item of the catalog, emoji and symbols included: the library window passes its catalog.
     static QList<EmojiItem> builtInFaces();
 
     bool isCustom(const QString& id) const;
     std::optional<CustomExpression> expression(const QString& id) const;
     // Each throws ExpressionValidationError with the message to show; nothing changes then.
     CustomExpression saveExpression(const std::optional<CustomExpression>& replacing, const QString& title,
+                                    const QString& value, EmojiItem::Kind kind, const EmojiCatalog& catalog);
+    CustomExpression saveExpression(const std::optional<CustomExpression>& replacing, const QString& title,
                                     const QString& value, EmojiItem::Kind kind,
                                     const QList<EmojiItem>& builtInItems = builtInFaces());
     CustomExpression deleteExpression(const QString& id);
+    void restoreExpression(const CustomExpression& expression, const EmojiCatalog& catalog);
     void restoreExpression(const CustomExpression& expression,
                            const QList<EmojiItem>& builtInItems = builtInFaces());
     EmojiCombo addCombo(const QString& title, const QString& value);

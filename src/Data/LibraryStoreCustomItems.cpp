@@ -213,6 +213,12 @@ CustomExpression LibraryStore::saveExpression(const std::optional<CustomExpressi
     return result;
 }
 
+CustomExpression LibraryStore::saveExpression(const std::optional<CustomExpression>& replacing, const QString& title,
+                                              const QString& value, EmojiItem::Kind kind, const EmojiCatalog& catalog)
+{
+    return saveExpression(replacing, title, value, kind, catalog.builtInItems());
+}
+
 CustomExpression LibraryStore::deleteExpression(const QString& id)
 {
     const auto it = std::find_if(state_.expressions.begin(), state_.expressions.end(),
@@ -233,6 +239,11 @@ void LibraryStore::restoreExpression(const CustomExpression& expression, const Q
         validatedExpression(expression.id, expression.title, expression.value, expression.kind, builtInItems);
     state_.expressions.append(result);
     libraryDidChange();
+}
+
+void LibraryStore::restoreExpression(const CustomExpression& expression, const EmojiCatalog& catalog)
+{
+    restoreExpression(expression, catalog.builtInItems());
 }
 
 EmojiCombo LibraryStore::addCombo(const QString& title, const QString& value)

@@ -1,4 +1,6 @@
 #include "Data/AppLocalization.h"
+#include "Data/AppPreferences.h"
+#include "Data/EmojiCatalog.h"
 #include "Data/LibraryStore.h"
 
 #include "Foundation/Clock.h"
@@ -163,6 +165,29 @@ TEST_F(LibraryStoreCustomItemsTest, DuplicatesAreFoundInComposedFormAcrossBuiltI
     const EmojiItem symbol{u"symbol-u2605"_s, u"★"_s, u"星"_s, u"star"_s, Kind::symbol, u"符號"_s, {}, false};
     EXPECT_EQ(failure([&] { store->saveExpression(std::nullopt, u"s"_s, u"★"_s, Kind::kaomoji, {symbol}); }),
               message(duplicateMessage));
+}
+
+// The catalog's built-in items hold emoji and symbols too, not only the faces.
+TEST_F(LibraryStoreCustomItemsTest, CatalogsEmojiAndSymbolsCountAsDuplicates)
+{
+    auto store = makeStore();
+    MemoryKeyValueStore preferenceDefaults;
+    AppPreferences preferences(preferenceDefaults);
+    const EmojiItem grinning{u"1F600"_s, u"😀"_s, u"笑臉"_s, u"grinning face"_s, Kind::emoji, u"表情"_s, {}, false};
+    EmojiCatalog catalog(*store, preferences, {grinning});
+
+    for (const QString& value : {u"😀"_s, u"★"_s, u":-)"_s, u"¯\\_(ツ)_/¯"_s}) {
+        EXPECT_EQ(failure([&] { store->saveExpression(std::nullopt, u"t"_s, value, Kind::kaomoji, catalog); }),
+                  message(duplicateMessage))
+            << value.toStdString();
+    }
+    const CustomExpression star{u"custom-1"_s, u"star"_s, u"★"_s, Kind::kaomoji};
+    EXPECT_EQ(failure([&] { store->restoreExpression(star, catalog); }), message(duplicateMessage));
+    EXPECT_TRUE(store->state().expressions.isEmpty());
+
+    store->saveExpression(std::nullopt, u"t"_s, u"(★)"_s, Kind::kaomoji, catalog);
+    store->restoreExpression({u"custom-2"_s, u"stars"_s, u"★★"_s, Kind::kaomoji}, catalog);
+    EXPECT_EQ(store->state().expressions.size(), 2);
 }
 
 // Editing must not find the expression being edited as its own duplicate.
