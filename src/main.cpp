@@ -1,15 +1,51 @@
+#include "Data/AppLocalization.h"
+#include "Data/AppPreferences.h"
+#include "Data/EmojiCatalog.h"
+#include "Data/LibraryStore.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Files.h"
+#include "Foundation/MainQueue.h"
+#include "Platform/Platform.h"
+#if PICTOKEY_HAS_LINUX_BACKEND
+#include "Platform/Linux/LinuxPlatform.h"
+#endif
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QCommandLineParser>
 #include <QTextStream>
 
 using namespace pictokey;
 
-// Until the application shell exists the program reports who it is and where it keeps its files.
+// Until the application shell exists the program starts its model and platform layer,
+// reports what it found, answers an optional search, and exits.
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // Without any display the program still starts, so it can say why it cannot watch the keyboard.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Pictokey"));
+    QCoreApplication::setApplicationVersion(Bundle::main().version());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Type emoji, kaomoji, ASCII faces and symbols anywhere."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption searchOption(QStringLiteral("search"),
+                                          QStringLiteral("Print the first five items a keyword finds."),
+                                          QStringLiteral("keyword"));
+    parser.addOption(searchOption);
+    // The shell's own switches are accepted so launchers can already pass them.
+    for (const char* name : {"library-only", "feedback-only", "open-settings", "open-library",
+                             "verify-inline-probe", "qa-global-input"}) {
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
+    }
+    parser.process(app);
+
+    MainQueue::shared();   // the main queue lives on this thread
+
     Bundle& bundle = Bundle::main();
     const QString identifier = bundle.bundleIdentifier();
     QTextStream out(stdout);
@@ -18,5 +54,35 @@ int main(int argc, char** argv)
         << "application support: " << Files::applicationSupportFolder(identifier) << "\n"
         << "logs: " << Files::logsFolder(identifier) << "\n"
         << "temporary: " << Files::temporaryFolder() << "\n";
+
+#if PICTOKEY_HAS_LINUX_BACKEND
+    LinuxPlatform::registerBackend();
+#endif
+    QStringList reasons;
+    if (auto platform = Platform::chooseBackend(&reasons)) {
+        Platform::setShared(platform);
+        out << "desktop: " << platform->backendName() << "\n";
+    } else {
+        out << "desktop: none, so the keyboard cannot be watched (" << reasons.join(QStringLiteral("; ")) << ")\n";
+    }
+
+    // The preferences are read and written back at every launch; the language follows them.
+    AppPreferences& preferences = AppPreferences::shared();
+    const QString language = resolvedIdentifier(preferences.language(), systemPreferredLanguages());
+    L10n::configure(language, bundle);
+    AppLocalization::shared().setLocale(AppLocalization::localeForIdentifier(language));
+    out << "language: " << language << "\n";
+
+    LibraryStore& library = LibraryStore::shared();
+    EmojiCatalog& catalog = EmojiCatalog::shared();
+    out << "catalog: " << catalog.builtInItems().size() << " built-in items, "
+        << library.customItems().size() << " own items\n";
+
+    if (parser.isSet(searchOption)) {
+        const auto result = catalog.search(parser.value(searchOption), 5);
+        out << "found " << result.totalCount << ":\n";
+        for (const EmojiItem& item : result.items) out << "  " << item.value << "  " << item.title << "\n";
+    }
+    out.flush();
     return 0;
 }
