@@ -46,6 +46,7 @@ for _ in $(seq 200); do
 done
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=0
+export PICTOKEY_REQUIRE_DESKTOP=1
 # The command runs as a child we can name, so that an interrupted run (a CI
 # time-out, Ctrl-C) still stops it and tears the desktop down.
 CMD_PID=
