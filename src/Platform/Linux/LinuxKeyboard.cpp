@@ -144,7 +144,7 @@ private:
     bool grab(unsigned keycode, unsigned modifiers);
     void ungrab(unsigned keycode, unsigned modifiers);
     QList<unsigned> ignorableVariants() const;
-    void release(uint64_t token, TapAnswer answer);
+    void release(TapAnswer answer);
     void loseConnection();
     void disableAfterTimeout();
     void runWatchdog();
@@ -192,11 +192,10 @@ private:
     std::atomic<bool> valid_{true};
     std::atomic<bool> enabled_{true};
 
-    // A grabbed key freezes the keyboard until it is replayed or taken; the
-    // watchdog replays it when the answer takes too long.
-    std::atomic<uint64_t> frozenToken_{0};
-    std::atomic<int64_t> frozenSince_{0};   // uptime nanoseconds
-    uint64_t nextToken_ = 0;
+    // A grabbed key freezes the keyboard until it is replayed or taken. A
+    // callback that takes too long may be holding one: the watchdog replays
+    // it, and the tap is then disabled by time-out.
+    std::atomic<int64_t> callbackSince_{0};   // uptime nanoseconds; 0: no callback running
     std::atomic<bool> timedOut_{false};
     std::thread watchdog_;
     std::mutex watchdogMutex_;
@@ -320,8 +319,7 @@ void TapCore::stop()
         watchdog_.detach();
     if (control_ && !control_->isBroken()) {
         Display* dpy = control_->display();
-        if (frozenToken_.exchange(0))
-            XAllowEvents(dpy, ReplayKeyboard, CurrentTime);
+        XAllowEvents(dpy, ReplayKeyboard, CurrentTime);   // a key frozen under our grab goes on
         for (const auto& [keycode, modifiers] : grabs_)
             ungrab(keycode, modifiers);
         grabs_.clear();
@@ -394,7 +392,7 @@ void TapCore::pump()
         }
         handleControlEvents();
     }
-    if (!stopped_ && valid_ && timedOut_.exchange(false))
+    if (!stopped_ && valid_ && timedOut_)
         disableAfterTimeout();
 }
 
@@ -453,9 +451,6 @@ void TapCore::handleRecorded(const RecordedEvent& event)
 
 void TapCore::handleGrabbed(const XKeyEvent& event)
 {
-    const uint64_t token = ++nextToken_;
-    frozenSince_ = Clock::system().uptimeNanoseconds();
-    frozenToken_ = token;
     // Its recording may be waiting unread: observe everything recorded so far
     // first, in order, so that the key is answered where it stands.
     XRecordProcessReplies(data_->display());
@@ -478,16 +473,15 @@ void TapCore::handleGrabbed(const XKeyEvent& event)
         if (stopped_ || !valid_)
             return;
     }
-    release(token, answer);
+    release(answer);
 }
 
-void TapCore::release(uint64_t token, TapAnswer answer)
+void TapCore::release(TapAnswer answer)
 {
-    uint64_t expected = token;
-    if (!frozenToken_.compare_exchange_strong(expected, 0))
-        return;   // the watchdog let it go already
     Display* dpy = control_->display();
-    if (answer == TapAnswer::Swallow) {
+    // After a time-out the tap takes nothing more: the key may not even be
+    // the one the answer was for.
+    if (answer == TapAnswer::Swallow && !timedOut_) {
         // Ending the grab keeps the key (it was delivered to us) and thaws the
         // keyboard: the keys queued behind it go to their windows, and may
         // meet our passive grabs again. (Thawing first would hand them to us.)
@@ -632,7 +626,9 @@ TapAnswer TapCore::deliver(const KeyEvent& event)
 {
     if (stopped_ || !callback_)
         return TapAnswer::Pass;
+    callbackSince_ = Clock::system().uptimeNanoseconds();
     const TapAnswer answer = callback_(event);
+    callbackSince_ = 0;
     return listenOnly_ ? TapAnswer::Pass : answer;
 }
 
@@ -642,7 +638,6 @@ void TapCore::loseConnection()
         return;
     valid_ = false;
     enabled_ = false;
-    frozenToken_ = 0;
     if (loop_) {
         loop_->unwatch(dataWatch_);
         loop_->unwatch(controlWatch_);
@@ -663,6 +658,7 @@ void TapCore::disableAfterTimeout()
     log().write(u"answer-timed-out"_s, {{u"tap"_s, QString::number(id_)}});
     enabled_ = false;
     applyGrabs();
+    timedOut_ = false;
     KeyEvent event;
     event.type = EventType::TapDisabledByTimeout;
     event.timestamp = uptime();
@@ -675,23 +671,25 @@ void TapCore::runWatchdog()
     const auto limit = int64_t(answerTimeout_ * 1e9);
     while (!watchdogQuit_) {
         watchdogWake_.wait_for(lock, std::chrono::milliseconds(50));
-        uint64_t token = frozenToken_.load();
-        if (!token || Clock::system().uptimeNanoseconds() - frozenSince_.load() < limit)
+        const int64_t since = callbackSince_.load();
+        if (!since || Clock::system().uptimeNanoseconds() - since < limit)
             continue;
-        if (!frozenToken_.compare_exchange_strong(token, 0))
-            continue;
-        // The tap thread is busy in its callback and does not hold the
-        // connection: Xlib serializes this request with its own lock.
+        // The tap thread is stuck in its callback, maybe with the keyboard
+        // frozen under one of our grabs. It does not hold the connection
+        // meanwhile (Xlib serializes this request): let the key go on. Again
+        // every round while the stall lasts, for keys grabbed meanwhile;
+        // without a frozen key this does nothing.
         Display* dpy = control_->display();
         XAllowEvents(dpy, ReplayKeyboard, CurrentTime);
         XFlush(dpy);
-        timedOut_ = true;
-        std::weak_ptr<TapCore> weak = weak_from_this();
-        if (loop_)
-            loop_->perform([weak] {
-                if (auto core = weak.lock())
-                    core->pump();
-            });
+        if (!timedOut_.exchange(true)) {
+            std::weak_ptr<TapCore> weak = weak_from_this();
+            if (loop_)
+                loop_->perform([weak] {
+                    if (auto core = weak.lock())
+                        core->pump();
+                });
+        }
     }
 }
 
@@ -783,7 +781,7 @@ void TapCore::applyGrabs()
     }
     if (changed) {
         // A key frozen under a grab just removed would wait for nothing.
-        if (!enabled_ && frozenToken_.exchange(0))
+        if (!enabled_)
             XAllowEvents(control_->display(), ReplayKeyboard, CurrentTime);
         XSync(control_->display(), False);
     }

@@ -1,15 +1,22 @@
 #include "Platform/Linux/LinuxPasteboard.h"
 
+#include "Foundation/Clock.h"
 #include "Foundation/Log.h"
 #include "Platform/Linux/XConnection.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QMimeData>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#include <poll.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -26,16 +33,30 @@ const Log& log()
 const QString kUriList = u"text/uri-list"_s;
 const QString kPlainText = u"text/plain"_s;
 
+// How long another application may take to hand over one format.
+constexpr double kConversionTimeout = 1.5;
+
 // One item as laid out over the selection's formats.
 struct ItemLayout {
-    QList<std::pair<QString, QString>> types;   // (pasteboard type, MIME format)
+    QList<std::pair<QString, QString>> types;   // (pasteboard type, MIME format or X target)
     QByteArray uri;                             // the item's file URL, when it has one
 };
 
 bool isProtocolTarget(const QString& format)
 {
     return format == u"TARGETS"_s || format == u"MULTIPLE"_s || format == u"TIMESTAMP"_s
-        || format == u"SAVE_TARGETS"_s || format == u"application/x-qt-image"_s;
+        || format == u"SAVE_TARGETS"_s || format == u"DELETE"_s || format == u"INSERT_SELECTION"_s
+        || format == u"INSERT_PROPERTY"_s || format == u"application/x-qt-image"_s;
+}
+
+// Text targets, best first: one of them stands for the plain text.
+const QStringList kTextTargets{u"UTF8_STRING"_s, u"text/plain;charset=utf-8"_s, kPlainText, u"STRING"_s};
+
+bool isTextAlias(const QString& target)
+{
+    const QString lower = target.toLower();
+    return lower == kPlainText || lower.startsWith(u"text/plain;"_s) || target == u"UTF8_STRING"_s
+        || target == u"STRING"_s || target == u"TEXT"_s || target == u"COMPOUND_TEXT"_s;
 }
 
 QList<QByteArray> urisOf(const QByteArray& list)
@@ -49,34 +70,44 @@ QList<QByteArray> urisOf(const QByteArray& list)
     return uris;
 }
 
-// The items the formats make: one, or one per file URL of a URI list (the
-// first item also holding every other format).
-QList<ItemLayout> layoutOf(const QMimeData* mime)
+// The items a list of formats makes: one, or one per file URL of a URI list
+// (the first item also holding every other format).
+QList<ItemLayout> layoutOf(const QStringList& formats, const std::function<QList<QByteArray>()>& readUris)
 {
     QList<ItemLayout> items;
-    if (!mime)
-        return items;
-    const QStringList formats = mime->formats();
-    if (formats.isEmpty())
-        return items;
     ItemLayout first;
     QList<QByteArray> uris;
+    auto has = [&](const QString& type) {
+        for (const auto& entry : first.types) {
+            if (entry.first == type)
+                return true;
+        }
+        return false;
+    };
     for (const QString& format : formats) {
         const auto type = LinuxPasteboard::typeForMime(format);
-        if (!type)
+        if (!type || has(*type))
             continue;
-        bool known = false;
-        for (const auto& entry : first.types)
-            known = known || entry.first == *type;
-        if (known)
-            continue;
+        QString source = format;
+        if (*type == PasteboardType::String) {
+            // The best text target on offer, wherever it stands in the list.
+            source.clear();
+            for (const QString& candidate : kTextTargets) {
+                if (formats.contains(candidate)) {
+                    source = candidate;
+                    break;
+                }
+            }
+            if (source.isEmpty())
+                continue;
+        }
         if (*type == PasteboardType::FileURL) {
-            uris = urisOf(mime->data(format));
+            uris = readUris();
             if (uris.isEmpty())
                 continue;
             first.uri = uris.first();
         }
-        first.types.append({*type, format});
+        first.types.append({*type, source});
     }
     if (first.types.isEmpty())
         return items;
@@ -96,9 +127,15 @@ struct LinuxPasteboard::Impl {
     QPointer<QClipboard> clipboard;
     std::unique_ptr<XConnection> x;
     int fixesEventBase = -1;
+    XConnection::Window requestor = 0;   // receives the conversions of other owners' data
     std::unique_ptr<QSocketNotifier> notifier;
     QMetaObject::Connection changedConnection;
     mutable int64_t count = 1;
+
+    // The layout of another owner's formats, valid while the count stays.
+    int64_t layoutCount = -1;
+    QList<ItemLayout> layout;
+    int64_t unresponsiveAtCount = -1;    // the owner at that count did not answer in time
 
     // Reads every selection-owner notification the server has sent so far.
     void drain() const
@@ -132,6 +169,155 @@ struct LinuxPasteboard::Impl {
             ++count;
         return count;
     }
+
+    enum class Owner { Nobody, Us, Another };
+
+    // Who owns the clipboard on the server (Qt learns of a new owner only
+    // when its loop runs, so it is not asked): Qt's own connection, or another client.
+    Owner owner()
+    {
+        if (!x || x->isBroken() || !qtResourceMask)
+            return clipboard && clipboard->ownsClipboard() ? Owner::Us : Owner::Another;
+        const XConnection::Window window = XGetSelectionOwner(x->display(), x->atom("CLIPBOARD"));
+        if (!window)
+            return Owner::Nobody;
+        return (window & ~qtResourceMask) == qtResourceBase ? Owner::Us : Owner::Another;
+    }
+
+    // The resource range of Qt's X connection: the windows its clipboard owns with.
+    unsigned long qtResourceBase = 0;
+    unsigned long qtResourceMask = 0;
+
+    // Another owner's data for one target, through our own connection: never
+    // through Qt, whose view of other owners may be stale. Nothing when the
+    // owner refuses or does not answer in time.
+    std::optional<QByteArray> convert(const QString& target)
+    {
+        if (!x || x->isBroken() || unresponsiveAtCount == count)
+            return std::nullopt;
+        Display* dpy = x->display();
+        const Atom property = x->atom("PICTOKEY_CLIPBOARD");
+        XDeleteProperty(dpy, requestor, property);
+        XConvertSelection(dpy, x->atom("CLIPBOARD"), x->atom(target.toUtf8().constData()), property, requestor,
+                          CurrentTime);
+        XFlush(dpy);
+        XEvent event{};
+        if (!waitFor([&] { return XCheckTypedWindowEvent(dpy, requestor, SelectionNotify, &event); })) {
+            unresponsiveAtCount = count;
+            log().write(u"conversion-timed-out"_s);
+            return std::nullopt;
+        }
+        if (event.xselection.property == None)
+            return std::nullopt;
+        Atom type = None;
+        auto bytes = readProperty(property, &type);
+        if (!bytes)
+            return std::nullopt;
+        if (type != x->atom("INCR"))
+            return bytes;
+        // Large data comes in pieces: each one a new value of the property.
+        QByteArray whole;
+        for (;;) {
+            auto piece = std::optional<QByteArray>();
+            const bool arrived = waitFor([&] {
+                XEvent notify;
+                while (XCheckTypedWindowEvent(dpy, requestor, PropertyNotify, &notify)) {
+                    if (notify.xproperty.atom == property && notify.xproperty.state == PropertyNewValue) {
+                        piece = readProperty(property, &type);
+                        return true;
+                    }
+                }
+                return false;
+            });
+            if (!arrived || !piece) {
+                unresponsiveAtCount = count;
+                return std::nullopt;
+            }
+            if (piece->isEmpty())
+                return whole;
+            whole += *piece;
+        }
+    }
+
+    // Reads and deletes the property (deleting asks an INCR owner for more).
+    std::optional<QByteArray> readProperty(Atom property, Atom* type)
+    {
+        Display* dpy = x->display();
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, requestor, property, 0, 0x1fffffff, True, AnyPropertyType, type, &format,
+                               &count, &remaining, &data)
+            != Success)
+            return std::nullopt;
+        QByteArray bytes;
+        if (data && format == 8) {
+            bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(count));
+        } else if (data && format == 32) {
+            // Atoms (a target list): their names, one per line.
+            const auto* atoms = reinterpret_cast<const long*>(data);
+            for (unsigned long i = 0; i < count; ++i) {
+                if (char* name = XGetAtomName(dpy, Atom(atoms[i]))) {
+                    bytes += QByteArray(name) + '\n';
+                    XFree(name);
+                }
+            }
+        } else if (data && format == 16) {
+            bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(count * sizeof(short)));
+        }
+        if (data)
+            XFree(data);
+        return bytes;
+    }
+
+    bool waitFor(const std::function<bool()>& arrived)
+    {
+        const double deadline = Clock::system().uptime() + kConversionTimeout;
+        for (;;) {
+            if (arrived())
+                return true;
+            const double left = deadline - Clock::system().uptime();
+            if (left <= 0 || x->isBroken())
+                return false;
+            pollfd fd{x->fd(), POLLIN, 0};
+            ::poll(&fd, 1, std::max(1, int(left * 1000)));
+            XPending(x->display());   // reads what came
+        }
+    }
+
+    // The items of the clipboard now; nothing when another owner's target list
+    // cannot be had.
+    std::optional<QList<ItemLayout>> currentLayout(int64_t* atCount)
+    {
+        const int64_t now = currentCount();
+        if (atCount)
+            *atCount = now;
+        switch (owner()) {
+        case Owner::Nobody:
+            return QList<ItemLayout>();
+        case Owner::Us: {
+            const QMimeData* mime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+            if (!mime)
+                return QList<ItemLayout>();
+            return layoutOf(mime->formats(), [mime] { return urisOf(mime->data(kUriList)); });
+        }
+        case Owner::Another:
+            break;
+        }
+        if (layoutCount == now)
+            return layout;
+        const auto targets = convert(u"TARGETS"_s);
+        if (!targets)
+            return std::nullopt;
+        QStringList formats;
+        for (const QByteArray& name : targets->split('\n')) {
+            if (!name.isEmpty())
+                formats.append(QString::fromUtf8(name));
+        }
+        layout = layoutOf(formats, [this] { return urisOf(convert(kUriList).value_or(QByteArray())); });
+        layoutCount = now;
+        return layout;
+    }
 };
 
 LinuxPasteboard::LinuxPasteboard(QClipboard* clipboard, const QByteArray& displayName) : d(std::make_unique<Impl>())
@@ -142,10 +328,21 @@ LinuxPasteboard::LinuxPasteboard(QClipboard* clipboard, const QByteArray& displa
         d->x = XConnection::open(displayName);
     int errorBase = 0;
     if (d->x && XFixesQueryExtension(d->x->display(), &d->fixesEventBase, &errorBase)) {
-        XFixesSelectSelectionInput(d->x->display(), d->x->rootWindow(), d->x->atom("CLIPBOARD"),
+        Display* dpy = d->x->display();
+        XFixesSelectSelectionInput(dpy, d->x->rootWindow(), d->x->atom("CLIPBOARD"),
                                    XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
                                        | XFixesSelectionClientCloseNotifyMask);
-        XSync(d->x->display(), False);
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        d->requestor = XCreateWindow(dpy, d->x->rootWindow(), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                     CWEventMask, &attributes);
+        XSync(dpy, False);
+        if (auto* native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+            if (xcb_connection_t* qt = native->connection()) {
+                d->qtResourceBase = xcb_get_setup(qt)->resource_id_base;
+                d->qtResourceMask = xcb_get_setup(qt)->resource_id_mask;
+            }
+        }
         d->notifier = std::make_unique<QSocketNotifier>(d->x->fd(), QSocketNotifier::Read);
         Impl* impl = d.get();
         QObject::connect(d->notifier.get(), &QSocketNotifier::activated, d->notifier.get(),
@@ -188,10 +385,9 @@ std::optional<QString> LinuxPasteboard::typeForMime(const QString& mime)
 {
     if (isProtocolTarget(mime))
         return std::nullopt;
-    const QString lower = mime.toLower();
-    if (lower == kPlainText || lower.startsWith(u"text/plain;"_s) || mime == u"UTF8_STRING"_s
-        || mime == u"STRING"_s || mime == u"TEXT"_s)
+    if (isTextAlias(mime))
         return PasteboardType::String;
+    const QString lower = mime.toLower();
     if (lower == u"text/html"_s)
         return PasteboardType::HTML;
     if (lower == u"image/png"_s)
@@ -228,10 +424,11 @@ QString LinuxPasteboard::mimeForType(const QString& type)
 
 std::optional<QList<QStringList>> LinuxPasteboard::itemTypes()
 {
-    if (!d->clipboard)
+    const auto layout = d->currentLayout(nullptr);
+    if (!layout)
         return std::nullopt;
     QList<QStringList> result;
-    for (const auto& item : layoutOf(d->clipboard->mimeData(QClipboard::Clipboard))) {
+    for (const auto& item : *layout) {
         QStringList types;
         for (const auto& entry : item.types)
             types.append(entry.first);
@@ -242,34 +439,53 @@ std::optional<QList<QStringList>> LinuxPasteboard::itemTypes()
 
 std::optional<QByteArray> LinuxPasteboard::data(int itemIndex, const QString& type)
 {
-    if (!d->clipboard)
+    int64_t atCount = 0;
+    const auto layout = d->currentLayout(&atCount);
+    if (!layout || itemIndex < 0 || itemIndex >= layout->size())
         return std::nullopt;
-    const QMimeData* mime = d->clipboard->mimeData(QClipboard::Clipboard);
-    const QList<ItemLayout> items = layoutOf(mime);
-    if (itemIndex < 0 || itemIndex >= items.size())
-        return std::nullopt;
-    const ItemLayout& item = items[itemIndex];
+    const ItemLayout& item = layout->at(itemIndex);
+    QString source;
     for (const auto& [itemType, format] : item.types) {
-        if (itemType != type)
-            continue;
-        if (type == PasteboardType::FileURL)
-            return item.uri;
+        if (itemType == type)
+            source = format;
+    }
+    if (source.isEmpty())
+        return std::nullopt;
+    if (type == PasteboardType::FileURL)
+        return item.uri;
+
+    std::optional<QByteArray> bytes;
+    if (d->owner() == Impl::Owner::Us) {
+        const QMimeData* mime = d->clipboard ? d->clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+        if (!mime)
+            return std::nullopt;
         if (type == PasteboardType::String)
             return mime->text().toUtf8();
-        QByteArray bytes = mime->data(format);
-        // Qt answers a conversion the owner failed with nothing.
-        if (bytes.isEmpty())
+        if (!mime->hasFormat(source))
             return std::nullopt;
-        return bytes;
+        return mime->data(source);
     }
-    return std::nullopt;
+    bytes = d->convert(source);
+    // Another copy landed meanwhile: its data is not this item's.
+    if (d->currentCount() != atCount)
+        return std::nullopt;
+    if (bytes && type == PasteboardType::String && source == u"STRING"_s)
+        return QString::fromLatin1(*bytes).toUtf8();
+    return bytes;
 }
 
 int64_t LinuxPasteboard::clearContents()
 {
     const int64_t before = d->currentCount();
-    if (d->clipboard)
+    if (d->clipboard) {
         d->clipboard->clear(QClipboard::Clipboard);
+        // As with writes: a stale Qt time leaves another owner in place.
+        const double deadline = Clock::system().uptime() + 0.5;
+        while (d->x && d->owner() != Impl::Owner::Nobody && Clock::system().uptime() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+            d->clipboard->clear(QClipboard::Clipboard);
+        }
+    }
     return d->afterOwnChange(before);
 }
 
@@ -305,16 +521,28 @@ std::optional<int64_t> LinuxPasteboard::writeItems(const QList<PasteboardItem>& 
     if (uriSlot >= 0)
         formats[uriSlot].second = uris.join("\r\n") + "\r\n";
 
-    auto* mime = new QMimeData;
-    for (const auto& [format, bytes] : formats) {
-        if (format == kPlainText)
-            mime->setText(QString::fromUtf8(bytes));
-        else
-            mime->setData(format, bytes);
-    }
+    auto makeMime = [&formats] {
+        auto* mime = new QMimeData;
+        for (const auto& [format, bytes] : formats) {
+            if (format == kPlainText)
+                mime->setText(QString::fromUtf8(bytes));
+            else
+                mime->setData(format, bytes);
+        }
+        return mime;
+    };
     const int64_t before = d->currentCount();
-    d->clipboard->setMimeData(mime, QClipboard::Clipboard);
-    if (d->x && !d->clipboard->ownsClipboard()) {
+    d->clipboard->setMimeData(makeMime(), QClipboard::Clipboard);
+    // Qt stamps the ownership with the last server time it has seen; right
+    // after another application's copy that time can be older than the copy,
+    // and the server ignores the request. Qt learns the new time from its
+    // pending events: let it read them, and try again.
+    const double deadline = Clock::system().uptime() + 0.5;
+    while (d->x && d->owner() != Impl::Owner::Us && Clock::system().uptime() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        d->clipboard->setMimeData(makeMime(), QClipboard::Clipboard);
+    }
+    if (d->x && d->owner() != Impl::Owner::Us) {
         log().write(u"write-failed"_s, {{u"formats"_s, QString::number(formats.size())}});
         d->afterOwnChange(before);
         return std::nullopt;
