@@ -6,8 +6,10 @@
 #include "Foundation/Files.h"
 #include "Foundation/MainQueue.h"
 #include "Platform/Platform.h"
+#include "UI/OpenPanelDialog.h"
 #if PICTOKEY_HAS_LINUX_BACKEND
 #include "Platform/Linux/LinuxPlatform.h"
+#include "Platform/Linux/LinuxServices.h"
 #endif
 
 #include <QApplication>
@@ -56,6 +58,7 @@ int main(int argc, char** argv)
         << "temporary: " << Files::temporaryFolder() << "\n";
 
 #if PICTOKEY_HAS_LINUX_BACKEND
+    LinuxOpenPanel::setRunner(runOpenPanelDialog);
     LinuxPlatform::registerBackend();
 #endif
     QStringList reasons;
