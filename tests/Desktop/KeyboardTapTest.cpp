@@ -259,6 +259,30 @@ TEST_P(KeyboardTap, UnderSecureInputNoKeyIsReportedButTheFieldStillGetsThem)
     EXPECT_TRUE(waitFor([&] { return probe.events(EventType::KeyDown).size() == 1; }, 2.0));
 }
 
+TEST_P(KeyboardTap, InAPasswordFieldOfTheDesktopNoKeyIsReported)
+{
+    QString whyNot;
+    auto platform = desktopPlatform(&whyNot);
+    if (!platform)
+        GTEST_SKIP() << whyNot.toStdString();
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("password")));
+    ASSERT_TRUE(waitFor([&] { return platform->inputSources().isSecureEventInputEnabled(); }, 5.0));
+    TapProbe probe(platform->eventTaps(), listenOnly());
+    ASSERT_TRUE(probe.ok());
+
+    user.typeText(QStringLiteral("s3cret:"));
+    ASSERT_TRUE(waitForText(*target, QStringLiteral("password"), QStringLiteral("s3cret:")));
+    pauseFor(0.3);
+    for (const auto& e : probe.events())
+        ADD_FAILURE() << "reported from a password field: event type " << toInt(e.type);
+
+    // Out of it, keys are reported again.
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
+    ASSERT_TRUE(waitFor([&] { return !platform->inputSources().isSecureEventInputEnabled(); }, 5.0));
+    user.typeText(QStringLiteral("x"));
+    EXPECT_TRUE(waitFor([&] { return probe.events(EventType::KeyDown).size() == 1; }, 3.0));
+}
+
 TEST_P(KeyboardTap, AnAnswerThatTakesTooLongLetsTheKeyThroughAndDisablesTheTap)
 {
     makeFactory(0.3);   // a short answer time

@@ -41,7 +41,7 @@ double uptime()
 }
 
 // How long an observed key press waits to be paired with its grabbed copy.
-constexpr double kPairingWindow = 1.0;
+constexpr double kPairingWindow = 5.0;
 constexpr size_t kPairingLimit = 128;
 
 // The XTest request that synthesizes an event.
@@ -555,6 +555,8 @@ TapAnswer TapCore::observeKey(bool press, unsigned keycode, unsigned state)
 
     // The program's own event follows its request; anything else is the user's.
     std::optional<PostedEventLedger::Entry> posted;
+    while (!posted_.empty() && posted_.front().seenAt + kPostedEventWindow < now)
+        posted_.pop_front();
     for (auto it = posted_.begin(); it != posted_.end(); ++it) {
         if (it->press == press && it->keycode == keycode) {
             posted = std::move(it->entry);
@@ -638,6 +640,15 @@ void TapCore::loseConnection()
         return;
     valid_ = false;
     enabled_ = false;
+    if (!control_->isBroken()) {
+        // Only the recording was lost: nothing may stay frozen or reserved.
+        Display* dpy = control_->display();
+        XAllowEvents(dpy, ReplayKeyboard, CurrentTime);
+        for (const auto& [keycode, modifiers] : grabs_)
+            ungrab(keycode, modifiers);
+        grabs_.clear();
+        XFlush(dpy);
+    }
     if (loop_) {
         loop_->unwatch(dataWatch_);
         loop_->unwatch(controlWatch_);
