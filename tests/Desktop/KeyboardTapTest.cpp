@@ -11,7 +11,9 @@
 #include "Platform/Linux/LinuxKeyboardMap.h"
 #include "Platform/TapProbe.h"
 
+#include <X11/keysym.h>
 #include <atomic>
+#include <vector>
 #include <unistd.h>
 
 namespace pictokey::testing {
@@ -376,6 +378,42 @@ TEST_F(KeyboardTapLife, AKeyHeldByAnotherClientIsNotTakenAndTheRestStillWorks)
     EXPECT_EQ(probe.events(EventType::KeyDown).last().keyCode, KeyCode::Escape);
     XUngrabKey(other->display(), int(escape), 0, other->rootWindow());
     XSync(other->display(), False);
+}
+
+TEST_F(KeyboardTapLife, TextFollowsTheLayoutWhileKeyCodesKeepTheirPlace)
+{
+    ASSERT_TRUE(target->setText(QStringLiteral("line"), QString()));
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
+    TapProbe probe(*factory, listenOnly());
+    ASSERT_TRUE(probe.ok());
+
+    // The key in the place of Q types ü now (as on another layout).
+    auto x = XConnection::open();
+    ASSERT_TRUE(x);
+    const int code = int(*LinuxKeyCodes::toXKeycode(KeyCode::Q));
+    int per = 0;
+    KeySym* saved = XGetKeyboardMapping(x->display(), static_cast<::KeyCode>(code), 1, &per);
+    ASSERT_NE(saved, nullptr);
+    std::vector<KeySym> umlaut(size_t(per), NoSymbol);
+    umlaut[0] = XK_udiaeresis;
+    umlaut[1] = XK_Udiaeresis;
+    XChangeKeyboardMapping(x->display(), code, per, umlaut.data(), 1);
+    XSync(x->display(), False);
+
+    user.pressKey(KeyCode::Q, 0);
+    user.pressKey(KeyCode::Q, EventFlag::Shift);
+    const bool typed = waitFor([&] { return probe.events(EventType::KeyDown).size() >= 2; }, 3.0);
+    const bool arrived = waitForText(*target, QStringLiteral("line"), QStringLiteral("üÜ"));
+    XChangeKeyboardMapping(x->display(), code, per, saved, 1);
+    XSync(x->display(), False);
+    XFree(saved);
+    ASSERT_TRUE(typed);
+    EXPECT_TRUE(arrived);
+    const auto downs = probe.events(EventType::KeyDown);
+    EXPECT_EQ(downs[0].keyCode, KeyCode::Q);
+    EXPECT_EQ(downs[0].text, QStringLiteral("ü"));
+    EXPECT_EQ(downs[1].keyCode, KeyCode::Q);
+    EXPECT_EQ(downs[1].text, QStringLiteral("Ü"));
 }
 
 TEST_F(KeyboardTapLife, MouseDownsCarryTheWindowsPidAndTheirPlace)

@@ -1,8 +1,10 @@
 #pragma once
-// The general pasteboard on X11: the CLIPBOARD selection through Qt's
-// clipboard, every format of it read and written as the program's pasteboard
-// types, and a change count kept from XFixes selection notifications (so that
-// a copy in any application moves it).
+// The general pasteboard on X11: the CLIPBOARD selection, every format of it
+// read and written as the program's pasteboard types. Writes go through Qt's
+// clipboard (which then serves other applications); another application's
+// copy is read through a connection of our own, straight from its owner (Qt
+// learns of new owners only when its loop runs). The change count is kept
+// from XFixes selection notifications, so a copy anywhere moves it.
 #include "Platform/Pasteboard.h"
 
 #include <QByteArray>
