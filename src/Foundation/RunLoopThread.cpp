@@ -1,35 +1,19 @@
 #include "Foundation/RunLoopThread.h"
 
+#include "Foundation/ThreadName.h"
+
 #include <atomic>
 #include <cerrno>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace pictokey {
-
-namespace {
-
-// pthread names hold 15 bytes; cut on a UTF-8 character boundary.
-void nameCurrentThread(const QString& name)
-{
-    QByteArray bytes = name.toUtf8();
-    if (bytes.size() > 15) {
-        qsizetype end = 15;
-        while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
-            --end;
-        bytes.truncate(end);
-    }
-    pthread_setname_np(pthread_self(), bytes.constData());
-}
-
-} // namespace
 
 struct RunLoopThread::Impl {
     using Callback = std::function<void()>;

@@ -1,30 +1,14 @@
 #include "Foundation/SerialQueue.h"
 
+#include "Foundation/ThreadName.h"
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 
 namespace pictokey {
-
-namespace {
-
-// pthread names hold 15 bytes; cut on a UTF-8 character boundary.
-void nameCurrentThread(const QString& name)
-{
-    QByteArray bytes = name.toUtf8();
-    if (bytes.size() > 15) {
-        qsizetype end = 15;
-        while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
-            --end;
-        bytes.truncate(end);
-    }
-    pthread_setname_np(pthread_self(), bytes.constData());
-}
-
-} // namespace
 
 struct SerialQueue::Impl {
     QString label;
