@@ -82,34 +82,31 @@ QString normalizeWith(const icu::Normalizer2* normalizer, const QString& text)
     return fromICU(result);
 }
 
-const icu::Normalizer2* nfcInstance()
+// One of ICU's shared normalizers, fetched once; null when ICU cannot provide it.
+template <const icu::Normalizer2* (*get)(UErrorCode&)>
+const icu::Normalizer2* normalizerInstance()
 {
     static const icu::Normalizer2* instance = [] {
         UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+        const icu::Normalizer2* n = get(status);
         return U_SUCCESS(status) ? n : nullptr;
     }();
     return instance;
+}
+
+const icu::Normalizer2* nfcInstance()
+{
+    return normalizerInstance<&icu::Normalizer2::getNFCInstance>();
 }
 
 const icu::Normalizer2* nfdInstance()
 {
-    static const icu::Normalizer2* instance = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* n = icu::Normalizer2::getNFDInstance(status);
-        return U_SUCCESS(status) ? n : nullptr;
-    }();
-    return instance;
+    return normalizerInstance<&icu::Normalizer2::getNFDInstance>();
 }
 
 const icu::Normalizer2* nfkdInstance()
 {
-    static const icu::Normalizer2* instance = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* n = icu::Normalizer2::getNFKDInstance(status);
-        return U_SUCCESS(status) ? n : nullptr;
-    }();
-    return instance;
+    return normalizerInstance<&icu::Normalizer2::getNFKDInstance>();
 }
 
 // No scalar below U+3000 has a <wide> or <narrow> decomposition (the test checks this).
@@ -495,6 +492,20 @@ struct Regex::Impl {
             return nullptr;
         return m;
     }
+
+    // `use` applied to a matcher over `text`, or `fallback` when there is no compiled pattern
+    // (a bad one, or a moved-from Regex) or no matcher. The input outlives the matcher reading it.
+    template <typename Result, typename Use>
+    static Result withMatcher(const Impl* d, const QString& text, Result fallback, Use use)
+    {
+        if (!d || !d->pattern)
+            return fallback;
+        const icu::UnicodeString input = alias(text);
+        auto m = d->matcher(input);
+        if (!m)
+            return fallback;
+        return use(*m);
+    }
 };
 
 namespace {
@@ -545,64 +556,47 @@ bool Regex::isValid() const
 
 bool Regex::matches(const QString& text) const
 {
-    if (!isValid())
-        return false;
-    const icu::UnicodeString input = alias(text);
-    auto m = d->matcher(input);
-    if (!m)
-        return false;
-    UErrorCode status = U_ZERO_ERROR;
-    const bool result = m->matches(status);
-    return U_SUCCESS(status) && result;
+    return Impl::withMatcher(d.get(), text, false, [](icu::RegexMatcher& m) {
+        UErrorCode status = U_ZERO_ERROR;
+        const bool result = m.matches(status);
+        return U_SUCCESS(status) && result;
+    });
 }
 
 bool Regex::contains(const QString& text) const
 {
-    if (!isValid())
-        return false;
-    const icu::UnicodeString input = alias(text);
-    auto m = d->matcher(input);
-    return m && m->find();
+    return Impl::withMatcher(d.get(), text, false, [](icu::RegexMatcher& m) -> bool { return m.find(); });
 }
 
 std::optional<Regex::Match> Regex::firstMatch(const QString& text) const
 {
-    if (!isValid())
-        return std::nullopt;
-    const icu::UnicodeString input = alias(text);
-    auto m = d->matcher(input);
-    if (!m || !m->find())
-        return std::nullopt;
-    return matchOf(*m, text);
+    return Impl::withMatcher(d.get(), text, std::optional<Match>(),
+                             [&](icu::RegexMatcher& m) -> std::optional<Match> {
+                                 if (!m.find())
+                                     return std::nullopt;
+                                 return matchOf(m, text);
+                             });
 }
 
 QList<Regex::Match> Regex::allMatches(const QString& text) const
 {
-    QList<Match> result;
-    if (!isValid())
+    return Impl::withMatcher(d.get(), text, QList<Match>(), [&](icu::RegexMatcher& m) {
+        QList<Match> result;
+        while (m.find())
+            result.append(matchOf(m, text));
         return result;
-    const icu::UnicodeString input = alias(text);
-    auto m = d->matcher(input);
-    if (!m)
-        return result;
-    while (m->find())
-        result.append(matchOf(*m, text));
-    return result;
+    });
 }
 
 QString Regex::replaceAll(const QString& text, const QString& replacement) const
 {
-    if (!isValid())
-        return text;
-    const icu::UnicodeString input = alias(text);
-    auto m = d->matcher(input);
-    if (!m)
-        return text;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString result = m->replaceAll(toICU(replacement), status);
-    if (U_FAILURE(status))
-        return text;   // e.g. "$3" for a pattern with two groups
-    return fromICU(result);
+    return Impl::withMatcher(d.get(), text, text, [&](icu::RegexMatcher& m) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::UnicodeString result = m.replaceAll(toICU(replacement), status);
+        if (U_FAILURE(status))
+            return text;   // e.g. "$3" for a pattern with two groups
+        return fromICU(result);
+    });
 }
 
 } // namespace pictokey::Text
