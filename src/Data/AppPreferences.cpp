@@ -90,25 +90,17 @@ AppPreferencesError::AppPreferencesError(QString domain, int code, const QString
 
 namespace {
 
-// The member under `key`, or null when it is missing or JSON null (both count as missing).
-const JsonValue* member(const JsonValue& object, const char* key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return nullptr;
-    return &*it;
-}
-
 // A required key of a list entry: present, not null, of the right type.
 std::optional<QString> requiredString(const JsonValue& object, const char* key)
 {
-    const JsonValue* value = member(object, key);
+    const JsonValue* value = Json::member(object, key);
     if (!value || !value->is_string()) return std::nullopt;
     return Json::toQString(*value);
 }
 
 std::optional<bool> requiredBool(const JsonValue& object, const char* key)
 {
-    const JsonValue* value = member(object, key);
+    const JsonValue* value = Json::member(object, key);
     if (!value || !value->is_boolean()) return std::nullopt;
     return value->get<bool>();
 }
@@ -165,7 +157,7 @@ std::optional<QList<ExcludedWebsite>> decodeWebsites(const JsonValue& value)
 // Reads an optional Bool field; false when present with another type.
 bool readBool(const JsonValue& document, const char* key, bool& field)
 {
-    const JsonValue* value = member(document, key);
+    const JsonValue* value = Json::member(document, key);
     if (!value) return true;
     if (!value->is_boolean()) return false;
     field = value->get<bool>();
@@ -174,7 +166,7 @@ bool readBool(const JsonValue& document, const char* key, bool& field)
 
 bool readString(const JsonValue& document, const char* key, QString& field)
 {
-    const JsonValue* value = member(document, key);
+    const JsonValue* value = Json::member(document, key);
     if (!value) return true;
     if (!value->is_string()) return false;
     field = Json::toQString(*value);
@@ -240,26 +232,26 @@ std::optional<AppPreferences::State> AppPreferences::decode(const QByteArray& da
 
     // An unknown skin tone is a document this version cannot read; an unknown appearance or
     // language merely falls back.
-    if (const JsonValue* value = member(document, "skinTone")) {
+    if (const JsonValue* value = Json::member(document, "skinTone")) {
         if (!value->is_string()) return std::nullopt;
         const auto tone = skinToneFromString(Json::toQString(*value));
         if (!tone) return std::nullopt;
         state.skinTone = *tone;
     }
-    if (const JsonValue* value = member(document, "appearance")) {
+    if (const JsonValue* value = Json::member(document, "appearance")) {
         if (!value->is_string()) return std::nullopt;
         state.appearance = appAppearanceModeFromString(Json::toQString(*value)).value_or(AppAppearanceMode::system);
     }
-    if (const JsonValue* value = member(document, "language")) {
+    if (const JsonValue* value = Json::member(document, "language")) {
         if (!value->is_string()) return std::nullopt;
         state.language = appLanguageFromString(Json::toQString(*value)).value_or(AppLanguage::system);
     }
-    if (const JsonValue* value = member(document, "apps")) {
+    if (const JsonValue* value = Json::member(document, "apps")) {
         auto apps = decodeApps(*value);
         if (!apps) return std::nullopt;
         state.apps = std::move(*apps);
     }
-    if (const JsonValue* value = member(document, "websites")) {
+    if (const JsonValue* value = Json::member(document, "websites")) {
         auto websites = decodeWebsites(*value);
         if (!websites) return std::nullopt;
         state.websites = std::move(*websites);
@@ -272,7 +264,7 @@ std::optional<AppPreferences::State> AppPreferences::decode(const QByteArray& da
     if (!TriggerSet::isValidCustom(state.triggerSymbol)) state.triggerSymbol = u":"_s;
 
     int64_t version = 0;
-    if (const JsonValue* value = member(document, "websiteDefaultsVersion")) {
+    if (const JsonValue* value = Json::member(document, "websiteDefaultsVersion")) {
         const auto number = integerValue(*value);
         if (!number) return std::nullopt;
         version = *number;

@@ -33,14 +33,6 @@ size_t combine(size_t seed, size_t value) noexcept
 
 struct DecodeError {};
 
-const JsonValue* optionalMember(const JsonValue& object, const char* key)
-{
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
-
 const JsonValue& requiredMember(const JsonValue& object, const char* key)
 {
     const auto it = object.find(key);
@@ -110,7 +102,7 @@ ItemUsage decodeUsage(const JsonValue& value)
     ItemUsage usage;
     usage.insertions = decodeInteger(requiredMember(value, "insertions"));
     usage.copies = decodeInteger(requiredMember(value, "copies"));
-    if (const JsonValue* lastUsed = optionalMember(value, "lastUsed"))
+    if (const JsonValue* lastUsed = Json::member(value, "lastUsed"))
         usage.lastUsed = decodeDate(*lastUsed);
     return usage;
 }
@@ -165,19 +157,19 @@ std::optional<LibraryStore::State> decodeState(const QByteArray& bytes)
         return std::nullopt;
     try {
         LibraryStore::State state;
-        if (const JsonValue* v = optionalMember(*json, "aliases"))
+        if (const JsonValue* v = Json::member(*json, "aliases"))
             state.aliases = decodeKeywordMap(*v);
-        if (const JsonValue* v = optionalMember(*json, "removedDefaultKeywords"))
+        if (const JsonValue* v = Json::member(*json, "removedDefaultKeywords"))
             state.removedDefaultKeywords = decodeKeywordMap(*v);
-        if (const JsonValue* v = optionalMember(*json, "usage")) {
+        if (const JsonValue* v = Json::member(*json, "usage")) {
             if (!v->is_object())
                 throw DecodeError{};
             for (const auto& [key, entry] : v->items())
                 state.usage.insert(QString::fromStdString(key), decodeUsage(entry));
         }
-        if (const JsonValue* v = optionalMember(*json, "gifs"))
+        if (const JsonValue* v = Json::member(*json, "gifs"))
             state.gifs = decodeList<LocalGIF>(*v, decodeGIF);
-        if (const JsonValue* v = optionalMember(*json, "expressions"))
+        if (const JsonValue* v = Json::member(*json, "expressions"))
             state.expressions = decodeList<CustomExpression>(*v, decodeExpression);
         return state;
     } catch (const DecodeError&) {

@@ -91,15 +91,15 @@ QByteArray toBytes(const std::string& text)
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+} // namespace
+
 const JsonValue* member(const JsonValue& object, const char* key)
 {
     if (!key || !object.is_object())
         return nullptr;
     const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+    return it == object.end() || it->is_null() ? nullptr : &*it;
 }
-
-} // namespace
 
 std::optional<JsonValue> parse(const QByteArray& bytes)
 {

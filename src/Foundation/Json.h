@@ -19,6 +19,10 @@ QByteArray compact(const JsonValue& value);
 // "/" not escaped, non-ASCII raw, no trailing newline.
 QByteArray pretty(const JsonValue& value);
 
+// The member under `key`, or null when it is absent or JSON null (both count as missing) or
+// `object` is not an object.
+const JsonValue* member(const JsonValue& object, const char* key);
+
 // Typed reads that never throw: none when absent or of another type.
 std::optional<QString> string(const JsonValue& object, const char* key);
 std::optional<bool> boolean(const JsonValue& object, const char* key);
