@@ -1,6 +1,7 @@
 #include "Data/EmojiItem.h"
 
 #include "Data/EmojiCatalog.h"
+#include "Foundation/HashCombine.h"
 #include "Foundation/Json.h"
 #include "Foundation/Text.h"
 
@@ -19,11 +20,6 @@ namespace {
 bool isBlank(const QString& text)
 {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
-}
-
-size_t combine(size_t seed, size_t value) noexcept
-{
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
 } // namespace
@@ -103,16 +99,16 @@ std::optional<EmojiItem> EmojiItem::fromJson(const JsonValue& object)
 size_t qHash(const EmojiItem& item, size_t seed) noexcept
 {
     size_t h = seed;
-    h = combine(h, qHash(item.id));
-    h = combine(h, qHash(item.value));
-    h = combine(h, qHash(item.title));
-    h = combine(h, qHash(item.englishName));
-    h = combine(h, qHash(toString(item.kind)));
-    h = combine(h, qHash(item.category));
-    h = combine(h, static_cast<size_t>(item.keywords.size()));
+    h = hashCombine(h, qHash(item.id));
+    h = hashCombine(h, qHash(item.value));
+    h = hashCombine(h, qHash(item.title));
+    h = hashCombine(h, qHash(item.englishName));
+    h = hashCombine(h, qHash(toString(item.kind)));
+    h = hashCombine(h, qHash(item.category));
+    h = hashCombine(h, static_cast<size_t>(item.keywords.size()));
     for (const QString& keyword : item.keywords)
-        h = combine(h, qHash(keyword));
-    h = combine(h, item.isVariant ? 1u : 0u);
+        h = hashCombine(h, qHash(keyword));
+    h = hashCombine(h, item.isVariant ? 1u : 0u);
     return h;
 }
 

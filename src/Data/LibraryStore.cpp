@@ -4,6 +4,7 @@
 
 #include "Foundation/Bundle.h"
 #include "Foundation/Clock.h"
+#include "Foundation/HashCombine.h"
 #include "Foundation/Json.h"
 #include "Foundation/KeyValueStore.h"
 #include "Foundation/Log.h"
@@ -22,11 +23,6 @@ const Log& libraryLog()
 {
     static const Log log(u"library"_s);
     return log;
-}
-
-size_t combine(size_t seed, size_t value) noexcept
-{
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
 // --- Decoding, as strict as the stored format: any mismatch makes the document unreadable ---
@@ -287,24 +283,24 @@ EmojiItem EmojiCombo::item() const
 
 size_t qHash(const LocalGIF& gif, size_t seed) noexcept
 {
-    seed = combine(seed, ::qHash(gif.id));
-    seed = combine(seed, ::qHash(gif.title));
-    return combine(seed, ::qHash(gif.fileName));
+    seed = hashCombine(seed, ::qHash(gif.id));
+    seed = hashCombine(seed, ::qHash(gif.title));
+    return hashCombine(seed, ::qHash(gif.fileName));
 }
 
 size_t qHash(const CustomExpression& expression, size_t seed) noexcept
 {
-    seed = combine(seed, ::qHash(expression.id));
-    seed = combine(seed, ::qHash(expression.title));
-    seed = combine(seed, ::qHash(expression.value));
-    return combine(seed, ::qHash(toString(expression.kind)));
+    seed = hashCombine(seed, ::qHash(expression.id));
+    seed = hashCombine(seed, ::qHash(expression.title));
+    seed = hashCombine(seed, ::qHash(expression.value));
+    return hashCombine(seed, ::qHash(toString(expression.kind)));
 }
 
 size_t qHash(const EmojiCombo& combo, size_t seed) noexcept
 {
-    seed = combine(seed, ::qHash(combo.id));
-    seed = combine(seed, ::qHash(combo.title));
-    return combine(seed, ::qHash(combo.value));
+    seed = hashCombine(seed, ::qHash(combo.id));
+    seed = hashCombine(seed, ::qHash(combo.title));
+    return hashCombine(seed, ::qHash(combo.value));
 }
 
 ExpressionValidationError::ExpressionValidationError(const QString& text)
