@@ -344,14 +344,12 @@ const Clock& AppPreferences::clock() const
 
 LoginItems* AppPreferences::loginItems() const
 {
-    if (environment_.loginItems) return environment_.loginItems.get();
-    return Platform::hasShared() ? &Platform::shared().loginItems() : nullptr;
+    return Platform::facilityOr(environment_.loginItems, &Platform::Facilities::loginItems);
 }
 
 OpenPanel* AppPreferences::openPanel() const
 {
-    if (environment_.openPanel) return environment_.openPanel.get();
-    return Platform::hasShared() ? &Platform::shared().openPanel() : nullptr;
+    return Platform::facilityOr(environment_.openPanel, &Platform::Facilities::openPanel);
 }
 
 // MARK: - Reading and changing

@@ -440,16 +440,12 @@ Clock& LibraryStore::clock() const
 
 OpenPanel* LibraryStore::openPanel() const
 {
-    if (environment_.openPanel)
-        return environment_.openPanel.get();
-    return Platform::hasShared() ? &Platform::shared().openPanel() : nullptr;
+    return Platform::facilityOr(environment_.openPanel, &Platform::Facilities::openPanel);
 }
 
 Pasteboard* LibraryStore::pasteboard() const
 {
-    if (environment_.pasteboard)
-        return environment_.pasteboard.get();
-    return Platform::hasShared() ? &Platform::shared().pasteboard() : nullptr;
+    return Platform::facilityOr(environment_.pasteboard, &Platform::Facilities::pasteboard);
 }
 
 } // namespace pictokey

@@ -59,6 +59,16 @@ public:
     static bool hasShared();
     static void setShared(std::shared_ptr<Platform> platform);
 
+    // `given` when there is one, else that facility of the running backend; null when neither is.
+    // For components that take their facilities from an environment and fall back on the backend.
+    template <typename T>
+    static T* facilityOr(const std::shared_ptr<T>& given, std::shared_ptr<T> Facilities::*facility)
+    {
+        if (given)
+            return given.get();
+        return hasShared() ? (shared().facilities().*facility).get() : nullptr;
+    }
+
     // Backends the program may run on, tried in registration order at start.
     // A factory answers its platform, or nothing with the reason it cannot run here.
     struct Attempt {
