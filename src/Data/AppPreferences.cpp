@@ -80,12 +80,6 @@ std::optional<AppAppearanceMode> appAppearanceModeFromString(const QString& text
     return std::nullopt;
 }
 
-AppPreferencesError::AppPreferencesError(QString domain, int code, const QString& description)
-    : std::runtime_error(description.toStdString()), domain(std::move(domain)), code(code),
-      localizedDescription(description)
-{
-}
-
 // MARK: - The stored document
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 #include "Data/AppLocalization.h"
 #include "Data/TriggerSet.h"
+#include "Foundation/DomainError.h"
 
 #include <QList>
 #include <QMetaType>
@@ -60,12 +61,9 @@ struct ExcludedWebsite {
 };
 
 // A failure of chooseApps(); what() is the localized description.
-class AppPreferencesError : public std::runtime_error {
+class AppPreferencesError : public DomainError {
 public:
-    AppPreferencesError(QString domain, int code, const QString& description);
-    QString domain;
-    int code = 0;
-    QString localizedDescription;
+    using DomainError::DomainError;
 
     static inline const QString preferencesDomain = QStringLiteral("AppPreferences");
 };

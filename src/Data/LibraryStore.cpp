@@ -308,14 +308,6 @@ ExpressionValidationError::ExpressionValidationError(const QString& text)
 {
 }
 
-LibraryError::LibraryError(QString errorDomain, int errorCode, const QString& description)
-    : std::runtime_error(description.toStdString()),
-      domain(std::move(errorDomain)),
-      code(errorCode),
-      localizedDescription(description)
-{
-}
-
 // --- The store -----------------------------------------------------------------------------
 
 LibraryStore::LibraryStore(KeyValueStore& defaults, QObject* parent) : LibraryStore(defaults, Environment(), parent)

@@ -1,5 +1,6 @@
 #pragma once
 #include "Data/EmojiItem.h"
+#include "Foundation/DomainError.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -82,12 +83,9 @@ public:
 };
 
 // A failed GIF import: a domain and code as the system reports them, with a readable description.
-class LibraryError : public std::runtime_error {
+class LibraryError : public DomainError {
 public:
-    LibraryError(QString domain, int code, const QString& description);
-    QString domain;
-    int code = 0;
-    QString localizedDescription;
+    using DomainError::DomainError;
 
     static inline const QString libraryDomain = QStringLiteral("EmojiLibrary");
     static inline const QString fileDomain = QStringLiteral("PictokeyFiles");
