@@ -1,6 +1,7 @@
 #include "Data/AppLocalization.h"
 
 #include "Foundation/Bundle.h"
+#include "Foundation/EnumText.h"
 #include "Foundation/Log.h"
 
 #include <QProcessEnvironment>
@@ -27,11 +28,7 @@ QString toString(AppLanguage language)
 
 std::optional<AppLanguage> appLanguageFromString(const QString& text)
 {
-    for (AppLanguage language : allAppLanguages) {
-        if (toString(language) == text)
-            return language;
-    }
-    return std::nullopt;
+    return enumFromString(allAppLanguages, text);
 }
 
 namespace {

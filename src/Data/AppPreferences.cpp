@@ -3,6 +3,7 @@
 #include "Data/StoredDocument.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Clock.h"
+#include "Foundation/EnumText.h"
 #include "Foundation/Json.h"
 #include "Foundation/KeyValueStore.h"
 #include "Foundation/Log.h"
@@ -37,10 +38,7 @@ QString toString(SkinTone tone)
 
 std::optional<SkinTone> skinToneFromString(const QString& text)
 {
-    for (SkinTone tone : allSkinTones) {
-        if (toString(tone) == text) return tone;
-    }
-    return std::nullopt;
+    return enumFromString(allSkinTones, text);
 }
 
 QString toneModifier(SkinTone tone)
@@ -74,10 +72,7 @@ QString toString(AppAppearanceMode mode)
 
 std::optional<AppAppearanceMode> appAppearanceModeFromString(const QString& text)
 {
-    for (AppAppearanceMode mode : allAppAppearanceModes) {
-        if (toString(mode) == text) return mode;
-    }
-    return std::nullopt;
+    return enumFromString(allAppAppearanceModes, text);
 }
 
 // MARK: - The stored document

@@ -1,6 +1,7 @@
 #include "Data/EmojiItem.h"
 
 #include "Data/EmojiCatalog.h"
+#include "Foundation/EnumText.h"
 #include "Foundation/HashCombine.h"
 #include "Foundation/Json.h"
 #include "Foundation/Text.h"
@@ -8,6 +9,7 @@
 #include <QSet>
 #include <QtGlobal>
 #include <algorithm>
+#include <array>
 
 using namespace Qt::StringLiterals;
 
@@ -37,15 +39,9 @@ QString toString(EmojiItem::Kind kind)
 
 std::optional<EmojiItem::Kind> kindFromString(const QString& text)
 {
-    if (text == u"emoji")
-        return EmojiItem::Kind::emoji;
-    if (text == u"kaomoji")
-        return EmojiItem::Kind::kaomoji;
-    if (text == u"ascii")
-        return EmojiItem::Kind::ascii;
-    if (text == u"symbol")
-        return EmojiItem::Kind::symbol;
-    return std::nullopt;
+    using Kind = EmojiItem::Kind;
+    static constexpr std::array kinds{Kind::emoji, Kind::kaomoji, Kind::ascii, Kind::symbol};
+    return enumFromString(kinds, text);
 }
 
 QList<QString> EmojiItem::defaultSearchKeywords() const

@@ -3,6 +3,7 @@
 #include "Data/AppLocalization.h"
 #include "Data/EmojiCatalog.h"
 #include "Data/LibraryStore.h"
+#include "Foundation/EnumText.h"
 #include "Foundation/Text.h"
 
 #include <QSet>
@@ -62,11 +63,10 @@ bool LibrarySection::isExpression() const
 
 std::optional<LibrarySection> LibrarySection::fromRawValue(const QString& text)
 {
-    for (Value value : {recent, emoji, gif, ascii, kaomoji, symbols, combo, statistics, settings}) {
-        if (LibrarySection(value).rawValue() == text)
-            return LibrarySection(value);
-    }
-    return std::nullopt;
+    // Every section, `ascii` too (the sidebar's list leaves it out).
+    static constexpr std::array<LibrarySection, 9> sections{recent, emoji,  gif,        ascii,   kaomoji,
+                                                            symbols, combo, statistics, settings};
+    return enumFromString(sections, text);
 }
 
 const QList<LibrarySection>& LibrarySection::allCases()
@@ -125,11 +125,7 @@ QString SymbolLibraryCategory::title() const
 
 std::optional<SymbolLibraryCategory> SymbolLibraryCategory::fromRawValue(const QString& text)
 {
-    for (SymbolLibraryCategory category : allCases()) {
-        if (category.rawValue() == text)
-            return category;
-    }
-    return std::nullopt;
+    return enumFromString(allCases(), text);
 }
 
 const std::array<SymbolLibraryCategory, 11>& SymbolLibraryCategory::allCases()

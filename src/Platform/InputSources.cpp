@@ -1,5 +1,9 @@
 #include "Platform/InputSources.h"
 
+#include "Foundation/EnumText.h"
+
+#include <array>
+
 namespace pictokey {
 
 QString toString(InputSourceType type)
@@ -18,13 +22,10 @@ QString toString(InputSourceType type)
 
 std::optional<InputSourceType> inputSourceTypeFromString(const QString& text)
 {
-    for (auto type : {InputSourceType::KeyboardLayout, InputSourceType::KeyboardInputMode,
-                      InputSourceType::KeyboardInputMethodWithoutModes,
-                      InputSourceType::KeyboardInputMethodModeEnabled, InputSourceType::Other}) {
-        if (toString(type) == text)
-            return type;
-    }
-    return std::nullopt;
+    static constexpr std::array types{InputSourceType::KeyboardLayout, InputSourceType::KeyboardInputMode,
+                                      InputSourceType::KeyboardInputMethodWithoutModes,
+                                      InputSourceType::KeyboardInputMethodModeEnabled, InputSourceType::Other};
+    return enumFromString(types, text);
 }
 
 } // namespace pictokey
