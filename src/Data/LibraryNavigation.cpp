@@ -82,40 +82,39 @@ QString toString(LibrarySection section)
 
 // --- Symbol tabs ---------------------------------------------------------------------
 
+namespace {
+
+// Each tab's stored value and case name, in case order.
+struct CategoryNames {
+    QStringView rawValue;
+    QStringView id;
+};
+
+constexpr CategoryNames categoryNames[] = {
+    {u"全部符號", u"all"},
+    {u"箭頭", u"arrows"},
+    {u"數學", u"mathematics"},
+    {u"貨幣", u"currency"},
+    {u"標點", u"punctuation"},
+    {u"幾何裝飾", u"geometry"},
+    {u"單位與技術", u"technical"},
+    {u"字母序號", u"alphanumerics"},
+    {u"標記與文書", u"marks"},
+    {u"標誌圖示", u"pictographs"},
+    {u"其他", u"other"},
+};
+static_assert(std::size(categoryNames) == SymbolLibraryCategory::other + 1, "one row per tab");
+
+} // namespace
+
 QString SymbolLibraryCategory::rawValue() const
 {
-    switch (value_) {
-    case all: return u"全部符號"_s;
-    case arrows: return u"箭頭"_s;
-    case mathematics: return u"數學"_s;
-    case currency: return u"貨幣"_s;
-    case punctuation: return u"標點"_s;
-    case geometry: return u"幾何裝飾"_s;
-    case technical: return u"單位與技術"_s;
-    case alphanumerics: return u"字母序號"_s;
-    case marks: return u"標記與文書"_s;
-    case pictographs: return u"標誌圖示"_s;
-    case other: return u"其他"_s;
-    }
-    return QString();
+    return categoryNames[value_].rawValue.toString();
 }
 
 QString SymbolLibraryCategory::id() const
 {
-    switch (value_) {
-    case all: return u"all"_s;
-    case arrows: return u"arrows"_s;
-    case mathematics: return u"mathematics"_s;
-    case currency: return u"currency"_s;
-    case punctuation: return u"punctuation"_s;
-    case geometry: return u"geometry"_s;
-    case technical: return u"technical"_s;
-    case alphanumerics: return u"alphanumerics"_s;
-    case marks: return u"marks"_s;
-    case pictographs: return u"pictographs"_s;
-    case other: return u"other"_s;
-    }
-    return QString();
+    return categoryNames[value_].id.toString();
 }
 
 QString SymbolLibraryCategory::title() const
