@@ -193,40 +193,48 @@ std::optional<QString> AppPreferences::addWebsite(const QString& text)
     return std::nullopt;
 }
 
-void AppPreferences::setAppEnabled(bool enabled, const QString& id)
+namespace {
+
+// Turns the entry `id` of an exclusion list on or off; an unknown id changes and stores nothing.
+template <typename Entry>
+void setEntryEnabled(AppPreferences& preferences, QList<Entry>& entries, const QString& id, bool enabled)
 {
-    const auto it = std::find_if(state_.apps.begin(), state_.apps.end(),
-                                 [&](const ExcludedApp& app) { return app.id == id; });
-    if (it == state_.apps.end()) return;
+    const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.id == id; });
+    if (it == entries.end()) return;
     const bool changed = it->isEnabled != enabled;
     it->isEnabled = enabled;
-    if (changed) emit stateChanged();
-    save();
+    if (changed) emit preferences.stateChanged();
+    preferences.save();
+}
+
+template <typename Entry>
+void removeEntry(AppPreferences& preferences, QList<Entry>& entries, const QString& id)
+{
+    const auto removed = entries.removeIf([&](const Entry& entry) { return entry.id == id; });
+    if (removed > 0) emit preferences.stateChanged();
+    preferences.save();
+}
+
+} // namespace
+
+void AppPreferences::setAppEnabled(bool enabled, const QString& id)
+{
+    setEntryEnabled(*this, state_.apps, id, enabled);
 }
 
 void AppPreferences::removeApp(const QString& id)
 {
-    const auto removed = state_.apps.removeIf([&](const ExcludedApp& app) { return app.id == id; });
-    if (removed > 0) emit stateChanged();
-    save();
+    removeEntry(*this, state_.apps, id);
 }
 
 void AppPreferences::setWebsiteEnabled(bool enabled, const QString& id)
 {
-    const auto it = std::find_if(state_.websites.begin(), state_.websites.end(),
-                                 [&](const ExcludedWebsite& website) { return website.id == id; });
-    if (it == state_.websites.end()) return;
-    const bool changed = it->isEnabled != enabled;
-    it->isEnabled = enabled;
-    if (changed) emit stateChanged();
-    save();
+    setEntryEnabled(*this, state_.websites, id, enabled);
 }
 
 void AppPreferences::removeWebsite(const QString& id)
 {
-    const auto removed = state_.websites.removeIf([&](const ExcludedWebsite& website) { return website.id == id; });
-    if (removed > 0) emit stateChanged();
-    save();
+    removeEntry(*this, state_.websites, id);
 }
 
 int AppPreferences::chooseApps()

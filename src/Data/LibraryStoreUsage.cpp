@@ -18,6 +18,15 @@ int64_t saturatingAdd(int64_t a, int64_t b)
     return sum;
 }
 
+// One counter summed over every item, saturating.
+int64_t total(const QMap<QString, ItemUsage>& usage, int64_t ItemUsage::*counter)
+{
+    int64_t sum = 0;
+    for (const ItemUsage& item : usage)
+        sum = saturatingAdd(sum, item.*counter);
+    return sum;
+}
+
 } // namespace
 
 ItemUsage LibraryStore::usage(const QString& id) const
@@ -53,18 +62,12 @@ void LibraryStore::rememberRecent(const QString& id)
 
 int64_t LibraryStore::totalInsertions() const
 {
-    int64_t total = 0;
-    for (const ItemUsage& usage : state_.usage)
-        total = saturatingAdd(total, usage.insertions);
-    return total;
+    return total(state_.usage, &ItemUsage::insertions);
 }
 
 int64_t LibraryStore::totalCopies() const
 {
-    int64_t total = 0;
-    for (const ItemUsage& usage : state_.usage)
-        total = saturatingAdd(total, usage.copies);
-    return total;
+    return total(state_.usage, &ItemUsage::copies);
 }
 
 int LibraryStore::usedItemCount() const
