@@ -6,6 +6,8 @@
 #include "Foundation/Clock.h"
 #include "Foundation/KeyValueStore.h"
 
+#include "DataTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -13,13 +15,9 @@
 
 using namespace pictokey;
 using namespace Qt::StringLiterals;
+using namespace pictokey::testing;
 
 namespace {
-
-QString scalars(std::initializer_list<char32_t> codePoints)
-{
-    return QString::fromUcs4(codePoints.begin(), static_cast<qsizetype>(codePoints.size()));
-}
 
 EmojiItem emoji(const QString& id, const QString& value, QList<QString> keywords, const QString& englishName = {},
                 bool isVariant = false, const QString& category = u"表情與情緒"_s)
@@ -28,37 +26,15 @@ EmojiItem emoji(const QString& id, const QString& value, QList<QString> keywords
                      isVariant};
 }
 
-QList<QString> idsOf(const QList<EmojiItem>& items)
-{
-    QList<QString> ids;
-    for (const EmojiItem& item : items)
-        ids.append(item.id);
-    return ids;
-}
-
 const QString thumbsUp = scalars({0x1F44D});
 const QString thumbsUpMedium = scalars({0x1F44D, 0x1F3FD});
 
-class EmojiCatalogSearchTest : public ::testing::Test {
+class EmojiCatalogSearchTest : public CatalogFixture {
 protected:
-    std::unique_ptr<LibraryStore> makeLibrary()
-    {
-        LibraryStore::Environment environment;
-        environment.clock = &clock;
-        return std::make_unique<LibraryStore>(defaults, environment);
-    }
-
     EmojiCatalog& catalogWith(QList<EmojiItem> resource)
     {
         catalog = std::make_unique<EmojiCatalog>(*library, preferences, std::move(resource));
         return *catalog;
-    }
-
-    void setTone(SkinTone tone)
-    {
-        AppPreferences::State state = preferences.state();
-        state.skinTone = tone;
-        preferences.setState(state);
     }
 
     void use(const QString& id, int times)
@@ -77,10 +53,6 @@ protected:
         return std::nullopt;
     }
 
-    MemoryKeyValueStore defaults;
-    ManualClock clock{1000.0, 1'800'000'000.0};
-    std::unique_ptr<LibraryStore> library = makeLibrary();
-    AppPreferences preferences{defaults};
     std::unique_ptr<EmojiCatalog> catalog;
 };
 

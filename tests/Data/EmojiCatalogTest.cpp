@@ -12,19 +12,17 @@
 #include "Foundation/KeyValueStore.h"
 #include "Foundation/Text.h"
 
+#include "DataTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 using namespace pictokey;
 using namespace Qt::StringLiterals;
+using namespace pictokey::testing;
 
 namespace {
-
-QString scalars(std::initializer_list<char32_t> codePoints)
-{
-    return QString::fromUcs4(codePoints.begin(), static_cast<qsizetype>(codePoints.size()));
-}
 
 EmojiItem emoji(const QString& id, const QString& value, const QString& title, const QString& englishName,
                 QList<QString> keywords, bool isVariant = false, const QString& category = u"人物與手勢"_s)
@@ -66,22 +64,8 @@ QList<EmojiItem> toneItems()
     return items;
 }
 
-class EmojiCatalogTest : public ::testing::Test {
+class EmojiCatalogTest : public CatalogFixture {
 protected:
-    std::unique_ptr<LibraryStore> makeLibrary()
-    {
-        LibraryStore::Environment environment;
-        environment.clock = &clock;
-        return std::make_unique<LibraryStore>(defaults, environment);
-    }
-
-    void setTone(SkinTone tone)
-    {
-        AppPreferences::State state = preferences.state();
-        state.skinTone = tone;
-        preferences.setState(state);
-    }
-
     const EmojiItem& itemWithId(const EmojiCatalog& catalog, const QString& id)
     {
         for (const EmojiItem& item : catalog.builtInItems()) {
@@ -92,11 +76,6 @@ protected:
         static const EmojiItem none;
         return none;
     }
-
-    MemoryKeyValueStore defaults;
-    ManualClock clock{1000.0, 1'800'000'000.0};
-    std::unique_ptr<LibraryStore> library = makeLibrary();
-    AppPreferences preferences{defaults};
 };
 
 // --- Built-in items ----------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include "Foundation/Json.h"
 #include "Support/TempDir.h"
 
+#include "DataTestSupport.h"
+
 #include <QFile>
 #include <QHash>
 #include <QSet>
@@ -19,6 +21,7 @@ using pictokey::Bundle;
 using pictokey::EmojiCatalog;
 using pictokey::EmojiItem;
 using pictokey::JsonValue;
+using pictokey::testing::scalars;
 
 namespace {
 
@@ -209,11 +212,6 @@ TEST(EmojiCatalogBuiltIns, KaomojiAndAsciiFacesInTheirOrder)
     EXPECT_EQ(kaomoji[0].value, u"\u00AF\\_(\u30C4)_/\u00AF"_s);
     EXPECT_EQ(kaomoji[9].value, u"\u0E05^\u2022\uFECC\u2022^\u0E05"_s);
     EXPECT_EQ(ascii[9].value, u":-|"_s);
-}
-
-QString scalars(std::initializer_list<char32_t> codePoints)
-{
-    return QString::fromUcs4(codePoints.begin(), static_cast<qsizetype>(codePoints.size()));
 }
 
 // The rows as listed, values by code point: several characters have look-alikes that a

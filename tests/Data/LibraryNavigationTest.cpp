@@ -10,35 +10,26 @@
 #include "Foundation/KeyValueStore.h"
 #include "Support/TempDir.h"
 
+#include "DataTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 using namespace pictokey;
 using namespace Qt::StringLiterals;
+using pictokey::testing::idsOf;
+using pictokey::testing::scalars;
 
 namespace {
 
 using Section = LibrarySection;
 using Tab = SymbolLibraryCategory;
 
-QString scalars(std::initializer_list<char32_t> codePoints)
-{
-    return QString::fromUcs4(codePoints.begin(), static_cast<qsizetype>(codePoints.size()));
-}
-
 EmojiItem item(const QString& id, const QString& value, EmojiItem::Kind kind, const QString& category,
                QList<QString> keywords = {})
 {
     return EmojiItem{id, value, u"標題"_s, u"name"_s, kind, category, std::move(keywords), false};
-}
-
-QList<QString> idsOf(const QList<EmojiItem>& items)
-{
-    QList<QString> ids;
-    for (const EmojiItem& i : items)
-        ids.append(i.id);
-    return ids;
 }
 
 // One full catalog for the tests that only read; its library stays empty.

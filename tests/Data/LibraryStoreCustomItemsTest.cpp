@@ -7,7 +7,8 @@
 #include "Foundation/Json.h"
 #include "Foundation/KeyValueStore.h"
 #include "Foundation/Uuid.h"
-#include "Support/TempDir.h"
+
+#include "DataTestSupport.h"
 
 #include <QSignalSpy>
 
@@ -35,16 +36,8 @@ const QString keywordMessage = u"請輸入 1–64 個字的關鍵字，不含空
 const QString comboMessage = u"組合需包含 2–8 個有效 Emoji。"_s;
 const QString savedMessage = u"這個關鍵字或表情組合已經收藏。"_s;
 
-class LibraryStoreCustomItemsTest : public ::testing::Test {
+class LibraryStoreCustomItemsTest : public pictokey::testing::LibraryStoreFixture {
 protected:
-    std::unique_ptr<LibraryStore> makeStore()
-    {
-        LibraryStore::Environment environment;
-        environment.clock = &clock;
-        environment.mediaFolder = media.path();
-        return std::make_unique<LibraryStore>(defaults, environment);
-    }
-
     // The message a failing operation throws, or "" when it succeeds.
     template <typename Operation>
     static QString failure(Operation operation)
@@ -74,10 +67,6 @@ protected:
                                    {"kind", "ascii"}});
         defaults.setData(LibraryStore::stateKey, Json::compact(JsonValue{{"expressions", expressions}}));
     }
-
-    MemoryKeyValueStore defaults;
-    ManualClock clock;
-    pictokey::testing::TempDir media;
 };
 
 // --- Own expressions -------------------------------------------------------------------

@@ -6,7 +6,8 @@
 #include "Foundation/Json.h"
 #include "Foundation/KeyValueStore.h"
 #include "Foundation/Log.h"
-#include "Support/TempDir.h"
+
+#include "DataTestSupport.h"
 
 #include <QSignalSpy>
 
@@ -19,25 +20,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class LibraryStoreTest : public ::testing::Test {
+class LibraryStoreTest : public pictokey::testing::LibraryStoreFixture {
 protected:
-    std::unique_ptr<LibraryStore> makeStore()
-    {
-        LibraryStore::Environment environment;
-        environment.clock = &clock;
-        environment.mediaFolder = media.path();
-        return std::make_unique<LibraryStore>(defaults, environment);
-    }
-
     QString storedText(const QString& key) const { return QString::fromUtf8(defaults.data(key).value_or("")); }
     JsonValue storedJson(const QString& key) const
     {
         return Json::parse(defaults.data(key).value_or("")).value_or(JsonValue());
     }
-
-    MemoryKeyValueStore defaults;
-    ManualClock clock{1000.0, 1'800'000'000.0};   // 2027-01-15T08:00:00Z
-    pictokey::testing::TempDir media;
 };
 
 // --- Loading and saving ----------------------------------------------------------------
