@@ -14,12 +14,17 @@ namespace {
 // 2026-12-16T04:01:12Z
 constexpr double kWall = 1797393672.0;
 
-TEST(StoredDocumentTest, MovesTheBytesToADatedSideKeyAndLogsNoContents)
-{
+// A store, a clock, a log and a sink that catches what the log writes.
+class StoredDocumentTest : public ::testing::Test {
+protected:
     MemoryKeyValueStore store;
-    ManualClock clock(1000.0, kWall);
-    Log log(u"preferences"_s);
+    ManualClock clock{1000.0, kWall};
+    Log log{u"preferences"_s};
     CapturingLogSink sink;
+};
+
+TEST_F(StoredDocumentTest, MovesTheBytesToADatedSideKeyAndLogsNoContents)
+{
     const QByteArray secret = R"({"skinTone":"purple","customTrigger":"private-text"})";
     store.setData(u"appPreferencesV1"_s, secret);
 
@@ -34,12 +39,8 @@ TEST(StoredDocumentTest, MovesTheBytesToADatedSideKeyAndLogsNoContents)
     EXPECT_FALSE(line.contains(u"purple"_s) || line.contains(u"private-text"_s)) << line.toStdString();
 }
 
-TEST(StoredDocumentTest, NeverOverwritesAnEarlierSideKey)
+TEST_F(StoredDocumentTest, NeverOverwritesAnEarlierSideKey)
 {
-    MemoryKeyValueStore store;
-    ManualClock clock(1000.0, kWall);
-    Log log(u"preferences"_s);
-    CapturingLogSink sink;
     const QString base = u"doc.unreadable-2026-12-16T04:01:12Z"_s;
 
     store.setData(u"doc"_s, "first");
@@ -54,12 +55,8 @@ TEST(StoredDocumentTest, NeverOverwritesAnEarlierSideKey)
     EXPECT_EQ(store.data(base + u"-3"_s), QByteArray("third"));
 }
 
-TEST(StoredDocumentTest, KeepsTheTypeOfAValueThatIsNotData)
+TEST_F(StoredDocumentTest, KeepsTheTypeOfAValueThatIsNotData)
 {
-    MemoryKeyValueStore store;
-    ManualClock clock(1000.0, kWall);
-    Log log(u"preferences"_s);
-    CapturingLogSink sink;
     store.setString(u"doc"_s, u"not bytes"_s);
 
     const auto sideKey = StoredDocument::setAside(store, u"doc"_s, clock, log);
@@ -68,13 +65,8 @@ TEST(StoredDocumentTest, KeepsTheTypeOfAValueThatIsNotData)
     EXPECT_FALSE(store.contains(u"doc"_s));
 }
 
-TEST(StoredDocumentTest, NothingStoredMovesNothing)
+TEST_F(StoredDocumentTest, NothingStoredMovesNothing)
 {
-    MemoryKeyValueStore store;
-    ManualClock clock(1000.0, kWall);
-    Log log(u"preferences"_s);
-    CapturingLogSink sink;
-
     EXPECT_EQ(StoredDocument::setAside(store, u"doc"_s, clock, log), std::nullopt);
     EXPECT_EQ(store.writeCount(), 0);
     EXPECT_TRUE(sink.records().isEmpty());
