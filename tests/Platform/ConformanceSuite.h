@@ -244,8 +244,8 @@ TYPED_TEST_P(PlatformConformance, SwallowedKeyNeverReachesTheFieldAndAPassedOneA
     this->driver.openTextField(QString());
     EventTapSpec spec;
     spec.mask = EventMasks::KeyEvents;
-    auto swallowQ = [](const KeyEvent& e) { return e.keyCode == KeyCode::Q ? TapAnswer::Swallow : TapAnswer::Pass; };
-    TapProbe probe(this->platform().eventTaps(), spec, swallowQ, SwallowableKeys::of({KeyCode::Q}));
+    TapProbe probe(this->platform().eventTaps(), spec, TapProbe::swallowing(KeyCode::Q),
+                   SwallowableKeys::of({KeyCode::Q}));
     ASSERT_TRUE(probe.ok());
 
     this->driver.typeText(QStringLiteral("aqb"));
@@ -260,8 +260,8 @@ TYPED_TEST_P(PlatformConformance, AKeyNotDeclaredSwallowableReachesTheFieldEvenW
     this->driver.openTextField(QString());
     EventTapSpec spec;
     spec.mask = EventMasks::KeyEvents;
-    auto swallowZ = [](const KeyEvent& e) { return e.keyCode == KeyCode::Z ? TapAnswer::Swallow : TapAnswer::Pass; };
-    TapProbe probe(this->platform().eventTaps(), spec, swallowZ, SwallowableKeys::of({KeyCode::Q}));
+    TapProbe probe(this->platform().eventTaps(), spec, TapProbe::swallowing(KeyCode::Z),
+                   SwallowableKeys::of({KeyCode::Q}));
     ASSERT_TRUE(probe.ok());
 
     this->driver.typeText(QStringLiteral("z"));

@@ -14,8 +14,7 @@ TEST(SimConformanceExtra, SuiteActionsRecordNoTapMisuse)
     driver.openTextField(QString());
     EventTapSpec spec;
     spec.mask = EventMasks::KeyEvents;
-    TapProbe probe(driver.platform().eventTaps(), spec,
-                   [](const KeyEvent& e) { return e.keyCode == KeyCode::Q ? TapAnswer::Swallow : TapAnswer::Pass; },
+    TapProbe probe(driver.platform().eventTaps(), spec, TapProbe::swallowing(KeyCode::Q),
                    SwallowableKeys::of({KeyCode::Q}));
     ASSERT_TRUE(probe.ok());
     driver.typeText(QStringLiteral("aqb"));

@@ -76,9 +76,7 @@ TEST_F(SimKeyboardTest, TypingProducesTheEventsOfARealKeyboard)
 TEST_F(SimKeyboardTest, SwallowedKeysNeverReachTheFieldNorLaterTaps)
 {
     TapProbe filter(world.platform->eventTaps(), filtering(EventMasks::KeyEvents),
-                    [](const KeyEvent& e) {
-                        return e.keyCode == KeyCode::DownArrow ? TapAnswer::Swallow : TapAnswer::Pass;
-                    },
+                    TapProbe::swallowing(KeyCode::DownArrow),
                     SwallowableKeys::of({KeyCode::DownArrow, KeyCode::UpArrow}));
     TapProbe observer(world.platform->eventTaps(), listenOnly(EventMasks::KeyEvents));
     world.sim.press(KeyCode::DownArrow);

@@ -46,6 +46,12 @@ public:
         thread_->join();
     }
 
+    // Swallows the events of one key and passes everything else.
+    static Decide swallowing(int64_t keyCode)
+    {
+        return [keyCode](const KeyEvent& e) { return e.keyCode == keyCode ? TapAnswer::Swallow : TapAnswer::Pass; };
+    }
+
     bool ok() const { return tap_ != nullptr; }
     EventTap& tap() { return *tap_; }
     RunLoopThread& thread() { return *thread_; }
