@@ -1,5 +1,6 @@
 #include "Platform/Linux/LinuxInputSources.h"
 
+#include "Platform/Linux/LinuxDBus.h"
 #include "Platform/Linux/LinuxKeyboardMap.h"
 #include "Platform/Linux/XConnection.h"
 
@@ -31,29 +32,22 @@ double uptime()
 // The input method Fcitx 5 has selected ("keyboard-us", "pinyin", ...), when it runs.
 std::optional<QString> fcitxInputMethod()
 {
+    const linuxdbus::ConnectionPtr session = linuxdbus::sessionBus();
+    if (!session)
+        return std::nullopt;
+    std::optional<QString> result;
     DBusError error;
     dbus_error_init(&error);
-    DBusConnection* session = dbus_bus_get(DBUS_BUS_SESSION, &error);
-    if (!session) {
-        dbus_error_free(&error);
-        return std::nullopt;
-    }
-    std::optional<QString> result;
-    if (dbus_bus_name_has_owner(session, "org.fcitx.Fcitx5", &error)) {
-        DBusMessage* message = dbus_message_new_method_call("org.fcitx.Fcitx5", "/controller",
-                                                            "org.fcitx.Fcitx.Controller1", "CurrentInputMethod");
-        if (message) {
-            DBusMessage* reply = dbus_connection_send_with_reply_and_block(session, message, 200, &error);
-            dbus_message_unref(message);
-            const char* name = nullptr;
-            if (reply && dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) && name)
-                result = QString::fromUtf8(name);
-            if (reply)
-                dbus_message_unref(reply);
-        }
+    if (dbus_bus_name_has_owner(session.get(), "org.fcitx.Fcitx5", &error)) {
+        const linuxdbus::MessagePtr message(dbus_message_new_method_call(
+            "org.fcitx.Fcitx5", "/controller", "org.fcitx.Fcitx.Controller1", "CurrentInputMethod"));
+        const linuxdbus::MessagePtr reply =
+            message ? linuxdbus::callBlocking(session.get(), message.get(), 200) : nullptr;
+        const char* name = nullptr;
+        if (reply && dbus_message_get_args(reply.get(), &error, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) && name)
+            result = QString::fromUtf8(name);
     }
     dbus_error_free(&error);
-    dbus_connection_unref(session);
     return result;
 }
 
