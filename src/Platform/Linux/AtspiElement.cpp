@@ -1,0 +1,436 @@
+#include "Platform/Linux/AtspiElement.h"
+
+#include <QUrl>
+
+namespace pictokey {
+
+using namespace atspi;
+using namespace linuxax;
+
+AtspiElement::AtspiElement(std::shared_ptr<LinuxAccessibility::Impl> impl, Kind kind, int32_t pid, AccPtr object)
+    : impl_(std::move(impl)), kind_(kind), pid_(pid), object_(std::move(object))
+{
+    switch (kind_) {
+    case Kind::SystemWide: key_ = QStringLiteral("system"); break;
+    case Kind::Application: key_ = QStringLiteral("app:%1").arg(pid_); break;
+    case Kind::Object:
+        key_ = isRootPath(object_.get()) && pid_ > 0 ? QStringLiteral("app:%1").arg(pid_)
+                                                      : busNameOf(object_.get()) + u'|' + pathOf(object_.get());
+        break;
+    }
+}
+
+AtspiElement::Target AtspiElement::resolve()
+{
+    Target t;
+    if (!impl_->onMainThread()) {
+        t.error = AXError::CannotComplete;
+        return t;
+    }
+    if (kind_ == Kind::SystemWide)
+        return t;
+    if (kind_ == Kind::Application) {
+        if (pid_ == impl_->ownPid()) {
+            t.error = AXError::CannotComplete;
+            return t;
+        }
+        t.app = impl_->appForPid(pid_);
+        if (!t.app || !t.app->root) {
+            t.error = AXError::CannotComplete;   // nothing of that process on the bus
+            return t;
+        }
+        t.object = t.app->root;
+    } else {
+        t.object = object_;
+        t.app = impl_->appOf(object_.get());
+        if (!t.app) {
+            t.error = AXError::InvalidUIElement;
+            return t;
+        }
+        if (t.app->pid == impl_->ownPid()) {
+            t.error = AXError::CannotComplete;
+            return t;
+        }
+    }
+    // libatspi waits up to a multiple of its time-out when other traffic arrives
+    // meanwhile; this first question has the exact one, so a frozen application
+    // answers CannotComplete in time and a vanished object InvalidUIElement.
+    t.states = fetchStates(t.object.get(), timeoutMs());
+    t.error = t.states.error;
+    if (kind_ == Kind::Application && t.error == AXError::InvalidUIElement) {
+        impl_->forget(t.app);   // the process is gone: nothing to message
+        t.error = AXError::CannotComplete;
+    }
+    return t;
+}
+
+AXElement::CopyResult AtspiElement::copyAttribute(const QString& name)
+{
+    Target t = resolve();
+    if (t.error != AXError::Success)
+        return fail(t.error);
+    TimeoutScope scope(timeoutMs(), impl_->defaultMs());
+    AXElement::CopyResult result;
+    if (kind_ == Kind::SystemWide)
+        result = readSystemWide(name);
+    else if (kind_ == Kind::Application)
+        result = readApplication(t, name);
+    else
+        result = readObject(t, name);
+    if (result.error == AXError::InvalidUIElement && kind_ == Kind::Application)
+        impl_->forget(t.app);   // the process went away; look it up again next time
+    return result;
+}
+
+AXElement::CopyResult AtspiElement::readApplication(const Target& t, const QString& name)
+{
+    if (name == AX::Role)
+        return ok(AXValue::string(AX::ApplicationRole));
+    if (name == AX::FocusedUIElement)
+        return focusedElement(t.app);
+    if (name == AX::FocusedWindow || name == AX::MainWindow)
+        return windowsOf(t, true);
+    if (name == AX::Windows || name == AX::Children)
+        return windowsOf(t, false);
+    if (name == AX::Title)
+        return stringAttribute(t.object.get(), atspi_accessible_get_name);
+    if (name == AX::Frontmost) {
+        const int32_t active = impl_->options.activeWindowPid ? impl_->options.activeWindowPid() : 0;
+        return ok(AXValue::boolean(active == t.app->pid));
+    }
+    if (name == AX::Enabled)
+        return ok(AXValue::boolean(true));
+    return fail(AXError::AttributeUnsupported);
+}
+
+AXElement::CopyResult AtspiElement::windowsOf(const Target& t, bool activeOnly)
+{
+    Error error;
+    const int count = atspi_accessible_get_child_count(t.object.get(), error.out());
+    if (error)
+        return fail(error.code(AXError::CannotComplete));
+    QList<AXElement> windows;
+    AccPtr firstShowing;
+    for (int i = 0; i < count; ++i) {
+        Error childError;
+        AccPtr window = adopt(atspi_accessible_get_child_at_index(t.object.get(), i, childError.out()));
+        if (childError)
+            return fail(childError.code(AXError::CannotComplete));
+        if (!window)
+            continue;
+        if (!activeOnly) {
+            windows.append(impl_->wrap(window));
+            continue;
+        }
+        const StatesResult s = fetchStates(window.get(), timeoutMs());
+        if (s.error == AXError::CannotComplete)
+            return fail(s.error);
+        if (s.has(ATSPI_STATE_ACTIVE))
+            return ok(AXValue::element(impl_->wrap(window)));
+        if (!firstShowing && s.has(ATSPI_STATE_SHOWING))
+            firstShowing = window;
+    }
+    if (!activeOnly)
+        return ok(AXValue::elements(windows));
+    return firstShowing ? ok(AXValue::element(impl_->wrap(firstShowing))) : noValue();
+}
+
+AXElement::CopyResult AtspiElement::role(const Target& t, bool subrole)
+{
+    Error error;
+    const AtspiRole atspiRole = atspi_accessible_get_role(t.object.get(), error.out());
+    if (error)
+        return fail(error.code(AXError::CannotComplete));
+    bool topLevel = false;
+    Error parentError;
+    AccPtr parent = adopt(atspi_accessible_get_parent(t.object.get(), parentError.out()));
+    if (parentError)
+        return fail(parentError.code(AXError::CannotComplete));
+    topLevel = parent && isRootPath(parent.get()) && !isRootPath(t.object.get());
+    if (subrole)
+        return optionalString(subroleFor(atspiRole, topLevel));
+    bool multiLine = false;
+    bool editable = false;
+    if (atspiRole == ATSPI_ROLE_TEXT || atspiRole == ATSPI_ROLE_TERMINAL || atspiRole == ATSPI_ROLE_SECTION
+        || atspiRole == ATSPI_ROLE_PARAGRAPH || atspiRole == ATSPI_ROLE_PANEL || atspiRole == ATSPI_ROLE_FILLER) {
+        const StatesResult s = states(t);
+        if (s.error != AXError::Success)
+            return fail(s.error);
+        multiLine = s.has(ATSPI_STATE_MULTI_LINE);
+        editable = s.has(ATSPI_STATE_EDITABLE);
+    }
+    return ok(AXValue::string(roleFor(atspiRole, multiLine, editable, topLevel)));
+}
+
+AXElement::CopyResult AtspiElement::parentOf(const Target& t)
+{
+    Error error;
+    AccPtr parent = adopt(atspi_accessible_get_parent(t.object.get(), error.out()));
+    if (error)
+        return fail(error.code(AXError::CannotComplete));
+    if (!parent)
+        return noValue();
+    if (isRootPath(parent.get()))
+        return ok(AXValue::element(impl_->applicationElement(t.app->pid)));
+    return ok(AXValue::element(impl_->wrap(parent)));
+}
+
+AXElement::CopyResult AtspiElement::childrenOf(const Target& t)
+{
+    Error error;
+    const int count = atspi_accessible_get_child_count(t.object.get(), error.out());
+    if (error)
+        return fail(error.code(AXError::CannotComplete));
+    QList<AXElement> children;
+    for (int i = 0; i < count; ++i) {
+        Error childError;
+        AccPtr child = adopt(atspi_accessible_get_child_at_index(t.object.get(), i, childError.out()));
+        if (childError)
+            return fail(childError.code(AXError::CannotComplete));
+        if (child)
+            children.append(impl_->wrap(child));
+    }
+    return ok(AXValue::elements(children));
+}
+
+AXElement::CopyResult AtspiElement::windowOf(const Target& t)
+{
+    AccPtr current = t.object;
+    for (int depth = 0; depth < 64 && current; ++depth) {
+        Error error;
+        AccPtr parent = adopt(atspi_accessible_get_parent(current.get(), error.out()));
+        if (error)
+            return fail(error.code(AXError::CannotComplete));
+        if (!parent)
+            return noValue();
+        if (isRootPath(parent.get()))
+            return ok(AXValue::element(impl_->wrap(current)));
+        current = parent;
+    }
+    return noValue();
+}
+
+AXElement::CopyResult AtspiElement::extents(const Target& t, const QString& name)
+{
+    GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(t.object.get()));
+    if (!component)
+        return fail(AXError::AttributeUnsupported);
+    Error error;
+    AtspiRect* r = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, error.out());
+    if (error || !r) {
+        g_free(r);
+        return fail(error.code(AXError::CannotComplete));
+    }
+    const AtspiRect rect = *r;
+    g_free(r);
+    if (!isPlausibleRect(rect.x, rect.y, rect.width, rect.height))
+        return noValue();
+    const Point o = impl_->origin();
+    const Rect frame(rect.x - o.x, rect.y - o.y, rect.width, rect.height);
+    if (name == AX::Position)
+        return ok(AXValue::point(frame.origin));
+    if (name == AX::SizeAttribute)
+        return ok(AXValue::size(frame.size));
+    return ok(AXValue::rect(frame));
+}
+
+AXElement::CopyResult AtspiElement::documentUrl(const Target& t, bool asString)
+{
+    // The page's address; browsers name the attribute differently. A window
+    // answers for the first web document inside it.
+    QList<AccPtr> queue{t.object};
+    for (int examined = 0; !queue.isEmpty() && examined < 40; ++examined) {
+        AccPtr node = queue.takeFirst();
+        GPtr<AtspiDocument> document(atspi_accessible_get_document_iface(node.get()));
+        if (document) {
+            for (const char* key : {"DocURL", "URI", "URL"}) {
+                Error error;
+                QString value = takeString(
+                    atspi_document_get_document_attribute_value(document.get(), const_cast<gchar*>(key), error.out()));
+                if (error && error.code() == AXError::CannotComplete)
+                    return fail(AXError::CannotComplete);
+                if (!value.isEmpty())
+                    return asString ? ok(AXValue::string(value)) : ok(AXValue::url(QUrl(value)));
+            }
+        }
+        if (node != t.object && document)
+            continue;
+        Error error;
+        const int count = atspi_accessible_get_child_count(node.get(), error.out());
+        for (int i = 0; !error && i < std::min(count, 30); ++i) {
+            Error childError;
+            if (AccPtr child = adopt(atspi_accessible_get_child_at_index(node.get(), i, childError.out())))
+                queue.append(child);
+        }
+        if (node == t.object && !asString && !document)
+            return fail(AXError::AttributeUnsupported);   // AXURL: only a document has one
+    }
+    return noValue();
+}
+
+AXElement::CopyResult AtspiElement::readObject(const Target& t, const QString& name)
+{
+    if (name == AX::Role)
+        return role(t, false);
+    if (name == AX::Subrole)
+        return role(t, true);
+    if (name == AX::RoleDescription)
+        return stringAttribute(t.object.get(), atspi_accessible_get_localized_role_name);
+    if (name == AX::Title)
+        return stringAttribute(t.object.get(), atspi_accessible_get_name);
+    if (name == AX::Description)
+        return stringAttribute(t.object.get(), atspi_accessible_get_description);
+    if (name == AX::Identifier)
+        return stringAttribute(t.object.get(), atspi_accessible_get_accessible_id);
+    if (name == AX::Enabled || name == AX::Focused) {
+        const StatesResult s = states(t);
+        if (s.error != AXError::Success)
+            return fail(s.error);
+        if (name == AX::Focused)
+            return ok(AXValue::boolean(s.has(ATSPI_STATE_FOCUSED)));
+        return ok(AXValue::boolean(s.has(ATSPI_STATE_ENABLED) || s.has(ATSPI_STATE_SENSITIVE)));
+    }
+    if (name == AX::Parent)
+        return parentOf(t);
+    if (name == AX::Children)
+        return childrenOf(t);
+    if (name == AX::Window)
+        return windowOf(t);
+    if (name == AX::Position || name == AX::SizeAttribute || name == AX::Frame)
+        return extents(t, name);
+    if (name == AX::URL)
+        return documentUrl(t, false);
+    if (name == AX::Document)
+        return documentUrl(t, true);
+    if (name == AX::Value || name == AX::SelectedText || name == AX::SelectedTextRange
+        || name == AX::NumberOfCharacters || name == AX::VisibleCharacterRange)
+        return textAttribute(t, name);
+    // Composition is not visible over AT-SPI: say so rather than guess.
+    return fail(AXError::AttributeUnsupported);
+}
+
+AXError AtspiElement::setAttribute(const QString& name, const AXValue& value)
+{
+    Target t = resolve();
+    if (t.error != AXError::Success)
+        return t.error;
+    if (kind_ != Kind::Object)
+        return AXError::AttributeUnsupported;
+    TimeoutScope scope(timeoutMs(), impl_->defaultMs());
+    if (name == AX::SelectedTextRange)
+        return writeSelectedRange(t, value);
+    if (name == AX::SelectedText)
+        return writeSelectedText(t, value);
+    if (name == AX::Value)
+        return writeValue(t, value);
+    if (name == AX::Focused) {
+        const auto focus = value.toBool();
+        if (!focus)
+            return AXError::IllegalArgument;
+        GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(t.object.get()));
+        if (!component)
+            return AXError::AttributeUnsupported;
+        if (!*focus)
+            return AXError::Success;
+        Error error;
+        const bool done = atspi_component_grab_focus(component.get(), error.out());
+        return error ? error.code(AXError::CannotComplete) : done ? AXError::Success : AXError::Failure;
+    }
+    return AXError::AttributeUnsupported;
+}
+
+AXElement::SettableResult AtspiElement::isAttributeSettable(const QString& name)
+{
+    Target t = resolve();
+    if (t.error != AXError::Success)
+        return {t.error, false};
+    if (kind_ != Kind::Object)
+        return {AXError::Success, false};
+    TimeoutScope scope(timeoutMs(), impl_->defaultMs());
+    const StatesResult s = states(t);
+    if (s.error != AXError::Success)
+        return {s.error, false};
+    if (name == AX::SelectedTextRange) {
+        GPtr<AtspiText> text(atspi_accessible_get_text_iface(t.object.get()));
+        return {AXError::Success, text != nullptr};
+    }
+    if (name == AX::SelectedText || name == AX::Value) {
+        GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(t.object.get()));
+        return {AXError::Success, editable != nullptr && s.has(ATSPI_STATE_EDITABLE)};
+    }
+    if (name == AX::Focused)
+        return {AXError::Success, s.has(ATSPI_STATE_FOCUSABLE)};
+    return {AXError::Success, false};
+}
+
+AXError AtspiElement::performAction(const QString& name)
+{
+    Target t = resolve();
+    if (t.error != AXError::Success)
+        return t.error;
+    if (kind_ != Kind::Object)
+        return AXError::ActionUnsupported;
+    TimeoutScope scope(timeoutMs(), impl_->defaultMs());
+    QStringList names;
+    if (name == AX::Press)
+        names = {QStringLiteral("press"), QStringLiteral("click"), QStringLiteral("activate"),
+                 QStringLiteral("jump"), QStringLiteral("toggle")};
+    else if (name == AX::Raise)
+        names = {QStringLiteral("raise")};
+    else if (name == QLatin1String("AXShowMenu"))
+        names = {QStringLiteral("showmenu"), QStringLiteral("popup"), QStringLiteral("menu")};
+    else if (name == QLatin1String("AXConfirm"))
+        names = {QStringLiteral("activate"), QStringLiteral("confirm")};
+    else
+        return AXError::ActionUnsupported;
+    GPtr<AtspiAction> action(atspi_accessible_get_action_iface(t.object.get()));
+    if (!action)
+        return AXError::ActionUnsupported;
+    Error error;
+    const int count = atspi_action_get_n_actions(action.get(), error.out());
+    if (error)
+        return error.code(AXError::CannotComplete);
+    for (int i = 0; i < count; ++i) {
+        QString actionName = takeString(atspi_action_get_action_name(action.get(), i, error.out())).toLower();
+        if (error)
+            return error.code(AXError::CannotComplete);
+        if (!names.contains(actionName.remove(u' ').remove(u'-').remove(u'_')))
+            continue;
+        const bool done = atspi_action_do_action(action.get(), i, error.out());
+        if (error)
+            return error.code(AXError::CannotComplete);
+        return done ? AXError::Success : AXError::Failure;
+    }
+    return AXError::ActionUnsupported;
+}
+
+AXElement::PidResult AtspiElement::pid()
+{
+    if (kind_ == Kind::SystemWide)
+        return {AXError::IllegalArgument, 0};
+    if (kind_ == Kind::Application)
+        return {AXError::Success, pid_};
+    if (pid_ > 0)
+        return {AXError::Success, pid_};
+    if (!impl_->onMainThread())
+        return {AXError::CannotComplete, 0};
+    auto app = impl_->appOf(object_.get());
+    if (!app)
+        return {AXError::InvalidUIElement, 0};
+    pid_ = app->pid;
+    return {AXError::Success, pid_};
+}
+
+AXError AtspiElement::setMessagingTimeout(double seconds)
+{
+    if (kind_ == Kind::SystemWide) {
+        const double chosen = seconds > 0 ? seconds : impl_->options.defaultTimeout;
+        impl_->defaultTimeoutMs = toMilliseconds(chosen);
+        atspi_set_timeout(impl_->defaultMs(), impl_->defaultMs());
+        return AXError::Success;
+    }
+    timeout_ = seconds;
+    return AXError::Success;
+}
+
+} // namespace pictokey

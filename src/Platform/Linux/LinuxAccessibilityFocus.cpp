@@ -1,0 +1,210 @@
+// Focus: what focus events say (kept for the keyboard taps, which ask from
+// their own thread), and the search for the focused element of the active
+// application.
+#include "Platform/Linux/AtspiElement.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace pictokey {
+
+using namespace atspi;
+using namespace linuxax;
+
+namespace {
+
+void focusEventCallback(AtspiEvent* event, void* data)
+{
+    static_cast<LinuxAccessibility::Impl*>(data)->onFocusEvent(event);
+    g_boxed_free(atspi_event_get_type(), event);
+}
+
+constexpr const char* kFocusEvent = "object:state-changed:focused";
+
+} // namespace
+
+LinuxAccessibility::Impl::~Impl()
+{
+    if (focusListener) {
+        atspi_event_listener_deregister(focusListener, kFocusEvent, nullptr);
+        g_object_unref(focusListener);
+    }
+}
+
+void LinuxAccessibility::Impl::listenForFocus()
+{
+    focusListener = atspi_event_listener_new(focusEventCallback, this, nullptr);
+    if (focusListener) {
+        Error error;
+        if (!atspi_event_listener_register(focusListener, kFocusEvent, error.out())) {
+            g_object_unref(focusListener);
+            focusListener = nullptr;
+        }
+    }
+}
+
+void LinuxAccessibility::Impl::onFocusEvent(AtspiEvent* event)
+{
+    if (!event || !event->source)
+        return;
+    pendingFocus.append({retain(event->source), event->detail1 != 0});
+    if (focusScheduled || !QCoreApplication::instance())
+        return;
+    focusScheduled = true;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak]() {
+            if (auto self = weak.lock())
+                self->processFocusChanges();
+        },
+        Qt::QueuedConnection);
+}
+
+void LinuxAccessibility::Impl::processFocusChanges()
+{
+    focusScheduled = false;
+    const QList<FocusChange> changes = std::exchange(pendingFocus, {});
+    TimeoutScope scope(std::min(defaultMs(), 500), defaultMs());
+    for (const FocusChange& change : changes) {
+        auto app = appOf(change.source.get());
+        if (!app || app->pid == ownPid())
+            continue;
+        const bool secure = isPasswordField(change.source.get());
+        if (change.gained) {
+            app->lastFocused = change.source;
+            secureFocus = secure;
+        } else if (app->lastFocused && pathOf(app->lastFocused.get()) == pathOf(change.source.get())) {
+            app->lastFocused.reset();
+            if (secure)
+                secureFocus = false;
+        }
+    }
+}
+
+AXElement::CopyResult AtspiElement::readSystemWide(const QString& name)
+{
+    if (name == AX::Role)
+        return ok(AXValue::string(AX::SystemWideRole));
+    if (name != AX::FocusedUIElement && name != AX::FocusedApplication)
+        return fail(AXError::AttributeUnsupported);
+    int32_t pid = impl_->options.activeWindowPid ? impl_->options.activeWindowPid() : 0;
+    if (pid == impl_->ownPid())
+        return fail(AXError::CannotComplete);
+    std::shared_ptr<AppState> app;
+    if (pid > 0) {
+        app = impl_->appForPid(pid);
+    } else {
+        // No window manager to ask: the application with an active window.
+        GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
+        Error error;
+        const int count = desktop ? atspi_accessible_get_child_count(desktop.get(), error.out()) : 0;
+        for (int i = 0; !app && !error && i < count; ++i) {
+            Error childError;
+            AccPtr child = adopt(atspi_accessible_get_child_at_index(desktop.get(), i, childError.out()));
+            auto candidate = child ? impl_->appOf(child.get()) : nullptr;
+            if (!candidate || candidate->pid == impl_->ownPid())
+                continue;
+            Error windowsError;
+            const int windows = atspi_accessible_get_child_count(child.get(), windowsError.out());
+            for (int w = 0; !windowsError && w < windows && !app; ++w) {
+                Error windowError;
+                AccPtr window = adopt(atspi_accessible_get_child_at_index(child.get(), w, windowError.out()));
+                if (window && fetchStates(window.get(), timeoutMs()).has(ATSPI_STATE_ACTIVE))
+                    app = candidate;
+            }
+        }
+    }
+    if (!app)
+        return noValue();
+    if (name == AX::FocusedApplication)
+        return ok(AXValue::element(impl_->applicationElement(app->pid)));
+    return focusedElement(app);
+}
+
+AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppState>& app)
+{
+    const int ms = timeoutMs();
+    if (app->lastFocused) {
+        const StatesResult s = fetchStates(app->lastFocused.get(), ms);
+        if (s.error == AXError::CannotComplete)
+            return fail(s.error);
+        if (s.error == AXError::Success && s.has(ATSPI_STATE_FOCUSED))
+            return ok(AXValue::element(impl_->wrap(app->lastFocused)));
+        app->lastFocused.reset();
+    }
+    // Depth-first through the active window (every window when none is active),
+    // bounded in size and time so that a huge or slow tree cannot stall the caller.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(4 * ms, 500));
+    Error error;
+    const int windowCount = atspi_accessible_get_child_count(app->root.get(), error.out());
+    if (error)
+        return fail(error.code(AXError::CannotComplete));
+    QList<AccPtr> windows;
+    QList<AccPtr> active;
+    for (int i = 0; i < windowCount; ++i) {
+        Error childError;
+        AccPtr window = adopt(atspi_accessible_get_child_at_index(app->root.get(), i, childError.out()));
+        if (childError && childError.code() == AXError::CannotComplete)
+            return fail(AXError::CannotComplete);
+        if (!window)
+            continue;
+        const StatesResult s = fetchStates(window.get(), ms);
+        if (s.error == AXError::CannotComplete)
+            return fail(s.error);
+        if (s.has(ATSPI_STATE_FOCUSED)) {
+            app->lastFocused = window;
+            return ok(AXValue::element(impl_->wrap(window)));
+        }
+        (s.has(ATSPI_STATE_ACTIVE) ? active : windows).append(window);
+    }
+    QList<AccPtr> stack = active.isEmpty() ? windows : active;
+    std::reverse(stack.begin(), stack.end());
+    int examined = 0;
+    while (!stack.isEmpty() && examined < 4000 && std::chrono::steady_clock::now() < deadline) {
+        AccPtr node = stack.takeLast();
+        ++examined;
+        const StatesResult s = fetchStates(node.get(), ms);
+        if (s.error == AXError::CannotComplete)
+            return fail(s.error);
+        if (s.error != AXError::Success)
+            continue;
+        if (s.has(ATSPI_STATE_FOCUSED)) {
+            app->lastFocused = node;
+            return ok(AXValue::element(impl_->wrap(node)));
+        }
+        if (s.has(ATSPI_STATE_MANAGES_DESCENDANTS) || s.has(ATSPI_STATE_DEFUNCT))
+            continue;
+        Error countError;
+        const int count = atspi_accessible_get_child_count(node.get(), countError.out());
+        if (countError && countError.code() == AXError::CannotComplete)
+            return fail(AXError::CannotComplete);
+        for (int i = std::min(count, 512) - 1; i >= 0; --i) {
+            Error childError;
+            AccPtr child = adopt(atspi_accessible_get_child_at_index(node.get(), i, childError.out()));
+            if (child)
+                stack.append(child);
+        }
+    }
+    return noValue();
+}
+
+bool LinuxAccessibility::isSecureFocus()
+{
+    if (!d_->onMainThread())
+        return d_->secureFocus.load();
+    const auto focused = systemWide().copyAttribute(AX::FocusedUIElement);
+    bool secure = false;
+    if (focused.hasValue()) {
+        if (auto element = focused.value->toElement()) {
+            const auto subrole = element->copyAttribute(AX::Subrole);
+            secure = subrole.hasValue() && subrole.value->toString() == AX::SecureTextFieldSubrole;
+        }
+    } else if (focused.error == AXError::CannotComplete) {
+        return d_->secureFocus.load();   // the application does not answer: keep what events said
+    }
+    d_->secureFocus = secure;
+    return secure;
+}
+
+} // namespace pictokey

@@ -1,0 +1,79 @@
+#pragma once
+// The state behind LinuxAccessibility that its elements share: the
+// applications seen on the bus, the default time-out and what focus events said.
+#include "Platform/Linux/AtspiSupport.h"
+#include "Platform/Linux/LinuxAXMapping.h"
+#include "Platform/Linux/LinuxAccessibility.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QList>
+#include <QThread>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+namespace pictokey {
+
+struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibility::Impl> {
+    // What is known about one application on the bus.
+    struct AppState {
+        QString busName;
+        int32_t pid = 0;
+        atspi::AccPtr root;
+        std::optional<QString> toolkit;
+        std::optional<linuxax::TextUnits> units;   // settled once a text told
+        atspi::AccPtr lastFocused;                 // from focus events or the last search
+    };
+
+    Options options;
+    std::thread::id mainThread;
+    std::atomic<int> defaultTimeoutMs{2000};
+    QHash<QString, std::shared_ptr<AppState>> appsByBus;
+    QHash<int32_t, QString> busByPid;
+    std::atomic<bool> secureFocus{false};
+    AtspiEventListener* focusListener = nullptr;
+
+    ~Impl();
+
+    bool onMainThread() const
+    {
+        if (auto* app = QCoreApplication::instance())
+            return QThread::currentThread() == app->thread();
+        return std::this_thread::get_id() == mainThread;
+    }
+
+    int defaultMs() const { return defaultTimeoutMs.load(); }
+
+    // The application an object belongs to (its pid comes from the bus daemon,
+    // never from the application itself).
+    std::shared_ptr<AppState> appOf(AtspiAccessible* object);
+    void forget(const std::shared_ptr<AppState>& app);
+    // The application with this pid on the bus, or null.
+    std::shared_ptr<AppState> appForPid(int32_t pid);
+    QString toolkitOf(AppState& app);
+
+    Point origin() const { return options.screenOrigin ? options.screenOrigin() : Point{}; }
+
+    int32_t ownPid() const { return options.ownPid > 0 ? options.ownPid : int32_t(::getpid()); }
+
+    AXElement wrap(const atspi::AccPtr& object);
+    AXElement applicationElement(int32_t pid);
+
+    // Focus events arrive inside a D-Bus dispatch, where no call may be made:
+    // they are kept and looked at from the event loop.
+    struct FocusChange {
+        atspi::AccPtr source;
+        bool gained = false;
+    };
+    QList<FocusChange> pendingFocus;
+    bool focusScheduled = false;
+    // Registers for focus events (without them, focus is searched for each time).
+    void listenForFocus();
+    void onFocusEvent(AtspiEvent* event);
+    void processFocusChanges();
+};
+
+} // namespace pictokey
