@@ -55,30 +55,28 @@ bool isVisible(char32_t c)
     }
 }
 
-bool isValidTitle(const QString& title, const QList<char32_t>& scalars)
+// No forbidden scalar, and at least one visible one.
+bool isAllowedAndVisible(const QList<char32_t>& scalars, bool allowLineFeed)
 {
-    if (title.isEmpty() || scalars.size() > 256 || Text::graphemeCount(title) > 64)
-        return false;
     bool visible = false;
     for (const char32_t c : scalars) {
-        if (isForbidden(c, false))
+        if (isForbidden(c, allowLineFeed))
             return false;
         visible = visible || isVisible(c);
     }
     return visible;
 }
 
+bool isValidTitle(const QString& title, const QList<char32_t>& scalars)
+{
+    if (title.isEmpty() || scalars.size() > 256 || Text::graphemeCount(title) > 64)
+        return false;
+    return isAllowedAndVisible(scalars, false);
+}
+
 bool isValidValue(const QString& value, const QList<char32_t>& scalars)
 {
-    if (scalars.size() > 1024)
-        return false;
-    bool visible = false;
-    for (const char32_t c : scalars) {
-        if (isForbidden(c, true))
-            return false;
-        visible = visible || isVisible(c);
-    }
-    if (!visible)
+    if (scalars.size() > 1024 || !isAllowedAndVisible(scalars, true))
         return false;
     const QStringList lines = value.split(u'\n', Qt::KeepEmptyParts);
     if (lines.size() > 16)
