@@ -11,6 +11,8 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace pictokey::testing {
 
@@ -29,17 +31,21 @@ inline QList<QString> idsOf(const QList<EmojiItem>& items)
     return ids;
 }
 
+// A library store on `defaults` and `clock`; its GIFs go to `mediaFolder` when one is given.
+inline std::unique_ptr<LibraryStore> makeLibraryStore(KeyValueStore& defaults, Clock& clock,
+                                                      std::optional<QString> mediaFolder = std::nullopt)
+{
+    LibraryStore::Environment environment;
+    environment.clock = &clock;
+    environment.mediaFolder = std::move(mediaFolder);
+    return std::make_unique<LibraryStore>(defaults, environment);
+}
+
 // A library store on memory defaults, a manual clock (uptime 1000 s, 2027-01-15T08:00:00Z) and a
 // private media folder; each makeStore() reads what the previous one stored.
 class LibraryStoreFixture : public ::testing::Test {
 protected:
-    std::unique_ptr<LibraryStore> makeStore()
-    {
-        LibraryStore::Environment environment;
-        environment.clock = &clock;
-        environment.mediaFolder = media.path();
-        return std::make_unique<LibraryStore>(defaults, environment);
-    }
+    std::unique_ptr<LibraryStore> makeStore() { return makeLibraryStore(defaults, clock, media.path()); }
 
     MemoryKeyValueStore defaults;
     ManualClock clock;
@@ -49,12 +55,7 @@ protected:
 // What a catalog is built on: an empty library and the preferences, both on memory defaults.
 class CatalogFixture : public ::testing::Test {
 protected:
-    std::unique_ptr<LibraryStore> makeLibrary()
-    {
-        LibraryStore::Environment environment;
-        environment.clock = &clock;
-        return std::make_unique<LibraryStore>(defaults, environment);
-    }
+    std::unique_ptr<LibraryStore> makeLibrary() { return makeLibraryStore(defaults, clock); }
 
     void setTone(SkinTone tone)
     {
