@@ -16,14 +16,14 @@ namespace pictokey::testing {
 
 namespace {
 
-class AtspiTest : public ::testing::TestWithParam<Toolkit> {
+class AtspiTest : public DesktopTest<::testing::TestWithParam<Toolkit>> {
 protected:
     void SetUp() override
     {
+        DesktopTest::SetUp();
+        if (IsSkipped())
+            return;
         QString why;
-        platform = desktopPlatform(&why);
-        if (!platform)
-            GTEST_SKIP() << "no desktop: " << why.toStdString();
         target = TargetApp::start(GetParam(), &why);
         ASSERT_TRUE(target) << why.toStdString();
     }
@@ -52,7 +52,6 @@ protected:
     }
     std::optional<TargetApp::Field> field(const QString& name = QStringLiteral("line")) { return target->read(name); }
 
-    std::shared_ptr<Platform> platform;
     std::unique_ptr<TargetApp> target;
 };
 
@@ -271,13 +270,11 @@ TEST_P(AtspiTest, ElementsOfAGoneApplicationAreInvalid)
 
 INSTANTIATE_TEST_SUITE_P(Editors, AtspiTest, ::testing::Values(Toolkit::Qt, Toolkit::Gtk), toolkitParamName);
 
+class AtspiOwnProcess : public DesktopTest<> {};
+
 // The program's own process is never messaged: the answer comes at once.
-TEST(AtspiOwnProcess, OwnApplicationAnswersCannotCompleteAtOnce)
+TEST_F(AtspiOwnProcess, OwnApplicationAnswersCannotCompleteAtOnce)
 {
-    QString why;
-    auto platform = desktopPlatform(&why);
-    if (!platform)
-        GTEST_SKIP() << "no desktop: " << why.toStdString();
     AXElement self = platform->accessibility().application(int32_t(::getpid()));
     QElapsedTimer timer;
     timer.start();

@@ -5,6 +5,8 @@
 #include "Platform/DesktopDriver.h"
 #include "Platform/Platform.h"
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -22,6 +24,21 @@ bool waitFor(const std::function<bool()>& condition, double seconds);
 
 // The desktop this process runs on, or the reason there is none (the test skips then).
 std::shared_ptr<Platform> desktopPlatform(QString* whyNot = nullptr);
+
+// A fixture on that desktop: its tests skip, saying why, where there is none.
+template <class Base = ::testing::Test>
+class DesktopTest : public Base {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        platform = desktopPlatform(&why);
+        if (!platform)
+            GTEST_SKIP() << "no desktop: " << why.toStdString();
+    }
+
+    std::shared_ptr<Platform> platform;
+};
 
 // One running target editor.
 class TargetApp {

@@ -89,17 +89,7 @@ TEST(LinuxApplicationTable, MapsDesktopNamesToTheIdentifiersTheRulesCompare)
         EXPECT_EQ(identifyApplication(c.hints).bundleIdentifier, c.expected) << c.expected.toStdString();
 }
 
-class LinuxDesktopTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        QString why;
-        platform = desktopPlatform(&why);
-        if (!platform)
-            GTEST_SKIP() << "no desktop: " << why.toStdString();
-    }
-    std::shared_ptr<Platform> platform;
-};
+class LinuxDesktopTest : public DesktopTest<> {};
 
 TEST_F(LinuxDesktopTest, WorkspaceFollowsActivationAndReportsIt)
 {
