@@ -1,6 +1,7 @@
 #include "Foundation/RunLoopThread.h"
 #include "Foundation/Semaphore.h"
 #include "Foundation/SerialQueue.h"
+#include "Foundation/ThreadName.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,27 @@ TEST(SemaphoreTest, WakesAWaiterOnAnotherThread)
     go.signal();
     waiter.join();
     EXPECT_TRUE(woke.load());
+}
+
+// ---------------------------------------------------------------------------
+// Thread names
+
+TEST(ThreadNameTest, KeepsFifteenBytesCutOnACharacterBoundary)
+{
+    const std::pair<QString, std::string> cases[] = {
+        {QStringLiteral("short"), "short"},
+        {QStringLiteral("Pictokey.keyboard-events"), "Pictokey.keyboa"},
+        {QStringLiteral("Pictokey.鍵盤輸入"), "Pictokey.鍵盤"},    // 15 bytes end exactly after a character
+        {QStringLiteral("Pictokey1.鍵盤"), "Pictokey1.鍵"},       // byte 15 falls inside 盤: it goes whole
+    };
+    for (const auto& [name, expected] : cases) {
+        std::string named;
+        std::thread([&] {
+            nameCurrentThread(name);
+            named = currentThreadName();
+        }).join();
+        EXPECT_EQ(named, expected) << name.toStdString();
+    }
 }
 
 // ---------------------------------------------------------------------------
