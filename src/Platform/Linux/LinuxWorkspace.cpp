@@ -3,6 +3,7 @@
 #include "Foundation/BuildConfig.h"
 #include "Foundation/MainQueue.h"
 #include "Platform/Linux/XConnection.h"
+#include "Platform/WorkspaceObservers.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -19,7 +20,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <mutex>
 #include <unistd.h>
 
 namespace pictokey {
@@ -64,7 +64,7 @@ QString desktopIdFromPath(const QString& path)
 
 } // namespace
 
-struct LinuxWorkspace::Impl : std::enable_shared_from_this<LinuxWorkspace::Impl> {
+struct LinuxWorkspace::Impl {
     std::unique_ptr<XConnection> x;
     std::unique_ptr<QObject> context;     // owns the notifier and the timer, on the main thread
     std::atomic<int32_t> activePid{0};
@@ -72,14 +72,7 @@ struct LinuxWorkspace::Impl : std::enable_shared_from_this<LinuxWorkspace::Impl>
     int xkbEventBase = -1;
     unsigned long lastGroup = ~0ul;
 
-    struct ObserverEntry {
-        uint64_t id = 0;
-        WorkspaceNotification notification;
-        Observer observer;
-    };
-    std::mutex mutex;
-    QList<ObserverEntry> observers;
-    uint64_t nextObserverId = 1;
+    WorkspaceObservers observers;
 
     bool onMainThread() const
     {
@@ -152,44 +145,14 @@ struct LinuxWorkspace::Impl : std::enable_shared_from_this<LinuxWorkspace::Impl>
         return app;
     }
 
-    void deliver(WorkspaceNotification notification, const std::optional<RunningApplication>& app)
-    {
-        QList<ObserverEntry> targets;
-        {
-            std::lock_guard lock(mutex);
-            for (const auto& entry : observers) {
-                if (entry.notification == notification)
-                    targets.append(entry);
-            }
-        }
-        for (const auto& entry : targets) {
-            const uint64_t id = entry.id;
-            Observer observer = entry.observer;
-            MainQueue::shared().post([weak = weak_from_this(), id, notification, app, observer]() {
-                auto self = weak.lock();
-                if (!self)
-                    return;
-                // Removed in the meantime: no delivery.
-                {
-                    std::lock_guard lock(self->mutex);
-                    bool present = false;
-                    for (const auto& e : self->observers)
-                        present = present || e.id == id;
-                    if (!present)
-                        return;
-                }
-                observer(notification, app);
-            });
-        }
-    }
-
     void checkActivation()
     {
         const int32_t pid = refreshActivePid();
         if (pid <= 0 || pid == notifiedPid)
             return;
         notifiedPid = pid;
-        deliver(WorkspaceNotification::ApplicationActivated, record(pid, x->activeWindow()));
+        observers.deliver(MainQueue::shared(), WorkspaceNotification::ApplicationActivated,
+                          record(pid, x->activeWindow()));
     }
 
     void drainEvents()
@@ -220,7 +183,7 @@ struct LinuxWorkspace::Impl : std::enable_shared_from_this<LinuxWorkspace::Impl>
         if (activation)
             checkActivation();
         if (inputSource)
-            deliver(WorkspaceNotification::InputSourceChanged, std::nullopt);
+            observers.deliver(MainQueue::shared(), WorkspaceNotification::InputSourceChanged, std::nullopt);
     }
 };
 
@@ -391,19 +354,7 @@ QStringList LinuxWorkspace::arguments() const
 
 ObserverToken LinuxWorkspace::addObserver(WorkspaceNotification notification, Observer observer)
 {
-    std::weak_ptr<Impl> weak = d_;
-    uint64_t id = 0;
-    {
-        std::lock_guard lock(d_->mutex);
-        id = d_->nextObserverId++;
-        d_->observers.append({id, notification, std::move(observer)});
-    }
-    return ObserverToken([weak, id]() {
-        if (auto impl = weak.lock()) {
-            std::lock_guard lock(impl->mutex);
-            impl->observers.removeIf([id](const Impl::ObserverEntry& e) { return e.id == id; });
-        }
-    });
+    return d_->observers.add(notification, std::move(observer));
 }
 
 } // namespace pictokey

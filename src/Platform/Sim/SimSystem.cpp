@@ -143,48 +143,17 @@ int32_t SimSystem::ownPid() const
 
 ObserverToken SimSystem::addObserver(WorkspaceNotification notification, Observer observer)
 {
-    auto active = std::make_shared<std::atomic<bool>>(true);
-    uint64_t id = 0;
-    {
-        std::lock_guard lock(observersMutex_);
-        id = nextObserver_++;
-        observers_.emplace(id, ObserverEntry{notification, std::move(observer), active});
-    }
-    std::weak_ptr<void> alive = desktop_.aliveToken();
-    return ObserverToken([this, id, active, alive]() {
-        active->store(false);
-        if (alive.expired())
-            return;
-        std::lock_guard lock(observersMutex_);
-        observers_.erase(id);
-    });
+    return observers_.add(notification, std::move(observer));
 }
 
 void SimSystem::notify(WorkspaceNotification notification, const std::optional<RunningApplication>& application)
 {
-    QList<std::pair<Observer, std::shared_ptr<std::atomic<bool>>>> targets;
-    {
-        std::lock_guard lock(observersMutex_);
-        for (const auto& [id, entry] : observers_) {
-            if (entry.notification == notification)
-                targets.append({entry.observer, entry.active});
-        }
-    }
-    for (const auto& [observer, active] : targets) {
-        desktop_.queue().post([observer, active, notification, application]() {
-            if (active->load() && observer)
-                observer(notification, application);
-        });
-    }
+    observers_.deliver(desktop_.queue(), notification, application);
 }
 
 int SimSystem::observerCount(WorkspaceNotification notification) const
 {
-    std::lock_guard lock(observersMutex_);
-    int count = 0;
-    for (const auto& [id, entry] : observers_)
-        count += entry.notification == notification ? 1 : 0;
-    return count;
+    return observers_.count(notification);
 }
 
 // InputSources

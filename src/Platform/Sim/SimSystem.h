@@ -3,13 +3,11 @@
 #include "Platform/Keyboard.h"
 #include "Platform/Screens.h"
 #include "Platform/Workspace.h"
+#include "Platform/WorkspaceObservers.h"
 
 #include <QHash>
 #include <QList>
 #include <QUrl>
-#include <atomic>
-#include <map>
-#include <mutex>
 
 namespace pictokey {
 
@@ -99,14 +97,7 @@ private:
     QList<QUrl> openedURLs_;
     QList<int32_t> terminations_;
 
-    struct ObserverEntry {
-        WorkspaceNotification notification;
-        Observer observer;
-        std::shared_ptr<std::atomic<bool>> active;
-    };
-    mutable std::mutex observersMutex_;
-    std::map<uint64_t, ObserverEntry> observers_;
-    uint64_t nextObserver_ = 1;
+    WorkspaceObservers observers_;
 
     QList<SimInputSourceConfig> sources_;
     QString current_ = kUS;
