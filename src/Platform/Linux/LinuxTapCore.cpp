@@ -1,0 +1,669 @@
+#include "Platform/Linux/LinuxTapCore.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xproto.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey {
+
+namespace {
+
+double uptime()
+{
+    return Clock::system().uptime();
+}
+
+// How long an observed key press waits to be paired with its grabbed copy.
+constexpr double kPairingWindow = 5.0;
+constexpr size_t kPairingLimit = 128;
+
+// The XTest request that synthesizes an event.
+constexpr int kFakeInputRequest = 2;
+// How long a recorded request of a poster waits for the event it makes.
+constexpr double kPostedEventWindow = 0.5;
+
+} // namespace
+
+const Log& keyboardTapLog()
+{
+    static const Log instance(u"keyboard-tap"_s);
+    return instance;
+}
+
+auto TapCore::takeMatch(std::deque<PendingPress>& list, unsigned keycode, unsigned state, unsigned long time)
+    -> std::optional<PendingPress>
+{
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->matches(keycode, state, time)) {
+            PendingPress found = *it;
+            list.erase(it);
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+void TapCore::prune(std::deque<PendingPress>& list, double now)
+{
+    while (!list.empty() && (list.front().seenAt + kPairingWindow < now || list.size() > kPairingLimit))
+        list.pop_front();
+}
+
+// Set up
+
+bool TapCore::start(RunLoopThread& loop, const QByteArray& displayName)
+{
+    std::lock_guard lock(mutex_);
+    QString reason;
+    control_ = XConnection::open(displayName, &reason);
+    data_ = control_ ? XConnection::open(displayName, &reason) : nullptr;
+    if (!control_ || !data_) {
+        keyboardTapLog().write(u"create-failed"_s, {{u"reason"_s, reason}});
+        return false;
+    }
+    int major = 0, minor = 0;
+    if (!XRecordQueryVersion(control_->display(), &major, &minor)) {
+        keyboardTapLog().write(u"create-failed"_s, {{u"reason"_s, u"no-record-extension"_s}});
+        return false;
+    }
+    int xkbOpcode = 0, xkbEvent = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+    if (XkbQueryExtension(control_->display(), &xkbOpcode, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor)) {
+        xkbEventType_ = xkbEvent;
+        XkbSelectEvents(control_->display(), XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                        XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+    }
+    keymap_ = XkbKeymap::load(*control_);
+    masks_ = control_->modifierMasks();
+    modifierBits_ = control_->modifierBitsByKeycode();
+
+    XRecordRange* range = XRecordAllocRange();
+    if (!range)
+        return false;
+    range->device_events.first = KeyPress;
+    range->device_events.last = ButtonPress;
+    // The XTest requests too: the program's own come just before the events they make.
+    int xtestMajor = 0, xtestEvent = 0, xtestError = 0;
+    if (XQueryExtension(control_->display(), "XTEST", &xtestMajor, &xtestEvent, &xtestError)) {
+        range->ext_requests.ext_major.first = range->ext_requests.ext_major.last = uint8_t(xtestMajor);
+        range->ext_requests.ext_minor.first = range->ext_requests.ext_minor.last = kFakeInputRequest;
+    }
+    XRecordClientSpec clients = XRecordAllClients;
+    {
+        XConnection::ErrorTrap trap(*control_);
+        context_ = XRecordCreateContext(control_->display(), 0, &clients, 1, &range, 1);
+        if (trap.sync() || !context_) {
+            XFree(range);
+            context_ = 0;
+            keyboardTapLog().write(u"create-failed"_s, {{u"reason"_s, u"record-context"_s}});
+            return false;
+        }
+    }
+    XFree(range);
+
+    Display* data = data_->display();
+    resource_ = XCreatePixmap(data, data_->rootWindow(), 1, 1, unsigned(DefaultDepth(data, DefaultScreen(data))));
+    XSync(data, False);
+    if (!XRecordEnableContextAsync(data, context_, &TapCore::onRecord, reinterpret_cast<XPointer>(this))) {
+        keyboardTapLog().write(u"create-failed"_s, {{u"reason"_s, u"record-enable"_s}});
+        return false;
+    }
+    XFlush(data);
+    // Recording is on once the server says so: keys typed after create() returns are seen.
+    const double deadline = uptime() + 2.0;
+    while (!recordStarted_ && !data_->isBroken() && uptime() < deadline) {
+        pollfd fd{data_->fd(), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+        XRecordProcessReplies(data);
+    }
+    if (!recordStarted_) {
+        keyboardTapLog().write(u"create-failed"_s, {{u"reason"_s, u"record-not-started"_s}});
+        return false;
+    }
+
+    loop_ = &loop;
+    std::weak_ptr<TapCore> weak = weak_from_this();
+    auto onReadable = [weak] {
+        if (auto core = weak.lock())
+            core->pump();
+    };
+    dataWatch_ = loop.watchReadable(data_->fd(), onReadable);
+    controlWatch_ = loop.watchReadable(control_->fd(), onReadable);
+    if (!dataWatch_ || !controlWatch_)
+        return false;
+    if (!batch_.empty())
+        loop.perform(onReadable);
+    if (!listenOnly_)
+        watchdog_ = std::thread([this] { runWatchdog(); });
+    keyboardTapLog().write(u"tap-created"_s, {{u"tap"_s, QString::number(id_)},
+                                    {u"listenOnly"_s, listenOnly_ ? u"1"_s : u"0"_s},
+                                    {u"keymap"_s, keymap_ ? u"1"_s : u"0"_s}});
+    return true;
+}
+
+void TapCore::stop()
+{
+    {
+        std::lock_guard lock(watchdogMutex_);
+        watchdogQuit_ = true;
+    }
+    watchdogWake_.notify_all();
+    std::lock_guard lock(mutex_);
+    if (stopped_)
+        return;
+    stopped_ = true;
+    valid_ = false;
+    enabled_ = false;
+    if (loop_) {
+        if (dataWatch_)
+            loop_->unwatch(dataWatch_);
+        if (controlWatch_)
+            loop_->unwatch(controlWatch_);
+    }
+    if (watchdog_.joinable() && watchdog_.get_id() != std::this_thread::get_id())
+        watchdog_.join();
+    else if (watchdog_.joinable())
+        watchdog_.detach();
+    if (control_ && !control_->isBroken()) {
+        Display* dpy = control_->display();
+        XAllowEvents(dpy, ReplayKeyboard, CurrentTime);   // a key frozen under our grab goes on
+        for (const auto& [keycode, modifiers] : grabs_)
+            ungrab(keycode, modifiers);
+        grabs_.clear();
+        if (context_) {
+            XRecordDisableContext(dpy, context_);
+            XRecordFreeContext(dpy, context_);
+        }
+        XSync(dpy, False);
+    }
+    context_ = 0;
+    data_.reset();
+    control_.reset();
+}
+
+// Events
+
+void TapCore::onRecord(XPointer closure, XRecordInterceptData* data)
+{
+    auto* core = reinterpret_cast<TapCore*>(closure);
+    if (data->category == XRecordStartOfData) {
+        core->recordStarted_ = true;
+    } else if (data->category == XRecordFromClient && data->data && data->data_len * 4 >= 8) {
+        const unsigned char* request = data->data;
+        if (request[1] == kFakeInputRequest) {
+            RecordedEvent recorded;
+            recorded.request = true;
+            recorded.client = data->id_base;
+            recorded.type = request[4];
+            recorded.detail = request[5];
+            core->batch_.push_back(recorded);
+        }
+    } else if (data->category == XRecordFromServer && data->data && data->data_len * 4 >= sizeof(xEvent)) {
+        const auto* event = reinterpret_cast<const xEvent*>(data->data);
+        RecordedEvent recorded;
+        recorded.type = event->u.u.type & 0x7f;
+        recorded.detail = event->u.u.detail;
+        recorded.state = event->u.keyButtonPointer.state;
+        recorded.time = event->u.keyButtonPointer.time;
+        recorded.rootX = event->u.keyButtonPointer.rootX;
+        recorded.rootY = event->u.keyButtonPointer.rootY;
+        core->batch_.push_back(recorded);
+    }
+    XRecordFreeData(data);
+}
+
+void TapCore::pump()
+{
+    std::lock_guard lock(mutex_);
+    if (stopped_ || !valid_)
+        return;
+    cachedPid_ = -1;
+    if (data_->checkPeerClosed() || control_->checkPeerClosed()) {
+        loseConnection();
+        return;
+    }
+    XRecordProcessReplies(data_->display());
+    if (data_->isBroken()) {
+        loseConnection();
+        return;
+    }
+    // Grabbed keys first: the keyboard waits for them.
+    handleControlEvents();
+    while (!batch_.empty() && !stopped_ && valid_) {
+        std::vector<RecordedEvent> events;
+        events.swap(batch_);
+        for (const auto& event : events) {
+            handleRecorded(event);
+            if (stopped_ || !valid_)
+                return;
+        }
+        handleControlEvents();
+    }
+    if (!stopped_ && valid_ && timedOut_)
+        disableAfterTimeout();
+}
+
+void TapCore::handleControlEvents()
+{
+    while (!stopped_ && valid_ && !control_->isBroken() && XPending(control_->display()) > 0) {
+        XEvent event;
+        XNextEvent(control_->display(), &event);
+        if (event.type == KeyPress) {
+            handleGrabbed(event.xkey);
+        } else if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            keymapStale_ = true;
+        } else if (event.type == xkbEventType_) {
+            keymapStale_ = true;
+        }
+    }
+    if (!stopped_ && valid_ && control_->isBroken())
+        loseConnection();
+}
+
+void TapCore::handleRecorded(const RecordedEvent& event)
+{
+    if (event.request) {
+        if (!ledger_ || (event.type != KeyPress && event.type != KeyRelease))
+            return;
+        const double now = uptime();
+        const bool press = event.type == KeyPress;
+        if (auto entry = ledger_->claim(event.client, press, event.detail, now)) {
+            while (!posted_.empty() && posted_.front().seenAt + kPostedEventWindow < now)
+                posted_.pop_front();
+            posted_.push_back(PostedEvent{press, event.detail & 0xff, std::move(*entry), now});
+        }
+        return;
+    }
+    if (event.type == ButtonPress) {
+        observeButton(event);
+        return;
+    }
+    if (event.type != KeyPress && event.type != KeyRelease)
+        return;
+    const bool press = event.type == KeyPress;
+    const double now = uptime();
+    if (press) {
+        // Its grabbed copy came first and was answered already.
+        prune(grabbedFirst_, now);
+        if (takeMatch(grabbedFirst_, event.detail, event.state, event.time))
+            return;
+    }
+    const TapAnswer answer = observeKey(press, event.detail, event.state);
+    if (press && !stopped_) {
+        prune(recorded_, now);
+        recorded_.push_back(PendingPress{event.detail, event.state, event.time, answer, now});
+    }
+}
+
+void TapCore::handleGrabbed(const XKeyEvent& event)
+{
+    // Its recording may be waiting unread: observe everything recorded so far
+    // first, in order, so that the key is answered where it stands.
+    XRecordProcessReplies(data_->display());
+    std::vector<RecordedEvent> events;
+    events.swap(batch_);
+    for (const auto& recorded : events) {
+        handleRecorded(recorded);
+        if (stopped_ || !valid_)
+            return;
+    }
+    TapAnswer answer;
+    if (auto match = takeMatch(recorded_, event.keycode, event.state, event.time)) {
+        answer = match->answer;
+    } else {
+        // Grabbed before it was recorded: answer now, and skip the recording when it comes.
+        const double now = uptime();
+        answer = observeKey(true, event.keycode, event.state);
+        prune(grabbedFirst_, now);
+        grabbedFirst_.push_back(PendingPress{event.keycode, event.state, event.time, answer, now});
+        if (stopped_ || !valid_)
+            return;
+    }
+    release(answer);
+}
+
+void TapCore::release(TapAnswer answer)
+{
+    Display* dpy = control_->display();
+    // After a time-out the tap takes nothing more: the key may not even be
+    // the one the answer was for.
+    if (answer == TapAnswer::Swallow && !timedOut_) {
+        // Ending the grab keeps the key (it was delivered to us) and thaws the
+        // keyboard: the keys queued behind it go to their windows, and may
+        // meet our passive grabs again. (Thawing first would hand them to us.)
+        XUngrabKeyboard(dpy, CurrentTime);
+    } else {
+        XAllowEvents(dpy, ReplayKeyboard, CurrentTime);
+    }
+    XFlush(dpy);
+}
+
+void TapCore::reloadKeymapIfStale()
+{
+    if (!keymapStale_)
+        return;
+    keymapStale_ = false;
+    if (auto fresh = XkbKeymap::load(*control_))
+        keymap_ = std::move(fresh);
+    modifierBits_ = control_->modifierBitsByKeycode();
+    const auto masks = control_->modifierMasks();
+    if (!(masks == masks_)) {
+        // The ignorable modifiers moved: grab again with the new variants.
+        for (const auto& [keycode, modifiers] : grabs_)
+            ungrab(keycode, modifiers);
+        grabs_.clear();
+        masks_ = masks;
+        applyGrabs();
+    }
+}
+
+int32_t TapCore::activePid()
+{
+    if (cachedPid_ < 0)
+        cachedPid_ = control_->activeWindowPid();
+    return cachedPid_;
+}
+
+EventFlags TapCore::deviceFlags() const
+{
+    EventFlags flags = 0;
+    for (unsigned code = 0; code < 256; ++code) {
+        if (keysDown_[code] && modifierBits_[code])
+            flags |= LinuxKeyCodes::modifierDeviceFlag(LinuxKeyCodes::toKeyCode(code));
+    }
+    return flags;
+}
+
+unsigned TapCore::stateAfterModifier(bool press, unsigned keycode, unsigned state) const
+{
+    const unsigned bits = modifierBits_[keycode];
+    if (bits & LockMask)
+        return press ? (state ^ LockMask) : state;
+    if (press)
+        return state | bits;
+    unsigned held = 0;
+    for (unsigned code = 0; code < 256; ++code) {
+        if (code != keycode && keysDown_[code])
+            held |= modifierBits_[code];
+    }
+    return (state & ~bits) | (held & bits);
+}
+
+TapAnswer TapCore::observeKey(bool press, unsigned keycode, unsigned state)
+{
+    reloadKeymapIfStale();
+    const double now = uptime();
+    keycode &= 0xff;
+    const int64_t code = LinuxKeyCodes::toKeyCode(keycode);
+    const bool modifierKey = modifierBits_[keycode] != 0 || LinuxKeyCodes::isModifierKey(code);
+    const bool repeat = press && keysDown_[keycode];
+    keysDown_[keycode] = press;
+
+    // The program's own event follows its request; anything else is the user's.
+    std::optional<PostedEventLedger::Entry> posted;
+    while (!posted_.empty() && posted_.front().seenAt + kPostedEventWindow < now)
+        posted_.pop_front();
+    for (auto it = posted_.begin(); it != posted_.end(); ++it) {
+        if (it->press == press && it->keycode == keycode) {
+            posted = std::move(it->entry);
+            posted_.erase(posted_.begin(), it + 1);
+            break;
+        }
+    }
+    if (posted && posted->kind == PostedEventLedger::Entry::Kind::Hidden)
+        return TapAnswer::Pass;
+    if (!enabled_)
+        return TapAnswer::Pass;
+    // Secure input: no key of a password field reaches a tap.
+    if (secureInput_ && secureInput_())
+        return TapAnswer::Pass;
+
+    KeyEvent event;
+    event.keyCode = code;
+    event.timestamp = now;
+    event.autorepeat = repeat;
+    if (modifierKey) {
+        event.type = EventType::FlagsChanged;
+        event.flags = flagsFromXState(stateAfterModifier(press, keycode, state), masks_);
+    } else {
+        event.type = press ? EventType::KeyDown : EventType::KeyUp;
+        event.flags = flagsFromXState(state, masks_) | LinuxKeyCodes::intrinsicFlags(code);
+        if (keymap_)
+            event.text = keymap_->text(keycode, state);
+    }
+    event.flags |= deviceFlags() | EventFlag::NonCoalesced;
+    if (posted) {
+        event.sourceUserData = posted->sourceUserData;
+        if (posted->kind == PostedEventLedger::Entry::Kind::TextHead) {
+            event.type = EventType::KeyDown;
+            event.keyCode = posted->keyCode;
+            event.text = posted->text;
+            event.autorepeat = false;
+        }
+    }
+    if (!(spec_.mask & eventMaskBit(event.type)))
+        return TapAnswer::Pass;
+    event.targetPid = activePid();
+    const TapAnswer answer = deliver(event);
+    if (answer == TapAnswer::Swallow && !listenOnly_ && swallowable_.covers(event))
+        return TapAnswer::Swallow;
+    return TapAnswer::Pass;
+}
+
+void TapCore::observeButton(const RecordedEvent& recorded)
+{
+    EventType type;
+    switch (recorded.detail) {
+    case 1: type = EventType::LeftMouseDown; break;
+    case 3: type = EventType::RightMouseDown; break;
+    case 4: case 5: case 6: case 7: return;   // wheel steps, not clicks
+    default: type = EventType::OtherMouseDown; break;
+    }
+    if (!enabled_ || !(spec_.mask & eventMaskBit(type)))
+        return;
+    KeyEvent event;
+    event.type = type;
+    event.timestamp = uptime();
+    event.flags = flagsFromXState(recorded.state, masks_) | deviceFlags() | EventFlag::NonCoalesced;
+    event.location = Point(recorded.rootX, control_->screenHeight() - recorded.rootY);
+    event.targetPid = control_->windowPid(control_->topLevelWindowAt(recorded.rootX, recorded.rootY));
+    deliver(event);
+}
+
+TapAnswer TapCore::deliver(const KeyEvent& event)
+{
+    if (stopped_ || !callback_)
+        return TapAnswer::Pass;
+    callbackSince_ = Clock::system().uptimeNanoseconds();
+    const TapAnswer answer = callback_(event);
+    callbackSince_ = 0;
+    return listenOnly_ ? TapAnswer::Pass : answer;
+}
+
+void TapCore::loseConnection()
+{
+    if (stopped_)
+        return;
+    valid_ = false;
+    enabled_ = false;
+    if (!control_->isBroken()) {
+        // Only the recording was lost: nothing may stay frozen or reserved.
+        Display* dpy = control_->display();
+        XAllowEvents(dpy, ReplayKeyboard, CurrentTime);
+        for (const auto& [keycode, modifiers] : grabs_)
+            ungrab(keycode, modifiers);
+        grabs_.clear();
+        XFlush(dpy);
+    }
+    if (loop_) {
+        loop_->unwatch(dataWatch_);
+        loop_->unwatch(controlWatch_);
+        dataWatch_ = controlWatch_ = 0;
+    }
+    keyboardTapLog().write(u"connection-lost"_s, {{u"tap"_s, QString::number(id_)}});
+    if (!disabledReported_) {
+        disabledReported_ = true;
+        KeyEvent event;
+        event.type = EventType::TapDisabledByUserInput;
+        event.timestamp = uptime();
+        deliver(event);
+    }
+}
+
+void TapCore::disableAfterTimeout()
+{
+    keyboardTapLog().write(u"answer-timed-out"_s, {{u"tap"_s, QString::number(id_)}});
+    enabled_ = false;
+    applyGrabs();
+    timedOut_ = false;
+    KeyEvent event;
+    event.type = EventType::TapDisabledByTimeout;
+    event.timestamp = uptime();
+    deliver(event);
+}
+
+void TapCore::runWatchdog()
+{
+    std::unique_lock lock(watchdogMutex_);
+    const auto limit = int64_t(answerTimeout_ * 1e9);
+    while (!watchdogQuit_) {
+        watchdogWake_.wait_for(lock, std::chrono::milliseconds(50));
+        const int64_t since = callbackSince_.load();
+        if (!since || Clock::system().uptimeNanoseconds() - since < limit)
+            continue;
+        // The tap thread is stuck in its callback, maybe with the keyboard
+        // frozen under one of our grabs. It does not hold the connection
+        // meanwhile (Xlib serializes this request): let the key go on. Again
+        // every round while the stall lasts, for keys grabbed meanwhile;
+        // without a frozen key this does nothing.
+        Display* dpy = control_->display();
+        XAllowEvents(dpy, ReplayKeyboard, CurrentTime);
+        XFlush(dpy);
+        if (!timedOut_.exchange(true)) {
+            std::weak_ptr<TapCore> weak = weak_from_this();
+            if (loop_)
+                loop_->perform([weak] {
+                    if (auto core = weak.lock())
+                        core->pump();
+                });
+        }
+    }
+}
+
+// Grabs
+
+QList<unsigned> TapCore::ignorableVariants() const
+{
+    const unsigned ignorable[] = {unsigned(LockMask), masks_.numLock, masks_.level3};
+    QList<unsigned> variants{0};
+    for (unsigned bit : ignorable) {
+        if (!bit)
+            continue;
+        const qsizetype n = variants.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            if (!variants.contains(variants[i] | bit))
+                variants.append(variants[i] | bit);
+        }
+    }
+    return variants;
+}
+
+bool TapCore::grab(unsigned keycode, unsigned modifiers)
+{
+    Display* dpy = control_->display();
+    XConnection::ErrorTrap trap(*control_);
+    if (modifiers == AnyModifier) {
+        XGrabKey(dpy, int(keycode), AnyModifier, control_->rootWindow(), False, GrabModeAsync, GrabModeSync);
+    } else {
+        for (unsigned variant : ignorableVariants())
+            XGrabKey(dpy, int(keycode), modifiers | variant, control_->rootWindow(), False, GrabModeAsync,
+                     GrabModeSync);
+    }
+    const int error = trap.sync();
+    if (!error)
+        return true;
+    // BadAccess: another client holds the key. Leave no partial grab behind.
+    keyboardTapLog().write(u"grab-refused"_s, {{u"keycode"_s, QString::number(keycode)},
+                                     {u"modifiers"_s, QString::number(modifiers, 16)},
+                                     {u"error"_s, QString::number(error)}});
+    ungrab(keycode, modifiers);
+    XSync(dpy, False);
+    return false;
+}
+
+void TapCore::ungrab(unsigned keycode, unsigned modifiers)
+{
+    Display* dpy = control_->display();
+    XConnection::ErrorTrap trap(*control_);
+    if (modifiers == AnyModifier) {
+        XUngrabKey(dpy, int(keycode), AnyModifier, control_->rootWindow());
+    } else {
+        for (unsigned variant : ignorableVariants())
+            XUngrabKey(dpy, int(keycode), modifiers | variant, control_->rootWindow());
+    }
+}
+
+void TapCore::applyGrabs()
+{
+    if (stopped_ || !control_ || control_->isBroken())
+        return;
+    QList<std::pair<unsigned, unsigned>> wanted;
+    if (!listenOnly_ && valid_ && enabled_) {
+        if (swallowable_.allKeys) {
+            wanted.append({AnyKey, AnyModifier});
+        } else {
+            for (const auto& key : swallowable_.keys) {
+                const auto code = LinuxKeyCodes::toXKeycode(key.keyCode);
+                const std::pair<unsigned, unsigned> entry{
+                    code.value_or(0), xStateFromFlags(key.modifiers & SwallowableKeys::relevantModifiers, masks_)};
+                if (code && !wanted.contains(entry))
+                    wanted.append(entry);
+            }
+        }
+    }
+    bool changed = false;
+    for (qsizetype i = grabs_.size(); i-- > 0;) {
+        if (!wanted.contains(grabs_[i])) {
+            ungrab(grabs_[i].first, grabs_[i].second);
+            grabs_.removeAt(i);
+            changed = true;
+        }
+    }
+    for (const auto& entry : wanted) {
+        if (grabs_.contains(entry))
+            continue;
+        if (grab(entry.first, entry.second))
+            grabs_.append(entry);
+        changed = true;
+    }
+    if (changed) {
+        // A key frozen under a grab just removed would wait for nothing.
+        if (!enabled_)
+            XAllowEvents(control_->display(), ReplayKeyboard, CurrentTime);
+        XSync(control_->display(), False);
+    }
+}
+
+void TapCore::setEnabled(bool enabled)
+{
+    std::lock_guard lock(mutex_);
+    if (stopped_ || !valid_)
+        return;
+    enabled_ = enabled;
+    applyGrabs();
+}
+
+void TapCore::setSwallowableKeys(const SwallowableKeys& keys)
+{
+    std::lock_guard lock(mutex_);
+    if (swallowable_ == keys)
+        return;
+    swallowable_ = keys;
+    applyGrabs();
+}
+
+} // namespace pictokey
