@@ -1,5 +1,6 @@
 #include "Platform/Linux/LinuxInputSources.h"
 
+#include "Foundation/Clock.h"
 #include "Platform/Linux/LinuxDBus.h"
 #include "Platform/Linux/LinuxKeyboardMap.h"
 #include "Platform/Linux/XConnection.h"
@@ -12,7 +13,6 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-#include <chrono>
 #include <mutex>
 
 #pragma push_macro("signals")
@@ -23,11 +23,6 @@
 namespace pictokey {
 
 namespace {
-
-double uptime()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // The input method Fcitx 5 has selected ("keyboard-us", "pinyin", ...), when it runs.
 std::optional<QString> fcitxInputMethod()
@@ -70,10 +65,10 @@ struct LinuxInputSources::Impl {
     XkbKeymap* currentKeymap()
     {
         // The layouts may change under us: reload now and then.
-        if (!keymap || uptime() - keymapLoadedAt > 1.0) {
+        if (!keymap || Clock::system().uptime() - keymapLoadedAt > 1.0) {
             if (auto fresh = XkbKeymap::load(*x)) {
                 keymap = std::move(fresh);
-                keymapLoadedAt = uptime();
+                keymapLoadedAt = Clock::system().uptime();
             }
         }
         return keymap.get();
