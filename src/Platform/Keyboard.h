@@ -228,7 +228,7 @@ public:
     // Must be called on a RunLoopThread (the tap is serviced by that thread's
     // loop). Null when the tap cannot be made or no RunLoopThread is current.
     // Stop the tap before its RunLoopThread is destroyed.
-    virtual std::unique_ptr<EventTap> create(const EventTapSpec& spec, EventTap::Callback callback) = 0;
+    virtual std::unique_ptr<EventTap> create(const EventTapSpec& tapSpec, EventTap::Callback callback) = 0;
     // The system's list of taps; nothing when it cannot be read.
     virtual std::optional<QList<EventTapInfo>> tapList() = 0;
     // Input Monitoring: whether key events may be observed; request asks the user.

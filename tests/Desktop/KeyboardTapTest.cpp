@@ -23,16 +23,16 @@ constexpr int64_t kMarker = 0x5049'4354'4B45'5901;
 
 EventTapSpec listenOnly()
 {
-    EventTapSpec spec;
-    spec.options = EventTapOptions::ListenOnly;
-    return spec;
+    EventTapSpec tapSpec;
+    tapSpec.options = EventTapOptions::ListenOnly;
+    return tapSpec;
 }
 
 EventTapSpec filtering()
 {
-    EventTapSpec spec;
-    spec.options = EventTapOptions::Default;
-    return spec;
+    EventTapSpec tapSpec;
+    tapSpec.options = EventTapOptions::Default;
+    return tapSpec;
 }
 
 QString typed(const QList<KeyEvent>& downs)
@@ -419,8 +419,8 @@ TEST_F(KeyboardTapLife, TextFollowsTheLayoutWhileKeyCodesKeepTheirPlace)
 TEST_F(KeyboardTapLife, MouseDownsCarryTheWindowsPidAndTheirPlace)
 {
     ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
-    EventTapSpec spec = listenOnly();
-    TapProbe probe(*factory, spec);
+    EventTapSpec tapSpec = listenOnly();
+    TapProbe probe(*factory, tapSpec);
     ASSERT_TRUE(probe.ok());
 
     auto connection = XConnection::open();

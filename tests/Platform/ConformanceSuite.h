@@ -171,9 +171,9 @@ TYPED_TEST_P(PlatformConformance, BoundsOfCharactersLieInsideTheFieldFrame)
 TYPED_TEST_P(PlatformConformance, TapReportsUserKeysWithTheTargetPid)
 {
     const auto target = this->driver.openTextField(QString());
-    EventTapSpec spec;
-    spec.options = EventTapOptions::ListenOnly;
-    TapProbe probe(this->platform().eventTaps(), spec);
+    EventTapSpec tapSpec;
+    tapSpec.options = EventTapOptions::ListenOnly;
+    TapProbe probe(this->platform().eventTaps(), tapSpec);
     ASSERT_TRUE(probe.ok());
 
     this->driver.typeText(QStringLiteral("ab"));
@@ -194,9 +194,9 @@ TYPED_TEST_P(PlatformConformance, TapReportsUserKeysWithTheTargetPid)
 TYPED_TEST_P(PlatformConformance, PostedTextReachesTheFieldAndCarriesItsMarkerThroughTheTap)
 {
     const auto target = this->driver.openTextField(QStringLiteral("x"));
-    EventTapSpec spec;
-    spec.options = EventTapOptions::ListenOnly;
-    TapProbe probe(this->platform().eventTaps(), spec);
+    EventTapSpec tapSpec;
+    tapSpec.options = EventTapOptions::ListenOnly;
+    TapProbe probe(this->platform().eventTaps(), tapSpec);
     ASSERT_TRUE(probe.ok());
 
     ASSERT_TRUE(this->postChord(-1, 0, KeyCode::A, 1, QStringLiteral("é")));
@@ -242,9 +242,9 @@ TYPED_TEST_P(PlatformConformance, ShiftLeftThenPasteReplacesTheTokenAndTheClipbo
 TYPED_TEST_P(PlatformConformance, SwallowedKeyNeverReachesTheFieldAndAPassedOneArrivesOnce)
 {
     this->driver.openTextField(QString());
-    EventTapSpec spec;
-    spec.mask = EventMasks::KeyEvents;
-    TapProbe probe(this->platform().eventTaps(), spec, TapProbe::swallowing(KeyCode::Q),
+    EventTapSpec tapSpec;
+    tapSpec.mask = EventMasks::KeyEvents;
+    TapProbe probe(this->platform().eventTaps(), tapSpec, TapProbe::swallowing(KeyCode::Q),
                    SwallowableKeys::of({KeyCode::Q}));
     ASSERT_TRUE(probe.ok());
 
@@ -258,9 +258,9 @@ TYPED_TEST_P(PlatformConformance, SwallowedKeyNeverReachesTheFieldAndAPassedOneA
 TYPED_TEST_P(PlatformConformance, AKeyNotDeclaredSwallowableReachesTheFieldEvenWhenSwallowed)
 {
     this->driver.openTextField(QString());
-    EventTapSpec spec;
-    spec.mask = EventMasks::KeyEvents;
-    TapProbe probe(this->platform().eventTaps(), spec, TapProbe::swallowing(KeyCode::Z),
+    EventTapSpec tapSpec;
+    tapSpec.mask = EventMasks::KeyEvents;
+    TapProbe probe(this->platform().eventTaps(), tapSpec, TapProbe::swallowing(KeyCode::Z),
                    SwallowableKeys::of({KeyCode::Q}));
     ASSERT_TRUE(probe.ok());
 

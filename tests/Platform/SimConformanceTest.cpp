@@ -12,9 +12,9 @@ TEST(SimConformanceExtra, SuiteActionsRecordNoTapMisuse)
 {
     SimDesktopDriver driver;
     driver.openTextField(QString());
-    EventTapSpec spec;
-    spec.mask = EventMasks::KeyEvents;
-    TapProbe probe(driver.platform().eventTaps(), spec, TapProbe::swallowing(KeyCode::Q),
+    EventTapSpec tapSpec;
+    tapSpec.mask = EventMasks::KeyEvents;
+    TapProbe probe(driver.platform().eventTaps(), tapSpec, TapProbe::swallowing(KeyCode::Q),
                    SwallowableKeys::of({KeyCode::Q}));
     ASSERT_TRUE(probe.ok());
     driver.typeText(QStringLiteral("aqb"));

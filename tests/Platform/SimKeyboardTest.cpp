@@ -15,16 +15,16 @@ protected:
 
     static EventTapSpec listenOnly(EventMask mask = EventMasks::KeyboardMonitor)
     {
-        EventTapSpec spec;
-        spec.options = EventTapOptions::ListenOnly;
-        spec.mask = mask;
-        return spec;
+        EventTapSpec tapSpec;
+        tapSpec.options = EventTapOptions::ListenOnly;
+        tapSpec.mask = mask;
+        return tapSpec;
     }
     static EventTapSpec filtering(EventMask mask = EventMasks::KeyboardMonitor)
     {
-        EventTapSpec spec;
-        spec.mask = mask;
-        return spec;
+        EventTapSpec tapSpec;
+        tapSpec.mask = mask;
+        return tapSpec;
     }
 
     // Posts a marked key press at the HID level.
@@ -120,10 +120,10 @@ TEST_F(SimKeyboardTest, SwallowsTheDesktopCannotHonourPassAndAreRecorded)
         SCOPED_TRACE(c.name);
         keyboard().clearMisuses();
         editor.field->setText(QString());
-        EventTapSpec spec;
-        spec.options = c.options;
-        spec.mask = EventMasks::KeyboardMonitor;
-        TapProbe probe(world.platform->eventTaps(), spec,
+        EventTapSpec tapSpec;
+        tapSpec.options = c.options;
+        tapSpec.mask = EventMasks::KeyboardMonitor;
+        TapProbe probe(world.platform->eventTaps(), tapSpec,
                        [&](const KeyEvent& e) {
                            // The modifier and click cases swallow only those events, the others only keys.
                            const bool key = e.type == EventType::KeyDown || e.type == EventType::KeyUp;

@@ -16,7 +16,7 @@ class TapProbe {
 public:
     using Decide = std::function<TapAnswer(const KeyEvent&)>;
 
-    TapProbe(EventTapFactory& factory, EventTapSpec spec, Decide decide = {},
+    TapProbe(EventTapFactory& factory, EventTapSpec tapSpec, Decide decide = {},
              const SwallowableKeys& swallowable = {})
         : thread_(std::make_unique<RunLoopThread>(QStringLiteral("Pictokey.keyboard-events"))),
           state_(std::make_shared<State>())
@@ -25,7 +25,7 @@ public:
         Semaphore made;
         auto state = state_;
         thread_->perform([&, state]() {
-            tap_ = factory.create(spec, [state](const KeyEvent& event) {
+            tap_ = factory.create(tapSpec, [state](const KeyEvent& event) {
                 std::lock_guard lock(state->mutex);
                 state->events.append(event);
                 return state->decide ? state->decide(event) : TapAnswer::Pass;

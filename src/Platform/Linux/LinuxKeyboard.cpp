@@ -51,7 +51,7 @@ LinuxEventTapFactory::LinuxEventTapFactory(Options options)
 
 LinuxEventTapFactory::~LinuxEventTapFactory() = default;
 
-std::unique_ptr<EventTap> LinuxEventTapFactory::create(const EventTapSpec& spec, EventTap::Callback callback)
+std::unique_ptr<EventTap> LinuxEventTapFactory::create(const EventTapSpec& tapSpec, EventTap::Callback callback)
 {
     RunLoopThread* loop = RunLoopThread::current();
     if (!loop) {
@@ -63,7 +63,7 @@ std::unique_ptr<EventTap> LinuxEventTapFactory::create(const EventTapSpec& spec,
         std::lock_guard lock(registry_->mutex);
         id = registry_->nextID++;
     }
-    auto core = std::make_shared<TapCore>(id, spec, std::move(callback), options_);
+    auto core = std::make_shared<TapCore>(id, tapSpec, std::move(callback), options_);
     if (!core->start(*loop, options_.displayName)) {
         core->stop();
         return nullptr;
@@ -92,9 +92,9 @@ std::optional<QList<EventTapInfo>> LinuxEventTapFactory::tapList()
             continue;
         EventTapInfo info;
         info.eventTapID = core->id();
-        info.tapPoint = core->spec().location;
-        info.options = core->spec().options;
-        info.eventsOfInterest = core->spec().mask;
+        info.tapPoint = core->tapSpec().location;
+        info.options = core->tapSpec().options;
+        info.eventsOfInterest = core->tapSpec().mask;
         info.tappingProcess = int32_t(::getpid());
         info.processBeingTapped = 0;
         info.enabled = core->isEnabled();

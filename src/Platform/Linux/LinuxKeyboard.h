@@ -42,7 +42,7 @@ public:
     // The tap is a LinuxEventTap. Null off a RunLoopThread, without a display
     // or without the RECORD extension. The tap must be stopped (or dropped)
     // before its RunLoopThread is destroyed.
-    std::unique_ptr<EventTap> create(const EventTapSpec& spec, EventTap::Callback callback) override;
+    std::unique_ptr<EventTap> create(const EventTapSpec& tapSpec, EventTap::Callback callback) override;
     std::optional<QList<EventTapInfo>> tapList() override;
     // The server grants RECORD (observing) and XTEST (posting).
     bool preflightListenEventAccess() override;

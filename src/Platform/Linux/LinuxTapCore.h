@@ -31,10 +31,10 @@ const Log& keyboardTapLog();
 // clicks, the grabs of the keys its owner may swallow, and the answers.
 class TapCore : public std::enable_shared_from_this<TapCore> {
 public:
-    TapCore(uint32_t id, const EventTapSpec& spec, EventTap::Callback callback,
+    TapCore(uint32_t id, const EventTapSpec& tapSpec, EventTap::Callback callback,
             const LinuxEventTapFactory::Options& options)
-        : id_(id), spec_(spec), callback_(std::move(callback)),
-          listenOnly_(spec.options == EventTapOptions::ListenOnly), secureInput_(options.secureInput),
+        : id_(id), spec_(tapSpec), callback_(std::move(callback)),
+          listenOnly_(tapSpec.options == EventTapOptions::ListenOnly), secureInput_(options.secureInput),
           answerTimeout_(options.answerTimeout)
     {
         if (options.ledger)
@@ -47,7 +47,7 @@ public:
     void stop();
 
     uint32_t id() const { return id_; }
-    const EventTapSpec& spec() const { return spec_; }
+    const EventTapSpec& tapSpec() const { return spec_; }
     bool isListenOnly() const { return listenOnly_; }
     bool isValid() const { return valid_.load(); }
     bool isEnabled() const { return valid_.load() && enabled_.load(); }

@@ -323,11 +323,11 @@ int32_t XConnection::windowPid(Window window)
         return 0;
     if (const unsigned long pid = firstLong(windowProperty(window, atom("_NET_WM_PID"), XA_CARDINAL, 32)))
         return int32_t(pid);
-    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec idSpec{window, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
     int32_t pid = 0;
-    if (XResQueryClientIds(display_, 1, &spec, &count, &values) == Success) {
+    if (XResQueryClientIds(display_, 1, &idSpec, &count, &values) == Success) {
         for (long i = 0; i < count && pid <= 0; ++i)
             pid = XResGetClientPid(&values[i]);
         XResClientIdsDestroy(count, values);

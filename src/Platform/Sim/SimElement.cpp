@@ -339,12 +339,12 @@ std::shared_ptr<SimElement> SimApplication::addStandardMenuBar()
         {"Paste", "v", [](SimTextField& f) { f.paste(); }},
         {"Select All", "a", [](SimTextField& f) { f.selectAll(); }},
     };
-    for (const auto& spec : specs) {
+    for (const auto& entry : specs) {
         auto item = menu->addElement(AX::MenuItemRole);
-        item->title = QString::fromLatin1(spec.title);
-        item->attributes.insert(AX::MenuItemCmdChar, AXValue::string(QString::fromLatin1(spec.key).toUpper()));
+        item->title = QString::fromLatin1(entry.title);
+        item->attributes.insert(AX::MenuItemCmdChar, AXValue::string(QString::fromLatin1(entry.key).toUpper()));
         item->attributes.insert(AX::MenuItemCmdModifiers, AXValue::number(0));
-        auto act = spec.act;
+        auto act = entry.act;
         item->actions.insert(AX::Press, [this, act]() {
             if (auto field = std::dynamic_pointer_cast<SimTextField>(focusedElement()))
                 act(*field);

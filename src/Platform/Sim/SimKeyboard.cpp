@@ -14,7 +14,7 @@ namespace pictokey {
 // delivery path both hold it.
 struct SimTap {
     uint32_t id = 0;
-    EventTapSpec spec;
+    EventTapSpec tapSpec;
     EventMask mask = 0;                                    // after the system stripped what it withholds
     RunLoopThread* thread = nullptr;
     std::recursive_mutex callMutex;                        // held while the callback runs
@@ -24,7 +24,7 @@ struct SimTap {
     mutable std::mutex keysMutex;
     SwallowableKeys keys;
 
-    bool isListenOnly() const { return spec.options == EventTapOptions::ListenOnly; }
+    bool isListenOnly() const { return tapSpec.options == EventTapOptions::ListenOnly; }
 
     // On the tap's thread: the callback's answer, or nothing once stopped.
     std::optional<TapAnswer> invoke(const KeyEvent& event)
@@ -132,23 +132,23 @@ SimKeyboard::~SimKeyboard() = default;
 
 // Taps
 
-std::unique_ptr<EventTap> SimKeyboard::create(const EventTapSpec& spec, EventTap::Callback callback)
+std::unique_ptr<EventTap> SimKeyboard::create(const EventTapSpec& tapSpec, EventTap::Callback callback)
 {
     RunLoopThread* thread = RunLoopThread::current();
     if (!thread || !callback || tapCreationFails_.load())
         return nullptr;
     auto tap = std::make_shared<SimTap>();
-    tap->spec = spec;
+    tap->tapSpec = tapSpec;
     tap->thread = thread;
     tap->callback = std::make_shared<const EventTap::Callback>(std::move(callback));
-    const bool listenOnly = spec.options == EventTapOptions::ListenOnly;
+    const bool listenOnly = tapSpec.options == EventTapOptions::ListenOnly;
     const bool keysAllowed = listenOnly ? listenAccess_.load()
                                         : (listenAccess_.load() || desktop_.accessibility().isProcessTrusted(false));
-    tap->mask = keysAllowed ? spec.mask : (spec.mask & ~kKeyboardBits);
+    tap->mask = keysAllowed ? tapSpec.mask : (tapSpec.mask & ~kKeyboardBits);
     std::lock_guard lock(mutex_);
     tap->id = nextTapID_++;
     taps_.removeIf([](const std::shared_ptr<SimTap>& t) { return t->stopped.load(); });
-    if (spec.placement == EventTapPlacement::HeadInsert)
+    if (tapSpec.placement == EventTapPlacement::HeadInsert)
         taps_.prepend(tap);
     else
         taps_.append(tap);
@@ -166,8 +166,8 @@ std::optional<QList<EventTapInfo>> SimKeyboard::tapList()
             continue;
         EventTapInfo info;
         info.eventTapID = tap->id;
-        info.tapPoint = tap->spec.location;
-        info.options = tap->spec.options;
+        info.tapPoint = tap->tapSpec.location;
+        info.options = tap->tapSpec.options;
         info.eventsOfInterest = tap->mask;
         info.tappingProcess = SimDesktop::kOwnPid;
         info.processBeingTapped = 0;
@@ -280,7 +280,7 @@ void SimKeyboard::deliver(KeyEvent event, SimDelivery::Origin origin, EventTapLo
             std::lock_guard lock(mutex_);
             for (int rank = locationRank(location); rank <= 2; ++rank) {
                 for (const auto& tap : taps_) {
-                    if (locationRank(tap->spec.location) == rank)
+                    if (locationRank(tap->tapSpec.location) == rank)
                         chain.append(tap);
                 }
             }

@@ -47,7 +47,7 @@ public:
     ~SimKeyboard() override;
 
     // EventTapFactory
-    std::unique_ptr<EventTap> create(const EventTapSpec& spec, EventTap::Callback callback) override;
+    std::unique_ptr<EventTap> create(const EventTapSpec& tapSpec, EventTap::Callback callback) override;
     std::optional<QList<EventTapInfo>> tapList() override;
     bool preflightListenEventAccess() override { return listenAccess_.load(); }
     bool requestListenEventAccess() override;
