@@ -26,25 +26,17 @@ public:
 
     AXElement::CopyResult copyAttribute(const QString& name) override
     {
-        auto [element, failure] = begin(name, name);
-        if (failure)
-            return {*failure, std::nullopt};
-        if (auto e = element->faults.readErrors.constFind(name); e != element->faults.readErrors.constEnd())
-            return {*e, std::nullopt};
-        if (auto o = element->faults.overrides.constFind(name); o != element->faults.overrides.constEnd())
-            return {AXError::Success, *o};
+        auto [element, early] = beginRead(name);
+        if (early)
+            return *early;
         return element->read(name);
     }
 
     AXElement::CopyResult copyParameterizedAttribute(const QString& name, const AXValue& parameter) override
     {
-        auto [element, failure] = begin(name, name);
-        if (failure)
-            return {*failure, std::nullopt};
-        if (auto e = element->faults.readErrors.constFind(name); e != element->faults.readErrors.constEnd())
-            return {*e, std::nullopt};
-        if (auto o = element->faults.overrides.constFind(name); o != element->faults.overrides.constEnd())
-            return {AXError::Success, *o};
+        auto [element, early] = beginRead(name);
+        if (early)
+            return *early;
         auto result = element->readParameterized(name, parameter);
         const int shortBy = element->faults.stringForRangeShortBy;
         if (name == AX::StringForRange && shortBy > 0 && result.value) {
@@ -143,6 +135,19 @@ private:
     };
 
     // Validity and latency, common to every call.
+    // A read starts like every call, then answers an injected error or value before the element does.
+    std::pair<std::shared_ptr<SimElement>, std::optional<AXElement::CopyResult>> beginRead(const QString& name)
+    {
+        auto [element, failure] = begin(name, name);
+        if (failure)
+            return {nullptr, AXElement::CopyResult{*failure, std::nullopt}};
+        if (auto e = element->faults.readErrors.constFind(name); e != element->faults.readErrors.constEnd())
+            return {nullptr, AXElement::CopyResult{*e, std::nullopt}};
+        if (auto o = element->faults.overrides.constFind(name); o != element->faults.overrides.constEnd())
+            return {nullptr, AXElement::CopyResult{AXError::Success, *o}};
+        return {element, std::nullopt};
+    }
+
     Begin begin(const QString& name, const QString& logEntry)
     {
         if (alive_.expired())
