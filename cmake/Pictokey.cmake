@@ -1,16 +1,25 @@
-# Shared helpers: one library per source folder, one test program per test folder.
+# Shared helpers: one library per source folder (its subfolders included), one test program per test folder.
 
 set(PICTOKEY_WARNINGS -Wall -Wextra -Wpedantic)
+if(PICTOKEY_WERROR)
+  list(APPEND PICTOKEY_WARNINGS -Werror)
+endif()
 
-# pictokey_folder_library(<target> <folder> [LIBS ...])
-# Every .cpp directly inside <folder> belongs to <target>; adding a file needs no CMake edit.
-function(pictokey_folder_library target folder)
-  cmake_parse_arguments(ARG "" "" "LIBS;EXTRA_FOLDERS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
-  foreach(extra IN LISTS ARG_EXTRA_FOLDERS)
-    file(GLOB more CONFIGURE_DEPENDS ${extra}/*.cpp ${extra}/*.h)
-    list(APPEND sources ${more})
+# The sources below <folder>, subfolders included, less those under any EXCLUDE folder.
+function(pictokey_glob_sources out folder)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${excluded}/")
   endforeach()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# pictokey_folder_library(<target> <folder> [EXCLUDE folders...] [LIBS ...])
+# Every .cpp below <folder> belongs to <target>; adding a file needs no CMake edit.
+function(pictokey_folder_library target folder)
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
+  pictokey_glob_sources(sources ${folder} EXCLUDE ${ARG_EXCLUDE})
   set(cpp_sources ${sources})
   list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
   if(NOT cpp_sources)
@@ -26,10 +35,10 @@ function(pictokey_folder_library target folder)
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# pictokey_folder_tests(<name> <folder> LIBS ...)
+# pictokey_folder_tests(<name> <folder> [EXCLUDE folders...] LIBS ...)
 function(pictokey_folder_tests name folder)
-  cmake_parse_arguments(ARG "" "APP;QPA" "LIBS;PROPERTIES" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
+  cmake_parse_arguments(ARG "" "APP;QPA" "LIBS;PROPERTIES;EXCLUDE" ${ARGN})
+  pictokey_glob_sources(sources ${folder} EXCLUDE ${ARG_EXCLUDE})
   if(NOT sources)
     return()
   endif()

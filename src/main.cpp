@@ -1,4 +1,5 @@
 #include "Data/AppLocalization.h"
+#include "Data/L10n.h"
 #include "Data/AppPreferences.h"
 #include "Data/EmojiCatalog.h"
 #include "Data/LibraryStore.h"
@@ -6,11 +7,9 @@
 #include "Foundation/Files.h"
 #include "Foundation/MainQueue.h"
 #include "Platform/Platform.h"
-#include "UI/OpenPanelDialog.h"
-#if PICTOKEY_HAS_LINUX_BACKEND
+#include "UI/Common/OpenPanelDialog.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "Platform/Linux/LinuxServices.h"
-#endif
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -57,10 +56,8 @@ int main(int argc, char** argv)
         << "logs: " << Files::logsFolder(identifier) << "\n"
         << "temporary: " << Files::temporaryFolder() << "\n";
 
-#if PICTOKEY_HAS_LINUX_BACKEND
     LinuxOpenPanel::setRunner(runOpenPanelDialog);
     LinuxPlatform::registerBackend();
-#endif
     QStringList reasons;
     if (auto platform = Platform::chooseBackend(&reasons)) {
         Platform::setShared(platform);

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 #include <array>
-#include <concepts>
 #include <optional>
 
 class QProcessEnvironment;
@@ -56,33 +55,5 @@ private:
     QLocale locale_;
 };
 
-// Reader of the Apple strings table format: "key" = "value"; rows, /* */ and // comments, UTF-8.
-namespace StringsFile {
-// The rows, or none (with a message naming the line) when the data is not exactly that format.
-std::optional<QHash<QString, QString>> parse(const QByteArray& data, QString* error = nullptr);
-}
-
-// Text lookup: the key is the Traditional Chinese text, with "%@" where an argument goes.
-namespace L10n {
-
-void configure(const QString& identifier, const Bundle& bundle);
-
-QString tr(const QString& key);
-QString trWithArguments(const QString& key, const QStringList& arguments);
-
-template <typename... Args>
-    requires(sizeof...(Args) > 0 && (std::convertible_to<const Args&, QString> && ...))
-QString tr(const QString& key, const Args&... arguments)
-{
-    return trWithArguments(key, QStringList{QString(arguments)...});
-}
-
-bool isEnglish();
-QString identifier();
-
-// "%@" takes the next argument, "%n$@" the n-th, "%%" is one "%"; anything else stays as written.
-QString format(const QString& text, const QStringList& arguments);
-
-} // namespace L10n
 
 } // namespace pictokey

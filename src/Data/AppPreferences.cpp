@@ -1,4 +1,5 @@
 #include "Data/AppPreferences.h"
+#include "Data/L10n.h"
 
 #include "Data/StoredDocument.h"
 #include "Foundation/Bundle.h"

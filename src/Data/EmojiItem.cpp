@@ -1,6 +1,6 @@
 #include "Data/EmojiItem.h"
 
-#include "Data/EmojiCatalog.h"
+#include "Data/SearchText.h"
 #include "Foundation/EnumText.h"
 #include "Foundation/HashCombine.h"
 #include "Foundation/Json.h"
@@ -60,7 +60,7 @@ QList<QString> EmojiItem::defaultSearchKeywords() const
     for (const QString& entry : source) {
         if (isBlank(entry))
             continue;
-        QString key = EmojiCatalog::normalize(entry);
+        QString key = normalizeSearchText(entry);
         // An entry made only of dropped characters ("-", "_") still counts, by its composed form.
         if (key.isEmpty())
             key = Text::nfc(entry);

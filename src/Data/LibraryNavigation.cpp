@@ -1,4 +1,5 @@
 #include "Data/LibraryNavigation.h"
+#include "Data/L10n.h"
 
 #include "Data/AppLocalization.h"
 #include "Data/EmojiCatalog.h"

@@ -1,4 +1,5 @@
 #include "Data/AppLocalization.h"
+#include "Data/L10n.h"
 #include "Data/EmojiCatalog.h"
 #include "Data/LibraryStore.h"
 #include "Data/LibraryStoreText.h"

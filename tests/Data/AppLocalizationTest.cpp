@@ -1,4 +1,6 @@
 #include "Data/AppLocalization.h"
+#include "Foundation/StringsFile.h"
+#include "Data/L10n.h"
 
 #include "Foundation/Bundle.h"
 #include "Foundation/Log.h"

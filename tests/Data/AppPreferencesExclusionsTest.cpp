@@ -1,4 +1,5 @@
 #include "Data/AppPreferences.h"
+#include "Data/L10n.h"
 
 #include "Foundation/Bundle.h"
 #include "Foundation/Clock.h"

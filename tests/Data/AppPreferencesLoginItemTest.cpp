@@ -1,5 +1,6 @@
 #include "Data/AppPreferences.h"
-#include "Platform/XdgLoginItems.h"
+#include "Data/L10n.h"
+#include "Platform/Shared/XdgLoginItems.h"
 
 #include "Foundation/Bundle.h"
 #include "Foundation/Clock.h"

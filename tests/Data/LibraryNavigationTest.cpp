@@ -1,5 +1,6 @@
 // Library sections, symbol tabs and the section lists.
 #include "Data/AppLocalization.h"
+#include "Data/L10n.h"
 #include "Data/AppPreferences.h"
 #include "Data/EmojiCatalog.h"
 #include "Data/LibraryNavigation.h"

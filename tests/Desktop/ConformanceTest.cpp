@@ -1,7 +1,7 @@
 // The platform conformance suite against the real desktop, once with the Qt
 // editor and once with the GTK3 editor as the target application.
 #include "DesktopFixture.h"
-#include "Platform/ConformanceSuite.h"
+#include "Platform/ConformanceTestSuite.h"
 
 namespace pictokey::testing {
 

@@ -1,6 +1,6 @@
 #include "DesktopFixture.h"
 
-#include "Platform/Linux/LinuxKeyboardMap.h"
+#include "Platform/Linux/X11/XkbKeymap.h"
 #include "Platform/Linux/LinuxPlatform.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // Real-desktop test support: the target editors (Qt and GTK3) driven over
 // their standard input, the shared Linux platform of this test process, and
 // the conformance suite's driver on top of both. Every wait is bounded.
-#include "Platform/DesktopDriver.h"
+#include "Platform/ConformanceTestDriver.h"
 #include "Platform/Platform.h"
 
 #include <gtest/gtest.h>

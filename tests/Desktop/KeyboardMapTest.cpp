@@ -2,7 +2,7 @@
 // positions of a US keyboard, modifiers by role. No display needed.
 #include <gtest/gtest.h>
 
-#include "Platform/Linux/LinuxKeyboardMap.h"
+#include "Platform/Linux/X11/XkbKeymap.h"
 
 #include <X11/X.h>
 

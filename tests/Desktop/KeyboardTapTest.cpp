@@ -8,8 +8,8 @@
 #include "KeyboardTestSupport.h"
 #include "Platform/Linux/LinuxEventPoster.h"
 #include "Platform/Linux/LinuxKeyboard.h"
-#include "Platform/Linux/LinuxKeyboardMap.h"
-#include "Platform/TapProbe.h"
+#include "Platform/Linux/X11/XkbKeymap.h"
+#include "Platform/TestTapProbe.h"
 
 #include <X11/keysym.h>
 #include <atomic>

@@ -3,7 +3,7 @@
 // top of the desktop fixture. Include after <gtest/gtest.h>: X11's macros
 // clash with names in GoogleTest.
 #include "DesktopFixture.h"
-#include "Platform/Linux/XConnection.h"
+#include "Platform/Linux/X11/XConnection.h"
 
 #include <QGuiApplication>
 #include <X11/Xlib.h>

@@ -2,7 +2,7 @@
 // the backend factory, and the tables and conversions behind them.
 #include "DesktopFixture.h"
 
-#include "Platform/Linux/LinuxAXMapping.h"
+#include "Platform/Linux/Atspi/AtspiMapping.h"
 #include "Platform/Linux/LinuxApplicationIdentity.h"
 #include "Platform/Linux/LinuxInputSources.h"
 #include "Platform/Linux/LinuxPlatform.h"

@@ -5,7 +5,7 @@
 
 #include "KeyboardTestSupport.h"
 #include "Platform/Linux/LinuxEventPoster.h"
-#include "Platform/Linux/LinuxKeyboardMap.h"
+#include "Platform/Linux/X11/XkbKeymap.h"
 #include "Platform/Linux/LinuxPasteboard.h"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "Platform/Platform.h"
 
-#include "SimFixture.h"
+#include "Platform/Sim/SimTestFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,9 @@
 #include "Platform/Linux/LinuxAccessibility.h"
 
-#include "Platform/Linux/AtspiElement.h"
-#include "Platform/Linux/LinuxDBus.h"
+#include "Platform/Linux/Atspi/AtspiElement_p.h"
+#include "Platform/Linux/DBus/SessionBus_p.h"
 
-#pragma push_macro("signals")
-#undef signals
 #include <dbus/dbus.h>
-#pragma pop_macro("signals")
 
 namespace pictokey {
 

@@ -1,7 +1,7 @@
 // Focus: what focus events say (kept for the keyboard taps, which ask from
 // their own thread), and the search for the focused element of the active
 // application.
-#include "Platform/Linux/AtspiElement.h"
+#include "Platform/Linux/Atspi/AtspiElement_p.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 // The text side of AtspiElement: snapshots in the toolkit's units, the range
 // questions, and writes of the selection, the selected text and the value.
-#include "Platform/Linux/AtspiElement.h"
+#include "Platform/Linux/Atspi/AtspiElement_p.h"
 
 #include <cmath>
 

@@ -2,8 +2,8 @@
 
 #include "Foundation/Clock.h"
 #include "Foundation/Log.h"
-#include "Platform/Linux/LinuxKeyboardMap.h"
-#include "Platform/Linux/XConnection.h"
+#include "Platform/Linux/X11/XkbKeymap.h"
+#include "Platform/Linux/X11/XConnection.h"
 
 #include <QSet>
 #include <X11/XKBlib.h>

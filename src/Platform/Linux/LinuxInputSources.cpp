@@ -1,9 +1,9 @@
 #include "Platform/Linux/LinuxInputSources.h"
 
 #include "Foundation/Clock.h"
-#include "Platform/Linux/LinuxDBus.h"
-#include "Platform/Linux/LinuxKeyboardMap.h"
-#include "Platform/Linux/XConnection.h"
+#include "Platform/Linux/DBus/SessionBus_p.h"
+#include "Platform/Linux/X11/XkbKeymap.h"
+#include "Platform/Linux/X11/XConnection.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -15,10 +15,7 @@
 
 #include <mutex>
 
-#pragma push_macro("signals")
-#undef signals
 #include <dbus/dbus.h>
-#pragma pop_macro("signals")
 
 namespace pictokey {
 

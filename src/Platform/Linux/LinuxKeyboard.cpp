@@ -1,6 +1,6 @@
 #include "Platform/Linux/LinuxKeyboard.h"
 
-#include "Platform/Linux/LinuxTapCore.h"
+#include "Platform/Linux/LinuxTapCore_p.h"
 
 #include <X11/extensions/XTest.h>
 

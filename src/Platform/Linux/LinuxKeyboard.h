@@ -6,14 +6,11 @@
 // one goes nowhere. Keys the program posted itself are recognised through the
 // poster's ledger and carry its source user data.
 #include "Platform/Keyboard.h"
+#include "Platform/Linux/LinuxTapCore.h"
 
-#include <QByteArray>
-#include <functional>
 #include <memory>
 
 namespace pictokey {
-
-class PostedEventLedger;
 
 class LinuxEventTap : public EventTap {
 public:
@@ -24,17 +21,7 @@ public:
 
 class LinuxEventTapFactory final : public EventTapFactory {
 public:
-    struct Options {
-        QByteArray displayName;                       // empty: $DISPLAY
-        std::shared_ptr<PostedEventLedger> ledger;    // the poster's ledger; none: nothing is recognised as own
-        // True while secure input is on (a password field has focus): no key
-        // or modifier event reaches any tap then. Called on the tap thread for
-        // each key; must be quick and thread-safe.
-        std::function<bool()> secureInput;
-        // A grabbed key waits for the callback's answer at most this long;
-        // then it is delivered and the tap is disabled by time-out.
-        double answerTimeout = 1.0;
-    };
+    using Options = LinuxTapOptions;
 
     explicit LinuxEventTapFactory(Options options);
     ~LinuxEventTapFactory() override;

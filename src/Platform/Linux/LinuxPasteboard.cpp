@@ -2,7 +2,7 @@
 
 #include "Foundation/Clock.h"
 #include "Foundation/Log.h"
-#include "Platform/Linux/XConnection.h"
+#include "Platform/Linux/X11/XConnection.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

@@ -8,8 +8,8 @@
 #include "Platform/Linux/LinuxScreens.h"
 #include "Platform/Linux/LinuxServices.h"
 #include "Platform/Linux/LinuxWorkspace.h"
-#include "Platform/Linux/XConnection.h"
-#include "Platform/XdgLoginItems.h"
+#include "Platform/Linux/X11/XConnection.h"
+#include "Platform/Shared/XdgLoginItems.h"
 
 #include <QGuiApplication>
 

@@ -1,7 +1,7 @@
 #include "Platform/Linux/LinuxServices.h"
 
 #include "Platform/Linux/LinuxApplicationIdentity.h"
-#include "Platform/Linux/XConnection.h"
+#include "Platform/Linux/X11/XConnection.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "Platform/Linux/LinuxTapCore.h"
+#include "Platform/Linux/LinuxTapCore_p.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xproto.h>

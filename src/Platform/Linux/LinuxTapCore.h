@@ -1,169 +1,24 @@
 #pragma once
-// Qt's headers (through ours) come before X11's, whose macros clash with them.
-#include "Foundation/Clock.h"
-#include "Foundation/Log.h"
-#include "Foundation/RunLoopThread.h"
-#include "Platform/Keyboard.h"
-#include "Platform/Linux/LinuxEventPoster.h"
-#include "Platform/Linux/LinuxKeyboard.h"
-#include "Platform/Linux/LinuxKeyboardMap.h"
-#include "Platform/Linux/XConnection.h"
-
-#include <X11/Xlib.h>
-#include <X11/extensions/record.h>
-
-#include <array>
-#include <atomic>
-#include <bitset>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <optional>
-#include <thread>
-#include <vector>
+// What a keyboard tap on X11 is made with; the tap core itself is private to
+// the backend (LinuxTapCore_p.h, which brings in X11's headers).
+#include <QByteArray>
+#include <functional>
+#include <memory>
 
 namespace pictokey {
 
-// The log of the keyboard taps.
-const Log& keyboardTapLog();
+class PostedEventLedger;
 
-// One tap of LinuxEventTapFactory: the recording of every client's keys and
-// clicks, the grabs of the keys its owner may swallow, and the answers.
-class TapCore : public std::enable_shared_from_this<TapCore> {
-public:
-    TapCore(uint32_t id, const EventTapSpec& tapSpec, EventTap::Callback callback,
-            const LinuxEventTapFactory::Options& options)
-        : id_(id), spec_(tapSpec), callback_(std::move(callback)),
-          listenOnly_(tapSpec.options == EventTapOptions::ListenOnly), secureInput_(options.secureInput),
-          answerTimeout_(options.answerTimeout)
-    {
-        if (options.ledger)
-            ledger_ = options.ledger->openReader();
-    }
-
-    ~TapCore() { stop(); }
-
-    bool start(RunLoopThread& loop, const QByteArray& displayName);
-    void stop();
-
-    uint32_t id() const { return id_; }
-    const EventTapSpec& tapSpec() const { return spec_; }
-    bool isListenOnly() const { return listenOnly_; }
-    bool isValid() const { return valid_.load(); }
-    bool isEnabled() const { return valid_.load() && enabled_.load(); }
-    void setEnabled(bool enabled);
-    void setSwallowableKeys(const SwallowableKeys& keys);
-    SwallowableKeys swallowableKeys() const
-    {
-        std::lock_guard lock(mutex_);
-        return swallowable_;
-    }
-    unsigned long recordingResource() const { return resource_; }
-
-private:
-    // One device event as XRecord reports it, or an XTest request of some client.
-    struct RecordedEvent {
-        bool request = false;
-        unsigned long client = 0;   // requests: the client's resource base
-        int type = 0;
-        unsigned detail = 0;
-        unsigned state = 0;
-        unsigned long time = 0;
-        int rootX = 0;
-        int rootY = 0;
-    };
-
-    // A key press seen on one of the two routes (recorded, grabbed), waiting for its copy on the other.
-    struct PendingPress {
-        unsigned keycode = 0;
-        unsigned state = 0;
-        unsigned long time = 0;
-        TapAnswer answer = TapAnswer::Pass;
-        double seenAt = 0;
-
-        bool matches(unsigned otherKeycode, unsigned otherState, unsigned long otherTime) const
-        {
-            return keycode == otherKeycode && (state & 0xff) == (otherState & 0xff) && time == otherTime;
-        }
-    };
-
-    static std::optional<PendingPress> takeMatch(std::deque<PendingPress>& list, unsigned keycode, unsigned state,
-                                                 unsigned long time);
-    static void prune(std::deque<PendingPress>& list, double now);
-
-    static void onRecord(XPointer closure, XRecordInterceptData* data);
-    void pump();
-    void handleRecorded(const RecordedEvent& event);
-    void handleGrabbed(const XKeyEvent& event);
-    void handleControlEvents();
-    TapAnswer observeKey(bool press, unsigned keycode, unsigned state);
-    void observeButton(const RecordedEvent& event);
-    TapAnswer deliver(const KeyEvent& event);
-    EventFlags deviceFlags() const;
-    unsigned stateAfterModifier(bool press, unsigned keycode, unsigned state) const;
-    int32_t activePid();
-    void reloadKeymapIfStale();
-    void applyGrabs();
-    bool grab(unsigned keycode, unsigned modifiers);
-    void ungrab(unsigned keycode, unsigned modifiers);
-    QList<unsigned> ignorableVariants() const;
-    void release(TapAnswer answer);
-    void loseConnection();
-    void disableAfterTimeout();
-    void runWatchdog();
-
-    const uint32_t id_;
-    const EventTapSpec spec_;
-    const EventTap::Callback callback_;
-    const bool listenOnly_;
-    const std::function<bool()> secureInput_;
-    const double answerTimeout_;
-    std::shared_ptr<PostedEventLedger::Reader> ledger_;
-
-    // Everything below is guarded by mutex_ (recursive: a callback may call back into its tap).
-    mutable std::recursive_mutex mutex_;
-    RunLoopThread* loop_ = nullptr;
-    int controlWatch_ = 0;
-    int dataWatch_ = 0;
-    std::unique_ptr<XConnection> control_;   // requests, grabs, window facts
-    std::unique_ptr<XConnection> data_;      // the recording
-    XRecordContext context_ = 0;
-    unsigned long resource_ = 0;
-    bool recordStarted_ = false;
-    std::vector<RecordedEvent> batch_;
-    std::unique_ptr<XkbKeymap> keymap_;
-    bool keymapStale_ = false;
-    int xkbEventType_ = -1;
-    XConnection::ModifierMasks masks_;
-    std::array<uint8_t, 256> modifierBits_{};
-    SwallowableKeys swallowable_;
-    QList<std::pair<unsigned, unsigned>> grabs_;   // (key code, modifiers), without the ignorable variants
-    std::deque<PendingPress> recorded_;             // recorded presses a grab may still claim
-    std::deque<PendingPress> grabbedFirst_;         // grabbed presses whose recording has not come yet
-    struct PostedEvent {
-        bool press;
-        unsigned keycode;
-        PostedEventLedger::Entry entry;
-        double seenAt;
-    };
-    std::deque<PostedEvent> posted_;                // the program's requests, each waiting for its event
-    std::bitset<256> keysDown_;
-    int32_t cachedPid_ = -1;
-    bool stopped_ = false;
-    bool disabledReported_ = false;
-
-    std::atomic<bool> valid_{true};
-    std::atomic<bool> enabled_{true};
-
-    // A grabbed key freezes the keyboard until it is replayed or taken. A
-    // callback that takes too long may be holding one: the watchdog replays
-    // it, and the tap is then disabled by time-out.
-    std::atomic<int64_t> callbackSince_{0};   // uptime nanoseconds; 0: no callback running
-    std::atomic<bool> timedOut_{false};
-    std::thread watchdog_;
-    std::mutex watchdogMutex_;
-    std::condition_variable watchdogWake_;
-    bool watchdogQuit_ = false;
+struct LinuxTapOptions {
+    QByteArray displayName;                       // empty: $DISPLAY
+    std::shared_ptr<PostedEventLedger> ledger;    // the poster's ledger; none: nothing is recognised as own
+    // True while secure input is on (a password field has focus): no key
+    // or modifier event reaches any tap then. Called on the tap thread for
+    // each key; must be quick and thread-safe.
+    std::function<bool()> secureInput;
+    // A grabbed key waits for the callback's answer at most this long;
+    // then it is delivered and the tap is disabled by time-out.
+    double answerTimeout = 1.0;
 };
 
 } // namespace pictokey

@@ -2,8 +2,8 @@
 
 #include "Foundation/BuildConfig.h"
 #include "Foundation/MainQueue.h"
-#include "Platform/Linux/XConnection.h"
-#include "Platform/WorkspaceObservers.h"
+#include "Platform/Linux/X11/XConnection.h"
+#include "Platform/Shared/WorkspaceObservers.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

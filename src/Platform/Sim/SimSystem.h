@@ -3,7 +3,7 @@
 #include "Platform/Keyboard.h"
 #include "Platform/Screens.h"
 #include "Platform/Workspace.h"
-#include "Platform/WorkspaceObservers.h"
+#include "Platform/Shared/WorkspaceObservers.h"
 
 #include <QHash>
 #include <QList>

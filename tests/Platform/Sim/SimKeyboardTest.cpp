@@ -1,5 +1,5 @@
-#include "SimFixture.h"
-#include "TapProbe.h"
+#include "Platform/Sim/SimTestFixture.h"
+#include "Platform/TestTapProbe.h"
 
 namespace pictokey::testing {
 namespace {

@@ -7,8 +7,8 @@
 //
 // The driver type is default-constructible and derives from DesktopDriver.
 #include "Platform/Platform.h"
-#include "DesktopDriver.h"
-#include "TapProbe.h"
+#include "Platform/ConformanceTestDriver.h"
+#include "Platform/TestTapProbe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Platform/XdgLoginItems.h"
+#include "Platform/Shared/XdgLoginItems.h"
 
 #include "Foundation/Bundle.h"
 #include "Foundation/Files.h"

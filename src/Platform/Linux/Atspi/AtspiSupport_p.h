@@ -8,10 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#pragma push_macro("signals")
-#undef signals
 #include <atspi/atspi.h>
-#pragma pop_macro("signals")
 
 namespace pictokey::atspi {
 

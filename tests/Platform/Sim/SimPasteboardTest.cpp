@@ -1,4 +1,4 @@
-#include "SimFixture.h"
+#include "Platform/Sim/SimTestFixture.h"
 
 namespace pictokey::testing {
 namespace {

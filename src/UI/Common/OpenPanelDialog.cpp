@@ -1,4 +1,4 @@
-#include "UI/OpenPanelDialog.h"
+#include "UI/Common/OpenPanelDialog.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,8 +1,8 @@
 #pragma once
 // The state behind LinuxAccessibility that its elements share: the
 // applications seen on the bus, the default time-out and what focus events said.
-#include "Platform/Linux/AtspiSupport.h"
-#include "Platform/Linux/LinuxAXMapping.h"
+#include "Platform/Linux/Atspi/AtspiSupport_p.h"
+#include "Platform/Linux/Atspi/AtspiMapping.h"
 #include "Platform/Linux/LinuxAccessibility.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // The conformance suite on the simulated desktop; the real desktop runs the
 // same checks under tests/Desktop.
-#include "ConformanceSuite.h"
-#include "SimFixture.h"
+#include "Platform/ConformanceTestSuite.h"
+#include "Platform/Sim/SimTestFixture.h"
 
 namespace pictokey::testing {
 

@@ -1,4 +1,4 @@
-#include "Platform/Linux/LinuxAXMapping.h"
+#include "Platform/Linux/Atspi/AtspiMapping.h"
 
 #include <atspi/atspi-constants.h>
 

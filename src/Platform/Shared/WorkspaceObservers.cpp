@@ -1,4 +1,4 @@
-#include "Platform/WorkspaceObservers.h"
+#include "Platform/Shared/WorkspaceObservers.h"
 
 #include "Foundation/MainQueue.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "Platform/Linux/LinuxAccessibilityImpl.h"
+#include "Platform/Linux/LinuxAccessibility_p.h"
 
 namespace pictokey {
 

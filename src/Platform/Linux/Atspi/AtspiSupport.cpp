@@ -1,14 +1,11 @@
-#include "Platform/Linux/AtspiSupport.h"
+#include "Platform/Linux/Atspi/AtspiSupport_p.h"
 
-#include "Platform/Linux/LinuxAXMapping.h"
-#include "Platform/Linux/LinuxDBus.h"
+#include "Platform/Linux/Atspi/AtspiMapping.h"
+#include "Platform/Linux/DBus/SessionBus_p.h"
 
 #include <cmath>
 
-#pragma push_macro("signals")
-#undef signals
 #include <dbus/dbus.h>
-#pragma pop_macro("signals")
 
 namespace pictokey::atspi {
 

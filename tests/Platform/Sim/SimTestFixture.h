@@ -1,7 +1,7 @@
 #pragma once
 // The simulated desktop on a virtual clock, for the Sim tests and the
 // conformance suite's Sim driver.
-#include "DesktopDriver.h"
+#include "Platform/ConformanceTestDriver.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainQueue.h"
 #include "Platform/Sim/SimAccessibility.h"

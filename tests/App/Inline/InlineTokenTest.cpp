@@ -1,4 +1,4 @@
-#include "App/InlineToken.h"
+#include "App/Inline/InlineToken.h"
 
 #include <gtest/gtest.h>
 

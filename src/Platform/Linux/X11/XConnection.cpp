@@ -1,4 +1,4 @@
-#include "Platform/Linux/XConnection.h"
+#include "Platform/Linux/X11/XConnection.h"
 
 #include <QHash>
 #include <X11/XKBlib.h>

@@ -1,9 +1,6 @@
-#include "Platform/Linux/LinuxDBus.h"
+#include "Platform/Linux/DBus/SessionBus_p.h"
 
-#pragma push_macro("signals")
-#undef signals
 #include <dbus/dbus.h>
-#pragma pop_macro("signals")
 
 namespace pictokey::linuxdbus {
 

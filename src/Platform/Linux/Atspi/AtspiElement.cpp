@@ -1,4 +1,4 @@
-#include "Platform/Linux/AtspiElement.h"
+#include "Platform/Linux/Atspi/AtspiElement_p.h"
 
 #include <QUrl>
 

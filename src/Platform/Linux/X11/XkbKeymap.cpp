@@ -1,4 +1,4 @@
-#include "Platform/Linux/LinuxKeyboardMap.h"
+#include "Platform/Linux/X11/XkbKeymap.h"
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>

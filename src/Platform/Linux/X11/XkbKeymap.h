@@ -3,7 +3,7 @@
 // flags, and the XKB keymap (libxkbcommon) that turns a key and its state
 // into text.
 #include "Platform/Keyboard.h"
-#include "Platform/Linux/XConnection.h"
+#include "Platform/Linux/X11/XConnection.h"
 
 #include <QString>
 #include <cstdint>
