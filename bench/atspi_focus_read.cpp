@@ -70,8 +70,8 @@ int main(int argc, char** argv)
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
-    const QString editor = qEnvironmentVariable("PICTOKEY_QT_EDITOR",
-                                                QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/pictokey_qt_editor"));
+    const QString editor = qEnvironmentVariable(
+        "PICTOKEY_QT_EDITOR", QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/pictokey_qt_editor"));
     if (!QFileInfo(editor).isExecutable()) {
         std::printf("atspi_focus_read: skipped, the Qt editor is not built (%s)\n", qPrintable(editor));
         return 0;
@@ -88,12 +88,13 @@ int main(int argc, char** argv)
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     target.setProcessEnvironment(env);
     target.start(editor, {});
-    if (!target.waitForStarted(5000) || !pump([&] { return target.canReadLine() || target.waitForReadyRead(10); }, 10000)) {
+    if (!target.waitForStarted(5000)
+        || !pump([&] { return target.canReadLine() || target.waitForReadyRead(10); }, 10000)) {
         std::puts("atspi_focus_read: skipped, the Qt editor did not start");
         return 0;
     }
     const int32_t pid = target.readLine().trimmed().mid(6).toInt();
-    target.write("focus line\nset line 68656c6c6f20776f726c64\n");   // "hello world"
+    target.write("focus line\nset line 68656c6c6f20776f726c64\n"); // "hello world"
     const bool ready = pump(
         [&] {
             auto focused = platform->accessibility().systemWide().copyAttribute(AX::FocusedUIElement);

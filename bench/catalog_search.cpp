@@ -127,8 +127,8 @@ void BM_Search(benchmark::State& state, const QString& query, bool all)
     report(state, micros);
 }
 
-#define SEARCH(name, text)                                                                    \
-    BENCHMARK_CAPTURE(BM_Search, name##_limit5, u##text##_s, false)->Unit(benchmark::kMicrosecond); \
+#define SEARCH(name, text)                                                                                             \
+    BENCHMARK_CAPTURE(BM_Search, name##_limit5, u##text##_s, false)->Unit(benchmark::kMicrosecond);                    \
     BENCHMARK_CAPTURE(BM_Search, name##_all, u##text##_s, true)->Unit(benchmark::kMicrosecond)
 
 SEARCH(a, "a");
@@ -173,7 +173,7 @@ BENCHMARK(BM_SearchAfterAliasChange)->Unit(benchmark::kMicrosecond)->Iterations(
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    library();   // the library's setup is not part of any figure
+    library(); // the library's setup is not part of any figure
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

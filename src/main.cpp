@@ -39,13 +39,13 @@ int main(int argc, char** argv)
                                           QStringLiteral("keyword"));
     parser.addOption(searchOption);
     // The shell's own switches are accepted so launchers can already pass them.
-    for (const char* name : {"library-only", "feedback-only", "open-settings", "open-library",
-                             "verify-inline-probe", "qa-global-input"}) {
+    for (const char* name :
+         {"library-only", "feedback-only", "open-settings", "open-library", "verify-inline-probe", "qa-global-input"}) {
         parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
     }
     parser.process(app);
 
-    MainQueue::shared();   // the main queue lives on this thread
+    MainQueue::shared(); // the main queue lives on this thread
 
     Bundle& bundle = Bundle::main();
     const QString identifier = bundle.bundleIdentifier();
@@ -75,13 +75,14 @@ int main(int argc, char** argv)
 
     LibraryStore& library = LibraryStore::shared();
     EmojiCatalog& catalog = EmojiCatalog::shared();
-    out << "catalog: " << catalog.builtInItems().size() << " built-in items, "
-        << library.customItems().size() << " own items\n";
+    out << "catalog: " << catalog.builtInItems().size() << " built-in items, " << library.customItems().size()
+        << " own items\n";
 
     if (parser.isSet(searchOption)) {
         const auto result = catalog.search(parser.value(searchOption), 5);
         out << "found " << result.totalCount << ":\n";
-        for (const EmojiItem& item : result.items) out << "  " << item.value << "  " << item.title << "\n";
+        for (const EmojiItem& item : result.items)
+            out << "  " << item.value << "  " << item.title << "\n";
     }
     out.flush();
     return 0;

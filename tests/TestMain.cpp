@@ -17,7 +17,8 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     // Tests never need a real display unless the desktop harness chose one (test discovery at
     // build time runs these programs too, outside ctest's environment).
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -28,9 +28,9 @@ std::optional<AppLanguage> appLanguageFromString(const QString& text)
 namespace {
 
 struct LanguageTag {
-    QString language;  // lower case
-    QString script;    // title case; inferred for Chinese
-    QString region;    // upper case
+    QString language; // lower case
+    QString script;   // title case; inferred for Chinese
+    QString region;   // upper case
 };
 
 bool isAsciiLetters(QStringView text)
@@ -70,11 +70,11 @@ std::optional<LanguageTag> parseTag(const QString& text)
     for (qsizetype i = 1; i < parts.size(); ++i) {
         const QString& part = parts[i];
         if (part.size() == 1)
-            break;  // an extension or private-use section: nothing after it describes the language
+            break; // an extension or private-use section: nothing after it describes the language
         if (tag.script.isEmpty() && tag.region.isEmpty() && part.size() == 4 && isAsciiLetters(part)) {
             tag.script = part.left(1).toUpper() + part.mid(1).toLower();
-        } else if (tag.region.isEmpty() && ((part.size() == 2 && isAsciiLetters(part)) ||
-                                            (part.size() == 3 && isAsciiDigits(part)))) {
+        } else if (tag.region.isEmpty()
+                   && ((part.size() == 2 && isAsciiLetters(part)) || (part.size() == 3 && isAsciiDigits(part)))) {
             tag.region = part.toUpper();
         }
     }
@@ -87,9 +87,9 @@ std::optional<LanguageTag> parseTag(const QString& text)
 // other script or region than the preference has.
 bool serves(const LanguageTag& localization, const LanguageTag& preference)
 {
-    return localization.language == preference.language &&
-           (localization.script.isEmpty() || localization.script == preference.script) &&
-           (localization.region.isEmpty() || localization.region == preference.region);
+    return localization.language == preference.language
+        && (localization.script.isEmpty() || localization.script == preference.script)
+        && (localization.region.isEmpty() || localization.region == preference.region);
 }
 
 } // namespace
@@ -165,14 +165,11 @@ QStringList systemPreferredLanguages()
 
 // MARK: - AppLocalization
 
-AppLocalization::AppLocalization(QObject* parent)
-    : QObject(parent), locale_(localeForIdentifier(u"zh-Hant"_s))
-{
-}
+AppLocalization::AppLocalization(QObject* parent) : QObject(parent), locale_(localeForIdentifier(u"zh-Hant"_s)) { }
 
 AppLocalization& AppLocalization::shared()
 {
-    static AppLocalization* const instance = new AppLocalization();  // lives for the whole run
+    static AppLocalization* const instance = new AppLocalization(); // lives for the whole run
     return *instance;
 }
 

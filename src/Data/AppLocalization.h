@@ -17,11 +17,11 @@ class Bundle;
 // The interface language the user chose; stored as its identifier string.
 enum class AppLanguage { system, traditionalChinese, english };
 
-inline constexpr std::array<AppLanguage, 3> allAppLanguages{
-    AppLanguage::system, AppLanguage::traditionalChinese, AppLanguage::english};
+inline constexpr std::array<AppLanguage, 3> allAppLanguages{AppLanguage::system, AppLanguage::traditionalChinese,
+                                                            AppLanguage::english};
 
-QString toString(AppLanguage language);                                  // "system", "zh-Hant", "en"
-std::optional<AppLanguage> appLanguageFromString(const QString& text);   // any other text: none
+QString toString(AppLanguage language);                                // "system", "zh-Hant", "en"
+std::optional<AppLanguage> appLanguageFromString(const QString& text); // any other text: none
 
 // The localization to use ("en" or "zh-Hant") for a language and the user's ordered
 // preferred languages (BCP-47 tags such as "zh-Hant-TW" or "en-US").
@@ -54,6 +54,5 @@ signals:
 private:
     QLocale locale_;
 };
-
 
 } // namespace pictokey

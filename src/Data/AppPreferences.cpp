@@ -84,14 +84,16 @@ namespace {
 std::optional<QString> requiredString(const JsonValue& object, const char* key)
 {
     const JsonValue* value = Json::member(object, key);
-    if (!value || !value->is_string()) return std::nullopt;
+    if (!value || !value->is_string())
+        return std::nullopt;
     return Json::toQString(*value);
 }
 
 std::optional<bool> requiredBool(const JsonValue& object, const char* key)
 {
     const JsonValue* value = Json::member(object, key);
-    if (!value || !value->is_boolean()) return std::nullopt;
+    if (!value || !value->is_boolean())
+        return std::nullopt;
     return value->get<bool>();
 }
 
@@ -100,10 +102,12 @@ std::optional<int64_t> integerValue(const JsonValue& value)
 {
     if (value.is_number_unsigned()) {
         const auto number = value.get<uint64_t>();
-        if (number > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        if (number > uint64_t(std::numeric_limits<int64_t>::max()))
+            return std::nullopt;
         return int64_t(number);
     }
-    if (value.is_number_integer()) return value.get<int64_t>();
+    if (value.is_number_integer())
+        return value.get<int64_t>();
     if (value.is_number_float()) {
         const double number = value.get<double>();
         if (!std::isfinite(number) || std::trunc(number) != number || number < -9.2233720368547758e18
@@ -117,14 +121,17 @@ std::optional<int64_t> integerValue(const JsonValue& value)
 
 std::optional<QList<ExcludedApp>> decodeApps(const JsonValue& value)
 {
-    if (!value.is_array()) return std::nullopt;
+    if (!value.is_array())
+        return std::nullopt;
     QList<ExcludedApp> apps;
     for (const JsonValue& entry : value) {
-        if (!entry.is_object()) return std::nullopt;
+        if (!entry.is_object())
+            return std::nullopt;
         const auto id = requiredString(entry, "id");
         const auto name = requiredString(entry, "name");
         const auto enabled = requiredBool(entry, "isEnabled");
-        if (!id || !name || !enabled) return std::nullopt;
+        if (!id || !name || !enabled)
+            return std::nullopt;
         apps.append({*id, *name, *enabled});
     }
     return apps;
@@ -132,13 +139,16 @@ std::optional<QList<ExcludedApp>> decodeApps(const JsonValue& value)
 
 std::optional<QList<ExcludedWebsite>> decodeWebsites(const JsonValue& value)
 {
-    if (!value.is_array()) return std::nullopt;
+    if (!value.is_array())
+        return std::nullopt;
     QList<ExcludedWebsite> websites;
     for (const JsonValue& entry : value) {
-        if (!entry.is_object()) return std::nullopt;
+        if (!entry.is_object())
+            return std::nullopt;
         const auto id = requiredString(entry, "id");
         const auto enabled = requiredBool(entry, "isEnabled");
-        if (!id || !enabled) return std::nullopt;
+        if (!id || !enabled)
+            return std::nullopt;
         websites.append({*id, *enabled});
     }
     return websites;
@@ -148,8 +158,10 @@ std::optional<QList<ExcludedWebsite>> decodeWebsites(const JsonValue& value)
 bool readBool(const JsonValue& document, const char* key, bool& field)
 {
     const JsonValue* value = Json::member(document, key);
-    if (!value) return true;
-    if (!value->is_boolean()) return false;
+    if (!value)
+        return true;
+    if (!value->is_boolean())
+        return false;
     field = value->get<bool>();
     return true;
 }
@@ -157,8 +169,10 @@ bool readBool(const JsonValue& document, const char* key, bool& field)
 bool readString(const JsonValue& document, const char* key, QString& field)
 {
     const JsonValue* value = Json::member(document, key);
-    if (!value) return true;
-    if (!value->is_string()) return false;
+    if (!value)
+        return true;
+    if (!value->is_string())
+        return false;
     field = Json::toQString(*value);
     return true;
 }
@@ -190,9 +204,8 @@ QByteArray AppPreferences::encode(const State& state)
 {
     JsonValue apps = JsonValue::array();
     for (const ExcludedApp& app : state.apps) {
-        apps.push_back({{"id", Json::fromString(app.id)},
-                        {"name", Json::fromString(app.name)},
-                        {"isEnabled", app.isEnabled}});
+        apps.push_back(
+            {{"id", Json::fromString(app.id)}, {"name", Json::fromString(app.name)}, {"isEnabled", app.isEnabled}});
     }
     JsonValue websites = JsonValue::array();
     for (const ExcludedWebsite& website : state.websites)
@@ -216,47 +229,61 @@ QByteArray AppPreferences::encode(const State& state)
 std::optional<AppPreferences::State> AppPreferences::decode(const QByteArray& data)
 {
     const auto parsed = Json::parse(data);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
     const JsonValue& document = *parsed;
     State state;
 
     // An unknown skin tone is a document this version cannot read; an unknown appearance or
     // language merely falls back.
     if (const JsonValue* value = Json::member(document, "skinTone")) {
-        if (!value->is_string()) return std::nullopt;
+        if (!value->is_string())
+            return std::nullopt;
         const auto tone = skinToneFromString(Json::toQString(*value));
-        if (!tone) return std::nullopt;
+        if (!tone)
+            return std::nullopt;
         state.skinTone = *tone;
     }
     if (const JsonValue* value = Json::member(document, "appearance")) {
-        if (!value->is_string()) return std::nullopt;
+        if (!value->is_string())
+            return std::nullopt;
         state.appearance = appAppearanceModeFromString(Json::toQString(*value)).value_or(AppAppearanceMode::system);
     }
     if (const JsonValue* value = Json::member(document, "language")) {
-        if (!value->is_string()) return std::nullopt;
+        if (!value->is_string())
+            return std::nullopt;
         state.language = appLanguageFromString(Json::toQString(*value)).value_or(AppLanguage::system);
     }
     if (const JsonValue* value = Json::member(document, "apps")) {
         auto apps = decodeApps(*value);
-        if (!apps) return std::nullopt;
+        if (!apps)
+            return std::nullopt;
         state.apps = std::move(*apps);
     }
     if (const JsonValue* value = Json::member(document, "websites")) {
         auto websites = decodeWebsites(*value);
-        if (!websites) return std::nullopt;
+        if (!websites)
+            return std::nullopt;
         state.websites = std::move(*websites);
     }
-    if (!readBool(document, "launchAtLogin", state.launchAtLogin)) return std::nullopt;
-    if (!readBool(document, "alwaysShowInDock", state.alwaysShowInDock)) return std::nullopt;
-    if (!readBool(document, "fullWidthTrigger", state.fullWidthTrigger)) return std::nullopt;
-    if (!readString(document, "triggerSymbol", state.triggerSymbol)) return std::nullopt;
-    if (!readString(document, "customTrigger", state.customTrigger)) return std::nullopt;
-    if (!TriggerSet::isValidCustom(state.triggerSymbol)) state.triggerSymbol = u":"_s;
+    if (!readBool(document, "launchAtLogin", state.launchAtLogin))
+        return std::nullopt;
+    if (!readBool(document, "alwaysShowInDock", state.alwaysShowInDock))
+        return std::nullopt;
+    if (!readBool(document, "fullWidthTrigger", state.fullWidthTrigger))
+        return std::nullopt;
+    if (!readString(document, "triggerSymbol", state.triggerSymbol))
+        return std::nullopt;
+    if (!readString(document, "customTrigger", state.customTrigger))
+        return std::nullopt;
+    if (!TriggerSet::isValidCustom(state.triggerSymbol))
+        state.triggerSymbol = u":"_s;
 
     int64_t version = 0;
     if (const JsonValue* value = Json::member(document, "websiteDefaultsVersion")) {
         const auto number = integerValue(*value);
-        if (!number) return std::nullopt;
+        if (!number)
+            return std::nullopt;
         version = *number;
     }
     state.websiteDefaultsVersion = version;
@@ -265,7 +292,8 @@ std::optional<AppPreferences::State> AppPreferences::decode(const QByteArray& da
         for (const QString& host : State::presetHosts()) {
             const bool listed = std::any_of(state.websites.cbegin(), state.websites.cend(),
                                             [&](const ExcludedWebsite& website) { return website.id == host; });
-            if (!listed) state.websites.append({host, true});
+            if (!listed)
+                state.websites.append({host, true});
         }
         state.websiteDefaultsVersion = State::currentWebsiteDefaultsVersion;
     }
@@ -279,7 +307,8 @@ AppPreferences::Environment AppPreferences::Environment::running()
     Environment environment;
     environment.clock = &Clock::system();
     const QString identifier = Bundle::main().bundleIdentifier();
-    if (!identifier.isEmpty()) environment.bundleIdentifier = identifier;
+    if (!identifier.isEmpty())
+        environment.bundleIdentifier = identifier;
     environment.arguments = QCoreApplication::arguments();
     return environment;
 }
@@ -293,8 +322,7 @@ AppPreferences::AppPreferences(KeyValueStore& defaults, Environment environment,
 
 AppPreferences::AppPreferences(KeyValueStore& defaults, QObject* parent)
     : AppPreferences(defaults, Environment{}, parent)
-{
-}
+{ }
 
 AppPreferences::~AppPreferences() = default;
 
@@ -314,10 +342,12 @@ void AppPreferences::load()
 
     std::optional<State> loaded;
     if (defaults_.contains(key_)) {
-        if (const auto data = defaults_.data(key_)) loaded = decode(*data);
+        if (const auto data = defaults_.data(key_))
+            loaded = decode(*data);
         // Keep what this version cannot read (perhaps a newer version's settings) before the
         // defaults are written over it.
-        if (!loaded) StoredDocument::setAside(defaults_, key_, clock(), *log_);
+        if (!loaded)
+            StoredDocument::setAside(defaults_, key_, clock(), *log_);
     }
     state_ = loaded.value_or(State{});
 
@@ -350,21 +380,23 @@ void AppPreferences::save()
     try {
         data = encode(state_);
     } catch (const std::exception&) {
-        return;   // nothing stored, nothing reported; the state stays as it is in memory
+        return; // nothing stored, nothing reported; the state stays as it is in memory
     }
     defaults_.setData(key_, data);
 }
 
 void AppPreferences::setState(const State& state)
 {
-    if (state == state_) return;
+    if (state == state_)
+        return;
     state_ = state;
     emit stateChanged();
 }
 
 void AppPreferences::setAlwaysShowInDock(bool value)
 {
-    if (value == alwaysShowInDock_) return;
+    if (value == alwaysShowInDock_)
+        return;
     alwaysShowInDock_ = value;
     emit alwaysShowInDockChanged(value);
 }
@@ -376,10 +408,12 @@ TriggerSet AppPreferences::triggers() const
 
 std::optional<QString> AppPreferences::setTriggerSymbol(const QString& symbol)
 {
-    if (!TriggerSet::isValidCustom(symbol)) return L10n::tr(u"觸發符號只能是一個英文標點，例如 ; 或 /。"_s);
+    if (!TriggerSet::isValidCustom(symbol))
+        return L10n::tr(u"觸發符號只能是一個英文標點，例如 ; 或 /。"_s);
     State next = state_;
     next.triggerSymbol = symbol;
-    if (!TriggerSet::presets().contains(symbol)) next.customTrigger = symbol;
+    if (!TriggerSet::presets().contains(symbol))
+        next.customTrigger = symbol;
     setState(next);
     save();
     return std::nullopt;
@@ -387,7 +421,8 @@ std::optional<QString> AppPreferences::setTriggerSymbol(const QString& symbol)
 
 void AppPreferences::setAppearance(AppAppearanceMode mode)
 {
-    if (mode == state_.appearance) return;
+    if (mode == state_.appearance)
+        return;
     state_.appearance = mode;
     emit stateChanged();
     save();
@@ -399,7 +434,8 @@ void AppPreferences::setAppearance(AppAppearanceMode mode)
 
 void AppPreferences::setLanguage(AppLanguage language)
 {
-    if (language == state_.language) return;
+    if (language == state_.language)
+        return;
     state_.language = language;
     emit stateChanged();
     save();
@@ -411,7 +447,8 @@ void AppPreferences::setLanguage(AppLanguage language)
 
 void AppPreferences::setLoginStatusText(const QString& text)
 {
-    if (text == loginStatusText_) return;
+    if (text == loginStatusText_)
+        return;
     loginStatusText_ = text;
     emit loginStatusTextChanged(text);
 }
@@ -422,8 +459,8 @@ void AppPreferences::applyLoginPreference()
 {
     // Only the release build registers itself; previews and the library-only window keep the
     // choice stored without touching the session's login items.
-    const bool isRelease = environment_.bundleIdentifier
-                           && *environment_.bundleIdentifier == Bundle::releaseBundleIdentifier();
+    const bool isRelease =
+        environment_.bundleIdentifier && *environment_.bundleIdentifier == Bundle::releaseBundleIdentifier();
     if (!isRelease || environment_.arguments.contains(u"--library-only"_s)) {
         setLoginStatusText(L10n::tr(u"預覽版只保存選擇，不會加入 macOS 登入項目。"_s));
         return;
@@ -445,19 +482,14 @@ void AppPreferences::applyLoginPreference()
             }
         }
         const LoginItems::Status after = items->status();
-        log_->write(u"loginItemApplied"_s, {{u"launchAtLogin"_s, u"true"_s},
-                                            {u"before"_s, toString(before)},
-                                            {u"after"_s, toString(after)}});
+        log_->write(u"loginItemApplied"_s,
+                    {{u"launchAtLogin"_s, u"true"_s}, {u"before"_s, toString(before)}, {u"after"_s, toString(after)}});
         switch (after) {
         case LoginItems::Status::RequiresApproval:
             setLoginStatusText(L10n::tr(u"請在系統設定的「登入項目」允許 Pictokey。"_s));
             break;
-        case LoginItems::Status::Enabled:
-            setLoginStatusText(L10n::tr(u"已啟用登入時開啟。"_s));
-            break;
-        default:
-            setLoginStatusText(L10n::tr(u"登入啟動尚未啟用，請確認 App 的安裝與系統設定。"_s));
-            break;
+        case LoginItems::Status::Enabled: setLoginStatusText(L10n::tr(u"已啟用登入時開啟。"_s)); break;
+        default: setLoginStatusText(L10n::tr(u"登入啟動尚未啟用，請確認 App 的安裝與系統設定。"_s)); break;
         }
         return;
     }

@@ -25,9 +25,8 @@ class OpenPanel;
 // The skin tone applied to emoji that take one; stored as the case name.
 enum class SkinTone { standard, light, mediumLight, medium, mediumDark, dark };
 
-inline constexpr std::array<SkinTone, 6> allSkinTones{SkinTone::standard,   SkinTone::light,
-                                                      SkinTone::mediumLight, SkinTone::medium,
-                                                      SkinTone::mediumDark,  SkinTone::dark};
+inline constexpr std::array<SkinTone, 6> allSkinTones{SkinTone::standard, SkinTone::light,      SkinTone::mediumLight,
+                                                      SkinTone::medium,   SkinTone::mediumDark, SkinTone::dark};
 
 QString toString(SkinTone tone);
 std::optional<SkinTone> skinToneFromString(const QString& text);
@@ -55,7 +54,7 @@ struct ExcludedApp {
 
 // A website host where suggestions are off; the entry also covers every subdomain.
 struct ExcludedWebsite {
-    QString id;   // a canonical host
+    QString id; // a canonical host
     bool isEnabled = true;
     bool operator==(const ExcludedWebsite&) const = default;
 };
@@ -104,11 +103,11 @@ public:
     // What the preferences work with besides the user defaults. A default-constructed
     // environment is a bundle without identifier: the login item is never touched.
     struct Environment {
-        const Clock* clock = nullptr;              // the system clock when empty
-        std::optional<QString> bundleIdentifier;   // the running bundle's identifier, if any
-        QStringList arguments;                     // the command line
-        std::shared_ptr<LoginItems> loginItems;    // the running platform's when empty
-        std::shared_ptr<OpenPanel> openPanel;      // the running platform's when empty
+        const Clock* clock = nullptr;            // the system clock when empty
+        std::optional<QString> bundleIdentifier; // the running bundle's identifier, if any
+        QStringList arguments;                   // the command line
+        std::shared_ptr<LoginItems> loginItems;  // the running platform's when empty
+        std::shared_ptr<OpenPanel> openPanel;    // the running platform's when empty
 
         // The running program: its bundle, command line and platform.
         static Environment running();

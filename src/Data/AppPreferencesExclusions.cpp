@@ -20,7 +20,7 @@ struct AddressParts {
     QString scheme;
     bool hasAuthority = false;
     bool hasUserInfo = false;
-    QString host;   // as written, brackets of an IP literal kept
+    QString host; // as written, brackets of an IP literal kept
 };
 
 bool isAsciiAlpha(QChar c)
@@ -44,23 +44,29 @@ std::optional<AddressParts> parseAddress(QStringView text)
             colon = i;
             break;
         }
-        if (c == u'/' || c == u'?' || c == u'#') break;
+        if (c == u'/' || c == u'?' || c == u'#')
+            break;
     }
-    if (colon <= 0) return std::nullopt;   // no scheme: not an absolute address
+    if (colon <= 0)
+        return std::nullopt; // no scheme: not an absolute address
     const QStringView scheme = text.first(colon);
-    if (!isAsciiAlpha(scheme[0])) return std::nullopt;
+    if (!isAsciiAlpha(scheme[0]))
+        return std::nullopt;
     for (QChar c : scheme) {
-        if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != u'+' && c != u'-' && c != u'.') return std::nullopt;
+        if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != u'+' && c != u'-' && c != u'.')
+            return std::nullopt;
     }
     parts.scheme = scheme.toString();
 
     for (QChar c : text) {
         // Control characters have no place anywhere in an address.
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) return std::nullopt;
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return std::nullopt;
     }
 
     const QStringView rest = text.sliced(colon + 1);
-    if (!rest.startsWith(u"//")) return parts;   // no authority, so no host
+    if (!rest.startsWith(u"//"))
+        return parts; // no authority, so no host
     parts.hasAuthority = true;
 
     const QStringView afterSlashes = rest.sliced(2);
@@ -82,11 +88,13 @@ std::optional<AddressParts> parseAddress(QStringView text)
     QStringView port;
     if (authority.startsWith(u'[')) {
         const qsizetype close = authority.indexOf(u']');
-        if (close < 0) return std::nullopt;
+        if (close < 0)
+            return std::nullopt;
         host = authority.first(close + 1);
         const QStringView after = authority.sliced(close + 1);
         if (!after.isEmpty()) {
-            if (!after.startsWith(u':')) return std::nullopt;
+            if (!after.startsWith(u':'))
+                return std::nullopt;
             port = after.sliced(1);
         }
     } else if (const qsizetype portColon = authority.lastIndexOf(u':'); portColon >= 0) {
@@ -94,11 +102,13 @@ std::optional<AddressParts> parseAddress(QStringView text)
         port = authority.sliced(portColon + 1);
     }
     for (QChar c : port) {
-        if (!isAsciiDigit(c)) return std::nullopt;
+        if (!isAsciiDigit(c))
+            return std::nullopt;
     }
     for (QChar c : host) {
         // Non-ASCII is not converted, and an escaped host is refused rather than decoded.
-        if (c.unicode() > 0x7E || c == u'%') return std::nullopt;
+        if (c.unicode() > 0x7E || c == u'%')
+            return std::nullopt;
     }
     parts.host = host.toString();
     return parts;
@@ -106,10 +116,13 @@ std::optional<AddressParts> parseAddress(QStringView text)
 
 bool isValidLabel(QStringView label)
 {
-    if (label.isEmpty() || label.size() > AppPreferences::maxLabelLength) return false;
-    if (label.front() == u'-' || label.back() == u'-') return false;
+    if (label.isEmpty() || label.size() > AppPreferences::maxLabelLength)
+        return false;
+    if (label.front() == u'-' || label.back() == u'-')
+        return false;
     for (QChar c : label) {
-        if (!((c >= u'a' && c <= u'z') || isAsciiDigit(c) || c == u'-')) return false;
+        if (!((c >= u'a' && c <= u'z') || isAsciiDigit(c) || c == u'-'))
+            return false;
     }
     return true;
 }
@@ -120,7 +133,8 @@ QString lastPathComponent(const QString& path)
     while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
         trimmed.chop(1);
     const qsizetype slash = trimmed.lastIndexOf(u'/');
-    if (slash < 0 || trimmed.size() == 1) return trimmed;
+    if (slash < 0 || trimmed.size() == 1)
+        return trimmed;
     return trimmed.sliced(slash + 1);
 }
 
@@ -136,31 +150,40 @@ std::optional<QString> AppPreferences::canonicalHost(const QString& text)
 {
     // QChar::isSpace covers the space separators, tab, line breaks, U+0085, U+2028 and U+2029.
     QString address = text.trimmed();
-    if (address.isEmpty()) return std::nullopt;
-    if (std::any_of(address.cbegin(), address.cend(), [](QChar c) { return c.isSpace(); })) return std::nullopt;
-    if (!address.contains(u"://"_s)) address.prepend(u"https://"_s);
+    if (address.isEmpty())
+        return std::nullopt;
+    if (std::any_of(address.cbegin(), address.cend(), [](QChar c) { return c.isSpace(); }))
+        return std::nullopt;
+    if (!address.contains(u"://"_s))
+        address.prepend(u"https://"_s);
 
     const auto parts = parseAddress(address);
-    if (!parts) return std::nullopt;
+    if (!parts)
+        return std::nullopt;
     const QString scheme = parts->scheme.toLower();
-    if (scheme != u"http"_s && scheme != u"https"_s) return std::nullopt;
-    if (parts->hasUserInfo) return std::nullopt;
-    if (!parts->hasAuthority || parts->host.isEmpty()) return std::nullopt;
+    if (scheme != u"http"_s && scheme != u"https"_s)
+        return std::nullopt;
+    if (parts->hasUserInfo)
+        return std::nullopt;
+    if (!parts->hasAuthority || parts->host.isEmpty())
+        return std::nullopt;
 
-    QString host = parts->host.toLower();   // ASCII only by now
-    if (host.endsWith(u'.')) host.chop(1);
-    if (host.isEmpty() || host.size() > maxHostLength) return std::nullopt;
+    QString host = parts->host.toLower(); // ASCII only by now
+    if (host.endsWith(u'.'))
+        host.chop(1);
+    if (host.isEmpty() || host.size() > maxHostLength)
+        return std::nullopt;
     for (QStringView label : QStringView(host).split(u'.', Qt::KeepEmptyParts)) {
-        if (!isValidLabel(label)) return std::nullopt;
+        if (!isValidLabel(label))
+            return std::nullopt;
     }
     return host;
 }
 
 bool AppPreferences::isAppExcluded(const QString& bundleIdentifier) const
 {
-    return std::any_of(state_.apps.cbegin(), state_.apps.cend(), [&](const ExcludedApp& app) {
-        return app.isEnabled && app.id == bundleIdentifier;
-    });
+    return std::any_of(state_.apps.cbegin(), state_.apps.cend(),
+                       [&](const ExcludedApp& app) { return app.isEnabled && app.id == bundleIdentifier; });
 }
 
 bool AppPreferences::hasWebsiteRules() const
@@ -172,11 +195,14 @@ bool AppPreferences::hasWebsiteRules() const
 bool AppPreferences::isHostExcluded(const QString& hostOrAddress) const
 {
     const auto host = canonicalHost(hostOrAddress);
-    if (!host) return false;
+    if (!host)
+        return false;
     for (const ExcludedWebsite& website : state_.websites) {
-        if (!website.isEnabled) continue;
+        if (!website.isEnabled)
+            continue;
         // A rule covers its subdomains, never a host that merely ends with the same letters.
-        if (*host == website.id || host->endsWith(u'.' + website.id)) return true;
+        if (*host == website.id || host->endsWith(u'.' + website.id))
+            return true;
     }
     return false;
 }
@@ -184,10 +210,12 @@ bool AppPreferences::isHostExcluded(const QString& hostOrAddress) const
 std::optional<QString> AppPreferences::addWebsite(const QString& text)
 {
     const auto host = canonicalHost(text);
-    if (!host) return L10n::tr(u"請輸入有效網域，例如 example.com 或 https://example.com。"_s);
+    if (!host)
+        return L10n::tr(u"請輸入有效網域，例如 example.com 或 https://example.com。"_s);
     const bool listed = std::any_of(state_.websites.cbegin(), state_.websites.cend(),
                                     [&](const ExcludedWebsite& website) { return website.id == *host; });
-    if (listed) return L10n::tr(u"這個網域已在清單內。"_s);
+    if (listed)
+        return L10n::tr(u"這個網域已在清單內。"_s);
     state_.websites.append({*host, true});
     emit stateChanged();
     save();
@@ -201,18 +229,20 @@ template <typename Entry>
 void setEntryEnabled(AppPreferences& preferences, QList<Entry>& entries, const QString& id, bool enabled)
 {
     const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.id == id; });
-    if (it == entries.end()) return;
+    if (it == entries.end())
+        return;
     const bool changed = it->isEnabled != enabled;
     it->isEnabled = enabled;
-    if (changed) emit preferences.stateChanged();
+    if (changed)
+        emit preferences.stateChanged();
     preferences.save();
 }
 
-template <typename Entry>
-void removeEntry(AppPreferences& preferences, QList<Entry>& entries, const QString& id)
+template <typename Entry> void removeEntry(AppPreferences& preferences, QList<Entry>& entries, const QString& id)
 {
     const auto removed = entries.removeIf([&](const Entry& entry) { return entry.id == id; });
-    if (removed > 0) emit preferences.stateChanged();
+    if (removed > 0)
+        emit preferences.stateChanged();
     preferences.save();
 }
 
@@ -253,7 +283,8 @@ int AppPreferences::chooseApps()
     request.canChooseDirectories = false;
     request.directory = applicationsFolder;
     const auto paths = panel->runModal(request);
-    if (!paths) return 0;
+    if (!paths)
+        return 0;
 
     const QString release = Bundle::releaseBundleIdentifier();
     int added = 0;
@@ -266,10 +297,12 @@ int AppPreferences::chooseApps()
         }
         const QString& id = info->bundleIdentifier;
         // The program itself, release or library-review build, is never listed.
-        if (id == release || id == release + u".library-review"_s) continue;
-        const bool listed = std::any_of(state_.apps.cbegin(), state_.apps.cend(),
-                                        [&](const ExcludedApp& app) { return app.id == id; });
-        if (listed) continue;
+        if (id == release || id == release + u".library-review"_s)
+            continue;
+        const bool listed =
+            std::any_of(state_.apps.cbegin(), state_.apps.cend(), [&](const ExcludedApp& app) { return app.id == id; });
+        if (listed)
+            continue;
         const QString name = !info->name.isEmpty() ? info->name : withoutExtension(lastPathComponent(path));
         state_.apps.append({id, name, true});
         emit stateChanged();

@@ -25,7 +25,7 @@ namespace {
 class CatalogReader final : public nlohmann::json_sax<JsonValue> {
 public:
     QList<EmojiItem> items;
-    bool complete = false;   // the top-level array was closed
+    bool complete = false; // the top-level array was closed
 
     bool null() override { return scalar(Type::other); }
     bool boolean(bool value) override
@@ -57,7 +57,7 @@ public:
     bool start_object(std::size_t) override
     {
         if (depth_ == 0)
-            return false;   // the document must be an array
+            return false; // the document must be an array
         if (depth_ == 1) {
             // A new element: nothing of the previous one carries over.
             types_.fill(Type::missing);
@@ -83,7 +83,7 @@ public:
         } else if (depth_ == 3 && inKeywords_) {
             types_[static_cast<int>(Field::keywords)] = Type::other;
         } else if (depth_ == 1) {
-            return false;   // every element must be an object
+            return false; // every element must be an object
         } else if (depth_ == 2) {
             scalar(Type::other);
         }
@@ -104,11 +104,11 @@ private:
     enum class Field { id, value, title, englishName, kind, category, keywords, isVariant, other };
     enum class Type { missing, string, boolean, stringArray, other };
     static constexpr int fieldCount = 8;
-    static constexpr int maxDepth = 512;   // as the document reader allows
+    static constexpr int maxDepth = 512; // as the document reader allows
 
     static Field fieldNamed(const std::string& name)
     {
-        static const char* const names[fieldCount] = {"id", "value", "title", "englishName",
+        static const char* const names[fieldCount] = {"id",   "value",    "title",    "englishName",
                                                       "kind", "category", "keywords", "isVariant"};
         for (int i = 0; i < fieldCount; ++i) {
             if (name == names[i])
@@ -120,7 +120,7 @@ private:
     bool scalar(Type type)
     {
         if (depth_ == 0 || depth_ == 1)
-            return false;   // a document or element that is not the expected container
+            return false; // a document or element that is not the expected container
         if (depth_ == 3 && inKeywords_ && type != Type::string)
             types_[static_cast<int>(Field::keywords)] = Type::other;
         else if (depth_ == 2 && field_ != Field::other)
@@ -130,7 +130,7 @@ private:
 
     bool finishElement()
     {
-        static constexpr Type expected[fieldCount] = {Type::string, Type::string, Type::string, Type::string,
+        static constexpr Type expected[fieldCount] = {Type::string, Type::string, Type::string,      Type::string,
                                                       Type::string, Type::string, Type::stringArray, Type::boolean};
         for (int i = 0; i < fieldCount; ++i) {
             if (types_[i] != expected[i])
@@ -170,15 +170,14 @@ QString fromCodePoints(std::initializer_list<char32_t> codePoints)
 EmojiItem kaomoji(const QString& id, std::initializer_list<char32_t> value, const QString& title,
                   const QString& englishName, QList<QString> keywords)
 {
-    return EmojiItem{id, fromCodePoints(value), title, englishName, EmojiItem::Kind::kaomoji,
-                     u"顏文字"_s, std::move(keywords), false};
+    return EmojiItem{id,          fromCodePoints(value), title, englishName, EmojiItem::Kind::kaomoji,
+                     u"顏文字"_s, std::move(keywords),   false};
 }
 
-EmojiItem asciiFace(const QString& id, const QString& value, const QString& title,
-                    const QString& englishName, QList<QString> keywords)
+EmojiItem asciiFace(const QString& id, const QString& value, const QString& title, const QString& englishName,
+                    QList<QString> keywords)
 {
-    return EmojiItem{id, value, title, englishName, EmojiItem::Kind::ascii, u"ASCII"_s,
-                     std::move(keywords), false};
+    return EmojiItem{id, value, title, englishName, EmojiItem::Kind::ascii, u"ASCII"_s, std::move(keywords), false};
 }
 
 } // namespace
@@ -225,9 +224,8 @@ QList<EmojiItem> EmojiCatalog::readCatalogResource(const QByteArray& data)
 const QList<EmojiItem>& EmojiCatalog::builtInKaomoji()
 {
     static const QList<EmojiItem> items{
-        kaomoji(u"kaomoji-shrug"_s,
-                {0x00AF, 0x005C, 0x005F, 0x0028, 0x30C4, 0x0029, 0x005F, 0x002F, 0x00AF},
-                u"聳肩"_s, u"shrug"_s, {u"不知道"_s, u"無所謂"_s, u"song jian"_s}),
+        kaomoji(u"kaomoji-shrug"_s, {0x00AF, 0x005C, 0x005F, 0x0028, 0x30C4, 0x0029, 0x005F, 0x002F, 0x00AF}, u"聳肩"_s,
+                u"shrug"_s, {u"不知道"_s, u"無所謂"_s, u"song jian"_s}),
         kaomoji(u"kaomoji-tableflip"_s,
                 {0x0028, 0x256F, 0x00B0, 0x25A1, 0x00B0, 0x0029, 0x256F, 0xFE35, 0x0020, 0x253B, 0x2501, 0x253B},
                 u"掀桌"_s, u"table flip"_s, {u"崩潰"_s, u"生氣"_s, u"tableflip"_s}),
@@ -235,32 +233,22 @@ const QList<EmojiItem>& EmojiCatalog::builtInKaomoji()
                 {0x0028, 0xFF89, 0x25D5, 0x30EE, 0x25D5, 0x0029, 0xFF89, 0x002A, 0x003A, 0xFF65, 0xFF9F, 0x2727},
                 u"開心撒花"_s, u"happy"_s, {u"撒花"_s, u"歡呼"_s}),
         kaomoji(u"kaomoji-cry"_s,
-                {0xFF61, 0xFF9F, 0x0028, 0xFF9F, 0x00B4, 0x0414, 0xFF40, 0xFF9F, 0x0029, 0xFF9F, 0xFF61},
-                u"哭哭"_s, u"cry"_s, {u"大哭"_s, u"難過"_s}),
-        kaomoji(u"kaomoji-dance"_s,
-                {0x250C, 0x0028, 0x30FB, 0x3002, 0x30FB, 0x0029, 0x2518, 0x266A},
-                u"跳舞"_s, u"dance"_s, {u"音樂"_s, u"開心"_s}),
-        kaomoji(u"kaomoji-cute"_s,
-                {0x0028, 0xFF61, 0x2022, 0x0300, 0x1D17, 0x002D, 0x0029, 0x2727},
-                u"俏皮"_s, u"cute"_s, {u"可愛"_s, u"wink"_s}),
-        kaomoji(u"kaomoji-sorry"_s,
-                {0x006D, 0x0028, 0x005F, 0x0020, 0x005F, 0x0029, 0x006D},
-                u"抱歉"_s, u"sorry"_s, {u"道歉"_s, u"拜託"_s}),
-        kaomoji(u"kaomoji-angry"_s,
-                {0x0028, 0x256C, 0x0020, 0x00D2, 0xFE4F, 0x00D3, 0x0029},
-                u"生氣"_s, u"angry"_s, {u"火大"_s, u"不爽"_s}),
-        kaomoji(u"kaomoji-kiss"_s,
-                {0x0028, 0x0020, 0x02D8, 0x0020, 0x00B3, 0x02D8, 0x0029, 0x2665},
-                u"親親"_s, u"kiss"_s, {u"愛你"_s, u"撒嬌"_s}),
-        kaomoji(u"kaomoji-cat"_s,
-                {0x0E05, 0x005E, 0x2022, 0xFECC, 0x2022, 0x005E, 0x0E05},
-                u"貓咪"_s, u"cat"_s, {u"貓"_s, u"喵"_s}),
-        kaomoji(u"kaomoji-lurk"_s,
-                {0x007C, 0x0434, 0xFF65, 0x0029},
-                u"探頭"_s, u"lurk"_s, {u"偷看"_s, u"peek"_s}),
-        kaomoji(u"kaomoji-dead"_s,
-                {0x0028, 0x0078, 0x005F, 0x0078, 0x0029},
-                u"昏倒"_s, u"dead"_s, {u"暈"_s, u"累"_s}),
+                {0xFF61, 0xFF9F, 0x0028, 0xFF9F, 0x00B4, 0x0414, 0xFF40, 0xFF9F, 0x0029, 0xFF9F, 0xFF61}, u"哭哭"_s,
+                u"cry"_s, {u"大哭"_s, u"難過"_s}),
+        kaomoji(u"kaomoji-dance"_s, {0x250C, 0x0028, 0x30FB, 0x3002, 0x30FB, 0x0029, 0x2518, 0x266A}, u"跳舞"_s,
+                u"dance"_s, {u"音樂"_s, u"開心"_s}),
+        kaomoji(u"kaomoji-cute"_s, {0x0028, 0xFF61, 0x2022, 0x0300, 0x1D17, 0x002D, 0x0029, 0x2727}, u"俏皮"_s,
+                u"cute"_s, {u"可愛"_s, u"wink"_s}),
+        kaomoji(u"kaomoji-sorry"_s, {0x006D, 0x0028, 0x005F, 0x0020, 0x005F, 0x0029, 0x006D}, u"抱歉"_s, u"sorry"_s,
+                {u"道歉"_s, u"拜託"_s}),
+        kaomoji(u"kaomoji-angry"_s, {0x0028, 0x256C, 0x0020, 0x00D2, 0xFE4F, 0x00D3, 0x0029}, u"生氣"_s, u"angry"_s,
+                {u"火大"_s, u"不爽"_s}),
+        kaomoji(u"kaomoji-kiss"_s, {0x0028, 0x0020, 0x02D8, 0x0020, 0x00B3, 0x02D8, 0x0029, 0x2665}, u"親親"_s,
+                u"kiss"_s, {u"愛你"_s, u"撒嬌"_s}),
+        kaomoji(u"kaomoji-cat"_s, {0x0E05, 0x005E, 0x2022, 0xFECC, 0x2022, 0x005E, 0x0E05}, u"貓咪"_s, u"cat"_s,
+                {u"貓"_s, u"喵"_s}),
+        kaomoji(u"kaomoji-lurk"_s, {0x007C, 0x0434, 0xFF65, 0x0029}, u"探頭"_s, u"lurk"_s, {u"偷看"_s, u"peek"_s}),
+        kaomoji(u"kaomoji-dead"_s, {0x0028, 0x0078, 0x005F, 0x0078, 0x0029}, u"昏倒"_s, u"dead"_s, {u"暈"_s, u"累"_s}),
     };
     return items;
 }
@@ -277,8 +265,7 @@ const QList<EmojiItem>& EmojiCatalog::builtInAsciiFaces()
         asciiFace(u"ascii-surprise"_s, u":-O"_s, u"驚訝"_s, u"surprised"_s, {u"傻眼"_s}),
         asciiFace(u"ascii-heart"_s, u"<3"_s, u"愛心"_s, u"heart"_s, {u"愛你"_s, u"love"_s}),
         asciiFace(u"ascii-cool"_s, u"B-)"_s, u"酷"_s, u"cool"_s, {u"墨鏡"_s}),
-        asciiFace(u"ascii-neutral"_s, fromCodePoints({0x003A, 0x002D, 0x007C}), u"無言"_s, u"neutral"_s,
-                  {u"無表情"_s}),
+        asciiFace(u"ascii-neutral"_s, fromCodePoints({0x003A, 0x002D, 0x007C}), u"無言"_s, u"neutral"_s, {u"無表情"_s}),
         asciiFace(u"ascii-kiss"_s, u":-*"_s, u"親親"_s, u"kiss"_s, {u"親吻"_s}),
         asciiFace(u"ascii-confused"_s, u":-/"_s, u"困惑"_s, u"confused"_s, {u"疑惑"_s}),
     };

@@ -90,12 +90,12 @@ public:
     // One candidate of a search as the ranking sees it: before skin tone and de-duplication.
     struct ScoredCandidate {
         EmojiItem item;
-        int score = 0;          // match quality, lower is better
-        int order = 0;          // place in the catalog; own items follow the built-in ones
-        int64_t uses = 0;       // insertions plus copies
-        int recency = 0;        // place in the recent list; the largest integer when not recent
-        int symbolTier = 0;     // 1 for a non-emoji while every kind is searched
-        bool inComboSet = false;   // a saved combo whose keyword or alias equals the query
+        int score = 0;           // match quality, lower is better
+        int order = 0;           // place in the catalog; own items follow the built-in ones
+        int64_t uses = 0;        // insertions plus copies
+        int recency = 0;         // place in the recent list; the largest integer when not recent
+        int symbolTier = 0;      // 1 for a non-emoji while every kind is searched
+        bool inComboSet = false; // a saved combo whose keyword or alias equals the query
 
         bool operator==(const ScoredCandidate&) const = default;
     };
@@ -105,8 +105,8 @@ public:
 
     // How much work the search records took, for tests and benchmarks.
     struct Statistics {
-        int recordsMade = 0;        // records made, built-in and own items together
-        int refreshes = 0;          // record refreshes after a keyword revision change
+        int recordsMade = 0; // records made, built-in and own items together
+        int refreshes = 0;   // record refreshes after a keyword revision change
     };
     const Statistics& statistics() const { return statistics_; }
 
@@ -115,21 +115,20 @@ private:
     // query compares texts instead of normalising them.
     struct Record {
         EmojiItem item;
-        QList<QString> keywords;    // effective keywords, not normalised
-        QList<QString> terms;       // distinct normalised terms, no empty one (built-in
-                                    // records hand theirs to the term index)
-        QList<QString> nameWords;   // normalised words of the English name, when it is a keyword
+        QList<QString> keywords;  // effective keywords, not normalised
+        QList<QString> terms;     // distinct normalised terms, no empty one (built-in
+                                  // records hand theirs to the term index)
+        QList<QString> nameWords; // normalised words of the English name, when it is a keyword
         int order = 0;
 
         QString normalizedValue;
-        QString normalizedTitle;        // empty unless the title is a keyword
-        QString normalizedEnglishName;  // empty unless the English name is a keyword
+        QString normalizedTitle;       // empty unless the title is a keyword
+        QString normalizedEnglishName; // empty unless the English name is a keyword
     };
     struct Index;
     struct Ranking;
 
-    static QList<Record> makeRecords(const QList<EmojiItem>& items, int offset,
-                                     const QList<QList<QString>>* keywords);
+    static QList<Record> makeRecords(const QList<EmojiItem>& items, int offset, const QList<QList<QString>>* keywords);
     void refreshRecords();
     // Scores every record against a normalised, non-empty query.
     void rank(const QString& q, std::optional<EmojiItem::Kind> kind, const std::optional<QString>& category,
@@ -142,7 +141,7 @@ private:
     LibraryStore& library_;
     AppPreferences& preferences_;
     qint64 keywordRevision_ = -1;
-    std::unique_ptr<Index> index_;   // the records and what makes a query fast over them
+    std::unique_ptr<Index> index_; // the records and what makes a query fast over them
     Statistics statistics_;
 };
 

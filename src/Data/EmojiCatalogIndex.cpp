@@ -131,7 +131,7 @@ const QList<QString>& EmojiCatalog::displayCategories()
 {
     static const QList<QString> categories{
         u"常用"_s, u"表情與情緒"_s, u"人物與手勢"_s, u"動物與自然"_s, u"食物與飲料"_s, u"旅行與地點"_s,
-        u"活動"_s, u"物品"_s, u"符號"_s, u"旗幟"_s, u"顏文字"_s,
+        u"活動"_s, u"物品"_s,       u"符號"_s,       u"旗幟"_s,       u"顏文字"_s,
     };
     return categories;
 }
@@ -140,9 +140,9 @@ const QList<QString>& EmojiCatalog::featuredValues()
 {
     static const QList<QString> values = [] {
         static const char32_t scalars[][2] = {
-            {0x1F642, 0}, {0x1F602, 0}, {0x1F923, 0}, {0x1F979, 0}, {0x1F62D, 0}, {0x1F44D, 0},
-            {0x2764, 0xFE0F}, {0x1F525, 0}, {0x2728, 0}, {0x1F680, 0}, {0x1F389, 0}, {0x1F64F, 0},
-            {0x1F914, 0}, {0x1F440, 0}, {0x1F4AF, 0}, {0x1FAE1, 0},
+            {0x1F642, 0},     {0x1F602, 0}, {0x1F923, 0}, {0x1F979, 0}, {0x1F62D, 0}, {0x1F44D, 0},
+            {0x2764, 0xFE0F}, {0x1F525, 0}, {0x2728, 0},  {0x1F680, 0}, {0x1F389, 0}, {0x1F64F, 0},
+            {0x1F914, 0},     {0x1F440, 0}, {0x1F4AF, 0}, {0x1FAE1, 0},
         };
         QList<QString> list;
         for (const auto& value : scalars)
@@ -176,13 +176,11 @@ QString EmojiCatalog::toneFamilyKey(const QString& value)
 
 EmojiCatalog::EmojiCatalog(LibraryStore& library, AppPreferences& preferences)
     : EmojiCatalog(library, preferences, readCatalogResource())
-{
-}
+{ }
 
 EmojiCatalog::EmojiCatalog(LibraryStore& library, AppPreferences& preferences, QList<EmojiItem> resourceItems)
     : EmojiCatalog(library, preferences, std::move(resourceItems), SupplementalSymbols::supplementalItems())
-{
-}
+{ }
 
 EmojiCatalog::EmojiCatalog(LibraryStore& library, AppPreferences& preferences, QList<EmojiItem> resourceItems,
                            const QList<EmojiItem>& symbols)
@@ -473,8 +471,8 @@ std::vector<const EmojiCatalog::Record*> EmojiCatalog::ownRecords(const QList<Em
         const EmojiItem& item = items[j];
         const int order = offset + static_cast<int>(j);
         const auto previous = index.ownRecordById.constFind(item.id);
-        Index::OwnRecord* reusable = previous != index.ownRecordById.constEnd()
-                && index.ownRecords[*previous].item == item
+        Index::OwnRecord* reusable =
+            previous != index.ownRecordById.constEnd() && index.ownRecords[*previous].item == item
             ? &index.ownRecords[*previous]
             : nullptr;
         if (reusable && reusable->revision != revision) {

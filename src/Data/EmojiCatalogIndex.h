@@ -19,7 +19,7 @@ namespace pictokey {
 // terms are passed over without a comparison.
 class CatalogTermIndex {
 public:
-    int intern(QStringView term);   // the term's id, adding it when new
+    int intern(QStringView term); // the term's id, adding it when new
     int size() const { return static_cast<int>(masks_.size()); }
     QStringView term(int id) const
     {
@@ -30,7 +30,7 @@ public:
     // The terms whose mask holds every bit of the given one: all that can contain that text.
     void termsWithMask(uint64_t mask, std::vector<int>& ids) const;
     static uint64_t maskOf(QStringView text);
-    int find(QStringView term) const;   // the term's id, or -1
+    int find(QStringView term) const; // the term's id, or -1
     // The bit of a Latin small letter or digit, which no other character shares; -1 otherwise.
     static int exclusiveBit(QChar c)
     {
@@ -47,8 +47,7 @@ public:
     void add(int term, int record);
     void remove(int term, int record);
 
-    template <typename F>
-    void forEachRecord(int term, F&& f) const
+    template <typename F> void forEachRecord(int term, F&& f) const
     {
         const size_t t = static_cast<size_t>(term);
         if (t + 1 < postingStart_.size()) {
@@ -70,16 +69,16 @@ private:
     QString text_;
     std::vector<qsizetype> start_{0};
     std::vector<uint64_t> masks_;
-    std::vector<int> slots_;            // open addressing by hash: term id + 1, 0 when free
+    std::vector<int> slots_; // open addressing by hash: term id + 1, 0 when free
     std::vector<uint32_t> postingStart_;
-    std::vector<int> postings_;         // -1 where a record gave the term up
+    std::vector<int> postings_; // -1 where a record gave the term up
     std::vector<std::vector<int>> extra_;
 };
 
 struct EmojiCatalog::Index {
     // Per built-in item, in builtInItems order. The records' terms live in `terms`.
     std::vector<Record> records;
-    std::vector<std::vector<int>> recordTerms;   // term ids of each record
+    std::vector<std::vector<int>> recordTerms; // term ids of each record
     // Per record, over its terms, the exclusive bits (letters and digits) that a term contains,
     // starts with, or consists of: they answer a one-letter query without looking at a term.
     struct LetterMasks {
@@ -100,23 +99,23 @@ struct EmojiCatalog::Index {
         int firstNameWordTerm = -1;
     };
     std::vector<Traits> traits;
-    std::vector<QList<QString>> defaults;        // defaultSearchKeywords
-    std::vector<QList<QString>> plainKeywords;   // the effective keywords without any user change
-    std::vector<int> family;                     // tone family of the item's value, or -1
-    std::vector<int> base;                       // base record of a variant, or -1
-    std::vector<int> valueId;                    // interned value
+    std::vector<QList<QString>> defaults;      // defaultSearchKeywords
+    std::vector<QList<QString>> plainKeywords; // the effective keywords without any user change
+    std::vector<int> family;                   // tone family of the item's value, or -1
+    std::vector<int> base;                     // base record of a variant, or -1
+    std::vector<int> valueId;                  // interned value
     std::vector<int> categoryId;
-    std::vector<int> nextWithSameId;             // the next record with the same id, or -1
+    std::vector<int> nextWithSameId; // the next record with the same id, or -1
     CatalogTermIndex terms;
 
     QHash<QString, int> firstRecordWithId;
-    QHash<QString, int> valueIds;                // every distinct built-in value
-    std::vector<int> valueFirstRecord;           // value id -> first record with that value
+    QHash<QString, int> valueIds;      // every distinct built-in value
+    std::vector<int> valueFirstRecord; // value id -> first record with that value
     QHash<QString, int> categoryIds;
 
     struct Family {
-        QList<int> members;                       // record indices, catalog order
-        std::array<int, 6> memberForTone{};       // by SkinTone; -1 when no member has only that tone
+        QList<int> members;                 // record indices, catalog order
+        std::array<int, 6> memberForTone{}; // by SkinTone; -1 when no member has only that tone
     };
     std::vector<Family> families;
     QHash<QString, int> familyByKey;
@@ -127,7 +126,7 @@ struct EmojiCatalog::Index {
         Record record;
         qint64 revision = -1;
     };
-    std::vector<OwnRecord> ownRecords;           // in the library's order
+    std::vector<OwnRecord> ownRecords; // in the library's order
     QHash<QString, int> ownRecordById;
 
     // The user's aliases, normalised, for the revision they were read at.

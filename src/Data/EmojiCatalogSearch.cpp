@@ -78,7 +78,7 @@ struct EmojiCatalog::Ranking {
         bool inComboSet = false;
         int64_t uses = 0;
         uint64_t rest = 0;
-        int valueId = 0;    // of the offered (preferred) value
+        int valueId = 0; // of the offered (preferred) value
 
         int order() const { return static_cast<int>(rest & ((uint64_t(1) << orderBits) - 1)); }
         int score() const { return static_cast<int>((rest >> orderBits) & 31) - 8; }
@@ -88,7 +88,7 @@ struct EmojiCatalog::Ranking {
     struct Plain {
         int order = 0;
         int valueId = 0;
-        int bucket = 0;     // symbol tier, then score
+        int bucket = 0; // symbol tier, then score
     };
     struct RanksBefore {
         bool operator()(const Candidate& a, const Candidate& b) const
@@ -103,9 +103,9 @@ struct EmojiCatalog::Ranking {
 
     std::vector<Candidate> special;
     std::vector<Plain> plain;
-    QList<EmojiItem> preferredOwn;   // the own items as offered, by their index
+    QList<EmojiItem> preferredOwn; // the own items as offered, by their index
     int builtInCount = 0;
-    int valueCount = 0;              // value ids in use: built-in values, then new own values
+    int valueCount = 0; // value ids in use: built-in values, then new own values
 
     static uint64_t pack(uint32_t recency, bool symbolTier, int score, int order)
     {
@@ -124,8 +124,7 @@ struct EmojiCatalog::Ranking {
     }
 
     // Visits the candidates best first until the visitor answers false.
-    template <typename F>
-    void walk(F&& visit)
+    template <typename F> void walk(F&& visit)
     {
         std::sort(special.begin(), special.end(), RanksBefore());
         std::array<int, 65> start{};
@@ -143,8 +142,9 @@ struct EmojiCatalog::Ranking {
             Candidate next;
             if (k < sorted.size()) {
                 const Plain& p = plain[static_cast<size_t>(sorted[k])];
-                next = Candidate{false, 0, uint64_t(notRecent) << 32 | uint64_t(p.bucket) << orderBits
-                                               | uint64_t(p.order), p.valueId};
+                next =
+                    Candidate{false, 0, uint64_t(notRecent) << 32 | uint64_t(p.bucket) << orderBits | uint64_t(p.order),
+                              p.valueId};
             }
             if (i < special.size() && (k == sorted.size() || RanksBefore()(special[i], next)))
                 next = special[i++];
@@ -245,7 +245,7 @@ void EmojiCatalog::rank(const QString& q, std::optional<EmojiItem::Kind> kind, c
     for (qsizetype position = 0; position < recent.size(); ++position) {
         forEachRecordWithId(recent[position], [&](int r) {
             if (index.recentStamp[r] == epoch)
-                return;   // an id listed twice counts at its first place
+                return; // an id listed twice counts at its first place
             index.recentStamp[r] = epoch;
             index.recency[r] = static_cast<int>(std::min<qsizetype>(position, notRecent - 1));
         });
@@ -327,8 +327,8 @@ void EmojiCatalog::rank(const QString& q, std::optional<EmojiItem::Kind> kind, c
                 added = ownValueIds.insert(preferred.value, ranking.valueCount++);
             valueId = *added;
         }
-        ranking.add(inComboSet, usesOf(library_.usage(item.id)), recency,
-                    !kind && item.kind != EmojiItem::Kind::emoji, score, record.order, valueId);
+        ranking.add(inComboSet, usesOf(library_.usage(item.id)), recency, !kind && item.kind != EmojiItem::Kind::emoji,
+                    score, record.order, valueId);
     }
 }
 
@@ -411,8 +411,8 @@ EmojiSearchResult EmojiCatalog::search(const QString& query, int limit, std::opt
 }
 
 QList<EmojiCatalog::ScoredCandidate> EmojiCatalog::scoredCandidates(const QString& query,
-                                                                   std::optional<EmojiItem::Kind> kind,
-                                                                   const std::optional<QString>& category)
+                                                                    std::optional<EmojiItem::Kind> kind,
+                                                                    const std::optional<QString>& category)
 {
     const QString q = normalize(query);
     if (q.isEmpty())

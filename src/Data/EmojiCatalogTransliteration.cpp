@@ -40,8 +40,7 @@ bool parseRange(QByteArrayView text, char32_t& first, char32_t& last)
     return dash > 0 && parseHex(text.first(dash), first) && parseHex(text.sliced(dash + 1), last) && first <= last;
 }
 
-template <typename F>
-void forEachScalar(const QString& text, F&& f)
+template <typename F> void forEachScalar(const QString& text, F&& f)
 {
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {

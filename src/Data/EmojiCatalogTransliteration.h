@@ -19,7 +19,7 @@ class HanLatinTable {
 public:
     // An unreadable or missing table covers nothing: every answer then comes from ICU.
     explicit HanLatinTable(const QByteArray& table);
-    static const HanLatinTable& shared();   // the main bundle's table, read on first use
+    static const HanLatinTable& shared(); // the main bundle's table, read on first use
     static HanLatinTable fromBundle(const Bundle& bundle);
 
     // Whether the text has a character of the Han script (the regular expression "[\p{Han}]").
@@ -35,10 +35,10 @@ private:
     struct Range {
         char32_t first = 0;
         char32_t last = 0;
-        int base = 0;   // index of `first` in entries_
+        int base = 0; // index of `first` in entries_
     };
     struct Entry {
-        uint32_t offset = 0;   // UTF-8 text in table_, when not the character itself
+        uint32_t offset = 0; // UTF-8 text in table_, when not the character itself
         uint16_t length = 0;
         bool changed = false;
         bool han = false;

@@ -17,9 +17,8 @@ bool isEmojiCharacter(const QString& character)
     for (char32_t scalar : scalars) {
         if (Text::isEmojiPresentation(scalar) || scalar == combiningEnclosingKeycap || scalar == variationSelector16)
             presented = true;
-        const bool allowed = Text::isEmoji(scalar) || scalar == zeroWidthJoiner ||
-                             scalar == combiningEnclosingKeycap || scalar == variationSelector16 ||
-                             (scalar >= 0xE0020 && scalar <= 0xE007F);
+        const bool allowed = Text::isEmoji(scalar) || scalar == zeroWidthJoiner || scalar == combiningEnclosingKeycap
+            || scalar == variationSelector16 || (scalar >= 0xE0020 && scalar <= 0xE007F);
         if (!allowed)
             return false;
     }

@@ -34,7 +34,7 @@ QString toString(EmojiItem::Kind kind)
     case EmojiItem::Kind::ascii: return u"ascii"_s;
     case EmojiItem::Kind::symbol: return u"symbol"_s;
     }
-    return u"emoji"_s;   // not reached: every case returns
+    return u"emoji"_s; // not reached: every case returns
 }
 
 std::optional<EmojiItem::Kind> kindFromString(const QString& text)

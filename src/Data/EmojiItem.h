@@ -14,13 +14,13 @@ struct EmojiItem {
     enum class Kind { emoji, kaomoji, ascii, symbol };
 
     QString id;
-    QString value;          // the text that is inserted
-    QString title;          // Traditional Chinese display name
-    QString englishName;    // empty for own expressions and saved combos
+    QString value;       // the text that is inserted
+    QString title;       // Traditional Chinese display name
+    QString englishName; // empty for own expressions and saved combos
     Kind kind = Kind::emoji;
     QString category;
-    QList<QString> keywords;  // as the source delivers them
-    bool isVariant = false;   // a skin-tone variant whose base item is in the catalog
+    QList<QString> keywords; // as the source delivers them
+    bool isVariant = false;  // a skin-tone variant whose base item is in the catalog
 
     bool operator==(const EmojiItem&) const = default;
 
@@ -31,7 +31,7 @@ struct EmojiItem {
 
     // One object of the catalog resource: all eight keys required with their JSON types,
     // the kind one of the four stored strings. Keys beyond the eight are ignored.
-    static std::optional<EmojiItem> fromJson(const nlohmann::json& object);   // a JsonValue
+    static std::optional<EmojiItem> fromJson(const nlohmann::json& object); // a JsonValue
 };
 
 QString toString(EmojiItem::Kind kind);
@@ -51,7 +51,6 @@ struct EmojiSearchResult {
 
 } // namespace pictokey
 
-template <>
-struct std::hash<pictokey::EmojiItem> {
+template <> struct std::hash<pictokey::EmojiItem> {
     size_t operator()(const pictokey::EmojiItem& item) const noexcept { return pictokey::qHash(item); }
 };

@@ -28,7 +28,7 @@ struct State {
 
 State& state()
 {
-    static State* const instance = new State();  // never destroyed: lookups may run during shutdown
+    static State* const instance = new State(); // never destroyed: lookups may run during shutdown
     return *instance;
 }
 

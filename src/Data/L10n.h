@@ -16,8 +16,8 @@ QString tr(const QString& key);
 QString trWithArguments(const QString& key, const QStringList& arguments);
 
 template <typename... Args>
-    requires(sizeof...(Args) > 0 && (std::convertible_to<const Args&, QString> && ...))
-QString tr(const QString& key, const Args&... arguments)
+requires(sizeof...(Args) > 0 && (std::convertible_to<const Args&, QString> && ...)) QString
+    tr(const QString& key, const Args&... arguments)
 {
     return trWithArguments(key, QStringList{QString(arguments)...});
 }

@@ -65,7 +65,7 @@ bool LibrarySection::isExpression() const
 std::optional<LibrarySection> LibrarySection::fromRawValue(const QString& text)
 {
     // Every section, `ascii` too (the sidebar's list leaves it out).
-    static constexpr std::array<LibrarySection, 9> sections{recent, emoji,  gif,        ascii,   kaomoji,
+    static constexpr std::array<LibrarySection, 9> sections{recent,  emoji, gif,        ascii,   kaomoji,
                                                             symbols, combo, statistics, settings};
     return enumFromString(sections, text);
 }
@@ -92,16 +92,11 @@ struct CategoryNames {
 };
 
 constexpr CategoryNames categoryNames[] = {
-    {u"全部符號", u"all"},
-    {u"箭頭", u"arrows"},
-    {u"數學", u"mathematics"},
-    {u"貨幣", u"currency"},
-    {u"標點", u"punctuation"},
-    {u"幾何裝飾", u"geometry"},
-    {u"單位與技術", u"technical"},
-    {u"字母序號", u"alphanumerics"},
-    {u"標記與文書", u"marks"},
-    {u"標誌圖示", u"pictographs"},
+    {u"全部符號", u"all"},         {u"箭頭", u"arrows"},
+    {u"數學", u"mathematics"},     {u"貨幣", u"currency"},
+    {u"標點", u"punctuation"},     {u"幾何裝飾", u"geometry"},
+    {u"單位與技術", u"technical"}, {u"字母序號", u"alphanumerics"},
+    {u"標記與文書", u"marks"},     {u"標誌圖示", u"pictographs"},
     {u"其他", u"other"},
 };
 static_assert(std::size(categoryNames) == SymbolLibraryCategory::other + 1, "one row per tab");
@@ -130,21 +125,31 @@ std::optional<SymbolLibraryCategory> SymbolLibraryCategory::fromRawValue(const Q
 
 const std::array<SymbolLibraryCategory, 11>& SymbolLibraryCategory::allCases()
 {
-    static const std::array<SymbolLibraryCategory, 11> cases{all,       arrows,        mathematics, currency,
-                                                             punctuation, geometry,    technical,   alphanumerics,
-                                                             marks,     pictographs,   other};
+    static const std::array<SymbolLibraryCategory, 11> cases{
+        all, arrows, mathematics, currency, punctuation, geometry, technical, alphanumerics, marks, pictographs, other};
     return cases;
 }
 
 const QHash<QString, SymbolLibraryCategory>& SymbolLibraryCategory::textGroups()
 {
     static const QHash<QString, SymbolLibraryCategory> groups{
-        {u"箭頭"_s, arrows},          {u"鍵盤"_s, technical},        {u"勾叉與清單"_s, marks},
-        {u"星號與幾何"_s, geometry},  {u"數學"_s, mathematics},      {u"貨幣"_s, currency},
-        {u"單位"_s, technical},        {u"括號與排版"_s, punctuation}, {u"圈號數字"_s, alphanumerics},
-        {u"括號數字"_s, alphanumerics}, {u"黑圈數字"_s, alphanumerics}, {u"零號圈號"_s, alphanumerics},
-        {u"上標與下標"_s, alphanumerics}, {u"分數"_s, mathematics},   {u"制表線"_s, geometry},
-        {u"區塊"_s, geometry},         {u"常用文書"_s, marks},
+        {u"箭頭"_s, arrows},
+        {u"鍵盤"_s, technical},
+        {u"勾叉與清單"_s, marks},
+        {u"星號與幾何"_s, geometry},
+        {u"數學"_s, mathematics},
+        {u"貨幣"_s, currency},
+        {u"單位"_s, technical},
+        {u"括號與排版"_s, punctuation},
+        {u"圈號數字"_s, alphanumerics},
+        {u"括號數字"_s, alphanumerics},
+        {u"黑圈數字"_s, alphanumerics},
+        {u"零號圈號"_s, alphanumerics},
+        {u"上標與下標"_s, alphanumerics},
+        {u"分數"_s, mathematics},
+        {u"制表線"_s, geometry},
+        {u"區塊"_s, geometry},
+        {u"常用文書"_s, marks},
     };
     return groups;
 }
@@ -153,16 +158,19 @@ const QHash<QString, SymbolLibraryCategory>& SymbolLibraryCategory::bundledEmoji
 {
     static const QHash<QString, SymbolLibraryCategory> groups = [] {
         const std::pair<SymbolLibraryCategory, const char*> rows[] = {
-            {arrows, "2b06-fe0f 2197-fe0f 27a1-fe0f 2198-fe0f 2b07-fe0f 2199-fe0f 2b05-fe0f 2196-fe0f 2195-fe0f "
-                     "2194-fe0f 21a9-fe0f 21aa-fe0f 2934-fe0f 2935-fe0f 1f503 1f504 1f519 1f51a 1f51b 1f51c 1f51d"},
+            {arrows,
+             "2b06-fe0f 2197-fe0f 27a1-fe0f 2198-fe0f 2b07-fe0f 2199-fe0f 2b05-fe0f 2196-fe0f 2195-fe0f "
+             "2194-fe0f 21a9-fe0f 21aa-fe0f 2934-fe0f 2935-fe0f 1f503 1f504 1f519 1f51a 1f51b 1f51c 1f51d"},
             {mathematics, "2716-fe0f 2795 2796 2797 1f7f0 267e-fe0f"},
             {currency, "1f4b1 1f4b2"},
             {punctuation, "203c-fe0f 2049-fe0f 2753 2754 2755 2757 3030-fe0f"},
-            {geometry, "2b55 27b0 27bf 303d-fe0f 2733-fe0f 2734-fe0f 2747-fe0f 1fadf 1f534 1f7e0 1f7e1 1f7e2 1f535 "
-                       "1f7e3 1f7e4 26ab 26aa 1f7e5 1f7e7 1f7e8 1f7e9 1f7e6 1f7ea 1f7eb 2b1b 2b1c 25fc-fe0f 25fb-fe0f "
-                       "25fe 25fd 25aa-fe0f 25ab-fe0f 1f536 1f537 1f538 1f539 1f53a 1f53b 1f4a0 1f518 1f533 1f532"},
-            {technical, "1f500 1f501 1f502 25b6-fe0f 23e9 23ed-fe0f 23ef-fe0f 25c0-fe0f 23ea 23ee-fe0f 1f53c 23eb "
-                        "1f53d 23ec 23f8-fe0f 23f9-fe0f 23fa-fe0f 23cf-fe0f 1f3a6 1f505 1f506 1f4f6 1f6dc 1f4f3 1f4f4"},
+            {geometry,
+             "2b55 27b0 27bf 303d-fe0f 2733-fe0f 2734-fe0f 2747-fe0f 1fadf 1f534 1f7e0 1f7e1 1f7e2 1f535 "
+             "1f7e3 1f7e4 26ab 26aa 1f7e5 1f7e7 1f7e8 1f7e9 1f7e6 1f7ea 1f7eb 2b1b 2b1c 25fc-fe0f 25fb-fe0f "
+             "25fe 25fd 25aa-fe0f 25ab-fe0f 1f536 1f537 1f538 1f539 1f53a 1f53b 1f4a0 1f518 1f533 1f532"},
+            {technical,
+             "1f500 1f501 1f502 25b6-fe0f 23e9 23ed-fe0f 23ef-fe0f 25c0-fe0f 23ea 23ee-fe0f 1f53c 23eb "
+             "1f53d 23ec 23f8-fe0f 23f9-fe0f 23fa-fe0f 23cf-fe0f 1f3a6 1f505 1f506 1f4f6 1f6dc 1f4f3 1f4f4"},
             {alphanumerics,
              "0023-fe0f-20e3 002a-fe0f-20e3 0030-fe0f-20e3 0031-fe0f-20e3 0032-fe0f-20e3 0033-fe0f-20e3 "
              "0034-fe0f-20e3 0035-fe0f-20e3 0036-fe0f-20e3 0037-fe0f-20e3 0038-fe0f-20e3 0039-fe0f-20e3 1f51f 1f520 "
@@ -170,11 +178,12 @@ const QHash<QString, SymbolLibraryCategory>& SymbolLibraryCategory::bundledEmoji
              "1f196 1f17e-fe0f 1f197 1f17f-fe0f 1f198 1f199 1f19a 1f201 1f202-fe0f 1f237-fe0f 1f236 1f22f 1f250 "
              "1f239 1f21a 1f232 1f251 1f238 1f234 1f233 3297-fe0f 3299-fe0f 1f23a 1f235"},
             {marks, "2705 2611-fe0f 2714-fe0f 274c 274e 00a9-fe0f 00ae-fe0f 2122-fe0f"},
-            {pictographs, "1f3e7 1f6ae 1f6b0 267f 1f6b9 1f6ba 1f6bb 1f6bc 1f6be 1f6c2 1f6c3 1f6c4 1f6c5 26a0-fe0f "
-                          "1f6b8 26d4 1f6ab 1f6b3 1f6ad 1f6af 1f6b1 1f6b7 1f4f5 1f51e 2622-fe0f 2623-fe0f 1f6d0 "
-                          "269b-fe0f 1f549-fe0f 2721-fe0f 2638-fe0f 262f-fe0f 271d-fe0f 2626-fe0f 262a-fe0f 262e-fe0f "
-                          "1f54e 1f52f 1faaf 2648 2649 264a 264b 264c 264d 264e 264f 2650 2651 2652 2653 26ce "
-                          "2640-fe0f 2642-fe0f 26a7-fe0f 2695-fe0f 267b-fe0f 269c-fe0f 1f531 1f4db 1f530"},
+            {pictographs,
+             "1f3e7 1f6ae 1f6b0 267f 1f6b9 1f6ba 1f6bb 1f6bc 1f6be 1f6c2 1f6c3 1f6c4 1f6c5 26a0-fe0f "
+             "1f6b8 26d4 1f6ab 1f6b3 1f6ad 1f6af 1f6b1 1f6b7 1f4f5 1f51e 2622-fe0f 2623-fe0f 1f6d0 "
+             "269b-fe0f 1f549-fe0f 2721-fe0f 2638-fe0f 262f-fe0f 271d-fe0f 2626-fe0f 262a-fe0f 262e-fe0f "
+             "1f54e 1f52f 1faaf 2648 2649 264a 264b 264c 264d 264e 264f 2650 2651 2652 2653 26ce "
+             "2640-fe0f 2642-fe0f 26a7-fe0f 2695-fe0f 267b-fe0f 269c-fe0f 1f531 1f4db 1f530"},
         };
         QHash<QString, SymbolLibraryCategory> table;
         for (const auto& [category, ids] : rows) {
@@ -302,14 +311,12 @@ QList<EmojiItem> LibraryNavigation::results(EmojiCatalog& catalog, LibrarySectio
     case LibrarySection::gif:
     case LibrarySection::combo:
     case LibrarySection::statistics:
-    case LibrarySection::settings:
-        return {};
+    case LibrarySection::settings: return {};
     }
     return {};
 }
 
-QList<EmojiItem> LibraryNavigation::symbolsExcludingEmoji(const QList<EmojiItem>& items,
-                                                          const QList<EmojiItem>& emoji)
+QList<EmojiItem> LibraryNavigation::symbolsExcludingEmoji(const QList<EmojiItem>& items, const QList<EmojiItem>& emoji)
 {
     QSet<QString> keys;
     keys.reserve(emoji.size());

@@ -19,15 +19,15 @@ class LibrarySection {
 public:
     enum Value { recent, emoji, gif, ascii, kaomoji, symbols, combo, statistics, settings };
 
-    constexpr LibrarySection(Value value = recent) : value_(value) {}
+    constexpr LibrarySection(Value value = recent) : value_(value) { }
     constexpr operator Value() const { return value_; }
 
     QString rawValue() const;
     QString id() const { return rawValue(); }
-    QString title() const;            // the stored value through the text lookup
-    QString icon() const;             // system symbol name
-    bool showsLibrary() const;        // an item grid, not a screen of its own
-    bool isExpression() const;        // ascii and kaomoji
+    QString title() const;     // the stored value through the text lookup
+    QString icon() const;      // system symbol name
+    bool showsLibrary() const; // an item grid, not a screen of its own
+    bool isExpression() const; // ascii and kaomoji
     static std::optional<LibrarySection> fromRawValue(const QString& text);
 
     // The sidebar order. `ascii` is left out: the kaomoji section lists the ASCII faces too.
@@ -42,15 +42,26 @@ QString toString(LibrarySection section);
 // The symbol tabs of the library window; the stored values are their labels.
 class SymbolLibraryCategory {
 public:
-    enum Value { all, arrows, mathematics, currency, punctuation, geometry, technical, alphanumerics, marks,
-                 pictographs, other };
+    enum Value {
+        all,
+        arrows,
+        mathematics,
+        currency,
+        punctuation,
+        geometry,
+        technical,
+        alphanumerics,
+        marks,
+        pictographs,
+        other
+    };
 
-    constexpr SymbolLibraryCategory(Value value = all) : value_(value) {}
+    constexpr SymbolLibraryCategory(Value value = all) : value_(value) { }
     constexpr operator Value() const { return value_; }
 
     QString rawValue() const;
-    QString id() const;               // the case name: "all", "arrows", ...
-    QString title() const;            // the stored value through the text lookup
+    QString id() const;    // the case name: "all", "arrows", ...
+    QString title() const; // the stored value through the text lookup
     static std::optional<SymbolLibraryCategory> fromRawValue(const QString& text);
     static const std::array<SymbolLibraryCategory, 11>& allCases();
 

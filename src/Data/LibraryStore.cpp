@@ -27,7 +27,7 @@ const Log& libraryLog()
 
 // --- Decoding, as strict as the stored format: any mismatch makes the document unreadable ---
 
-struct DecodeError {};
+struct DecodeError { };
 
 const JsonValue& requiredMember(const JsonValue& object, const char* key)
 {
@@ -134,8 +134,7 @@ EmojiCombo decodeCombo(const JsonValue& value)
                       decodeString(requiredMember(value, "value"))};
 }
 
-template <typename T, typename Decode>
-QList<T> decodeList(const JsonValue& value, Decode decode)
+template <typename T, typename Decode> QList<T> decodeList(const JsonValue& value, Decode decode)
 {
     if (!value.is_array())
         throw DecodeError{};
@@ -305,14 +304,11 @@ size_t qHash(const EmojiCombo& combo, size_t seed) noexcept
 
 ExpressionValidationError::ExpressionValidationError(const QString& text)
     : std::runtime_error(text.toStdString()), message(text)
-{
-}
+{ }
 
 // --- The store -----------------------------------------------------------------------------
 
-LibraryStore::LibraryStore(KeyValueStore& defaults, QObject* parent) : LibraryStore(defaults, Environment(), parent)
-{
-}
+LibraryStore::LibraryStore(KeyValueStore& defaults, QObject* parent) : LibraryStore(defaults, Environment(), parent) { }
 
 LibraryStore::LibraryStore(KeyValueStore& defaults, Environment environment, QObject* parent)
     : QObject(parent), defaults_(defaults), environment_(std::move(environment))
@@ -342,7 +338,7 @@ void LibraryStore::load()
         else
             unreadableKeys_.append(comboKey);
     } else if (defaults_.contains(comboKey)) {
-        unreadableKeys_.append(comboKey);   // a value of another type
+        unreadableKeys_.append(comboKey); // a value of another type
     }
 
     state_ = State{};
@@ -384,8 +380,7 @@ void LibraryStore::saveCombos()
 {
     try {
         writeDocument(Document::combos, Json::compact(encodeCombos(savedCombos_)));
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) { }
 }
 
 void LibraryStore::libraryDidChange()

@@ -34,7 +34,7 @@ double referenceSecondsFromDate(const QDateTime& date);
 struct ItemUsage {
     int64_t insertions = 0;
     int64_t copies = 0;
-    std::optional<double> lastUsed;   // seconds since 2001-01-01T00:00:00Z; absent when never used
+    std::optional<double> lastUsed; // seconds since 2001-01-01T00:00:00Z; absent when never used
 
     std::optional<QDateTime> lastUsedDate() const;
     bool operator==(const ItemUsage&) const = default;
@@ -42,16 +42,16 @@ struct ItemUsage {
 
 // One imported GIF; its file lives in the media folder under fileName.
 struct LocalGIF {
-    QString id;         // "gif-" + UUID
-    QString title;      // the imported file's name without its extension
-    QString fileName;   // id + ".gif"
+    QString id;       // "gif-" + UUID
+    QString title;    // the imported file's name without its extension
+    QString fileName; // id + ".gif"
 
     bool operator==(const LocalGIF&) const = default;
 };
 
 // A user's own kaomoji or ASCII face.
 struct CustomExpression {
-    QString id;         // "custom-" + UUID
+    QString id; // "custom-" + UUID
     QString title;
     QString value;
     EmojiItem::Kind kind = EmojiItem::Kind::kaomoji;
@@ -61,9 +61,9 @@ struct CustomExpression {
 
 // A saved emoji combo, found by its keyword.
 struct EmojiCombo {
-    QString id;         // "combo-" + UUID
-    QString title;      // the keyword
-    QString value;      // 2 to 8 emoji
+    QString id;    // "combo-" + UUID
+    QString title; // the keyword
+    QString value; // 2 to 8 emoji
 
     // The combo as a catalog item (category "Emoji 暗號", its keyword as its one keyword).
     EmojiItem item() const;
@@ -101,11 +101,11 @@ class LibraryStore : public QObject {
 
 public:
     struct State {
-        QMap<QString, QList<QString>> aliases;                  // item id -> own keywords, in order added
-        QMap<QString, QList<QString>> removedDefaultKeywords;   // item id -> removed defaults, as spelled
+        QMap<QString, QList<QString>> aliases;                // item id -> own keywords, in order added
+        QMap<QString, QList<QString>> removedDefaultKeywords; // item id -> removed defaults, as spelled
         QMap<QString, ItemUsage> usage;
-        QList<LocalGIF> gifs;                                   // import order
-        QList<CustomExpression> expressions;                    // creation order
+        QList<LocalGIF> gifs;                // import order
+        QList<CustomExpression> expressions; // creation order
 
         bool operator==(const State&) const = default;
     };
@@ -113,8 +113,8 @@ public:
     // What the store works with besides its user defaults. Empty facilities are taken
     // from the running platform when needed.
     struct Environment {
-        Clock* clock = nullptr;                  // the system clock when empty
-        std::optional<QString> mediaFolder;      // mediaDirectory() when empty
+        Clock* clock = nullptr;             // the system clock when empty
+        std::optional<QString> mediaFolder; // mediaDirectory() when empty
         std::shared_ptr<OpenPanel> openPanel;
         std::shared_ptr<Pasteboard> pasteboard;
     };
@@ -159,7 +159,7 @@ public:
     ItemUsage usage(const QString& id) const;
     void record(const QString& id, bool inserted);
     void rememberRecent(const QString& id);
-    QStringList recentIDs() const;   // "recentEmojiIDs", most recent first; empty when missing
+    QStringList recentIDs() const; // "recentEmojiIDs", most recent first; empty when missing
     int64_t totalInsertions() const;
     int64_t totalCopies() const;
     int usedItemCount() const;
@@ -179,8 +179,7 @@ public:
                                     const QList<EmojiItem>& builtInItems = builtInFaces());
     CustomExpression deleteExpression(const QString& id);
     void restoreExpression(const CustomExpression& expression, const EmojiCatalog& catalog);
-    void restoreExpression(const CustomExpression& expression,
-                           const QList<EmojiItem>& builtInItems = builtInFaces());
+    void restoreExpression(const CustomExpression& expression, const QList<EmojiItem>& builtInItems = builtInFaces());
     EmojiCombo addCombo(const QString& title, const QString& value);
     void deleteCombo(const QString& id);
 

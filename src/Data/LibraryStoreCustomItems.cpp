@@ -32,12 +32,9 @@ bool isForbidden(char32_t c, bool allowLineFeed)
     switch (Text::generalCategory(c)) {
     case U_CONTROL_CHAR:
     case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-        return true;
-    case U_FORMAT_CHAR:
-        return c != zeroWidthJoiner;
-    default:
-        return false;
+    case U_PARAGRAPH_SEPARATOR: return true;
+    case U_FORMAT_CHAR: return c != zeroWidthJoiner;
+    default: return false;
     }
 }
 
@@ -49,10 +46,8 @@ bool isVisible(char32_t c)
     case U_FORMAT_CHAR:
     case U_NON_SPACING_MARK:
     case U_COMBINING_SPACING_MARK:
-    case U_ENCLOSING_MARK:
-        return false;
-    default:
-        return true;
+    case U_ENCLOSING_MARK: return false;
+    default: return true;
     }
 }
 
@@ -173,9 +168,7 @@ CustomExpression LibraryStore::validatedExpression(const QString& id, const QStr
 
     // The item being edited is skipped by its id, so an unchanged value is not its own duplicate.
     const QString composed = Text::nfc(cleanValue);
-    const auto isDuplicate = [&](const EmojiItem& item) {
-        return item.id != id && Text::nfc(item.value) == composed;
-    };
+    const auto isDuplicate = [&](const EmojiItem& item) { return item.id != id && Text::nfc(item.value) == composed; };
     for (const EmojiItem& item : builtInItems) {
         if (isDuplicate(item))
             fail(L10n::tr(u"這個表情已經在資料庫中，請搜尋或編輯原有表情。"_s));
@@ -270,8 +263,7 @@ EmojiCombo LibraryStore::addCombo(const QString& title, const QString& value)
 
 void LibraryStore::deleteCombo(const QString& id)
 {
-    const qsizetype removed =
-        savedCombos_.removeIf([&](const EmojiCombo& combo) { return combo.id == id; });
+    const qsizetype removed = savedCombos_.removeIf([&](const EmojiCombo& combo) { return combo.id == id; });
     if (removed == 0)
         return;
     state_.aliases.remove(id);

@@ -44,7 +44,7 @@ LibraryError invalidGIF(const QString& fileName)
 std::optional<QByteArray> tiffRepresentation(const QImage& image)
 {
     if (!QImageWriter::supportedImageFormats().contains("tiff"))
-        return std::nullopt;   // this Qt has no TIFF writer; the item goes without one
+        return std::nullopt; // this Qt has no TIFF writer; the item goes without one
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -61,7 +61,8 @@ QString LibraryStore::mediaFolderIdentifier(const std::optional<QString>& bundle
     // The release build and the other flavours share one folder; the two test flavours each keep their own.
     const QString release = Bundle::releaseBundleIdentifier();
     if (bundleIdentifier
-        && (*bundleIdentifier == release + u".qa-free.library-review"_s || *bundleIdentifier == release + u".team-test"_s))
+        && (*bundleIdentifier == release + u".qa-free.library-review"_s
+            || *bundleIdentifier == release + u".team-test"_s))
         return *bundleIdentifier;
     return release;
 }
@@ -69,7 +70,7 @@ QString LibraryStore::mediaFolderIdentifier(const std::optional<QString>& bundle
 QString LibraryStore::mediaDirectory(const Bundle& bundle)
 {
     return Files::applicationSupportFolder(mediaFolderIdentifier(bundle.infoString(u"CFBundleIdentifier"_s)))
-           + u"/Media"_s;
+        + u"/Media"_s;
 }
 
 QString LibraryStore::mediaDirectory()

@@ -23,7 +23,7 @@ QList<QString> LibraryStore::removedKeywords(const QString& id) const
 QList<QString> LibraryStore::activeDefaultKeywords(const QString& id, const QList<QString>& defaults,
                                                    const QList<QString>& inheritedRemovals) const
 {
-    QList<QString> removals;   // normalised: own removals, then the inherited ones
+    QList<QString> removals; // normalised: own removals, then the inherited ones
     for (const QString& removed : removedKeywords(id))
         removals.append(EmojiCatalog::normalize(removed));
     QList<QString> inherited;

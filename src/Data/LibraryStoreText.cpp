@@ -21,8 +21,7 @@ bool containsWhitespace(const QString& text)
 namespace {
 
 // Every whitespace scalar lies in the BMP, so UTF-16 units can be judged one by one.
-template <typename Predicate>
-QString trimmed(const QString& text, Predicate drop)
+template <typename Predicate> QString trimmed(const QString& text, Predicate drop)
 {
     qsizetype start = 0;
     qsizetype end = text.size();

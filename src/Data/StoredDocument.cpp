@@ -14,7 +14,8 @@ QString sideKeyBase(const QString& key, const QString& isoDate)
 
 std::optional<QString> setAside(KeyValueStore& store, const QString& key, const Clock& clock, const Log& log)
 {
-    if (!store.contains(key)) return std::nullopt;
+    if (!store.contains(key))
+        return std::nullopt;
 
     const QString base = sideKeyBase(key, Iso8601::format(clock.now()));
     QString sideKey = base;
@@ -44,10 +45,11 @@ std::optional<QString> setAside(KeyValueStore& store, const QString& key, const 
     }
     store.remove(key);
 
-    log.write(QStringLiteral("documentSetAside"), {{QStringLiteral("key"), key},
-                                                   {QStringLiteral("sideKey"), sideKey},
-                                                   {QStringLiteral("type"), type},
-                                                   {QStringLiteral("size"), QString::number(size)}});
+    log.write(QStringLiteral("documentSetAside"),
+              {{QStringLiteral("key"), key},
+               {QStringLiteral("sideKey"), sideKey},
+               {QStringLiteral("type"), type},
+               {QStringLiteral("size"), QString::number(size)}});
     return sideKey;
 }
 

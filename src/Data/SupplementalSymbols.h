@@ -19,9 +19,9 @@ public:
     static QString identifierCode(const QString& value);
 
     struct Row {
-        QString value;          // one scalar, or one scalar and U+FE0E
+        QString value; // one scalar, or one scalar and U+FE0E
         QString title;
-        QString englishName;    // the lower-cased Unicode name of the first scalar
+        QString englishName; // the lower-cased Unicode name of the first scalar
         QList<QString> keywords;
     };
 

@@ -11,7 +11,7 @@ bool isPrintableAsciiScalar(const QString& text)
 {
     return text.size() == 1 && text[0].unicode() >= 0x21 && text[0].unicode() <= 0x7E;
 }
-}
+} // namespace
 
 QString TriggerSet::fullWidth(const QString& text)
 {

@@ -14,7 +14,7 @@ Bundle& Bundle::main()
     return bundle;
 }
 
-Bundle::Bundle(QString root) : root_(std::move(root)) {}
+Bundle::Bundle(QString root) : root_(std::move(root)) { }
 
 std::optional<QString> Bundle::pathForResource(const QString& name, const QString& type,
                                                const QString& subdirectory) const
@@ -25,10 +25,13 @@ std::optional<QString> Bundle::pathForResource(const QString& name, const QStrin
         return std::nullopt;
     }
     QString path = root_;
-    if (!subdirectory.isEmpty()) path += u'/' + subdirectory;
+    if (!subdirectory.isEmpty())
+        path += u'/' + subdirectory;
     path += u'/' + name;
-    if (!type.isEmpty()) path += u'.' + type;
-    if (!QFileInfo(path).isFile()) return std::nullopt;
+    if (!type.isEmpty())
+        path += u'.' + type;
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
     return path;
 }
 
@@ -36,9 +39,11 @@ std::optional<QByteArray> Bundle::resourceData(const QString& name, const QStrin
                                                const QString& subdirectory) const
 {
     const auto path = pathForResource(name, type, subdirectory);
-    if (!path) return std::nullopt;
+    if (!path)
+        return std::nullopt;
     QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
     return file.readAll();
 }
 
@@ -50,20 +55,26 @@ std::optional<Bundle::InfoValue> Bundle::infoValue(const QString& key) const
     const auto it = usable ? document->find(key.toStdString()) : JsonValue::const_iterator();
     if (!usable || it == document->end()) {
         // The build itself knows its identity and version.
-        if (key == u"CFBundleIdentifier") return InfoValue(releaseBundleIdentifier() + flavourSuffix());
-        if (key == u"CFBundleShortVersionString") return InfoValue(QStringLiteral(PICTOKEY_VERSION));
+        if (key == u"CFBundleIdentifier")
+            return InfoValue(releaseBundleIdentifier() + flavourSuffix());
+        if (key == u"CFBundleShortVersionString")
+            return InfoValue(QStringLiteral(PICTOKEY_VERSION));
         return std::nullopt;
     }
-    if (it->is_string()) return InfoValue(QString::fromStdString(it->get<std::string>()));
-    if (it->is_boolean()) return InfoValue(it->get<bool>());
-    if (it->is_number()) return InfoValue(it->get<double>());
+    if (it->is_string())
+        return InfoValue(QString::fromStdString(it->get<std::string>()));
+    if (it->is_boolean())
+        return InfoValue(it->get<bool>());
+    if (it->is_number())
+        return InfoValue(it->get<double>());
     return std::nullopt;
 }
 
 std::optional<QString> Bundle::infoString(const QString& key) const
 {
     const auto value = infoValue(key);
-    if (!value || !std::holds_alternative<QString>(*value)) return std::nullopt;
+    if (!value || !std::holds_alternative<QString>(*value))
+        return std::nullopt;
     return std::get<QString>(*value);
 }
 

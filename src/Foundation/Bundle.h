@@ -24,8 +24,8 @@ public:
     std::optional<InfoValue> infoValue(const QString& key) const;
     std::optional<QString> infoString(const QString& key) const;
 
-    QString bundleIdentifier() const;      // release identifier plus the flavour suffix
-    QString version() const;               // short version string
+    QString bundleIdentifier() const; // release identifier plus the flavour suffix
+    QString version() const;          // short version string
     const QString& root() const { return root_; }
 
     static QString releaseBundleIdentifier();

@@ -50,10 +50,7 @@ double SystemClock::wallSeconds() const
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-ManualClock::ManualClock(double uptime, double wallSeconds)
-    : uptime_(uptime), wall_(wallSeconds)
-{
-}
+ManualClock::ManualClock(double uptime, double wallSeconds) : uptime_(uptime), wall_(wallSeconds) { }
 
 double ManualClock::uptime() const
 {

@@ -11,10 +11,10 @@ namespace pictokey {
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual double uptime() const = 0;                 // seconds since an arbitrary start, monotonic
+    virtual double uptime() const = 0; // seconds since an arbitrary start, monotonic
     virtual int64_t uptimeNanoseconds() const = 0;
-    virtual double wallSeconds() const = 0;            // seconds since 1970-01-01T00:00:00Z
-    QDateTime now() const;                             // the current date (UTC) from wallSeconds()
+    virtual double wallSeconds() const = 0; // seconds since 1970-01-01T00:00:00Z
+    QDateTime now() const;                  // the current date (UTC) from wallSeconds()
 
     static Clock& system();
 };
@@ -34,8 +34,8 @@ public:
     int64_t uptimeNanoseconds() const override;
     double wallSeconds() const override;
 
-    void advance(double seconds);                      // moves uptime and wall clock together
-    void advanceTo(double uptime);                     // sets uptime exactly; the wall clock moves by the same amount
+    void advance(double seconds);  // moves uptime and wall clock together
+    void advanceTo(double uptime); // sets uptime exactly; the wall clock moves by the same amount
     void setUptime(double seconds);
     void setWallSeconds(double seconds);
 

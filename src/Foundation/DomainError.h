@@ -13,8 +13,7 @@ public:
     DomainError(QString domain, int code, const QString& description)
         : std::runtime_error(description.toStdString()), domain(std::move(domain)), code(code),
           localizedDescription(description)
-    {
-    }
+    { }
 
     QString domain;
     int code = 0;

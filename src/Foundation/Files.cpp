@@ -17,7 +17,8 @@ namespace {
 
 void setError(QString* error, const QString& text)
 {
-    if (error) *error = text;
+    if (error)
+        *error = text;
 }
 
 QString errnoText(const QString& what)
@@ -28,7 +29,8 @@ QString errnoText(const QString& what)
 QString xdgFolder(const char* variable, const QString& fallbackUnderHome)
 {
     const QString value = qEnvironmentVariable(variable);
-    if (!value.isEmpty() && QDir::isAbsolutePath(value)) return QDir::cleanPath(value);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
     return QDir::cleanPath(QDir::homePath() + u'/' + fallbackUnderHome);
 }
 
@@ -79,13 +81,17 @@ bool createDirectory(const QString& path, int mode, QString* error)
 bool ensureDirectory(const QString& path, QString* error)
 {
     QFileInfo info(path);
-    if (info.isDir()) return true;
+    if (info.isDir())
+        return true;
     const QString parent = info.absolutePath();
     if (parent != info.absoluteFilePath() && !QFileInfo(parent).isDir()) {
-        if (!ensureDirectory(parent, error)) return false;
+        if (!ensureDirectory(parent, error))
+            return false;
     }
-    if (createDirectory(path, 0700, error)) return true;
-    if (QFileInfo(path).isDir()) return true;   // made by someone else meanwhile
+    if (createDirectory(path, 0700, error))
+        return true;
+    if (QFileInfo(path).isDir())
+        return true; // made by someone else meanwhile
     return false;
 }
 
@@ -101,12 +107,12 @@ BoundedRead readBounded(const QString& path, qint64 maxBytes)
     const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         result.error = errno == ELOOP ? ReadError::symbolicLink
-                       : errno == ENOENT ? ReadError::notFound
-                       : errno == ENXIO  ? ReadError::notRegularFile
-                                          : ReadError::ioError;
+            : errno == ENOENT         ? ReadError::notFound
+            : errno == ENXIO          ? ReadError::notRegularFile
+                                      : ReadError::ioError;
         return result;
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         result.error = ReadError::ioError;
@@ -127,8 +133,10 @@ BoundedRead readBounded(const QString& path, qint64 maxBytes)
     qint64 done = 0;
     while (done < st.st_size) {
         const ssize_t n = ::read(fd, data.data() + done, static_cast<size_t>(st.st_size - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         done += n;
     }
     // A file that grew meanwhile must still respect the limit.
@@ -146,16 +154,17 @@ BoundedRead readBounded(const QString& path, qint64 maxBytes)
 
 std::optional<qint64> regularFileSize(const QString& path)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    struct stat st { };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
     return static_cast<qint64>(st.st_size);
 }
 
 QList<Entry> list(const QString& folder)
 {
     QList<Entry> entries;
-    const QFileInfoList infos = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
-                                                            | QDir::System, QDir::Name);
+    const QFileInfoList infos =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo& info : infos) {
         Entry entry;
         entry.name = info.fileName();
@@ -176,7 +185,7 @@ QString applicationSupportFolder(const QString& bundleIdentifier)
 QString logsFolder(const QString& bundleIdentifier)
 {
     return xdgFolder("XDG_STATE_HOME", QStringLiteral(".local/state")) + u'/' + bundleIdentifier
-           + QStringLiteral("/Logs");
+        + QStringLiteral("/Logs");
 }
 
 QString configFolder()

@@ -36,12 +36,12 @@ struct Entry {
     bool isDirectory = false;
     qint64 size = 0;
 };
-QList<Entry> list(const QString& folder);   // sorted by name; empty when unreadable
+QList<Entry> list(const QString& folder); // sorted by name; empty when unreadable
 
 // XDG folders of the program (created on demand by callers).
-QString applicationSupportFolder(const QString& bundleIdentifier);  // $XDG_DATA_HOME/<id>
-QString logsFolder(const QString& bundleIdentifier);                // $XDG_STATE_HOME/<id>/Logs
-QString configFolder();                                              // $XDG_CONFIG_HOME
+QString applicationSupportFolder(const QString& bundleIdentifier); // $XDG_DATA_HOME/<id>
+QString logsFolder(const QString& bundleIdentifier);               // $XDG_STATE_HOME/<id>/Logs
+QString configFolder();                                            // $XDG_CONFIG_HOME
 QString temporaryFolder();
 
 } // namespace pictokey::Files

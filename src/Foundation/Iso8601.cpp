@@ -12,14 +12,17 @@ QString format(const QDateTime& date)
 
 std::optional<QDateTime> parse(const QString& text, bool allowFraction)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d{1,9})?(Z|[+-]\d{2}:\d{2})$)"));
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.\d{1,9})?(Z|[+-]\d{2}:\d{2})$)"));
     const auto match = pattern.match(text);
-    if (!match.hasMatch()) return std::nullopt;
-    if (!match.captured(7).isEmpty() && !allowFraction) return std::nullopt;
+    if (!match.hasMatch())
+        return std::nullopt;
+    if (!match.captured(7).isEmpty() && !allowFraction)
+        return std::nullopt;
     const QDate day(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
     const int hour = match.captured(4).toInt(), minute = match.captured(5).toInt(), second = match.captured(6).toInt();
-    if (!day.isValid() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    if (!day.isValid() || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
     int millis = 0;
     if (!match.captured(7).isEmpty()) {
         QString digits = match.captured(7).mid(1).leftJustified(3, u'0').left(3);
@@ -29,7 +32,8 @@ std::optional<QDateTime> parse(const QString& text, bool allowFraction)
     const QString zone = match.captured(8);
     if (zone != u"Z") {
         const int hours = zone.mid(1, 2).toInt(), minutes = zone.mid(4, 2).toInt();
-        if (hours > 23 || minutes > 59) return std::nullopt;
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
         offsetSeconds = (hours * 3600 + minutes * 60) * (zone.at(0) == u'-' ? -1 : 1);
     }
     QDateTime result(day, QTime(hour, minute, second, millis), Qt::UTC);

@@ -9,4 +9,4 @@ QString format(const QDateTime& date);
 // Strict: "YYYY-MM-DDTHH:MM:SSZ" or with a "+HH:MM"/"-HH:MM" offset; fractional seconds
 // only when allowFraction is true.
 std::optional<QDateTime> parse(const QString& text, bool allowFraction = false);
-}
+} // namespace pictokey::Iso8601

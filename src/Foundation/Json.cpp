@@ -19,7 +19,7 @@ bool withinDepth(const char* p, const char* end)
         const char c = *p;
         if (inString) {
             if (c == '\\')
-                ++p;   // skip the escaped character
+                ++p; // skip the escaped character
             else if (c == '"')
                 inString = false;
         } else if (c == '"') {
@@ -54,7 +54,7 @@ void writePretty(const JsonValue& value, std::string& out, int indent)
         }
         out.push_back('{');
         bool first = true;
-        for (const auto& [key, member] : value.items()) {   // std::map order: sorted by key
+        for (const auto& [key, member] : value.items()) { // std::map order: sorted by key
             if (!first)
                 out.push_back(',');
             first = false;
@@ -149,7 +149,7 @@ std::optional<bool> boolean(const JsonValue& object, const char* key)
 std::optional<double> number(const JsonValue& object, const char* key)
 {
     const JsonValue* v = member(object, key);
-    if (!v || !v->is_number())   // is_number() excludes booleans
+    if (!v || !v->is_number()) // is_number() excludes booleans
         return std::nullopt;
     return v->get<double>();
 }
@@ -162,7 +162,7 @@ std::optional<int64_t> integer(const JsonValue& object, const char* key)
     if (v->is_number_unsigned()) {
         const uint64_t u = v->get<uint64_t>();
         if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            return std::nullopt;   // not representable: never wrap to a negative number
+            return std::nullopt; // not representable: never wrap to a negative number
         return static_cast<int64_t>(u);
     }
     if (v->is_number_integer())

@@ -7,7 +7,7 @@
 
 namespace pictokey {
 
-using JsonValue = nlohmann::json;   // std::map objects: keys always sorted
+using JsonValue = nlohmann::json; // std::map objects: keys always sorted
 
 namespace Json {
 
@@ -31,7 +31,7 @@ std::optional<int64_t> integer(const JsonValue& object, const char* key); // int
 std::optional<QList<QString>> stringList(const JsonValue& object, const char* key);
 
 JsonValue fromString(const QString& text);
-QString toQString(const JsonValue& value);  // the string value, or "" for other types
+QString toQString(const JsonValue& value); // the string value, or "" for other types
 
 } // namespace Json
 } // namespace pictokey

@@ -31,7 +31,8 @@ KeyValueStore& KeyValueStore::shared()
     auto& store = sharedStore();
     if (!store) {
         const QString id = Bundle::main().bundleIdentifier();
-        store = std::make_shared<SettingsKeyValueStore>(Files::configFolder() + u'/' + id + QStringLiteral("/defaults.ini"));
+        store = std::make_shared<SettingsKeyValueStore>(Files::configFolder() + u'/' + id
+                                                        + QStringLiteral("/defaults.ini"));
     }
     return *store;
 }
@@ -49,7 +50,8 @@ static std::optional<T> typedValue(const std::map<QString, std::variant<QByteArr
                                    const QString& key)
 {
     const auto it = map.find(key);
-    if (it == map.end() || !std::holds_alternative<T>(it->second)) return std::nullopt;
+    if (it == map.end() || !std::holds_alternative<T>(it->second))
+        return std::nullopt;
     return std::get<T>(it->second);
 }
 
@@ -108,7 +110,8 @@ void MemoryKeyValueStore::setString(const QString& key, const QString& value)
 void MemoryKeyValueStore::remove(const QString& key)
 {
     std::lock_guard lock(mutex_);
-    if (values_.erase(key) > 0) ++writes_;
+    if (values_.erase(key) > 0)
+        ++writes_;
 }
 
 bool MemoryKeyValueStore::contains(const QString& key) const
@@ -121,7 +124,8 @@ QStringList MemoryKeyValueStore::keys() const
 {
     std::lock_guard lock(mutex_);
     QStringList out;
-    for (const auto& [key, value] : values_) out << key;
+    for (const auto& [key, value] : values_)
+        out << key;
     return out;
 }
 
@@ -144,17 +148,18 @@ const QString kString = QStringLiteral("string:");
 std::optional<QString> tagged(const QSettings& settings, const QString& key, const QString& tag)
 {
     const QVariant value = settings.value(key);
-    if (!value.isValid()) return std::nullopt;
+    if (!value.isValid())
+        return std::nullopt;
     const QString text = value.toString();
-    if (!text.startsWith(tag)) return std::nullopt;
+    if (!text.startsWith(tag))
+        return std::nullopt;
     return text.mid(tag.size());
 }
 } // namespace
 
 SettingsKeyValueStore::SettingsKeyValueStore(const QString& filePath)
     : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
-{
-}
+{ }
 
 SettingsKeyValueStore::~SettingsKeyValueStore() = default;
 
@@ -162,7 +167,8 @@ std::optional<QByteArray> SettingsKeyValueStore::data(const QString& key) const
 {
     std::lock_guard lock(mutex_);
     const auto text = tagged(*settings_, key, kData);
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     return QByteArray::fromBase64(text->toLatin1());
 }
 
@@ -177,12 +183,15 @@ std::optional<QStringList> SettingsKeyValueStore::stringList(const QString& key)
 {
     std::lock_guard lock(mutex_);
     const auto text = tagged(*settings_, key, kList);
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
-    if (!document.isArray()) return std::nullopt;
+    if (!document.isArray())
+        return std::nullopt;
     QStringList out;
     for (const auto& item : document.array()) {
-        if (!item.isString()) return std::nullopt;
+        if (!item.isString())
+            return std::nullopt;
         out << item.toString();
     }
     return out;
@@ -200,10 +209,12 @@ std::optional<double> SettingsKeyValueStore::doubleValue(const QString& key) con
 {
     std::lock_guard lock(mutex_);
     const auto text = tagged(*settings_, key, kDouble);
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     bool ok = false;
     const double value = text->toDouble(&ok);
-    if (!ok) return std::nullopt;
+    if (!ok)
+        return std::nullopt;
     return value;
 }
 

@@ -46,7 +46,7 @@ public:
     void remove(const QString& key) override;
     bool contains(const QString& key) const override;
     QStringList keys() const override;
-    int writeCount() const;   // how many writes happened (tests check "writes nothing")
+    int writeCount() const; // how many writes happened (tests check "writes nothing")
 
 private:
     using Value = std::variant<QByteArray, QStringList, double, QString>;

@@ -33,10 +33,12 @@ QString quoted(const QString& value)
             break;
         }
     }
-    if (plain) return value;
+    if (plain)
+        return value;
     QString out = QStringLiteral("\"");
     for (QChar c : value) {
-        if (c == u'"' || c == u'\\') out += u'\\';
+        if (c == u'"' || c == u'\\')
+            out += u'\\';
         if (c == u'\n') {
             out += QStringLiteral("\\n");
             continue;
@@ -49,7 +51,7 @@ QString quoted(const QString& value)
 
 } // namespace
 
-Log::Log(QString category) : category_(std::move(category)) {}
+Log::Log(QString category) : category_(std::move(category)) { }
 
 void Log::write(const QString& event, std::initializer_list<Field> fields) const
 {
@@ -67,7 +69,8 @@ void Log::write(const QString& event, const QList<Field>& fields) const
 QString Log::format(const QString& event, const QList<Field>& fields)
 {
     QString line = QStringLiteral("event=") + quoted(event);
-    for (const Field& field : fields) line += u' ' + field.first + u'=' + quoted(field.second);
+    for (const Field& field : fields)
+        line += u' ' + field.first + u'=' + quoted(field.second);
     return line;
 }
 
@@ -107,7 +110,8 @@ QList<Log::Record> CapturingLogSink::records() const
 QStringList CapturingLogSink::lines() const
 {
     QStringList out;
-    for (const auto& record : records()) out << record.category + u' ' + record.message;
+    for (const auto& record : records())
+        out << record.category + u' ' + record.message;
     return out;
 }
 

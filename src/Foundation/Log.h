@@ -16,7 +16,7 @@ public:
     struct Record {
         QString subsystem;
         QString category;
-        QString message;   // the formatted key=value line
+        QString message; // the formatted key=value line
     };
     using Sink = std::function<void(const Record&)>;
 
@@ -40,7 +40,7 @@ public:
     CapturingLogSink();
     ~CapturingLogSink();
     QList<Log::Record> records() const;
-    QStringList lines() const;   // "<category> <message>"
+    QStringList lines() const; // "<category> <message>"
 
 private:
     struct State;

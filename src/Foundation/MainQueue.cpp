@@ -82,8 +82,7 @@ struct QtContext {
     QThread* thread = nullptr;
 
     // Runs fn on the queue's thread (queued). False when the queue is gone.
-    template <typename Fn>
-    bool invoke(Fn&& fn)
+    template <typename Fn> bool invoke(Fn&& fn)
     {
         std::lock_guard lock(mutex);
         if (!object)
@@ -95,12 +94,9 @@ struct QtContext {
 class QtTimer final : public Timer, public std::enable_shared_from_this<QtTimer> {
 public:
     QtTimer(std::shared_ptr<QtContext> context, MainQueue::Task task, bool repeating, int intervalMs)
-        : context_(std::move(context)),
-          task_(std::make_shared<MainQueue::Task>(std::move(task))),
-          repeating_(repeating),
-          intervalMs_(intervalMs)
-    {
-    }
+        : context_(std::move(context)), task_(std::make_shared<MainQueue::Task>(std::move(task))),
+          repeating_(repeating), intervalMs_(intervalMs)
+    { }
 
     void invalidate() override
     {
@@ -189,7 +185,7 @@ struct QtMainQueue::Impl {
     }
 };
 
-QtMainQueue::QtMainQueue(const Clock& clock) : QtMainQueue(clock, nullptr) {}
+QtMainQueue::QtMainQueue(const Clock& clock) : QtMainQueue(clock, nullptr) { }
 
 QtMainQueue::QtMainQueue(const Clock& clock, QThread* thread) : d(new Impl{clock})
 {
@@ -250,12 +246,9 @@ struct VirtualState;
 class VirtualTimer final : public Timer {
 public:
     VirtualTimer(std::weak_ptr<VirtualState> state, MainQueue::Task task, double start, double interval)
-        : state(std::move(state)),
-          task(std::make_shared<MainQueue::Task>(std::move(task))),
-          start(start),
+        : state(std::move(state)), task(std::make_shared<MainQueue::Task>(std::move(task))), start(start),
           interval(interval)
-    {
-    }
+    { }
 
     void invalidate() override;
     bool isValid() const override { return valid.load(); }
@@ -371,7 +364,7 @@ struct VirtualMainQueue::Impl {
     }
 };
 
-VirtualMainQueue::VirtualMainQueue(ManualClock& clock) : d(new Impl{clock}) {}
+VirtualMainQueue::VirtualMainQueue(ManualClock& clock) : d(new Impl{clock}) { }
 
 VirtualMainQueue::~VirtualMainQueue()
 {
@@ -414,8 +407,7 @@ const Clock& VirtualMainQueue::clock() const
 void VirtualMainQueue::advance(double seconds)
 {
     const double target = d->clock.uptime() + std::max(0.0, seconds);
-    while (d->runNext(target)) {
-    }
+    while (d->runNext(target)) { }
     if (target > d->clock.uptime())
         d->clock.advanceTo(target);
 }
@@ -423,8 +415,7 @@ void VirtualMainQueue::advance(double seconds)
 void VirtualMainQueue::runUntilIdle()
 {
     const double now = d->clock.uptime();
-    while (d->runNext(now)) {
-    }
+    while (d->runNext(now)) { }
 }
 
 void VirtualMainQueue::runAll(double horizon)

@@ -26,7 +26,7 @@ public:
     using Task = std::function<void()>;
     virtual ~MainQueue() = default;
 
-    virtual void post(Task task) = 0;                                     // any thread
+    virtual void post(Task task) = 0;                                      // any thread
     virtual TimerHandle postAfter(double seconds, Task task) = 0;          // any thread
     virtual TimerHandle scheduleRepeating(double interval, Task task) = 0; // first run after one interval
     virtual bool isMainThread() const = 0;
@@ -42,7 +42,7 @@ public:
 class QtMainQueue final : public MainQueue {
 public:
     explicit QtMainQueue(const Clock& clock);
-    QtMainQueue(const Clock& clock, QThread* thread);   // on the event loop of another thread
+    QtMainQueue(const Clock& clock, QThread* thread); // on the event loop of another thread
     ~QtMainQueue() override;
     void post(Task task) override;
     TimerHandle postAfter(double seconds, Task task) override;
@@ -70,9 +70,9 @@ public:
     bool isMainThread() const override;
     const Clock& clock() const override;
 
-    void advance(double seconds);      // moves the clock, running everything due on the way
-    void runUntilIdle();               // runs work due now (including work it posts for now)
-    void runAll(double horizon = 3600);// advances until nothing is pending, at most horizon seconds
+    void advance(double seconds);       // moves the clock, running everything due on the way
+    void runUntilIdle();                // runs work due now (including work it posts for now)
+    void runAll(double horizon = 3600); // advances until nothing is pending, at most horizon seconds
     size_t pendingCount() const;
 
 private:

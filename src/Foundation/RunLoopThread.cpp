@@ -46,15 +46,13 @@ struct RunLoopThread::Impl {
     {
         const uint64_t one = 1;
         // EAGAIN means the counter is already non-zero: the loop is awake anyway.
-        while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) { }
     }
 
     void drainWake() const
     {
         uint64_t value = 0;
-        while (::read(wakeFd, &value, sizeof value) < 0 && errno == EINTR) {
-        }
+        while (::read(wakeFd, &value, sizeof value) < 0 && errno == EINTR) { }
     }
 
     bool isStopped() const
@@ -79,7 +77,7 @@ struct RunLoopThread::Impl {
 namespace {
 // The loop state of the calling thread (opaque here: Impl is private to the class).
 thread_local void* currentLoop = nullptr;
-}
+} // namespace
 
 void RunLoopThread::Impl::run()
 {

@@ -10,8 +10,8 @@ namespace pictokey {
 class RunLoopThread {
 public:
     using Task = std::function<void()>;
-    explicit RunLoopThread(QString name);   // starts the thread
-    ~RunLoopThread();                       // stops and joins
+    explicit RunLoopThread(QString name); // starts the thread
+    ~RunLoopThread();                     // stops and joins
     RunLoopThread(const RunLoopThread&) = delete;
     RunLoopThread& operator=(const RunLoopThread&) = delete;
 
@@ -19,14 +19,14 @@ public:
     bool perform(Task task);
     // Calls onReadable on the loop thread whenever fd is readable. Returns a watch id (> 0), 0 when stopped.
     int watchReadable(int fd, std::function<void()> onReadable);
-    void unwatch(int watchId);             // any thread
-    void stop();                            // any thread; pending blocks are dropped
-    void join();                            // waits for the thread to end (not from the thread itself)
+    void unwatch(int watchId); // any thread
+    void stop();               // any thread; pending blocks are dropped
+    void join();               // waits for the thread to end (not from the thread itself)
     bool isRunning() const;
-    bool isCurrent() const;                 // true on this loop's thread
+    bool isCurrent() const; // true on this loop's thread
     const QString& name() const;
 
-    static RunLoopThread* current();        // the loop whose thread is calling, or nullptr
+    static RunLoopThread* current(); // the loop whose thread is calling, or nullptr
 
 private:
     struct Impl;

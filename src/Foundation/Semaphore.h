@@ -6,10 +6,10 @@ namespace pictokey {
 
 class Semaphore {
 public:
-    explicit Semaphore(int initial = 0) : count_(initial) {}
+    explicit Semaphore(int initial = 0) : count_(initial) { }
     void signal();
     void wait();
-    bool waitFor(double seconds);  // false on time-out
+    bool waitFor(double seconds); // false on time-out
 
 private:
     std::mutex mutex_;

@@ -25,7 +25,7 @@ struct SerialQueue::Impl {
 namespace {
 // The queue state of the calling thread (opaque here: Impl is private to the class).
 thread_local const void* currentQueue = nullptr;
-}
+} // namespace
 
 void SerialQueue::Impl::run()
 {

@@ -12,7 +12,7 @@ namespace {
 
 class Parser {
 public:
-    explicit Parser(const QString& text) : text_(text) {}
+    explicit Parser(const QString& text) : text_(text) { }
 
     std::optional<QHash<QString, QString>> run(QString* error)
     {
@@ -46,10 +46,7 @@ public:
 
 private:
     bool atEnd() const { return pos_ >= text_.size(); }
-    QChar peek(qsizetype ahead = 0) const
-    {
-        return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : QChar();
-    }
+    QChar peek(qsizetype ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : QChar(); }
     QChar take()
     {
         const QChar c = text_[pos_++];
@@ -150,9 +147,7 @@ private:
                 result += QChar(unit);
                 break;
             }
-            default:
-                message_ = u"unknown escape \\%1"_s.arg(escaped);
-                return std::nullopt;
+            default: message_ = u"unknown escape \\%1"_s.arg(escaped); return std::nullopt;
             }
         }
         message_ = u"unterminated string"_s;

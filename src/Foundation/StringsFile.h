@@ -10,6 +10,6 @@ namespace pictokey {
 namespace StringsFile {
 // The rows, or none (with a message naming the line) when the data is not exactly that format.
 std::optional<QHash<QString, QString>> parse(const QByteArray& data, QString* error = nullptr);
-}
+} // namespace StringsFile
 
 } // namespace pictokey

@@ -50,8 +50,7 @@ void appendScalar(QString& out, char32_t c)
 }
 
 // Calls `visit(scalar)` for each scalar; a lone surrogate is passed as its own code unit.
-template <typename Visit>
-void forEachScalar(const QString& text, Visit visit)
+template <typename Visit> void forEachScalar(const QString& text, Visit visit)
 {
     const char16_t* p = units(text);
     const qsizetype n = text.size();
@@ -83,8 +82,7 @@ QString normalizeWith(const icu::Normalizer2* normalizer, const QString& text)
 }
 
 // One of ICU's shared normalizers, fetched once; null when ICU cannot provide it.
-template <const icu::Normalizer2* (*get)(UErrorCode&)>
-const icu::Normalizer2* normalizerInstance()
+template <const icu::Normalizer2* (*get)(UErrorCode&)> const icu::Normalizer2* normalizerInstance()
 {
     static const icu::Normalizer2* instance = [] {
         UErrorCode status = U_ZERO_ERROR;
@@ -156,8 +154,7 @@ icu::BreakIterator* graphemeIterator()
 }
 
 // Calls `visit(offset)` for every grapheme boundary including 0 and text.size().
-template <typename Visit>
-void forEachBoundary(const QString& text, Visit visit)
+template <typename Visit> void forEachBoundary(const QString& text, Visit visit)
 {
     visit(0);
     if (text.isEmpty())
@@ -202,8 +199,8 @@ icu::Transliterator* latinTransliterator()
 {
     static const std::unique_ptr<icu::Transliterator> instance = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Transliterator> t(icu::Transliterator::createInstance(
-            icu::UnicodeString(u"Han-Latin; Latin-ASCII"), UTRANS_FORWARD, status));
+        std::unique_ptr<icu::Transliterator> t(
+            icu::Transliterator::createInstance(icu::UnicodeString(u"Han-Latin; Latin-ASCII"), UTRANS_FORWARD, status));
         if (U_FAILURE(status))
             t.reset();
         return t;
@@ -246,14 +243,14 @@ QString fromUtf8(const std::string& text)
 
 QString nfc(const QString& text)
 {
-    if (allBelow(text, 0x300))   // no composition starts below U+0300
+    if (allBelow(text, 0x300)) // no composition starts below U+0300
         return text;
     return normalizeWith(nfcInstance(), text);
 }
 
 QString nfd(const QString& text)
 {
-    if (allBelow(text, 0xC0))    // nothing below U+00C0 decomposes
+    if (allBelow(text, 0xC0)) // nothing below U+00C0 decomposes
         return text;
     return normalizeWith(nfdInstance(), text);
 }
@@ -265,8 +262,9 @@ QString foldCase(const QString& text)
     QString out(text.size() + 8, Qt::Uninitialized);
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t length = u_strFoldCase(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-            units(text), static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &status);
+        const int32_t length =
+            u_strFoldCase(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), units(text),
+                          static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.resize(length);
             continue;
@@ -295,7 +293,7 @@ QString foldDiacritics(const QString& text)
         appendScalar(stripped, c);
     });
     if (!changed)
-        return text;   // nothing removed: keep the caller's form untouched
+        return text; // nothing removed: keep the caller's form untouched
     return normalizeWith(nfcInstance(), stripped);
 }
 
@@ -365,7 +363,7 @@ QString fold(const QString& text, FoldOptions options)
 
 int graphemeCount(const QString& text)
 {
-    int count = -1;   // the leading boundary 0 is not a cluster
+    int count = -1; // the leading boundary 0 is not a cluster
     forEachBoundary(text, [&](int) { ++count; });
     return count;
 }
@@ -391,7 +389,7 @@ QList<int> graphemeBoundaries(const QString& text)
 
 QString transliterateToLatin(const QString& text)
 {
-    if (allBelow(text, 0x80))   // both transforms leave ASCII as it is
+    if (allBelow(text, 0x80)) // both transforms leave ASCII as it is
         return text;
     icu::Transliterator* transliterator = latinTransliterator();
     if (!transliterator)
@@ -524,7 +522,7 @@ Regex::Match matchOf(icu::RegexMatcher& m, const QString& text)
         if (U_FAILURE(status) || start < 0) {
             match.groups.append(QString());
         } else if (end == start) {
-            match.groups.append(QString(0, QChar()));   // matched but empty: not null
+            match.groups.append(QString(0, QChar())); // matched but empty: not null
         } else {
             match.groups.append(text.mid(start, end - start));
         }
@@ -534,8 +532,7 @@ Regex::Match matchOf(icu::RegexMatcher& m, const QString& text)
 
 } // namespace
 
-Regex::Regex(const QString& pattern, bool caseInsensitive)
-    : d(std::make_unique<Impl>())
+Regex::Regex(const QString& pattern, bool caseInsensitive) : d(std::make_unique<Impl>())
 {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
@@ -570,12 +567,11 @@ bool Regex::contains(const QString& text) const
 
 std::optional<Regex::Match> Regex::firstMatch(const QString& text) const
 {
-    return Impl::withMatcher(d.get(), text, std::optional<Match>(),
-                             [&](icu::RegexMatcher& m) -> std::optional<Match> {
-                                 if (!m.find())
-                                     return std::nullopt;
-                                 return matchOf(m, text);
-                             });
+    return Impl::withMatcher(d.get(), text, std::optional<Match>(), [&](icu::RegexMatcher& m) -> std::optional<Match> {
+        if (!m.find())
+            return std::nullopt;
+        return matchOf(m, text);
+    });
 }
 
 QList<Regex::Match> Regex::allMatches(const QString& text) const
@@ -594,7 +590,7 @@ QString Regex::replaceAll(const QString& text, const QString& replacement) const
         UErrorCode status = U_ZERO_ERROR;
         const icu::UnicodeString result = m.replaceAll(toICU(replacement), status);
         if (U_FAILURE(status))
-            return text;   // e.g. "$3" for a pattern with two groups
+            return text; // e.g. "$3" for a pattern with two groups
         return fromICU(result);
     });
 }

@@ -19,9 +19,9 @@ QString nfc(const QString& text);
 QString nfd(const QString& text);
 
 // Folding, as a locale-independent comparison form.
-QString foldCase(const QString& text);        // full case folding
-QString foldDiacritics(const QString& text);  // drops combining marks (Mn) after NFD, recomposes
-QString foldWidth(const QString& text);       // only <wide> and <narrow> compatibility forms
+QString foldCase(const QString& text);       // full case folding
+QString foldDiacritics(const QString& text); // drops combining marks (Mn) after NFD, recomposes
+QString foldWidth(const QString& text);      // only <wide> and <narrow> compatibility forms
 struct FoldOptions {
     bool caseInsensitive = true;
     bool diacriticInsensitive = true;
@@ -32,7 +32,7 @@ QString fold(const QString& text, FoldOptions options = {});
 // Grapheme clusters (extended), with their UTF-16 offsets.
 int graphemeCount(const QString& text);
 QList<QString> graphemes(const QString& text);
-QList<int> graphemeBoundaries(const QString& text);   // 0, ..., text.size()
+QList<int> graphemeBoundaries(const QString& text); // 0, ..., text.size()
 
 // "Han-Latin; Latin-ASCII" (the to-Latin transform without tone marks).
 QString transliterateToLatin(const QString& text);
@@ -42,34 +42,34 @@ QList<char32_t> scalars(const QString& text);
 QString fromScalars(const QList<char32_t>& scalars);
 
 // Unicode properties of one scalar.
-int generalCategory(char32_t c);          // UCharCategory value (U_UPPERCASE_LETTER, ...)
+int generalCategory(char32_t c); // UCharCategory value (U_UPPERCASE_LETTER, ...)
 bool isEmoji(char32_t c);
 bool isEmojiPresentation(char32_t c);
-bool isWhitespace(char32_t c);            // White_Space (includes U+3000, newlines)
-bool isAlphanumeric(char32_t c);          // letters, marks and numbers (L*, M*, N*)
-bool isControl(char32_t c);               // Cc and Cf
+bool isWhitespace(char32_t c);   // White_Space (includes U+3000, newlines)
+bool isAlphanumeric(char32_t c); // letters, marks and numbers (L*, M*, N*)
+bool isControl(char32_t c);      // Cc and Cf
 bool isLetter(char32_t c);
-bool isPunctuation(char32_t c);           // P*
-QString characterName(char32_t c);        // Unicode name, "" when none
+bool isPunctuation(char32_t c);    // P*
+QString characterName(char32_t c); // Unicode name, "" when none
 
 // ICU regular expressions (their \b and \s semantics).
 class Regex {
 public:
     struct Match {
-        int start = 0;      // UTF-16 offsets
+        int start = 0; // UTF-16 offsets
         int length = 0;
-        QList<QString> groups;  // group 0 is the whole match; an unmatched group is a null QString
+        QList<QString> groups; // group 0 is the whole match; an unmatched group is a null QString
     };
     explicit Regex(const QString& pattern, bool caseInsensitive = false);
     ~Regex();
     Regex(Regex&&) noexcept;
     Regex& operator=(Regex&&) noexcept;
     bool isValid() const;
-    bool matches(const QString& text) const;          // the whole text
-    bool contains(const QString& text) const;         // anywhere
+    bool matches(const QString& text) const;  // the whole text
+    bool contains(const QString& text) const; // anywhere
     std::optional<Match> firstMatch(const QString& text) const;
     QList<Match> allMatches(const QString& text) const;
-    QString replaceAll(const QString& text, const QString& replacement) const;  // ICU "$1" syntax
+    QString replaceAll(const QString& text, const QString& replacement) const; // ICU "$1" syntax
 
 private:
     struct Impl;

@@ -11,11 +11,13 @@ QString make()
 
 bool isValid(const QString& text)
 {
-    if (text.size() != 36) return false;
+    if (text.size() != 36)
+        return false;
     for (int i = 0; i < 36; ++i) {
         const QChar c = text.at(i);
         if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != u'-') return false;
+            if (c != u'-')
+                return false;
         } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
             return false;
         }
@@ -25,7 +27,8 @@ bool isValid(const QString& text)
 
 std::optional<QString> canonical(const QString& text)
 {
-    if (!isValid(text)) return std::nullopt;
+    if (!isValid(text))
+        return std::nullopt;
     return text.toUpper();
 }
 

@@ -4,7 +4,7 @@ namespace pictokey {
 
 // AXElement
 
-AXElement::AXElement(std::shared_ptr<AXElementBackend> backend) : backend_(std::move(backend)) {}
+AXElement::AXElement(std::shared_ptr<AXElementBackend> backend) : backend_(std::move(backend)) { }
 
 AXElement::CopyResult AXElement::copyAttribute(const QString& name) const
 {
@@ -48,7 +48,7 @@ AXError AXElement::setMessagingTimeout(double seconds) const
 {
     if (!backend_)
         return AXError::Failure;
-    if (!(seconds >= 0))   // negative or NaN
+    if (!(seconds >= 0)) // negative or NaN
         return AXError::IllegalArgument;
     return backend_->setMessagingTimeout(seconds);
 }
@@ -69,13 +69,25 @@ size_t AXElement::hash() const
 
 // AXValue
 
-AXValue::AXValue() : kind_(Kind::Other), storage_(QString()) {}
-AXValue::AXValue(Kind kind, Storage storage) : kind_(kind), storage_(std::move(storage)) {}
+AXValue::AXValue() : kind_(Kind::Other), storage_(QString()) { }
+AXValue::AXValue(Kind kind, Storage storage) : kind_(kind), storage_(std::move(storage)) { }
 
-AXValue AXValue::string(const QString& text) { return AXValue(Kind::String, text); }
-AXValue AXValue::number(double value) { return AXValue(Kind::Number, value); }
-AXValue AXValue::boolean(bool value) { return AXValue(Kind::Bool, value); }
-AXValue AXValue::element(const AXElement& element) { return AXValue(Kind::Element, element); }
+AXValue AXValue::string(const QString& text)
+{
+    return AXValue(Kind::String, text);
+}
+AXValue AXValue::number(double value)
+{
+    return AXValue(Kind::Number, value);
+}
+AXValue AXValue::boolean(bool value)
+{
+    return AXValue(Kind::Bool, value);
+}
+AXValue AXValue::element(const AXElement& element)
+{
+    return AXValue(Kind::Element, element);
+}
 AXValue AXValue::array(const QList<AXValue>& values)
 {
     return AXValue(Kind::Array, std::make_shared<const QList<AXValue>>(values));
@@ -88,16 +100,46 @@ AXValue AXValue::elements(const QList<AXElement>& elements)
         values.append(AXValue::element(e));
     return array(values);
 }
-AXValue AXValue::range(TextRange range) { return AXValue(Kind::Range, range); }
-AXValue AXValue::rangeObject(TextRange range) { return AXValue(Kind::RangeObject, range); }
-AXValue AXValue::point(Point point) { return AXValue(Kind::Point, point); }
-AXValue AXValue::size(Size size) { return AXValue(Kind::Size, size); }
-AXValue AXValue::rect(Rect rect) { return AXValue(Kind::Rect, rect); }
-AXValue AXValue::url(const QUrl& url) { return AXValue(Kind::URL, url); }
-AXValue AXValue::textMarker(const AXTextMarker& marker) { return AXValue(Kind::TextMarker, marker); }
-AXValue AXValue::textMarkerRange(const AXTextMarkerRange& range) { return AXValue(Kind::TextMarkerRange, range); }
-AXValue AXValue::data(const QByteArray& bytes) { return AXValue(Kind::Data, bytes); }
-AXValue AXValue::other(const QString& typeName) { return AXValue(Kind::Other, typeName); }
+AXValue AXValue::range(TextRange range)
+{
+    return AXValue(Kind::Range, range);
+}
+AXValue AXValue::rangeObject(TextRange range)
+{
+    return AXValue(Kind::RangeObject, range);
+}
+AXValue AXValue::point(Point point)
+{
+    return AXValue(Kind::Point, point);
+}
+AXValue AXValue::size(Size size)
+{
+    return AXValue(Kind::Size, size);
+}
+AXValue AXValue::rect(Rect rect)
+{
+    return AXValue(Kind::Rect, rect);
+}
+AXValue AXValue::url(const QUrl& url)
+{
+    return AXValue(Kind::URL, url);
+}
+AXValue AXValue::textMarker(const AXTextMarker& marker)
+{
+    return AXValue(Kind::TextMarker, marker);
+}
+AXValue AXValue::textMarkerRange(const AXTextMarkerRange& range)
+{
+    return AXValue(Kind::TextMarkerRange, range);
+}
+AXValue AXValue::data(const QByteArray& bytes)
+{
+    return AXValue(Kind::Data, bytes);
+}
+AXValue AXValue::other(const QString& typeName)
+{
+    return AXValue(Kind::Other, typeName);
+}
 
 QString AXValue::typeName() const
 {

@@ -16,11 +16,11 @@ namespace pictokey {
 // Accessibility result codes, with the numbers the program's rules compare.
 enum class AXError : int32_t {
     Success = 0,
-    Failure = -25200,                              // general failure
+    Failure = -25200, // general failure
     IllegalArgument = -25201,
-    InvalidUIElement = -25202,                     // the element no longer exists
+    InvalidUIElement = -25202, // the element no longer exists
     InvalidUIElementObserver = -25203,
-    CannotComplete = -25204,                       // messaging failed or timed out
+    CannotComplete = -25204, // messaging failed or timed out
     AttributeUnsupported = -25205,
     ActionUnsupported = -25206,
     NotificationUnsupported = -25207,
@@ -32,7 +32,10 @@ enum class AXError : int32_t {
     ParameterizedAttributeUnsupported = -25213,
     NotEnoughPrecision = -25214,
 };
-constexpr int32_t toInt(AXError error) { return static_cast<int32_t>(error); }
+constexpr int32_t toInt(AXError error)
+{
+    return static_cast<int32_t>(error);
+}
 
 // A text range in UTF-16 units.
 struct TextRange {
@@ -119,9 +122,9 @@ public:
         Number,
         Bool,
         Element,
-        Array,            // a list of values (a list of elements when every entry is one)
-        Range,            // an Accessibility range value
-        RangeObject,      // a plain range object; its location may be kNotFoundLocation
+        Array,       // a list of values (a list of elements when every entry is one)
+        Range,       // an Accessibility range value
+        RangeObject, // a plain range object; its location may be kNotFoundLocation
         Point,
         Size,
         Rect,
@@ -129,10 +132,10 @@ public:
         TextMarker,
         TextMarkerRange,
         Data,
-        Other,            // anything else; typeName() says what
+        Other, // anything else; typeName() says what
     };
 
-    AXValue();                                     // Other, with an empty type name
+    AXValue(); // Other, with an empty type name
     static AXValue string(const QString& text);
     static AXValue number(double value);
     static AXValue boolean(bool value);
@@ -151,7 +154,7 @@ public:
     static AXValue other(const QString& typeName);
 
     Kind kind() const { return kind_; }
-    QString typeName() const;                      // "String", "AXValue(CFRange)", ... for diagnostics
+    QString typeName() const; // "String", "AXValue(CFRange)", ... for diagnostics
 
     // Each accessor answers only for its own kind (numbers and booleans read as each other).
     std::optional<QString> toString() const;
@@ -159,7 +162,7 @@ public:
     std::optional<bool> toBool() const;
     std::optional<AXElement> toElement() const;
     std::optional<QList<AXValue>> toArray() const;
-    std::optional<QList<AXElement>> toElementList() const;  // only when every entry is an element
+    std::optional<QList<AXElement>> toElementList() const; // only when every entry is an element
     std::optional<TextRange> toRange() const;              // Range only
     std::optional<TextRange> toRangeObject() const;        // RangeObject only
     std::optional<Point> toPoint() const;
@@ -173,9 +176,9 @@ public:
     bool operator==(const AXValue& other) const;
 
 private:
-    using Storage = std::variant<std::monostate, QString, double, bool, AXElement, std::shared_ptr<const QList<AXValue>>,
-                                 TextRange,
-                                 Point, Size, Rect, QUrl, AXTextMarker, AXTextMarkerRange, QByteArray>;
+    using Storage =
+        std::variant<std::monostate, QString, double, bool, AXElement, std::shared_ptr<const QList<AXValue>>, TextRange,
+                     Point, Size, Rect, QUrl, AXTextMarker, AXTextMarkerRange, QByteArray>;
     AXValue(Kind kind, Storage storage);
     Kind kind_;
     Storage storage_;
@@ -284,7 +287,6 @@ inline const QString StandardWindowSubrole = QStringLiteral("AXStandardWindow");
 
 } // namespace pictokey
 
-template <>
-struct std::hash<pictokey::AXElement> {
+template <> struct std::hash<pictokey::AXElement> {
     size_t operator()(const pictokey::AXElement& element) const noexcept { return element.hash(); }
 };

@@ -26,8 +26,8 @@ struct Rect {
     Size size;
 
     Rect() = default;
-    Rect(double x, double y, double width, double height) : origin{x, y}, size{width, height} {}
-    Rect(Point origin, Size size) : origin(origin), size(size) {}
+    Rect(double x, double y, double width, double height) : origin{x, y}, size{width, height} { }
+    Rect(Point origin, Size size) : origin(origin), size(size) { }
     bool operator==(const Rect&) const = default;
 
     double x() const { return origin.x; }
@@ -60,15 +60,13 @@ struct Rect {
     // rectangle lying on another's edge, intersect.
     bool intersects(const Rect& other) const
     {
-        return minX() <= other.maxX() && other.minX() <= maxX() && minY() <= other.maxY()
-            && other.minY() <= maxY();
+        return minX() <= other.maxX() && other.minX() <= maxX() && minY() <= other.maxY() && other.minY() <= maxY();
     }
     // Half-open: the maximum edges are outside.
     bool contains(Point p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
     bool contains(const Rect& other) const
     {
-        return other.minX() >= minX() && other.maxX() <= maxX() && other.minY() >= minY()
-            && other.maxY() <= maxY();
+        return other.minX() >= minX() && other.maxX() <= maxX() && other.minY() >= minY() && other.maxY() <= maxY();
     }
     Rect united(const Rect& other) const
     {

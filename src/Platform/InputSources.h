@@ -8,17 +8,17 @@ namespace pictokey {
 
 // The kinds of keyboard input source the program tells apart.
 enum class InputSourceType {
-    KeyboardLayout,                      // a plain layout: keys type characters directly
-    KeyboardInputMode,                   // a mode of an input method
+    KeyboardLayout,    // a plain layout: keys type characters directly
+    KeyboardInputMode, // a mode of an input method
     KeyboardInputMethodWithoutModes,
     KeyboardInputMethodModeEnabled,
     Other,
 };
-QString toString(InputSourceType type);                       // "TISTypeKeyboardLayout", ...
+QString toString(InputSourceType type); // "TISTypeKeyboardLayout", ...
 std::optional<InputSourceType> inputSourceTypeFromString(const QString& text);
 
 struct InputSource {
-    QString identifier;                  // e.g. "com.apple.keylayout.US"
+    QString identifier; // e.g. "com.apple.keylayout.US"
     InputSourceType type = InputSourceType::KeyboardLayout;
     QString localizedName;
     bool isASCIICapable = true;

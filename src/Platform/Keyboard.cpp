@@ -11,7 +11,7 @@ int64_t KeyEvent::integerValueField(EventField field) const
     switch (field) {
     case EventField::KeyboardEventAutorepeat: return autorepeat ? 1 : 0;
     case EventField::KeyboardEventKeycode: return keyCode;
-    case EventField::KeyboardEventKeyboardType: return 40;   // ANSI
+    case EventField::KeyboardEventKeyboardType: return 40; // ANSI
     case EventField::EventTargetUnixProcessID: return targetPid;
     case EventField::EventSourceUserData: return sourceUserData;
     case EventField::EventSourceStateID: return static_cast<int64_t>(sourceStateID);
@@ -95,30 +95,22 @@ struct Entry {
 };
 
 constexpr std::array<Entry, 49> kKeys{{
-    {KeyCode::A, u'a', u'A'},           {KeyCode::S, u's', u'S'},
-    {KeyCode::D, u'd', u'D'},           {KeyCode::F, u'f', u'F'},
-    {KeyCode::H, u'h', u'H'},           {KeyCode::G, u'g', u'G'},
-    {KeyCode::Z, u'z', u'Z'},           {KeyCode::X, u'x', u'X'},
-    {KeyCode::C, u'c', u'C'},           {KeyCode::V, u'v', u'V'},
-    {KeyCode::B, u'b', u'B'},           {KeyCode::Q, u'q', u'Q'},
-    {KeyCode::W, u'w', u'W'},           {KeyCode::E, u'e', u'E'},
-    {KeyCode::R, u'r', u'R'},           {KeyCode::Y, u'y', u'Y'},
-    {KeyCode::T, u't', u'T'},           {KeyCode::Digit1, u'1', u'!'},
-    {KeyCode::Digit2, u'2', u'@'},      {KeyCode::Digit3, u'3', u'#'},
-    {KeyCode::Digit4, u'4', u'$'},      {KeyCode::Digit6, u'6', u'^'},
-    {KeyCode::Digit5, u'5', u'%'},      {KeyCode::Equal, u'=', u'+'},
-    {KeyCode::Digit9, u'9', u'('},      {KeyCode::Digit7, u'7', u'&'},
-    {KeyCode::Minus, u'-', u'_'},       {KeyCode::Digit8, u'8', u'*'},
-    {KeyCode::Digit0, u'0', u')'},      {KeyCode::RightBracket, u']', u'}'},
-    {KeyCode::O, u'o', u'O'},           {KeyCode::U, u'u', u'U'},
-    {KeyCode::LeftBracket, u'[', u'{'}, {KeyCode::I, u'i', u'I'},
-    {KeyCode::P, u'p', u'P'},           {KeyCode::L, u'l', u'L'},
-    {KeyCode::J, u'j', u'J'},           {KeyCode::Quote, u'\'', u'"'},
-    {KeyCode::K, u'k', u'K'},           {KeyCode::Semicolon, u';', u':'},
-    {KeyCode::Backslash, u'\\', u'|'},  {KeyCode::Comma, u',', u'<'},
-    {KeyCode::Slash, u'/', u'?'},       {KeyCode::N, u'n', u'N'},
-    {KeyCode::M, u'm', u'M'},           {KeyCode::Period, u'.', u'>'},
-    {KeyCode::Space, u' ', u' '},       {KeyCode::Grave, u'`', u'~'},
+    {KeyCode::A, u'a', u'A'},         {KeyCode::S, u's', u'S'},          {KeyCode::D, u'd', u'D'},
+    {KeyCode::F, u'f', u'F'},         {KeyCode::H, u'h', u'H'},          {KeyCode::G, u'g', u'G'},
+    {KeyCode::Z, u'z', u'Z'},         {KeyCode::X, u'x', u'X'},          {KeyCode::C, u'c', u'C'},
+    {KeyCode::V, u'v', u'V'},         {KeyCode::B, u'b', u'B'},          {KeyCode::Q, u'q', u'Q'},
+    {KeyCode::W, u'w', u'W'},         {KeyCode::E, u'e', u'E'},          {KeyCode::R, u'r', u'R'},
+    {KeyCode::Y, u'y', u'Y'},         {KeyCode::T, u't', u'T'},          {KeyCode::Digit1, u'1', u'!'},
+    {KeyCode::Digit2, u'2', u'@'},    {KeyCode::Digit3, u'3', u'#'},     {KeyCode::Digit4, u'4', u'$'},
+    {KeyCode::Digit6, u'6', u'^'},    {KeyCode::Digit5, u'5', u'%'},     {KeyCode::Equal, u'=', u'+'},
+    {KeyCode::Digit9, u'9', u'('},    {KeyCode::Digit7, u'7', u'&'},     {KeyCode::Minus, u'-', u'_'},
+    {KeyCode::Digit8, u'8', u'*'},    {KeyCode::Digit0, u'0', u')'},     {KeyCode::RightBracket, u']', u'}'},
+    {KeyCode::O, u'o', u'O'},         {KeyCode::U, u'u', u'U'},          {KeyCode::LeftBracket, u'[', u'{'},
+    {KeyCode::I, u'i', u'I'},         {KeyCode::P, u'p', u'P'},          {KeyCode::L, u'l', u'L'},
+    {KeyCode::J, u'j', u'J'},         {KeyCode::Quote, u'\'', u'"'},     {KeyCode::K, u'k', u'K'},
+    {KeyCode::Semicolon, u';', u':'}, {KeyCode::Backslash, u'\\', u'|'}, {KeyCode::Comma, u',', u'<'},
+    {KeyCode::Slash, u'/', u'?'},     {KeyCode::N, u'n', u'N'},          {KeyCode::M, u'm', u'M'},
+    {KeyCode::Period, u'.', u'>'},    {KeyCode::Space, u' ', u' '},      {KeyCode::Grave, u'`', u'~'},
     {KeyCode::Tab, u'\t', u'\t'},
 }};
 

@@ -26,7 +26,10 @@ enum class EventType : uint32_t {
     TapDisabledByTimeout = 0xFFFFFFFE,
     TapDisabledByUserInput = 0xFFFFFFFF,
 };
-constexpr uint32_t toInt(EventType type) { return static_cast<uint32_t>(type); }
+constexpr uint32_t toInt(EventType type)
+{
+    return static_cast<uint32_t>(type);
+}
 constexpr bool isMouseDown(EventType type)
 {
     return type == EventType::LeftMouseDown || type == EventType::RightMouseDown || type == EventType::OtherMouseDown;
@@ -39,14 +42,14 @@ constexpr bool isTapDisabled(EventType type)
 // Modifier flags of an event (64 bits), with the bits the program's rules use.
 using EventFlags = uint64_t;
 namespace EventFlag {
-inline constexpr EventFlags AlphaShift = 0x10000;     // Caps Lock
+inline constexpr EventFlags AlphaShift = 0x10000; // Caps Lock
 inline constexpr EventFlags Shift = 0x20000;
 inline constexpr EventFlags Control = 0x40000;
 inline constexpr EventFlags Option = 0x80000;
 inline constexpr EventFlags Command = 0x100000;
 inline constexpr EventFlags NumericPad = 0x200000;
 inline constexpr EventFlags Help = 0x400000;
-inline constexpr EventFlags SecondaryFn = 0x800000;   // Fn; arrow and navigation keys carry it by themselves
+inline constexpr EventFlags SecondaryFn = 0x800000; // Fn; arrow and navigation keys carry it by themselves
 inline constexpr EventFlags NonCoalesced = 0x100;
 // Device bits: which of the two keys of a modifier is down.
 inline constexpr EventFlags LeftControlDevice = 0x1;
@@ -58,9 +61,9 @@ inline constexpr EventFlags LeftOptionDevice = 0x20;
 inline constexpr EventFlags RightOptionDevice = 0x40;
 inline constexpr EventFlags RightControlDevice = 0x2000;
 // Masks.
-inline constexpr EventFlags CommandOptionControl = Control | Option | Command;           // 0x1C0000
-inline constexpr EventFlags Chord = CommandOptionControl | SecondaryFn;                   // 0x9C0000
-inline constexpr EventFlags ShiftControlOptionCommand = Shift | CommandOptionControl;     // 0x1E0000
+inline constexpr EventFlags CommandOptionControl = Control | Option | Command;        // 0x1C0000
+inline constexpr EventFlags Chord = CommandOptionControl | SecondaryFn;               // 0x9C0000
+inline constexpr EventFlags ShiftControlOptionCommand = Shift | CommandOptionControl; // 0x1E0000
 } // namespace EventFlag
 
 // Virtual key codes: positions on a US (ANSI) keyboard, whatever the layout.
@@ -79,7 +82,10 @@ inline constexpr uint16_t KeypadEnter = 76;
 inline constexpr uint16_t Home = 115, PageUp = 116, ForwardDelete = 117, End = 119, PageDown = 121;
 inline constexpr uint16_t LeftArrow = 123, RightArrow = 124, DownArrow = 125, UpArrow = 126;
 } // namespace KeyCode
-constexpr bool isArrowKey(int64_t keyCode) { return keyCode >= 123 && keyCode <= 126; }
+constexpr bool isArrowKey(int64_t keyCode)
+{
+    return keyCode >= 123 && keyCode <= 126;
+}
 
 // Integer fields of an event, by the numbers the program's rules use.
 enum class EventField : uint32_t {
@@ -104,12 +110,12 @@ struct KeyEvent {
     int64_t keyCode = 0;
     EventFlags flags = 0;
     bool autorepeat = false;
-    int32_t targetPid = 0;               // the process the event is aimed at (0 = not known)
-    int64_t sourceUserData = 0;          // marks the program's own synthesized events
+    int32_t targetPid = 0;      // the process the event is aimed at (0 = not known)
+    int64_t sourceUserData = 0; // marks the program's own synthesized events
     EventSourceStateID sourceStateID = EventSourceStateID::HIDSystem;
-    QString text;                        // the typed text (UTF-16); may be empty
-    double timestamp = 0;                // uptime seconds when the event was made
-    Point location;                      // mouse location, bottom-left origin (mouse events)
+    QString text;         // the typed text (UTF-16); may be empty
+    double timestamp = 0; // uptime seconds when the event was made
+    Point location;       // mouse location, bottom-left origin (mouse events)
 
     bool operator==(const KeyEvent&) const = default;
     KeyEvent copy() const { return *this; }
@@ -129,7 +135,10 @@ struct KeyEvent {
 
 // Mask of event types a tap listens to.
 using EventMask = uint64_t;
-constexpr EventMask eventMaskBit(EventType type) { return toInt(type) < 64 ? (EventMask(1) << toInt(type)) : 0; }
+constexpr EventMask eventMaskBit(EventType type)
+{
+    return toInt(type) < 64 ? (EventMask(1) << toInt(type)) : 0;
+}
 namespace EventMasks {
 // key down, key up, flags changed and the three mouse-down types
 inline constexpr EventMask KeyboardMonitor = eventMaskBit(EventType::KeyDown) | eventMaskBit(EventType::KeyUp)
@@ -148,7 +157,7 @@ enum class EventTapPlacement : uint32_t {
     TailAppend = 1,
 };
 enum class EventTapOptions : uint32_t {
-    Default = 0,       // filtering: the callback may swallow declared keys
+    Default = 0, // filtering: the callback may swallow declared keys
     ListenOnly = 1,
 };
 
@@ -192,13 +201,13 @@ public:
     // answer is ignored.
     using Callback = std::function<TapAnswer(const KeyEvent& event)>;
 
-    virtual ~EventTap() = default;       // stops the tap
+    virtual ~EventTap() = default; // stops the tap
     virtual uint32_t tapID() const = 0;
     virtual bool isListenOnly() const = 0;
-    virtual bool isValid() const = 0;    // false once stopped (or lost by the system)
-    virtual bool isEnabled() const = 0;  // false while disabled (by the owner or the system)
+    virtual bool isValid() const = 0;   // false once stopped (or lost by the system)
+    virtual bool isEnabled() const = 0; // false while disabled (by the owner or the system)
     virtual void setEnabled(bool enabled) = 0;
-    virtual void stop() = 0;             // any thread; no callback runs after it returns
+    virtual void stop() = 0; // any thread; no callback runs after it returns
     virtual void setSwallowableKeys(const SwallowableKeys& keys) = 0;
     virtual SwallowableKeys swallowableKeys() const = 0;
 };
@@ -210,7 +219,7 @@ struct EventTapInfo {
     EventTapOptions options = EventTapOptions::Default;
     EventMask eventsOfInterest = 0;
     int32_t tappingProcess = 0;
-    int32_t processBeingTapped = 0;      // 0: not bound to one process
+    int32_t processBeingTapped = 0; // 0: not bound to one process
     bool enabled = false;
     bool operator==(const EventTapInfo&) const = default;
 };

@@ -21,6 +21,6 @@ public:
     virtual std::optional<QString> unregisterMainApp() = 0;
 };
 
-QString toString(LoginItems::Status status);   // "notRegistered", "enabled", ...
+QString toString(LoginItems::Status status); // "notRegistered", "enabled", ...
 
 } // namespace pictokey

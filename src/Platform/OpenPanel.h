@@ -9,15 +9,15 @@ namespace pictokey {
 // A modal "open" dialog.
 struct OpenPanelRequest {
     enum class Kind {
-        GIF,                             // GIF images
-        Application,                     // applications
+        GIF,         // GIF images
+        Application, // applications
     };
     QString title;
-    QString prompt;                      // the confirm button's text
-    QList<Kind> allowedKinds;            // empty: any file
+    QString prompt;           // the confirm button's text
+    QList<Kind> allowedKinds; // empty: any file
     bool allowsMultipleSelection = false;
     bool canChooseDirectories = false;
-    std::optional<QString> directory;    // where the panel starts
+    std::optional<QString> directory; // where the panel starts
     bool operator==(const OpenPanelRequest&) const = default;
 };
 

@@ -17,13 +17,14 @@ struct Registry {
 
 Registry& registry()
 {
-    static Registry* r = new Registry;   // never destroyed: facilities may outlive static teardown order
+    static Registry* r = new Registry; // never destroyed: facilities may outlive static teardown order
     return *r;
 }
 
 } // namespace
 
-Platform::Platform(QString backendName, Facilities facilities) : name_(std::move(backendName)), f_(std::move(facilities))
+Platform::Platform(QString backendName, Facilities facilities)
+    : name_(std::move(backendName)), f_(std::move(facilities))
 {
     if (!f_.accessibility || !f_.eventTaps || !f_.eventPoster || !f_.pasteboard || !f_.workspace || !f_.inputSources
         || !f_.screens || !f_.openPanel || !f_.loginItems || !f_.sound || !f_.processes) {

@@ -9,9 +9,9 @@ namespace pictokey {
 
 // How a launched process ended.
 struct ProcessExit {
-    int status = 0;                      // exit status, or the signal number when killed
-    bool crashed = false;                // ended by a signal (terminate() included)
-    QByteArray standardOutput;           // everything it wrote to standard output
+    int status = 0;            // exit status, or the signal number when killed
+    bool crashed = false;      // ended by a signal (terminate() included)
+    QByteArray standardOutput; // everything it wrote to standard output
     bool operator==(const ProcessExit&) const = default;
     bool succeeded() const { return !crashed && status == 0; }
 };
@@ -19,9 +19,9 @@ struct ProcessExit {
 // A launched process. Thread-safe.
 class ProcessHandle {
 public:
-    virtual ~ProcessHandle() = default;  // does not stop the process
+    virtual ~ProcessHandle() = default; // does not stop the process
     virtual bool isRunning() const = 0;
-    virtual void terminate() = 0;        // asks it to end (SIGTERM); the exit callback still runs
+    virtual void terminate() = 0; // asks it to end (SIGTERM); the exit callback still runs
 };
 
 class Processes {

@@ -12,7 +12,7 @@ namespace pictokey {
 struct Screen {
     QString name;
     Rect frame;
-    Rect visibleFrame;                   // without menu bar and panels
+    Rect visibleFrame; // without menu bar and panels
     double backingScaleFactor = 1.0;
     bool operator==(const Screen&) const = default;
 };

@@ -11,11 +11,11 @@ namespace pictokey {
 
 struct RunningApplication {
     int32_t pid = 0;
-    QString bundleIdentifier;            // empty when the application has none
+    QString bundleIdentifier; // empty when the application has none
     QString localizedName;
-    QString bundlePath;                  // where the application lives (may be empty)
+    QString bundlePath; // where the application lives (may be empty)
     QString executablePath;
-    bool isActive = false;               // frontmost when the record was taken
+    bool isActive = false; // frontmost when the record was taken
     bool operator==(const RunningApplication&) const = default;
 };
 
@@ -24,7 +24,7 @@ struct RunningApplication {
 class ObserverToken {
 public:
     ObserverToken() = default;
-    explicit ObserverToken(std::function<void()> remove) : remove_(std::make_shared<Removal>(std::move(remove))) {}
+    explicit ObserverToken(std::function<void()> remove) : remove_(std::make_shared<Removal>(std::move(remove))) { }
     ObserverToken(ObserverToken&&) noexcept = default;
     ObserverToken& operator=(ObserverToken&& other) noexcept
     {
@@ -49,7 +49,7 @@ public:
 
 private:
     struct Removal {
-        explicit Removal(std::function<void()> f) : f(std::move(f)) {}
+        explicit Removal(std::function<void()> f) : f(std::move(f)) { }
         void run()
         {
             if (f) {
@@ -65,19 +65,19 @@ private:
 
 // Workspace and session notifications.
 enum class WorkspaceNotification {
-    ApplicationActivated,        // carries the application
+    ApplicationActivated, // carries the application
     WillSleep,
     DidWake,
-    SessionDidResignActive,      // the user switched to another session
+    SessionDidResignActive, // the user switched to another session
     SessionDidBecomeActive,
     SystemLocaleChanged,
-    InputSourceChanged,          // the selected keyboard input source changed
+    InputSourceChanged, // the selected keyboard input source changed
 };
 
 class Workspace {
 public:
-    using Observer = std::function<void(WorkspaceNotification notification,
-                                        const std::optional<RunningApplication>& application)>;
+    using Observer =
+        std::function<void(WorkspaceNotification notification, const std::optional<RunningApplication>& application)>;
 
     virtual ~Workspace() = default;
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
@@ -91,7 +91,7 @@ public:
     virtual bool openURL(const QUrl& url) = 0;
 
     virtual int32_t ownPid() const = 0;
-    virtual QStringList arguments() const = 0;   // the program's command line, program name first
+    virtual QStringList arguments() const = 0; // the program's command line, program name first
 
     // Deliveries run on the main queue.
     [[nodiscard]] virtual ObserverToken addObserver(WorkspaceNotification notification, Observer observer) = 0;

@@ -69,11 +69,16 @@ TEST(AppLanguageTest, ResolvesAgainstTheTwoLocalizations)
 TEST(AppLanguageTest, PosixLocaleNamesBecomeLanguageTags)
 {
     const std::pair<QString, QString> cases[] = {
-        {u"zh_TW.UTF-8"_s, u"zh-Hant-TW"_s}, {u"zh_HK"_s, u"zh-Hant-HK"_s},
-        {u"zh_CN.UTF-8"_s, u"zh-Hans-CN"_s}, {u"en_US.UTF-8"_s, u"en-US"_s},
-        {u"de_DE@euro"_s, u"de-DE"_s},       {u"en"_s, u"en"_s},
-        {u"C"_s, u""_s},                     {u"C.UTF-8"_s, u""_s},
-        {u"POSIX"_s, u""_s},                 {u""_s, u""_s},
+        {u"zh_TW.UTF-8"_s, u"zh-Hant-TW"_s},
+        {u"zh_HK"_s, u"zh-Hant-HK"_s},
+        {u"zh_CN.UTF-8"_s, u"zh-Hans-CN"_s},
+        {u"en_US.UTF-8"_s, u"en-US"_s},
+        {u"de_DE@euro"_s, u"de-DE"_s},
+        {u"en"_s, u"en"_s},
+        {u"C"_s, u""_s},
+        {u"C.UTF-8"_s, u""_s},
+        {u"POSIX"_s, u""_s},
+        {u""_s, u""_s},
         {u"1234"_s, u""_s},
     };
     for (const auto& [posix, tag] : cases)
@@ -113,7 +118,7 @@ TEST(AppLocalizationTest, StartsInTraditionalChineseAndAnnouncesEveryAssignment)
 
     QSignalSpy spy(&localization, &AppLocalization::localeChanged);
     localization.setLocale(AppLocalization::localeForIdentifier(u"en"_s));
-    localization.setLocale(AppLocalization::localeForIdentifier(u"en"_s));  // same again: still announced
+    localization.setLocale(AppLocalization::localeForIdentifier(u"en"_s)); // same again: still announced
     EXPECT_EQ(spy.count(), 2);
     EXPECT_EQ(localization.locale().language(), QLocale::English);
     EXPECT_EQ(localization.property("locale").value<QLocale>(), localization.locale());
@@ -147,7 +152,7 @@ TEST(StringsFileTest, ReadsRowsCommentsAndEscapes)
 TEST(StringsFileTest, RefusesAnythingOutsideTheFormat)
 {
     const std::pair<QByteArray, QString> cases[] = {
-        {"\"a\" = \"b\"\n\"c\" = \"d\";", u"line 2"_s},  // missing ";"
+        {"\"a\" = \"b\"\n\"c\" = \"d\";", u"line 2"_s}, // missing ";"
         {"\"a\" = \"b;", u"unterminated string"_s},
         {"\"a\" \"b\";", u"expected \"=\""_s},
         {"a = \"b\";", u"expected a quoted string"_s},
@@ -176,9 +181,9 @@ TEST(L10nFormatTest, SubstitutesTextArgumentsOnly)
     EXPECT_EQ(L10n::format(u"%2$@ 與 %1$@"_s, args), u"貓 與 3"_s);
     EXPECT_EQ(L10n::format(u"100%% %@"_s, args), u"100% 3"_s);
     EXPECT_EQ(L10n::format(u"%d %s 50% %"_s, args), u"%d %s 50% %"_s);
-    EXPECT_EQ(L10n::format(u"%@ %@ %@"_s, args), u"3 貓 "_s);      // a missing argument shows nothing
+    EXPECT_EQ(L10n::format(u"%@ %@ %@"_s, args), u"3 貓 "_s); // a missing argument shows nothing
     EXPECT_EQ(L10n::format(u"%9$@!"_s, args), u"!"_s);
-    EXPECT_EQ(L10n::format(u"%@"_s, {u"%@ 100%"_s}), u"%@ 100%"_s);  // arguments are not formatted again
+    EXPECT_EQ(L10n::format(u"%@"_s, {u"%@ 100%"_s}), u"%@ 100%"_s); // arguments are not formatted again
 }
 
 class L10nTest : public ::testing::Test {
@@ -203,8 +208,9 @@ protected:
 
 TEST_F(L10nTest, EnglishTableTranslatesAndKeepsUnknownKeys)
 {
-    writeTable(u"en"_s, "\"取消\" = \"Cancel\";\n\"已複製 %@。\" = \"Copied %@.\";\n"
-                        "\"%@ 與 %@\" = \"%2$@ and %1$@\";\n\"折扣 50%\" = \"50% off\";\n");
+    writeTable(u"en"_s,
+               "\"取消\" = \"Cancel\";\n\"已複製 %@。\" = \"Copied %@.\";\n"
+               "\"%@ 與 %@\" = \"%2$@ and %1$@\";\n\"折扣 50%\" = \"50% off\";\n");
     L10n::configure(u"en"_s, bundle());
     EXPECT_TRUE(L10n::isEnglish());
     EXPECT_EQ(L10n::identifier(), u"en"_s);
@@ -281,8 +287,8 @@ TEST_F(L10nTest, LookupsOnOtherThreadsSeeOneLanguageOrTheOther)
             while (!stop) {
                 const QString plain = L10n::tr(u"取消"_s);
                 const QString formatted = L10n::tr(u"已複製 %@。"_s, u"x"_s);
-                if ((plain != u"Cancel"_s && plain != u"取消"_s) ||
-                    (formatted != u"Copied x."_s && formatted != u"已複製 x。"_s))
+                if ((plain != u"Cancel"_s && plain != u"取消"_s)
+                    || (formatted != u"Copied x."_s && formatted != u"已複製 x。"_s))
                     ++bad;
             }
         });

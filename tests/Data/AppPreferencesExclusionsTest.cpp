@@ -31,7 +31,7 @@ void PrintTo(const HostCase& c, std::ostream* os)
     *os << '"' << c.input.toStdString() << '"';
 }
 
-class CanonicalHostTest : public ::testing::TestWithParam<HostCase> {};
+class CanonicalHostTest : public ::testing::TestWithParam<HostCase> { };
 
 TEST_P(CanonicalHostTest, FollowsTheRuleStepByStep)
 {
@@ -43,55 +43,33 @@ const std::optional<QString> none;
 INSTANTIATE_TEST_SUITE_P(
     Accepted, CanonicalHostTest,
     ::testing::Values(
-        HostCase{u"github.com"_s, u"github.com"_s},
-        HostCase{u"  GitHub.COM \n"_s, u"github.com"_s},
-        HostCase{u"\t\u3000example.com\u2028"_s, u"example.com"_s},   // any white space or line break at the ends
+        HostCase{u"github.com"_s, u"github.com"_s}, HostCase{u"  GitHub.COM \n"_s, u"github.com"_s},
+        HostCase{u"\t\u3000example.com\u2028"_s, u"example.com"_s}, // any white space or line break at the ends
         HostCase{u" HTTPS://Docs.Example.com:8443/a/b?q=1&r=2#top "_s, u"docs.example.com"_s},
         HostCase{u"example.com:8080/path?query=x"_s, u"example.com"_s},
-        HostCase{u"http://example.com"_s, u"example.com"_s},
-        HostCase{u"https://example.com:/"_s, u"example.com"_s},
-        HostCase{u"example.com."_s, u"example.com"_s},
-        HostCase{u"ex-am-ple.co.uk"_s, u"ex-am-ple.co.uk"_s},
-        HostCase{u"xn--bcher-kva.de"_s, u"xn--bcher-kva.de"_s},
-        HostCase{u"localhost"_s, u"localhost"_s},
-        HostCase{u"192.168.1.10"_s, u"192.168.1.10"_s},
-        HostCase{u"https://example.com/a://b"_s, u"example.com"_s}));
+        HostCase{u"http://example.com"_s, u"example.com"_s}, HostCase{u"https://example.com:/"_s, u"example.com"_s},
+        HostCase{u"example.com."_s, u"example.com"_s}, HostCase{u"ex-am-ple.co.uk"_s, u"ex-am-ple.co.uk"_s},
+        HostCase{u"xn--bcher-kva.de"_s, u"xn--bcher-kva.de"_s}, HostCase{u"localhost"_s, u"localhost"_s},
+        HostCase{u"192.168.1.10"_s, u"192.168.1.10"_s}, HostCase{u"https://example.com/a://b"_s, u"example.com"_s}));
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, CanonicalHostTest,
     ::testing::Values(
-        HostCase{u""_s, none},
-        HostCase{u" \n\t "_s, none},
-        HostCase{u"exa mple.com"_s, none},
-        HostCase{u"example.com/a b"_s, none},
-        HostCase{u"example.com/a\u00A0b"_s, none},
-        HostCase{u"user@example.com"_s, none},
-        HostCase{u"https://user:secret@example.com/"_s, none},
-        HostCase{u"https://@example.com"_s, none},
-        HostCase{u"https://example.com\\@evil.com/"_s, none},
-        HostCase{u"ftp://example.com"_s, none},
-        HostCase{u"FILE:///etc/hosts"_s, none},
-        HostCase{u"javascript://example.com"_s, none},
-        HostCase{u"://example.com"_s, none},
-        HostCase{u"https://"_s, none},
-        HostCase{u"https:example.com"_s, none},
-        HostCase{u"example.com/next?to=https://other.org"_s, none},   // "://" present, so no scheme is added
-        HostCase{u"example.com.."_s, none},
-        HostCase{u"."_s, none},
-        HostCase{u".example.com"_s, none},
-        HostCase{u"exa..mple.com"_s, none},
-        HostCase{u"exa_mple.com"_s, none},
-        HostCase{u"-example.com"_s, none},
-        HostCase{u"example-.com"_s, none},
-        HostCase{u"www.-example.com"_s, none},
-        HostCase{u"bücher.de"_s, none},
+        HostCase{u""_s, none}, HostCase{u" \n\t "_s, none}, HostCase{u"exa mple.com"_s, none},
+        HostCase{u"example.com/a b"_s, none}, HostCase{u"example.com/a\u00A0b"_s, none},
+        HostCase{u"user@example.com"_s, none}, HostCase{u"https://user:secret@example.com/"_s, none},
+        HostCase{u"https://@example.com"_s, none}, HostCase{u"https://example.com\\@evil.com/"_s, none},
+        HostCase{u"ftp://example.com"_s, none}, HostCase{u"FILE:///etc/hosts"_s, none},
+        HostCase{u"javascript://example.com"_s, none}, HostCase{u"://example.com"_s, none},
+        HostCase{u"https://"_s, none}, HostCase{u"https:example.com"_s, none},
+        HostCase{u"example.com/next?to=https://other.org"_s, none}, // "://" present, so no scheme is added
+        HostCase{u"example.com.."_s, none}, HostCase{u"."_s, none}, HostCase{u".example.com"_s, none},
+        HostCase{u"exa..mple.com"_s, none}, HostCase{u"exa_mple.com"_s, none}, HostCase{u"-example.com"_s, none},
+        HostCase{u"example-.com"_s, none}, HostCase{u"www.-example.com"_s, none}, HostCase{u"bücher.de"_s, none},
         HostCase{u"例子.公司"_s, none},
-        HostCase{u"\u212Aelvin.com"_s, none},   // the Kelvin sign lower-cases to an ASCII "k"
-        HostCase{u"ex%41mple.com"_s, none},
-        HostCase{u"[::1]"_s, none},
-        HostCase{u"https://[::1]:8080/"_s, none},
-        HostCase{u"https://example.com:80a/"_s, none},
-        HostCase{u"https://exa\u0001mple.com"_s, none}));
+        HostCase{u"\u212Aelvin.com"_s, none}, // the Kelvin sign lower-cases to an ASCII "k"
+        HostCase{u"ex%41mple.com"_s, none}, HostCase{u"[::1]"_s, none}, HostCase{u"https://[::1]:8080/"_s, none},
+        HostCase{u"https://example.com:80a/"_s, none}, HostCase{u"https://exa\u0001mple.com"_s, none}));
 
 TEST(CanonicalHostLimitsTest, LabelsUpTo63AndHostsUpTo253Characters)
 {
@@ -129,7 +107,8 @@ protected:
 
     std::unique_ptr<AppPreferences> launch(const QByteArray& document = {})
     {
-        if (!document.isEmpty()) store.setData(kKey, document);
+        if (!document.isEmpty())
+            store.setData(kKey, document);
         AppPreferences::Environment env;
         env.clock = &clock;
         env.openPanel = openPanel;
@@ -159,12 +138,12 @@ TEST_F(ExclusionsTest, AHostIsExcludedByAnEnabledEntryForItselfOrAParentDomain)
         {u"a.b.example.com"_s, true},
         {u"https://Docs.Example.COM:8443/page?x=1"_s, true},
         {u"example.com."_s, true},
-        {u"badexample.com"_s, false},    // the same letters without the dot
+        {u"badexample.com"_s, false}, // the same letters without the dot
         {u"example.com.evil.net"_s, false},
         {u"example.co"_s, false},
-        {u"off.org"_s, false},           // disabled
+        {u"off.org"_s, false}, // disabled
         {u"www.off.org"_s, false},
-        {u"exa mple.com"_s, false},      // not a host at all
+        {u"exa mple.com"_s, false}, // not a host at all
         {u""_s, false},
     };
     for (const Case& c : cases)
@@ -185,7 +164,7 @@ TEST_F(ExclusionsTest, AnApplicationIsExcludedOnlyByAnEnabledEntryWithExactlyIts
     EXPECT_FALSE(preferences->isAppExcluded(u"org.gnome"_s));
     EXPECT_FALSE(preferences->isAppExcluded(u"org.kde.kate"_s));
     store.remove(kKey);
-    EXPECT_TRUE(launch()->isAppExcluded(u"com.hnc.Discord"_s));   // the presets count
+    EXPECT_TRUE(launch()->isAppExcluded(u"com.hnc.Discord"_s)); // the presets count
 }
 
 TEST_F(ExclusionsTest, AddWebsiteStoresTheCanonicalHostOnce)
@@ -200,12 +179,12 @@ TEST_F(ExclusionsTest, AddWebsiteStoresTheCanonicalHostOnce)
 
     const int writes = store.writeCount();
     preferences->setWebsiteEnabled(false, u"github.com"_s);
-    EXPECT_EQ(preferences->addWebsite(u"GITHUB.com"_s), u"這個網域已在清單內。"_s);   // listed, though disabled
+    EXPECT_EQ(preferences->addWebsite(u"GITHUB.com"_s), u"這個網域已在清單內。"_s); // listed, though disabled
     EXPECT_EQ(preferences->addWebsite(u"bad host"_s),
               u"請輸入有效網域，例如 "_s + AppPreferences::exampleDomain + u" 或 https://"_s
                   + AppPreferences::exampleDomain + u"。"_s);
     EXPECT_EQ(preferences->state().websites.size(), 4);
-    EXPECT_EQ(store.writeCount(), writes + 1);   // only the toggle wrote
+    EXPECT_EQ(store.writeCount(), writes + 1); // only the toggle wrote
 }
 
 TEST_F(ExclusionsTest, TogglesChangeTheFirstMatchAndWriteOnlyWhenOneExists)
@@ -244,8 +223,7 @@ TEST_F(ExclusionsTest, RemovalsDropEveryMatchKeepTheOrderAndAlwaysWrite)
 
     preferences->removeApp(u"a"_s);
     preferences->removeWebsite(u"x.com"_s);
-    EXPECT_EQ(preferences->state().apps,
-              (QList<ExcludedApp>{{u"b"_s, u"B"_s, true}, {u"c"_s, u"C"_s, true}}));
+    EXPECT_EQ(preferences->state().apps, (QList<ExcludedApp>{{u"b"_s, u"B"_s, true}, {u"c"_s, u"C"_s, true}}));
     EXPECT_EQ(preferences->state().websites, (QList<ExcludedWebsite>{{u"y.com"_s, true}}));
     EXPECT_EQ(store.writeCount(), writes + 2);
     EXPECT_EQ(published.count(), 2);
@@ -285,7 +263,7 @@ TEST_F(ExclusionsTest, ChooseAppsAsksForApplicationsAndAddsEachNewOneOnce)
     EXPECT_EQ(request.directory, AppPreferences::applicationsFolder);
 
     EXPECT_EQ(preferences->state().apps,
-              (QList<ExcludedApp>{{u"org.kde.kate"_s, u"Kate"_s, false},   // already listed: left disabled
+              (QList<ExcludedApp>{{u"org.kde.kate"_s, u"Kate"_s, false}, // already listed: left disabled
                                   {u"org.gnome.gedit"_s, u"Text Editor"_s, true},
                                   {u"com.example.sketchpad"_s, u"Sketch Pad"_s, true}}));
     EXPECT_EQ(AppPreferences::decode(*store.data(kKey)), preferences->state());

@@ -107,7 +107,7 @@ TEST_F(XdgLoginItemsTest, RegisteringWritesAnEntryThatStartsTheProgram)
     EXPECT_EQ(loginItems.unregisterMainApp(), std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(entryPath()));
     EXPECT_EQ(loginItems.status(), Status::NotRegistered);
-    EXPECT_EQ(loginItems.unregisterMainApp(), std::nullopt);   // nothing to remove is no failure
+    EXPECT_EQ(loginItems.unregisterMainApp(), std::nullopt); // nothing to remove is no failure
 }
 
 TEST_F(XdgLoginItemsTest, StatusReadsTheEntryTheSessionWillSee)
@@ -160,8 +160,10 @@ TEST_F(XdgLoginItemsTest, FollowsXdgConfigHomeWhenNoFolderIsGiven)
     XdgLoginItems loginItems(u"app.pictokey.Pictokey"_s, makeProgram(u"pictokey"_s));
     const QString path = loginItems.entryPath();
     const auto error = loginItems.registerMainApp();
-    if (wasSet) qputenv("XDG_CONFIG_HOME", saved);
-    else qunsetenv("XDG_CONFIG_HOME");
+    if (wasSet)
+        qputenv("XDG_CONFIG_HOME", saved);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
 
     EXPECT_EQ(path, entryPath());
     EXPECT_EQ(error, std::nullopt);

@@ -23,7 +23,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kKey = u"appPreferencesV1"_s;
-constexpr double kWall = 1797393672.0;   // 2026-12-16T04:01:12Z
+constexpr double kWall = 1797393672.0; // 2026-12-16T04:01:12Z
 const QString kSideKey = u"appPreferencesV1.unreadable-2026-12-16T04:01:12Z"_s;
 
 using State = AppPreferences::State;
@@ -78,8 +78,8 @@ TEST(AppPreferencesEnumTest, StoredValuesRoundTripAndUnknownTextsAreNone)
         tones << toString(tone);
         EXPECT_EQ(skinToneFromString(toString(tone)), tone);
     }
-    EXPECT_EQ(tones, (QStringList{u"standard"_s, u"light"_s, u"mediumLight"_s, u"medium"_s, u"mediumDark"_s,
-                                  u"dark"_s}));
+    EXPECT_EQ(tones,
+              (QStringList{u"standard"_s, u"light"_s, u"mediumLight"_s, u"medium"_s, u"mediumDark"_s, u"dark"_s}));
     for (AppAppearanceMode mode : allAppAppearanceModes)
         EXPECT_EQ(appAppearanceModeFromString(toString(mode)), mode);
     EXPECT_EQ(skinToneFromString(u"Dark"_s), std::nullopt);
@@ -119,12 +119,15 @@ TEST_F(AppPreferencesTest, NoDocumentGivesDefaultsWrittenBackWithAllElevenKeys)
 struct LoadCase {
     const char* name;
     const char* document;
-    std::function<void(State&)> expect;   // turns the defaults into the expected state
+    std::function<void(State&)> expect; // turns the defaults into the expected state
 };
 
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class AppPreferencesLoadTest : public AppPreferencesTest, public ::testing::WithParamInterface<LoadCase> {};
+class AppPreferencesLoadTest : public AppPreferencesTest, public ::testing::WithParamInterface<LoadCase> { };
 
 TEST_P(AppPreferencesLoadTest, ReadsEachFieldWithItsFallbackAndWritesTheResultBack)
 {
@@ -146,15 +149,15 @@ TEST_P(AppPreferencesLoadTest, ReadsEachFieldWithItsFallbackAndWritesTheResultBa
 INSTANTIATE_TEST_SUITE_P(
     Documents, AppPreferencesLoadTest,
     ::testing::Values(
-        LoadCase{"NoVersionAndNoWebsitesGiveThePresetsAndVersion1",
-                 R"({"websites": []})",
-                 [](State&) {}},
+        LoadCase{"NoVersionAndNoWebsitesGiveThePresetsAndVersion1", R"({"websites": []})", [](State&) {}},
         LoadCase{"AnEmptyObjectGivesTheDefaults", "{}", [](State&) {}},
         LoadCase{"NoVersionAppendsMissingPresetsAfterTheUsersOwn",
                  R"({"websites": [{"id": "example.org", "isEnabled": true},
                                   {"id": "discord.com", "isEnabled": false}]})",
                  [](State& s) {
-                     s.websites = {{u"example.org"_s, true}, {u"discord.com"_s, false}, {u"github.com"_s, true},
+                     s.websites = {{u"example.org"_s, true},
+                                   {u"discord.com"_s, false},
+                                   {u"github.com"_s, true},
                                    {u"notion.so"_s, true}};
                  }},
         LoadCase{"VersionZeroMergesLikeAMissingVersion",
@@ -164,19 +167,16 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         LoadCase{"Version1KeepsARemovedPresetOut",
                  R"({"websites": [{"id": "github.com", "isEnabled": true}], "websiteDefaultsVersion": 1})",
-                 [](State& s) { s.websites = {{u"github.com"_s, true}}; }},
-        LoadCase{"AnyOtherVersionStaysAsStoredWithoutMerging",
-                 R"({"websites": [], "websiteDefaultsVersion": 7})",
+                 [](State& s) {
+                     s.websites = {{u"github.com"_s, true}};
+                 }},
+        LoadCase{"AnyOtherVersionStaysAsStoredWithoutMerging", R"({"websites": [], "websiteDefaultsVersion": 7})",
                  [](State& s) {
                      s.websites = {};
                      s.websiteDefaultsVersion = 7;
                  }},
-        LoadCase{"MissingWebsitesWithVersion1AreThePresets",
-                 R"({"websiteDefaultsVersion": 1})",
-                 [](State&) {}},
-        LoadCase{"AnEmptyAppListIsKept",
-                 R"({"apps": []})",
-                 [](State& s) { s.apps = {}; }},
+        LoadCase{"MissingWebsitesWithVersion1AreThePresets", R"({"websiteDefaultsVersion": 1})", [](State&) {}},
+        LoadCase{"AnEmptyAppListIsKept", R"({"apps": []})", [](State& s) { s.apps = {}; }},
         LoadCase{"UnknownAppearanceIsSystemAndEverythingElseIsKept",
                  R"({"skinTone": "mediumDark", "appearance": "sepia", "language": "en",
                      "apps": [{"id": "org.gnome.gedit", "name": "Text Editor", "isEnabled": false}],
@@ -194,25 +194,19 @@ INSTANTIATE_TEST_SUITE_P(
                      s.triggerSymbol = u";"_s;
                      s.customTrigger = u";"_s;
                  }},
-        LoadCase{"UnknownLanguageIsSystem",
-                 R"({"appearance": "dark", "language": "fr"})",
+        LoadCase{"UnknownLanguageIsSystem", R"({"appearance": "dark", "language": "fr"})",
                  [](State& s) { s.appearance = AppAppearanceMode::dark; }},
         LoadCase{"AnInvalidTriggerBecomesColonWhileTheCustomTriggerIsKept",
-                 R"({"triggerSymbol": "::", "customTrigger": "::"})",
-                 [](State& s) { s.customTrigger = u"::"_s; }},
-        LoadCase{"AFullWidthTriggerIsInvalidToo",
-                 "{\"triggerSymbol\": \"\xEF\xBC\x9B\"}",
-                 [](State&) {}},
-        LoadCase{"MissingLaunchAtLoginIsOn",
-                 R"({"alwaysShowInDock": true})",
+                 R"({"triggerSymbol": "::", "customTrigger": "::"})", [](State& s) { s.customTrigger = u"::"_s; }},
+        LoadCase{"AFullWidthTriggerIsInvalidToo", "{\"triggerSymbol\": \"\xEF\xBC\x9B\"}", [](State&) {}},
+        LoadCase{"MissingLaunchAtLoginIsOn", R"({"alwaysShowInDock": true})",
                  [](State& s) { s.alwaysShowInDock = true; }},
         LoadCase{"NullCountsAsMissing",
                  R"({"skinTone": null, "appearance": null, "apps": null, "websites": null,
                      "websiteDefaultsVersion": null, "launchAtLogin": null, "triggerSymbol": null,
                      "customTrigger": null})",
                  [](State&) {}},
-        LoadCase{"UnknownKeysAreIgnored",
-                 R"({"skinTone": "light", "futureSetting": {"a": [1, 2]}})",
+        LoadCase{"UnknownKeysAreIgnored", R"({"skinTone": "light", "futureSetting": {"a": [1, 2]}})",
                  [](State& s) { s.skinTone = SkinTone::light; }}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
@@ -221,10 +215,13 @@ struct UnreadableCase {
     QByteArray document;
 };
 
-void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnreadableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AppPreferencesUnreadableTest : public AppPreferencesTest,
-                                     public ::testing::WithParamInterface<UnreadableCase> {};
+                                     public ::testing::WithParamInterface<UnreadableCase> { };
 
 TEST_P(AppPreferencesUnreadableTest, GivesAllDefaultsAndSetsTheOldBytesAside)
 {
@@ -259,8 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"VersionWithAFraction", R"({"websiteDefaultsVersion": 1.5})"},
         UnreadableCase{"BoolAsNumber", R"({"launchAtLogin": 1})"},
         UnreadableCase{"TriggerAsNumber", R"({"triggerSymbol": 59})"},
-        UnreadableCase{"MalformedJSON", R"({"skinTone": "light", )"},
-        UnreadableCase{"NotAnObject", R"(["light"])"},
+        UnreadableCase{"MalformedJSON", R"({"skinTone": "light", )"}, UnreadableCase{"NotAnObject", R"(["light"])"},
         UnreadableCase{"Empty", ""}),
     [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
 
@@ -319,12 +315,15 @@ struct TriggerCase {
     const char* name;
     QString symbol;
     bool accepted;
-    QString expectedCustom;   // when accepted; the stored custom trigger was "!"
+    QString expectedCustom; // when accepted; the stored custom trigger was "!"
 };
 
-void PrintTo(const TriggerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TriggerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class AppPreferencesTriggerTest : public AppPreferencesTest, public ::testing::WithParamInterface<TriggerCase> {};
+class AppPreferencesTriggerTest : public AppPreferencesTest, public ::testing::WithParamInterface<TriggerCase> { };
 
 TEST_P(AppPreferencesTriggerTest, ValidatesAndStoresTheSymbol)
 {
@@ -354,16 +353,12 @@ TEST_P(AppPreferencesTriggerTest, ValidatesAndStoresTheSymbol)
 
 INSTANTIATE_TEST_SUITE_P(
     Symbols, AppPreferencesTriggerTest,
-    ::testing::Values(TriggerCase{"Colon", u":"_s, true, u"!"_s},
-                      TriggerCase{"Apostrophe", u"'"_s, true, u"!"_s},
-                      TriggerCase{"GraveAccent", u"`"_s, true, u"!"_s},
-                      TriggerCase{"Semicolon", u";"_s, true, u";"_s},
-                      TriggerCase{"Slash", u"/"_s, true, u"/"_s},
-                      TriggerCase{"Letter", u"a"_s, false, {}},
+    ::testing::Values(TriggerCase{"Colon", u":"_s, true, u"!"_s}, TriggerCase{"Apostrophe", u"'"_s, true, u"!"_s},
+                      TriggerCase{"GraveAccent", u"`"_s, true, u"!"_s}, TriggerCase{"Semicolon", u";"_s, true, u";"_s},
+                      TriggerCase{"Slash", u"/"_s, true, u"/"_s}, TriggerCase{"Letter", u"a"_s, false, {}},
                       TriggerCase{"Digit", u"7"_s, false, {}},
                       TriggerCase{"FullWidthSemicolon", u"\uFF1B"_s, false, {}},
-                      TriggerCase{"TwoCharacters", u";;"_s, false, {}},
-                      TriggerCase{"Space", u" "_s, false, {}},
+                      TriggerCase{"TwoCharacters", u";;"_s, false, {}}, TriggerCase{"Space", u" "_s, false, {}},
                       TriggerCase{"Empty", u""_s, false, {}}),
     [](const ::testing::TestParamInfo<TriggerCase>& info) { return std::string(info.param.name); });
 
@@ -426,7 +421,7 @@ TEST_F(AppPreferencesTest, TheSettingsPageChangesAFieldThenSaves)
     changed.skinTone = SkinTone::medium;
     changed.alwaysShowInDock = true;
     preferences->setState(changed);
-    EXPECT_EQ(store.writeCount(), writes);   // the page calls save() itself
+    EXPECT_EQ(store.writeCount(), writes); // the page calls save() itself
     preferences->save();
     preferences->setAlwaysShowInDock(true);
 
@@ -450,9 +445,12 @@ struct PreviewCase {
     QStringList arguments;
 };
 
-void PrintTo(const PreviewCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PreviewCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class AppPreferencesPreviewTest : public AppPreferencesTest, public ::testing::WithParamInterface<PreviewCase> {};
+class AppPreferencesPreviewTest : public AppPreferencesTest, public ::testing::WithParamInterface<PreviewCase> { };
 
 TEST_P(AppPreferencesPreviewTest, OutsideTheReleaseBuildOnlyThePreviewLineIsSet)
 {
@@ -477,12 +475,11 @@ TEST_P(AppPreferencesPreviewTest, OutsideTheReleaseBuildOnlyThePreviewLineIsSet)
 
 INSTANTIATE_TEST_SUITE_P(
     Builds, AppPreferencesPreviewTest,
-    ::testing::Values(PreviewCase{"NoIdentifier", std::nullopt, {u"pictokey"_s}},
-                      PreviewCase{"FlavourBuild", Bundle::releaseBundleIdentifier() + u".debug"_s, {u"pictokey"_s}},
-                      PreviewCase{"LibraryReviewBuild", Bundle::releaseBundleIdentifier() + u".library-review"_s,
-                                  {u"pictokey"_s}},
-                      PreviewCase{"LibraryOnly", Bundle::releaseBundleIdentifier(),
-                                  {u"pictokey"_s, u"--library-only"_s}}),
+    ::testing::Values(
+        PreviewCase{"NoIdentifier", std::nullopt, {u"pictokey"_s}},
+        PreviewCase{"FlavourBuild", Bundle::releaseBundleIdentifier() + u".debug"_s, {u"pictokey"_s}},
+        PreviewCase{"LibraryReviewBuild", Bundle::releaseBundleIdentifier() + u".library-review"_s, {u"pictokey"_s}},
+        PreviewCase{"LibraryOnly", Bundle::releaseBundleIdentifier(), {u"pictokey"_s, u"--library-only"_s}}),
     [](const ::testing::TestParamInfo<PreviewCase>& info) { return std::string(info.param.name); });
 
 struct LoginCase {
@@ -497,9 +494,12 @@ struct LoginCase {
     int unregisters = 0;
 };
 
-void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoginCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class AppPreferencesLoginTest : public AppPreferencesTest, public ::testing::WithParamInterface<LoginCase> {};
+class AppPreferencesLoginTest : public AppPreferencesTest, public ::testing::WithParamInterface<LoginCase> { };
 
 TEST_P(AppPreferencesLoginTest, RegistersOrRemovesTheItemAndReportsTheStatus)
 {
@@ -520,7 +520,7 @@ TEST_P(AppPreferencesLoginTest, RegistersOrRemovesTheItemAndReportsTheStatus)
     EXPECT_EQ(loginItems->registerCalls(), c.registers);
     EXPECT_EQ(loginItems->unregisterCalls(), c.unregisters);
     EXPECT_EQ(published.count(), 1);
-    EXPECT_EQ(preferences->state().launchAtLogin, c.launchAtLogin);   // a failure keeps the choice
+    EXPECT_EQ(preferences->state().launchAtLogin, c.launchAtLogin); // a failure keeps the choice
 }
 
 using Status = LoginItems::Status;
@@ -528,23 +528,72 @@ using Status = LoginItems::Status;
 INSTANTIATE_TEST_SUITE_P(
     Statuses, AppPreferencesLoginTest,
     ::testing::Values(
-        LoginCase{"OnRegistersWhenNotRegistered", true, Status::NotRegistered, false, {}, {},
-                  u"已啟用登入時開啟。"_s, 1, 0},
+        LoginCase{"OnRegistersWhenNotRegistered",
+                  true,
+                  Status::NotRegistered,
+                  false,
+                  {},
+                  {},
+                  u"已啟用登入時開啟。"_s,
+                  1,
+                  0},
         LoginCase{"OnRegistersWhenNotFound", true, Status::NotFound, false, {}, {}, u"已啟用登入時開啟。"_s, 1, 0},
         LoginCase{"OnLeavesAnEnabledItemAlone", true, Status::Enabled, false, {}, {}, u"已啟用登入時開啟。"_s, 0, 0},
-        LoginCase{"OnAfterRegisteringWaitsForApproval", true, Status::NotRegistered, true, {}, {},
-                  u"請在系統設定的「登入項目」允許 Pictokey。"_s, 1, 0},
-        LoginCase{"OnLeavesAnItemWaitingForApprovalAlone", true, Status::RequiresApproval, false, {}, {},
-                  u"請在系統設定的「登入項目」允許 Pictokey。"_s, 0, 0},
-        LoginCase{"OnWithAFailingRegistration", true, Status::NotRegistered, false, u"disk full"_s, {},
-                  u"登入啟動設定未完成：disk full"_s, 1, 0},
+        LoginCase{"OnAfterRegisteringWaitsForApproval",
+                  true,
+                  Status::NotRegistered,
+                  true,
+                  {},
+                  {},
+                  u"請在系統設定的「登入項目」允許 Pictokey。"_s,
+                  1,
+                  0},
+        LoginCase{"OnLeavesAnItemWaitingForApprovalAlone",
+                  true,
+                  Status::RequiresApproval,
+                  false,
+                  {},
+                  {},
+                  u"請在系統設定的「登入項目」允許 Pictokey。"_s,
+                  0,
+                  0},
+        LoginCase{"OnWithAFailingRegistration",
+                  true,
+                  Status::NotRegistered,
+                  false,
+                  u"disk full"_s,
+                  {},
+                  u"登入啟動設定未完成：disk full"_s,
+                  1,
+                  0},
         LoginCase{"OffRemovesAnEnabledItem", false, Status::Enabled, false, {}, {}, u"登入時不會自動開啟。"_s, 0, 1},
-        LoginCase{"OffRemovesAnItemWaitingForApproval", false, Status::RequiresApproval, false, {}, {},
-                  u"登入時不會自動開啟。"_s, 0, 1},
-        LoginCase{"OffLeavesAMissingItemAlone", false, Status::NotRegistered, false, {}, {},
-                  u"登入時不會自動開啟。"_s, 0, 0},
-        LoginCase{"OffWithAFailingRemoval", false, Status::Enabled, false, {}, u"busy"_s,
-                  u"登入啟動設定未完成：busy"_s, 0, 1}),
+        LoginCase{"OffRemovesAnItemWaitingForApproval",
+                  false,
+                  Status::RequiresApproval,
+                  false,
+                  {},
+                  {},
+                  u"登入時不會自動開啟。"_s,
+                  0,
+                  1},
+        LoginCase{"OffLeavesAMissingItemAlone",
+                  false,
+                  Status::NotRegistered,
+                  false,
+                  {},
+                  {},
+                  u"登入時不會自動開啟。"_s,
+                  0,
+                  0},
+        LoginCase{"OffWithAFailingRemoval",
+                  false,
+                  Status::Enabled,
+                  false,
+                  {},
+                  u"busy"_s,
+                  u"登入啟動設定未完成：busy"_s,
+                  0,
+                  1}),
     [](const ::testing::TestParamInfo<LoginCase>& info) { return std::string(info.param.name); });
 
 // Registering succeeds, yet the item never becomes enabled.

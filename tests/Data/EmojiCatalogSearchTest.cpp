@@ -22,8 +22,8 @@ namespace {
 EmojiItem emoji(const QString& id, const QString& value, QList<QString> keywords, const QString& englishName = {},
                 bool isVariant = false, const QString& category = u"表情與情緒"_s)
 {
-    return EmojiItem{id, value, u"標題 "_s + id, englishName, EmojiItem::Kind::emoji, category, std::move(keywords),
-                     isVariant};
+    return EmojiItem{
+        id, value, u"標題 "_s + id, englishName, EmojiItem::Kind::emoji, category, std::move(keywords), isVariant};
 }
 
 const QString thumbsUp = scalars({0x1F44D});
@@ -81,9 +81,9 @@ TEST_F(EmojiCatalogSearchTest, AdjustmentsForVariantsAliasesValuesAndTitles)
         emoji(u"1f44d"_s, thumbsUp, {u"讚"_s, u"thumbs up"_s}, u"thumbs up"_s),
         emoji(u"1f44d-1f3fd"_s, thumbsUpMedium, {u"讚"_s, u"thumbs up"_s}, u"thumbs up: medium skin tone"_s, true),
     });
-    EXPECT_EQ(candidate(u"thumbs"_s, u"1f44d"_s)->score, 10 - 2);              // first name word
-    EXPECT_EQ(candidate(u"thumbs"_s, u"1f44d-1f3fd"_s)->score, 10 + 3);        // a variant, its name no keyword
-    EXPECT_EQ(candidate(thumbsUp, u"1f44d"_s)->score, 0 - 2);                  // the value itself
+    EXPECT_EQ(candidate(u"thumbs"_s, u"1f44d"_s)->score, 10 - 2);       // first name word
+    EXPECT_EQ(candidate(u"thumbs"_s, u"1f44d-1f3fd"_s)->score, 10 + 3); // a variant, its name no keyword
+    EXPECT_EQ(candidate(thumbsUp, u"1f44d"_s)->score, 0 - 2);           // the value itself
     EXPECT_EQ(candidate(thumbsUp, u"1f44d-1f3fd"_s)->score, 10 + 3);
 
     ASSERT_EQ(library->addAlias(u"Good"_s, u"1f44d"_s, {u"讚"_s, u"thumbs up"_s}), std::nullopt);
@@ -149,7 +149,7 @@ TEST_F(EmojiCatalogSearchTest, EmojiComeBeforeOtherKindsUnlessOneKindIsSearched)
     EXPECT_EQ(candidate(u"cat"_s, u"kaomoji-cat"_s, EmojiItem::Kind::kaomoji)->symbolTier, 0);
     EXPECT_EQ(idsOf(catalog->search(u"cat"_s, 5, EmojiItem::Kind::emoji).items), (QList<QString>{u"cat-face"_s}));
     EXPECT_EQ(catalog->search(u"cat"_s, 5, std::nullopt, u"顏文字"_s).items.size(), 1);
-    EXPECT_TRUE(catalog->search(u"cat"_s, 5, std::nullopt, u"顏文"_s).items.isEmpty());   // categories match exactly
+    EXPECT_TRUE(catalog->search(u"cat"_s, 5, std::nullopt, u"顏文"_s).items.isEmpty()); // categories match exactly
 }
 
 TEST_F(EmojiCatalogSearchTest, TwelveMatchesAtLimitFiveGiveFiveItemsAndATotalOfTwelve)
@@ -163,7 +163,7 @@ TEST_F(EmojiCatalogSearchTest, TwelveMatchesAtLimitFiveGiveFiveItemsAndATotalOfT
     EXPECT_EQ(idsOf(result.items),
               (QList<QString>{u"zebra-1"_s, u"zebra-2"_s, u"zebra-3"_s, u"zebra-4"_s, u"zebra-5"_s}));
     EXPECT_EQ(catalog->search(u"zebra"_s, 100).items.size(), 12);
-    EXPECT_EQ(catalog->search(u"zebra"_s, -1).items.size(), 0);   // a negative limit counts as none
+    EXPECT_EQ(catalog->search(u"zebra"_s, -1).items.size(), 0); // a negative limit counts as none
     EXPECT_EQ(catalog->search(u"zebra"_s, -1).totalCount, 12);
     EXPECT_EQ(catalog->search(u"nothing-like-it"_s, 5), EmojiSearchResult{});
 }
@@ -215,7 +215,7 @@ TEST_F(EmojiCatalogSearchTest, AnEmptyQueryOffersRecentItemsThenTheFeaturedEmoji
         EXPECT_EQ(idsOf(result.items), expected);
         EXPECT_EQ(result.totalCount, 5);
         ASSERT_EQ(result.items.size(), 5);
-        EXPECT_EQ(result.items[3].value, thumbsUpMedium);   // in the user's tone
+        EXPECT_EQ(result.items[3].value, thumbsUpMedium); // in the user's tone
     }
     const EmojiSearchResult limited = catalog->search(u""_s, 2);
     EXPECT_EQ(idsOf(limited.items), expected.first(2));
@@ -246,8 +246,8 @@ TEST_F(EmojiCatalogSearchTest, AnOwnFaceMadeOfSeparatorsIsFoundByTypingItExactly
 TEST_F(EmojiCatalogSearchTest, OwnItemsFollowTheBuiltInsAndAliasesTakeEffectAtTheNextSearch)
 {
     catalogWith({emoji(u"1f431"_s, u"🐱"_s, {u"貓頭"_s, u"cat face"_s}, u"cat face"_s, false, u"動物與自然"_s)});
-    const CustomExpression bear = library->saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s,
-                                                          EmojiItem::Kind::kaomoji);
+    const CustomExpression bear =
+        library->saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s, EmojiItem::Kind::kaomoji);
     EXPECT_EQ(candidate(u"小熊"_s, bear.id)->order, catalog->builtInItems().size());
 
     EXPECT_TRUE(catalog->search(u"neko"_s, 5).items.isEmpty());
@@ -266,8 +266,8 @@ TEST_F(EmojiCatalogSearchTest, BrowsingListsLeaveVariantsOutAndApplyTheSkinTone)
         emoji(u"1f44d-1f3fd"_s, thumbsUpMedium, {u"thumbs up"_s}, {}, true, u"人物與手勢"_s),
         emoji(u"1f44b"_s, scalars({0x1F44B}), {u"wave"_s}, {}, false, u"人物與手勢"_s),
     });
-    const CustomExpression bear = library->saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s,
-                                                          EmojiItem::Kind::kaomoji);
+    const CustomExpression bear =
+        library->saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s, EmojiItem::Kind::kaomoji);
     setTone(SkinTone::medium);
 
     const QList<EmojiItem> people = catalog->items(u"人物與手勢"_s, 10);

@@ -49,8 +49,8 @@ QList<EmojiItem> toneItems()
     for (char32_t tone = 0x1F3FB; tone <= 0x1F3FF; ++tone) {
         const QString name = QString::fromLatin1(names[tone - 0x1F3FB]);
         const QString englishName = u"thumbs up: "_s + name + u" skin tone"_s;
-        items.append(emoji(u"1f44d-"_s + QString::number(tone, 16), thumbsUpIn(tone), u"讚: "_s + name,
-                           englishName, {u"讚"_s, u"thumbs up"_s, englishName}, true));
+        items.append(emoji(u"1f44d-"_s + QString::number(tone, 16), thumbsUpIn(tone), u"讚: "_s + name, englishName,
+                           {u"讚"_s, u"thumbs up"_s, englishName}, true));
     }
     const QString holding = scalars({0x1F9D1, 0x200D, 0x1F91D, 0x200D, 0x1F9D1});
     items.append(emoji(u"hold"_s, holding, u"牽手"_s, u"people holding hands"_s, {u"牽手"_s}));
@@ -98,12 +98,12 @@ TEST_F(EmojiCatalogTest, SymbolsRepeatingATakenIdOrComposedValueAreLeftOut)
 {
     const QList<EmojiItem> resource{emoji(u"omega"_s, scalars({0x03A9}), u"歐米茄"_s, u"omega"_s, {u"歐米茄"_s})};
     const QList<EmojiItem> symbols{
-        symbol(u"symbol-u2126"_s, scalars({0x2126})),             // composes to the emoji's Ω
+        symbol(u"symbol-u2126"_s, scalars({0x2126})), // composes to the emoji's Ω
         symbol(u"first-arrow"_s, u"→"_s),
-        symbol(u"second-arrow"_s, u"→"_s),                          // same value as an accepted symbol
-        symbol(u"omega"_s, u"@"_s),                                 // an id already taken
+        symbol(u"second-arrow"_s, u"→"_s), // same value as an accepted symbol
+        symbol(u"omega"_s, u"@"_s),        // an id already taken
         symbol(u"e-composed"_s, scalars({0x00E9})),
-        symbol(u"e-decomposed"_s, scalars({0x0065, 0x0301})),       // composes to the one before
+        symbol(u"e-decomposed"_s, scalars({0x0065, 0x0301})), // composes to the one before
         symbol(u"kept"_s, u"∑"_s),
     };
     EmojiCatalog catalog(*library, preferences, resource, symbols);
@@ -125,7 +125,7 @@ TEST_F(EmojiCatalogTest, PreferredItemTakesTheValueOfTheChosenToneAndKeepsEveryt
     EmojiCatalog catalog(*library, preferences, toneItems());
     const EmojiItem& base = itemWithId(catalog, u"1f44d"_s);
 
-    EXPECT_EQ(catalog.preferredItem(base), base);   // standard tone
+    EXPECT_EQ(catalog.preferredItem(base), base); // standard tone
     setTone(SkinTone::medium);
     EmojiItem expected = base;
     expected.value = thumbsUpIn(0x1F3FD);
@@ -138,7 +138,7 @@ TEST_F(EmojiCatalogTest, PreferredItemTakesTheValueOfTheChosenToneAndKeepsEveryt
     const EmojiItem& holding = itemWithId(catalog, u"hold"_s);
     EXPECT_EQ(catalog.preferredItem(holding).value, itemWithId(catalog, u"hold-medium"_s).value);
     setTone(SkinTone::light);
-    EXPECT_EQ(catalog.preferredItem(holding), holding);   // no member in that tone alone
+    EXPECT_EQ(catalog.preferredItem(holding), holding); // no member in that tone alone
 
     // Unchanged: a kaomoji, a variant, an emoji without variants.
     setTone(SkinTone::medium);
@@ -157,7 +157,7 @@ TEST_F(EmojiCatalogTest, BaseItemOfAVariantIsTheNonVariantMemberOfItsFamily)
     EXPECT_EQ(catalog.baseItem(itemWithId(catalog, u"hold-mixed"_s)), itemWithId(catalog, u"hold"_s));
     EXPECT_EQ(catalog.baseItem(itemWithId(catalog, u"1f44d"_s)), std::nullopt);
     EmojiItem orphan = emoji(u"x"_s, scalars({0x1F590, 0x1F3FD}), u"手"_s, u"hand"_s, {}, true);
-    EXPECT_EQ(catalog.baseItem(orphan), std::nullopt);   // no family in the catalog
+    EXPECT_EQ(catalog.baseItem(orphan), std::nullopt); // no family in the catalog
     EXPECT_EQ(EmojiCatalog::toneFamilyKey(scalars({0x2764, 0xFE0F, 0x1F3FD})), scalars({0x2764}));
 }
 
@@ -242,7 +242,7 @@ TEST_F(EmojiCatalogTest, ARemovalOnTheBaseRebuildsTheBaseAndTheVariantsItReaches
     const EmojiItem& base = itemWithId(catalog, u"1f44d"_s);
     library->removeDefaultKeyword(u"+1"_s, base.id, base.defaultSearchKeywords());
     catalog.search(u"x"_s, 5);
-    EXPECT_EQ(catalog.statistics().recordsMade, built + 1);   // no variant has "+1"
+    EXPECT_EQ(catalog.statistics().recordsMade, built + 1); // no variant has "+1"
 
     library->removeDefaultKeyword(u"thumbs up"_s, base.id, base.defaultSearchKeywords());
     catalog.search(u"x"_s, 5);
@@ -262,7 +262,7 @@ TEST_F(EmojiCatalogTest, OwnItemsGetRecordsAgainOnlyWhenTheyOrTheirKeywordsChang
 
     library->addCombo(u"party"_s, u"🎉🎊"_s);
     catalog.search(u"party"_s, 5);
-    EXPECT_EQ(catalog.statistics().recordsMade, built + 1);   // the combo's record only
+    EXPECT_EQ(catalog.statistics().recordsMade, built + 1); // the combo's record only
 
     const QString bear = library->state().expressions.first().id;
     ASSERT_EQ(library->addAlias(u"bear"_s, bear, {u"小熊"_s}), std::nullopt);
@@ -277,7 +277,7 @@ TEST_F(EmojiCatalogTest, ThePinyinLettersOfAHanKeywordFindTheItem)
     EmojiCatalog catalog(*library, preferences, {});
     const EmojiSearchResult result = catalog.search(u"maomi"_s, 5);
     ASSERT_FALSE(result.items.isEmpty());
-    EXPECT_EQ(result.items.first().id, u"kaomoji-cat"_s);   // its title 貓咪
+    EXPECT_EQ(result.items.first().id, u"kaomoji-cat"_s); // its title 貓咪
     EXPECT_EQ(catalog.search(u"MaoM"_s, 5).items.first().id, u"kaomoji-cat"_s);
 }
 
@@ -332,8 +332,8 @@ TEST(HanLatinTable, AsksICUOnlyAboutTextTheTableDoesNotCover)
     EXPECT_EQ(damaged.transliterate(u"貓"_s), Text::transliterateToLatin(u"貓"_s));
     EXPECT_TRUE(damaged.containsHan(u"貓"_s));
     const HanLatinTable tiny(QByteArray("# two characters\n@8C93-8C94\n=8C93-8C94\n8C93\tmiao\n"));
-    EXPECT_EQ(tiny.transliterate(u"a貓"_s), u"amiao"_s);   // the table's word, not ICU's
-    EXPECT_EQ(tiny.transliterate(u"貔"_s), u"貔"_s);       // covered without a line: itself
+    EXPECT_EQ(tiny.transliterate(u"a貓"_s), u"amiao"_s); // the table's word, not ICU's
+    EXPECT_EQ(tiny.transliterate(u"貔"_s), u"貔"_s);     // covered without a line: itself
 }
 
 // --- Catalog resource reader -----------------------------------------------------------------
@@ -356,9 +356,8 @@ std::optional<QList<EmojiItem>> decodedByTree(const QByteArray& document)
 
 TEST(EmojiCatalogResourceReader, DecodesExactlyAsTheDocumentTreeDoes)
 {
-    const QByteArray valid =
-        R"({"id":"1f600","value":"😀","title":"笑臉","englishName":"grinning face","kind":"emoji",)"
-        R"("category":"表情與情緒","keywords":["笑臉","grin"],"isVariant":false})";
+    const QByteArray valid = R"({"id":"1f600","value":"😀","title":"笑臉","englishName":"grinning face","kind":"emoji",)"
+                             R"("category":"表情與情緒","keywords":["笑臉","grin"],"isVariant":false})";
     auto element = [&](const char* replace, const char* with) {
         QByteArray e = valid;
         e.replace(replace, with);
@@ -367,7 +366,7 @@ TEST(EmojiCatalogResourceReader, DecodesExactlyAsTheDocumentTreeDoes)
     const QList<QByteArray> documents{
         "[" + valid + "," + valid + "]",
         "[]",
-        "[" + element(R"("id":"1f600")", R"("id":7,"id":"again")") + "]",          // the last of a repeated key
+        "[" + element(R"("id":"1f600")", R"("id":7,"id":"again")") + "]", // the last of a repeated key
         "[" + element(R"("id":"1f600")", R"("id":"a","id":7)") + "]",
         "[" + element(R"("isVariant":false)", R"("isVariant":false,"extra":{"keywords":[1,{"a":[[]]}]})") + "]",
         "[" + element(R"("isVariant":false)", R"("isVariant":true,"more":[["x"],"y",null])") + "]",
@@ -390,8 +389,10 @@ TEST(EmojiCatalogResourceReader, DecodesExactlyAsTheDocumentTreeDoes)
         "[" + valid,
         "[\"\xff\"]",
         "[" + element("笑臉\",\"grin", "\xe7\xac\x91\xff") + "]",
-        "[" + element(R"("isVariant":false)", R"("isVariant":false,"deep":)" + QByteArray(600, '[')
-                      + QByteArray(600, ']')) + "]",
+        "["
+            + element(R"("isVariant":false)",
+                      R"("isVariant":false,"deep":)" + QByteArray(600, '[') + QByteArray(600, ']'))
+            + "]",
     };
     for (const QByteArray& document : documents) {
         const auto expected = decodedByTree(document);

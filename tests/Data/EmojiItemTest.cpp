@@ -27,7 +27,7 @@ namespace {
 
 EmojiItem emojiWithKeywords(QList<QString> keywords)
 {
-    return EmojiItem{u"1f431"_s, u"🐱"_s, u"貓臉"_s, u"cat face"_s, EmojiItem::Kind::emoji, u"動物與自然"_s,
+    return EmojiItem{u"1f431"_s,          u"🐱"_s, u"貓臉"_s, u"cat face"_s, EmojiItem::Kind::emoji, u"動物與自然"_s,
                      std::move(keywords), false};
 }
 
@@ -85,7 +85,7 @@ TEST(EmojiCatalogNormalize, ShortcutAgreesWithFullRoute)
 {
     const QString samples[] = {
         u"Hello World"_s, u"a_b-c:d"_s, u"\r\n tab\tX"_s, u"貓咪 Happy"_s, u"ABC-xyz_123"_s,
-        u"Song Jian"_s, u"(x_x)"_s, u"不知道"_s, u"m(_ _)m"_s, u"\u3400\u9FA5 Q"_s,
+        u"Song Jian"_s,   u"(x_x)"_s,   u"不知道"_s,      u"m(_ _)m"_s,    u"\u3400\u9FA5 Q"_s,
     };
     for (const QString& sample : samples) {
         EXPECT_EQ(EmojiCatalog::normalize(sample + u"É"_s), EmojiCatalog::normalize(sample) + u"e"_s)
@@ -105,11 +105,13 @@ struct KeywordCase {
 TEST(EmojiItemDefaultSearchKeywords, FollowsSourceOrderAndDropsRepeats)
 {
     const EmojiItem ownExpression{u"custom-1"_s, u"(^_^)"_s, u"我的臉"_s, u""_s, EmojiItem::Kind::kaomoji,
-                                  u"顏文字"_s, {}, false};
-    const EmojiItem emojiIgnoresNames{u"1f600"_s, u"😀"_s, u"笑臉"_s, u"grinning face"_s,
-                                      EmojiItem::Kind::emoji, u"表情與情緒"_s, {u"smile"_s}, false};
+                                  u"顏文字"_s,   {},         false};
+    const EmojiItem emojiIgnoresNames{
+        u"1f600"_s,      u"😀"_s,       u"笑臉"_s, u"grinning face"_s, EmojiItem::Kind::emoji,
+        u"表情與情緒"_s, {u"smile"_s}, false};
     const KeywordCase cases[] = {
-        {"title and English name first, for other kinds", builtInKaomoji(u"kaomoji-shrug"_s),
+        {"title and English name first, for other kinds",
+         builtInKaomoji(u"kaomoji-shrug"_s),
          {u"聳肩"_s, u"shrug"_s, u"不知道"_s, u"無所謂"_s, u"song jian"_s}},
         {"keyword repeating the English name once normalised",
          builtInKaomoji(u"kaomoji-tableflip"_s),
@@ -120,9 +122,11 @@ TEST(EmojiItemDefaultSearchKeywords, FollowsSourceOrderAndDropsRepeats)
         {"blank entries skipped", emojiWithKeywords({u" \n"_s, u"\u3000"_s, u"cat"_s, u"CAT "_s}), {u"cat"_s}},
         {"a lone hyphen kept once", emojiWithKeywords({u"-"_s, u"-"_s}), {u"-"_s}},
         {"underscore and hyphen differ", emojiWithKeywords({u"_"_s, u"-"_s}), {u"_"_s, u"-"_s}},
-        {"hyphen inside a word is no separate key", emojiWithKeywords({u"cat-face"_s, u"catface"_s, u"-"_s}),
+        {"hyphen inside a word is no separate key",
+         emojiWithKeywords({u"cat-face"_s, u"catface"_s, u"-"_s}),
          {u"cat-face"_s, u"-"_s}},
-        {"composed key for dropped-only text", emojiWithKeywords({u"-\u0301"_s, u"-\u0301"_s, u"_"_s}),
+        {"composed key for dropped-only text",
+         emojiWithKeywords({u"-\u0301"_s, u"-\u0301"_s, u"_"_s}),
          {u"-\u0301"_s, u"_"_s}},
     };
     for (const auto& c : cases)
@@ -134,8 +138,8 @@ TEST(EmojiItemDefaultSearchKeywords, FollowsSourceOrderAndDropsRepeats)
 
 TEST(EmojiItemKind, StoredStringsRoundTrip)
 {
-    for (auto kind : {EmojiItem::Kind::emoji, EmojiItem::Kind::kaomoji, EmojiItem::Kind::ascii,
-                      EmojiItem::Kind::symbol}) {
+    for (auto kind :
+         {EmojiItem::Kind::emoji, EmojiItem::Kind::kaomoji, EmojiItem::Kind::ascii, EmojiItem::Kind::symbol}) {
         EXPECT_EQ(pictokey::kindFromString(pictokey::toString(kind)), kind);
     }
     EXPECT_EQ(pictokey::toString(EmojiItem::Kind::ascii), u"ascii"_s);
@@ -181,13 +185,12 @@ TEST(EmojiCatalogBuiltIns, KaomojiAndAsciiFacesInTheirOrder)
 {
     const auto& kaomoji = EmojiCatalog::builtInKaomoji();
     const auto& ascii = EmojiCatalog::builtInAsciiFaces();
-    const QList<QString> kaomojiIds{u"kaomoji-shrug"_s, u"kaomoji-tableflip"_s, u"kaomoji-happy"_s,
-                                    u"kaomoji-cry"_s, u"kaomoji-dance"_s, u"kaomoji-cute"_s,
-                                    u"kaomoji-sorry"_s, u"kaomoji-angry"_s, u"kaomoji-kiss"_s,
-                                    u"kaomoji-cat"_s, u"kaomoji-lurk"_s, u"kaomoji-dead"_s};
-    const QList<QString> asciiIds{u"ascii-smile"_s, u"ascii-grin"_s, u"ascii-wink"_s, u"ascii-sad"_s,
-                                  u"ascii-cry"_s, u"ascii-tongue"_s, u"ascii-surprise"_s, u"ascii-heart"_s,
-                                  u"ascii-cool"_s, u"ascii-neutral"_s, u"ascii-kiss"_s, u"ascii-confused"_s};
+    const QList<QString> kaomojiIds{u"kaomoji-shrug"_s, u"kaomoji-tableflip"_s, u"kaomoji-happy"_s, u"kaomoji-cry"_s,
+                                    u"kaomoji-dance"_s, u"kaomoji-cute"_s,      u"kaomoji-sorry"_s, u"kaomoji-angry"_s,
+                                    u"kaomoji-kiss"_s,  u"kaomoji-cat"_s,       u"kaomoji-lurk"_s,  u"kaomoji-dead"_s};
+    const QList<QString> asciiIds{u"ascii-smile"_s, u"ascii-grin"_s,    u"ascii-wink"_s,     u"ascii-sad"_s,
+                                  u"ascii-cry"_s,   u"ascii-tongue"_s,  u"ascii-surprise"_s, u"ascii-heart"_s,
+                                  u"ascii-cool"_s,  u"ascii-neutral"_s, u"ascii-kiss"_s,     u"ascii-confused"_s};
     ASSERT_EQ(kaomoji.size(), 12);
     ASSERT_EQ(ascii.size(), 12);
     QSet<QString> values;
@@ -226,33 +229,58 @@ TEST(EmojiCatalogBuiltIns, RowsHoldTheListedValuesNamesAndKeywords)
         QList<QString> keywords;
     };
     const Row rows[] = {
-        {"kaomoji-shrug", scalars({0x00AF, 0x005C, 0x005F, 0x0028, 0x30C4, 0x0029, 0x005F, 0x002F, 0x00AF}),
-         u"聳肩"_s, u"shrug"_s, {u"不知道"_s, u"無所謂"_s, u"song jian"_s}},
-        {"kaomoji-tableflip", scalars({0x0028, 0x256F, 0x00B0, 0x25A1, 0x00B0, 0x0029,
-                                       0x256F, 0xFE35, 0x0020, 0x253B, 0x2501, 0x253B}),
-         u"掀桌"_s, u"table flip"_s, {u"崩潰"_s, u"生氣"_s, u"tableflip"_s}},
-        {"kaomoji-happy", scalars({0x0028, 0xFF89, 0x25D5, 0x30EE, 0x25D5, 0x0029,
-                                   0xFF89, 0x002A, 0x003A, 0xFF65, 0xFF9F, 0x2727}),
-         u"開心撒花"_s, u"happy"_s, {u"撒花"_s, u"歡呼"_s}},
-        {"kaomoji-cry", scalars({0xFF61, 0xFF9F, 0x0028, 0xFF9F, 0x00B4, 0x0414,
-                                 0xFF40, 0xFF9F, 0x0029, 0xFF9F, 0xFF61}),
-         u"哭哭"_s, u"cry"_s, {u"大哭"_s, u"難過"_s}},
-        {"kaomoji-dance", scalars({0x250C, 0x0028, 0x30FB, 0x3002, 0x30FB, 0x0029, 0x2518, 0x266A}),
-         u"跳舞"_s, u"dance"_s, {u"音樂"_s, u"開心"_s}},
-        {"kaomoji-cute", scalars({0x0028, 0xFF61, 0x2022, 0x0300, 0x1D17, 0x002D, 0x0029, 0x2727}),
-         u"俏皮"_s, u"cute"_s, {u"可愛"_s, u"wink"_s}},
-        {"kaomoji-sorry", scalars({0x006D, 0x0028, 0x005F, 0x0020, 0x005F, 0x0029, 0x006D}),
-         u"抱歉"_s, u"sorry"_s, {u"道歉"_s, u"拜託"_s}},
-        {"kaomoji-angry", scalars({0x0028, 0x256C, 0x0020, 0x00D2, 0xFE4F, 0x00D3, 0x0029}),
-         u"生氣"_s, u"angry"_s, {u"火大"_s, u"不爽"_s}},
-        {"kaomoji-kiss", scalars({0x0028, 0x0020, 0x02D8, 0x0020, 0x00B3, 0x02D8, 0x0029, 0x2665}),
-         u"親親"_s, u"kiss"_s, {u"愛你"_s, u"撒嬌"_s}},
-        {"kaomoji-cat", scalars({0x0E05, 0x005E, 0x2022, 0xFECC, 0x2022, 0x005E, 0x0E05}),
-         u"貓咪"_s, u"cat"_s, {u"貓"_s, u"喵"_s}},
-        {"kaomoji-lurk", scalars({0x007C, 0x0434, 0xFF65, 0x0029}),
-         u"探頭"_s, u"lurk"_s, {u"偷看"_s, u"peek"_s}},
-        {"kaomoji-dead", scalars({0x0028, 0x0078, 0x005F, 0x0078, 0x0029}),
-         u"昏倒"_s, u"dead"_s, {u"暈"_s, u"累"_s}},
+        {"kaomoji-shrug",
+         scalars({0x00AF, 0x005C, 0x005F, 0x0028, 0x30C4, 0x0029, 0x005F, 0x002F, 0x00AF}),
+         u"聳肩"_s,
+         u"shrug"_s,
+         {u"不知道"_s, u"無所謂"_s, u"song jian"_s}},
+        {"kaomoji-tableflip",
+         scalars({0x0028, 0x256F, 0x00B0, 0x25A1, 0x00B0, 0x0029, 0x256F, 0xFE35, 0x0020, 0x253B, 0x2501, 0x253B}),
+         u"掀桌"_s,
+         u"table flip"_s,
+         {u"崩潰"_s, u"生氣"_s, u"tableflip"_s}},
+        {"kaomoji-happy",
+         scalars({0x0028, 0xFF89, 0x25D5, 0x30EE, 0x25D5, 0x0029, 0xFF89, 0x002A, 0x003A, 0xFF65, 0xFF9F, 0x2727}),
+         u"開心撒花"_s,
+         u"happy"_s,
+         {u"撒花"_s, u"歡呼"_s}},
+        {"kaomoji-cry",
+         scalars({0xFF61, 0xFF9F, 0x0028, 0xFF9F, 0x00B4, 0x0414, 0xFF40, 0xFF9F, 0x0029, 0xFF9F, 0xFF61}),
+         u"哭哭"_s,
+         u"cry"_s,
+         {u"大哭"_s, u"難過"_s}},
+        {"kaomoji-dance",
+         scalars({0x250C, 0x0028, 0x30FB, 0x3002, 0x30FB, 0x0029, 0x2518, 0x266A}),
+         u"跳舞"_s,
+         u"dance"_s,
+         {u"音樂"_s, u"開心"_s}},
+        {"kaomoji-cute",
+         scalars({0x0028, 0xFF61, 0x2022, 0x0300, 0x1D17, 0x002D, 0x0029, 0x2727}),
+         u"俏皮"_s,
+         u"cute"_s,
+         {u"可愛"_s, u"wink"_s}},
+        {"kaomoji-sorry",
+         scalars({0x006D, 0x0028, 0x005F, 0x0020, 0x005F, 0x0029, 0x006D}),
+         u"抱歉"_s,
+         u"sorry"_s,
+         {u"道歉"_s, u"拜託"_s}},
+        {"kaomoji-angry",
+         scalars({0x0028, 0x256C, 0x0020, 0x00D2, 0xFE4F, 0x00D3, 0x0029}),
+         u"生氣"_s,
+         u"angry"_s,
+         {u"火大"_s, u"不爽"_s}},
+        {"kaomoji-kiss",
+         scalars({0x0028, 0x0020, 0x02D8, 0x0020, 0x00B3, 0x02D8, 0x0029, 0x2665}),
+         u"親親"_s,
+         u"kiss"_s,
+         {u"愛你"_s, u"撒嬌"_s}},
+        {"kaomoji-cat",
+         scalars({0x0E05, 0x005E, 0x2022, 0xFECC, 0x2022, 0x005E, 0x0E05}),
+         u"貓咪"_s,
+         u"cat"_s,
+         {u"貓"_s, u"喵"_s}},
+        {"kaomoji-lurk", scalars({0x007C, 0x0434, 0xFF65, 0x0029}), u"探頭"_s, u"lurk"_s, {u"偷看"_s, u"peek"_s}},
+        {"kaomoji-dead", scalars({0x0028, 0x0078, 0x005F, 0x0078, 0x0029}), u"昏倒"_s, u"dead"_s, {u"暈"_s, u"累"_s}},
         {"ascii-smile", u":-)"_s, u"微笑"_s, u"smile"_s, {u"開心"_s, u"happy"_s}},
         {"ascii-grin", u":-D"_s, u"大笑"_s, u"grin"_s, {u"笑死"_s, u"laugh"_s}},
         {"ascii-wink", u";-)"_s, u"眨眼"_s, u"wink"_s, {u"俏皮"_s}},
@@ -284,9 +312,14 @@ TEST(EmojiCatalogBuiltIns, RowsHoldTheListedValuesNamesAndKeywords)
 
 JsonValue validElement(const char* id = "1f44d")
 {
-    return JsonValue{{"id", id},           {"value", "👍"},          {"title", "讚"},
-                     {"englishName", "thumbs up"}, {"kind", "emoji"}, {"category", "人物與手勢"},
-                     {"keywords", {"讚", "thumbs up", "+1"}}, {"isVariant", false}};
+    return JsonValue{{"id", id},
+                     {"value", "👍"},
+                     {"title", "讚"},
+                     {"englishName", "thumbs up"},
+                     {"kind", "emoji"},
+                     {"category", "人物與手勢"},
+                     {"keywords", {"讚", "thumbs up", "+1"}},
+                     {"isVariant", false}};
 }
 
 QByteArray arrayOf(std::initializer_list<JsonValue> elements)
@@ -300,12 +333,19 @@ TEST(EmojiCatalogResource, DecodesEveryField)
     variant["value"] = "👍🏽";
     variant["isVariant"] = true;
     variant["kind"] = "symbol";
-    variant["extra"] = 1;   // unknown keys are ignored
+    variant["extra"] = 1; // unknown keys are ignored
 
     const auto items = EmojiCatalog::readCatalogResource(arrayOf({validElement(), variant}));
     ASSERT_EQ(items.size(), 2);
-    EXPECT_EQ(items[0], (EmojiItem{u"1f44d"_s, u"👍"_s, u"讚"_s, u"thumbs up"_s, EmojiItem::Kind::emoji,
-                                  u"人物與手勢"_s, {u"讚"_s, u"thumbs up"_s, u"+1"_s}, false}));
+    EXPECT_EQ(items[0],
+              (EmojiItem{u"1f44d"_s,
+                         u"👍"_s,
+                         u"讚"_s,
+                         u"thumbs up"_s,
+                         EmojiItem::Kind::emoji,
+                         u"人物與手勢"_s,
+                         {u"讚"_s, u"thumbs up"_s, u"+1"_s},
+                         false}));
     EXPECT_EQ(items[1].id, u"1f44d-1f3fd"_s);
     EXPECT_EQ(items[1].kind, EmojiItem::Kind::symbol);
     EXPECT_TRUE(items[1].isVariant);
@@ -332,7 +372,10 @@ TEST(EmojiCatalogResource, OneBadElementDiscardsEverything)
         {"numeric id", [](JsonValue& e) { e["id"] = 128077; }},
         {"null title", [](JsonValue& e) { e["title"] = nullptr; }},
         {"keywords as text", [](JsonValue& e) { e["keywords"] = "讚"; }},
-        {"number among keywords", [](JsonValue& e) { e["keywords"] = JsonValue::array({"讚", 1}); }},
+        {"number among keywords",
+         [](JsonValue& e) {
+             e["keywords"] = JsonValue::array({"讚", 1});
+         }},
         {"flag as text", [](JsonValue& e) { e["isVariant"] = "false"; }},
         {"flag as number", [](JsonValue& e) { e["isVariant"] = 0; }},
         {"element not an object", [](JsonValue& e) { e = JsonValue::array({"1f44d"}); }},
@@ -351,7 +394,7 @@ TEST(EmojiCatalogResource, UnusableDocumentsGiveNothing)
         QByteArray(),
         QByteArray("not json"),
         QByteArray("[{\"id\":"),
-        pictokey::Json::compact(validElement()),   // an object, not an array
+        pictokey::Json::compact(validElement()), // an object, not an array
         QByteArray("null"),
     };
     for (const QByteArray& document : documents)
@@ -363,7 +406,7 @@ TEST(EmojiCatalogResource, ReadsThroughABundle)
     pictokey::testing::TempDir dir;
     ASSERT_TRUE(dir.isValid());
     const Bundle bundle(dir.path());
-    EXPECT_TRUE(EmojiCatalog::readCatalogResource(bundle).isEmpty());   // no resource at all
+    EXPECT_TRUE(EmojiCatalog::readCatalogResource(bundle).isEmpty()); // no resource at all
 
     QFile file(dir.file(u"emoji-catalog.json"_s));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

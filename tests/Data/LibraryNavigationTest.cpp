@@ -77,9 +77,9 @@ protected:
 
 TEST(LibrarySection, SidebarOrderStoredValuesIconsAndFlags)
 {
-    EXPECT_EQ(Section::allCases(), (QList<Section>{Section::recent, Section::emoji, Section::gif, Section::kaomoji,
-                                                   Section::symbols, Section::combo, Section::statistics,
-                                                   Section::settings}));
+    EXPECT_EQ(Section::allCases(),
+              (QList<Section>{Section::recent, Section::emoji, Section::gif, Section::kaomoji, Section::symbols,
+                              Section::combo, Section::statistics, Section::settings}));
     struct Row {
         Section section;
         const char16_t* value;
@@ -119,11 +119,12 @@ TEST(SymbolLibraryCategory, TabsInOrderWithLabelsAndIds)
         ids.append(tab.id());
         EXPECT_EQ(Tab::fromRawValue(tab.rawValue()), tab);
     }
-    EXPECT_EQ(labels, (QList<QString>{u"全部符號"_s, u"箭頭"_s, u"數學"_s, u"貨幣"_s, u"標點"_s, u"幾何裝飾"_s,
-                                      u"單位與技術"_s, u"字母序號"_s, u"標記與文書"_s, u"標誌圖示"_s, u"其他"_s}));
-    EXPECT_EQ(ids, (QList<QString>{u"all"_s, u"arrows"_s, u"mathematics"_s, u"currency"_s, u"punctuation"_s,
-                                   u"geometry"_s, u"technical"_s, u"alphanumerics"_s, u"marks"_s, u"pictographs"_s,
-                                   u"other"_s}));
+    EXPECT_EQ(labels,
+              (QList<QString>{u"全部符號"_s, u"箭頭"_s, u"數學"_s, u"貨幣"_s, u"標點"_s, u"幾何裝飾"_s, u"單位與技術"_s,
+                              u"字母序號"_s, u"標記與文書"_s, u"標誌圖示"_s, u"其他"_s}));
+    EXPECT_EQ(ids,
+              (QList<QString>{u"all"_s, u"arrows"_s, u"mathematics"_s, u"currency"_s, u"punctuation"_s, u"geometry"_s,
+                              u"technical"_s, u"alphanumerics"_s, u"marks"_s, u"pictographs"_s, u"other"_s}));
 }
 
 TEST(SymbolLibraryCategory, LabelsHaveEnglishTexts)
@@ -144,7 +145,7 @@ TEST(SymbolLibraryCategory, LabelsHaveEnglishTexts)
 TEST(SymbolLibraryCategory, FilesSymbolsByGroupAndResourceItemsById)
 {
     EXPECT_EQ(Tab::textGroups().size(), 17);
-    EXPECT_EQ(Tab::bundledEmojiGroups().size(), 224);   // no id twice among the nine rows
+    EXPECT_EQ(Tab::bundledEmojiGroups().size(), 224); // no id twice among the nine rows
     EXPECT_EQ(Tab::bundledEmojiGroups().value(u"0023-fe0f-20e3"_s), Tab::alphanumerics);
     EXPECT_EQ(Tab::bundledEmojiGroups().value(u"1f530"_s), Tab::pictographs);
 
@@ -164,7 +165,7 @@ TEST(SymbolLibraryCategory, FilesSymbolsByGroupAndResourceItemsById)
         {item(u"2194-fe0f"_s, u"↔️"_s, Kind::emoji, u"符號"_s, {u"左右箭頭"_s}), Tab::arrows},
         {item(u"s3"_s, u"⌘"_s, Kind::symbol, u"符號"_s, {u"不是群組"_s}), Tab::other},
         {item(u"s4"_s, u"⌘"_s, Kind::symbol, u"符號"_s), Tab::other},
-        {item(u"s5"_s, u"→"_s, Kind::emoji, u"符號"_s, {u"箭頭"_s}), Tab::other},   // groups file symbols only
+        {item(u"s5"_s, u"→"_s, Kind::emoji, u"符號"_s, {u"箭頭"_s}), Tab::other}, // groups file symbols only
     };
     for (const Case& c : cases)
         EXPECT_EQ(Tab::category(c.item), c.expected) << c.item.id.toStdString();
@@ -184,12 +185,13 @@ TEST(SymbolLibraryCategory, VisibleTabsAndCountsLookAtSymbolItemsOnly)
     EXPECT_EQ(Tab::visibleCategories(others), QList<Tab>{Tab::all});
     EXPECT_EQ(Tab::counts(others), none);
 
-    const QList<EmojiItem> symbols = others + QList<EmojiItem>{
-        item(u"s1"_s, u"∑"_s, Kind::symbol, u"符號"_s, {u"數學"_s}),
-        item(u"s2"_s, u"→"_s, Kind::symbol, u"符號"_s, {u"箭頭"_s}),
-        item(u"s3"_s, u"←"_s, Kind::symbol, u"符號"_s, {u"箭頭"_s}),
-        item(u"s4"_s, u"⌘"_s, Kind::symbol, u"符號"_s),
-    };
+    const QList<EmojiItem> symbols = others
+        + QList<EmojiItem>{
+            item(u"s1"_s, u"∑"_s, Kind::symbol, u"符號"_s, {u"數學"_s}),
+            item(u"s2"_s, u"→"_s, Kind::symbol, u"符號"_s, {u"箭頭"_s}),
+            item(u"s3"_s, u"←"_s, Kind::symbol, u"符號"_s, {u"箭頭"_s}),
+            item(u"s4"_s, u"⌘"_s, Kind::symbol, u"符號"_s),
+        };
     EXPECT_EQ(Tab::visibleCategories(symbols), (QList<Tab>{Tab::all, Tab::arrows, Tab::mathematics, Tab::other}));
     const QMap<Tab, int> counts = Tab::counts(symbols);
     EXPECT_EQ(counts.value(Tab::all), 4);
@@ -277,7 +279,7 @@ TEST_F(LibraryNavigationTest, TheSymbolSectionListsSymbolsByTab)
         EXPECT_EQ(i.category, u"符號"_s);
         EXPECT_NE(i.kind, EmojiItem::Kind::emoji);
     }
-    EXPECT_TRUE(idsOf(symbols).contains(u"1f3e7"_s));   // a symbol of the resource, filed by id
+    EXPECT_TRUE(idsOf(symbols).contains(u"1f3e7"_s)); // a symbol of the resource, filed by id
 
     const QList<EmojiItem> arrows = results(Section::symbols, {}, LibraryNavigation::allEmojiCategory, Tab::arrows);
     ASSERT_FALSE(arrows.isEmpty());
@@ -316,9 +318,8 @@ TEST(LibraryNavigationSymbolSection, HidesSymbolsRepeatingAnEmojiAndEmojiFiledUn
             EXPECT_NE(i.id, u"2194-fe0f"_s);
         }
     }
-    const QList<EmojiItem> pictographs = LibraryNavigation::results(catalog, Section::symbols, {},
-                                                                    LibraryNavigation::allEmojiCategory,
-                                                                    Tab::pictographs);
+    const QList<EmojiItem> pictographs = LibraryNavigation::results(
+        catalog, Section::symbols, {}, LibraryNavigation::allEmojiCategory, Tab::pictographs);
     EXPECT_EQ(idsOf(pictographs), QList<QString>{u"1f3e7"_s});
     EXPECT_EQ(idsOf(LibraryNavigation::results(catalog, Section::emoji, u"左右"_s)), QList<QString>{u"2194-fe0f"_s});
 }

@@ -40,8 +40,7 @@ const QString savedMessage = u"這個關鍵字或表情組合已經收藏。"_s;
 class LibraryStoreCustomItemsTest : public pictokey::testing::LibraryStoreFixture {
 protected:
     // The message a failing operation throws, or "" when it succeeds.
-    template <typename Operation>
-    static QString failure(Operation operation)
+    template <typename Operation> static QString failure(Operation operation)
     {
         try {
             operation();
@@ -92,16 +91,16 @@ TEST_F(LibraryStoreCustomItemsTest, ValueLineEndsAreNormalisedAndOnlyLineFeedsTr
 
 TEST_F(LibraryStoreCustomItemsTest, ValidationRulesHoldAtTheirBoundaries)
 {
-    const QString line160 = u"-"_s.repeated(159) + u"e\u0301"_s;   // 160 characters, 161 scalars
+    const QString line160 = u"-"_s.repeated(159) + u"e\u0301"_s; // 160 characters, 161 scalars
     const QString sixteenLines = QStringList(16, u"(:"_s).join(u'\n');
     // 1,024 scalars in eight lines: seven of 127 and one of 128 characters.
     const QString scalars1024 = QStringList(7, u"!"_s.repeated(127)).join(u'\n') + u'\n' + u"!"_s.repeated(128);
-    const QString withEmptyLines = u"(:\n\n"_s + QStringList(15, u"(:"_s).join(u'\n');   // 17 lines
+    const QString withEmptyLines = u"(:\n\n"_s + QStringList(15, u"(:"_s).join(u'\n'); // 17 lines
     struct Case {
         QString title;
         QString value;
         Kind kind;
-        QString expected;   // "" = accepted
+        QString expected; // "" = accepted
     };
     const Case cases[] = {
         {u"ok"_s, sixteenLines, Kind::ascii, {}},
@@ -205,8 +204,8 @@ TEST_F(LibraryStoreCustomItemsTest, AtFiveHundredAddingFailsWhileEditingWorks)
     auto store = makeStore();
     ASSERT_EQ(store->state().expressions.size(), 500);
     EXPECT_EQ(saveFailure(*store, u"new"_s, u"(new)"_s, Kind::ascii), message(u"最多可儲存 500 個自己的表情。"_s));
-    const CustomExpression edited = store->saveExpression(store->state().expressions[7], u"seven"_s, u"(7)"_s,
-                                                          Kind::ascii);
+    const CustomExpression edited =
+        store->saveExpression(store->state().expressions[7], u"seven"_s, u"(7)"_s, Kind::ascii);
     EXPECT_EQ(store->state().expressions[7], edited);
     EXPECT_EQ(store->state().expressions.size(), 500);
     // A deleted one cannot come back while the list is full again.
@@ -281,7 +280,7 @@ TEST_F(LibraryStoreCustomItemsTest, ComboRejectionsCarryTheirMessages)
         {u"___"_s, u"🐱🐶"_s, keywordMessage},
         {u"k"_s.repeated(65), u"🐱🐶"_s, keywordMessage},
         {u"pets"_s, u"🐱"_s, comboMessage},
-        {u"pets"_s, u" 🐱🐶"_s, comboMessage},   // not trimmed
+        {u"pets"_s, u" 🐱🐶"_s, comboMessage}, // not trimmed
         {u"pets"_s, u"🐱🐶🐱🐶🐱🐶🐱🐶🐱"_s, comboMessage},
         {u"PARTY"_s, u"🐱🐶"_s, savedMessage},
         {u"Par-ty"_s, u"🐱🐶"_s, savedMessage},

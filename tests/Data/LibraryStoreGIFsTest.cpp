@@ -38,11 +38,11 @@ QByteArray makeGIF(qint64 size = 35, const QByteArray& signature = "GIF89a")
     if (room > 0) {
         EXPECT_GE(room, 4);
         gif += QByteArray::fromHex("21fe");
-        qint64 left = room - 3;   // introducer, label and terminator
+        qint64 left = room - 3; // introducer, label and terminator
         while (left > 0) {
             qint64 chunk = std::min<qint64>(255, left - 1);
             if (left - (chunk + 1) == 1)
-                --chunk;   // never leave a lone byte: it could not form a block
+                --chunk; // never leave a lone byte: it could not form a block
             gif += char(chunk);
             gif += QByteArray(chunk, 'x');
             left -= chunk + 1;
@@ -67,7 +67,7 @@ QByteArray makePNG()
 
 class LibraryStoreGIFsTest : public ::testing::Test {
 protected:
-    LibraryStoreGIFsTest() : desktop(clock, queue) {}
+    LibraryStoreGIFsTest() : desktop(clock, queue) { }
 
     std::unique_ptr<LibraryStore> makeStore(const QString& mediaFolder = {})
     {
@@ -130,7 +130,8 @@ TEST_F(LibraryStoreGIFsTest, MediaFolderFollowsTheFlavourRules)
         {std::nullopt, release},
     };
     for (const auto& [identifier, expected] : cases)
-        EXPECT_EQ(LibraryStore::mediaFolderIdentifier(identifier), expected) << identifier.value_or(u"-"_s).toStdString();
+        EXPECT_EQ(LibraryStore::mediaFolderIdentifier(identifier), expected)
+            << identifier.value_or(u"-"_s).toStdString();
 
     pictokey::testing::TempDir bundleRoot;
     QFile info(bundleRoot.file(u"Info.json"_s));
@@ -187,7 +188,7 @@ TEST_F(LibraryStoreGIFsTest, SizeLimitIsThirtyMebibytesAndTheRefusalNamesTheFile
 TEST_F(LibraryStoreGIFsTest, DataThatIsNotAGIFImageIsRefused)
 {
     const std::pair<QString, QByteArray> cases[] = {
-        {u"picture.gif"_s, makePNG()},                       // a PNG under a GIF name
+        {u"picture.gif"_s, makePNG()}, // a PNG under a GIF name
         {u"broken.gif"_s, QByteArray("GIF89a") + QByteArray(40, '\xff')},
         {u"old.gif"_s, makeGIF(35, "GIF88a")},
         {u"empty.gif"_s, QByteArray()},
@@ -219,7 +220,7 @@ TEST_F(LibraryStoreGIFsTest, ImportStopsAtTheFirstInvalidFileAndKeepsTheOnesBefo
     ASSERT_EQ(store->state().gifs.size(), 1);
     EXPECT_EQ(store->state().gifs.first().title, u"first"_s);
     EXPECT_EQ(mediaFiles(), QStringList{store->state().gifs.first().fileName});
-    EXPECT_EQ(LibraryStore(defaults).state().gifs, store->state().gifs);   // saved
+    EXPECT_EQ(LibraryStore(defaults).state().gifs, store->state().gifs); // saved
     EXPECT_EQ(events.count(), 0);
 }
 
@@ -278,7 +279,8 @@ TEST_F(LibraryStoreGIFsTest, CopyPutsDataFileURLAndTIFFWhenAvailableAndCountsCop
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0].data(PasteboardType::GIF), bytes);
     const QString location = media() + u'/' + gif.fileName;
-    EXPECT_EQ(items[0].data(PasteboardType::FileURL), QUrl::fromLocalFile(location).toString(QUrl::FullyEncoded).toUtf8());
+    EXPECT_EQ(items[0].data(PasteboardType::FileURL),
+              QUrl::fromLocalFile(location).toString(QUrl::FullyEncoded).toUtf8());
     EXPECT_TRUE(QString::fromUtf8(*items[0].data(PasteboardType::FileURL)).startsWith(u"file:///"_s));
     // This Qt may have no TIFF writer; then the item goes without that type.
     if (QImageWriter::supportedImageFormats().contains("tiff")) {

@@ -42,7 +42,7 @@ TEST_F(LibraryStoreTest, StartsEmptyAndWritesNothingUntilTheFirstChange)
 
     store->record(u"1F600"_s, true);
     EXPECT_TRUE(defaults.contains(LibraryStore::stateKey));
-    EXPECT_FALSE(defaults.contains(LibraryStore::comboKey));   // only the changed document is written
+    EXPECT_FALSE(defaults.contains(LibraryStore::comboKey)); // only the changed document is written
 }
 
 TEST_F(LibraryStoreTest, DocumentWithOnlyAliasesLoadsAndIsWrittenBackWithAllFiveKeys)
@@ -89,7 +89,7 @@ TEST_F(LibraryStoreTest, EveryRecordRoundTripsThroughTheDocument)
     EXPECT_EQ(loaded.expressions[1].kind, EmojiItem::Kind::symbol);
 
     first->rememberRecent(u"r"_s);
-    first->record(u"u3"_s, true);   // forces a save
+    first->record(u"u3"_s, true); // forces a save
     auto second = makeStore();
     LibraryStore::State expected = loaded;
     expected.usage.insert(u"u3"_s, ItemUsage{1, 0, clock.wallSeconds() - referenceDateUnixSeconds});
@@ -116,16 +116,16 @@ TEST_F(LibraryStoreTest, UsageWithoutLastUseRoundTripsWithoutTheKeyAndZeroIsTheR
 TEST_F(LibraryStoreTest, AnyDecodingFailureGivesTheEmptyLibraryWhileCombosStillLoad)
 {
     const char* unreadable[] = {
-        R"({"aliases":)",                                                             // malformed
-        R"([])",                                                                      // not an object
-        R"({"aliases":{"a":"x"}})",                                                   // list expected
+        R"({"aliases":)",           // malformed
+        R"([])",                    // not an object
+        R"({"aliases":{"a":"x"}})", // list expected
         R"({"aliases":{"a":[1]}})",
         R"({"removedDefaultKeywords":[]})",
-        R"({"usage":{"a":{"copies":1}}})",                                            // insertions missing
-        R"({"usage":{"a":{"insertions":1}}})",                                        // copies missing
+        R"({"usage":{"a":{"copies":1}}})",     // insertions missing
+        R"({"usage":{"a":{"insertions":1}}})", // copies missing
         R"({"usage":{"a":{"insertions":1.5,"copies":0}}})",
         R"({"usage":{"a":{"insertions":1,"copies":0,"lastUsed":"2020-01-01"}}})",
-        R"({"gifs":[{"id":"gif-1","title":"t"}]})",                                   // fileName missing
+        R"({"gifs":[{"id":"gif-1","title":"t"}]})", // fileName missing
         R"({"expressions":[{"id":"custom-1","title":"t","value":"v","kind":"emoji2"}]})",
         R"({"expressions":[{"id":"custom-1","title":"t","kind":"ascii"}]})",
     };
@@ -142,8 +142,8 @@ TEST_F(LibraryStoreTest, AnyDecodingFailureGivesTheEmptyLibraryWhileCombosStillL
 TEST_F(LibraryStoreTest, ComboDocumentThatIsNotAnArrayGivesNoCombosWhileTheLibraryLoads)
 {
     defaults.setData(LibraryStore::stateKey, R"({"aliases":{"a":["x"]}})");
-    for (const QByteArray& combos : {QByteArray(R"({"id":"combo-1"})"), QByteArray(R"([{"id":"combo-1","title":"t"}])"),
-                                     QByteArray("not json")}) {
+    for (const QByteArray& combos :
+         {QByteArray(R"({"id":"combo-1"})"), QByteArray(R"([{"id":"combo-1","title":"t"}])"), QByteArray("not json")}) {
         defaults.setData(LibraryStore::comboKey, combos);
         auto store = makeStore();
         EXPECT_TRUE(store->savedCombos().isEmpty()) << combos.toStdString();
@@ -190,7 +190,7 @@ TEST_F(LibraryStoreTest, UnreadableComboDocumentIsSetAsideOnItsOwn)
 {
     defaults.setData(LibraryStore::comboKey, "{broken");
     auto store = makeStore();
-    store->record(u"x"_s, true);   // a library save does not touch the combo document
+    store->record(u"x"_s, true); // a library save does not touch the combo document
     EXPECT_EQ(defaults.data(LibraryStore::comboKey), QByteArray("{broken"));
 
     store->addCombo(u"party"_s, u"🎉🥳"_s);
@@ -273,7 +273,7 @@ TEST_F(LibraryStoreTest, UsageRecentsExpressionsAndNoOpsSendNoKeywordEvent)
     store->rememberRecent(u"a"_s);
     const CustomExpression made = store->saveExpression(std::nullopt, u"wave"_s, u"o/~"_s, EmojiItem::Kind::ascii);
     store->deleteExpression(made.id);
-    store->removeDefaultKeyword(u"SMILE"_s, u"x"_s, {u"smile"_s});   // not exactly a default
+    store->removeDefaultKeyword(u"SMILE"_s, u"x"_s, {u"smile"_s}); // not exactly a default
     store->deleteCombo(u"combo-unknown"_s);
     EXPECT_EQ(events.count(), 0);
     EXPECT_EQ(store->keywordRevision(), 0);
@@ -289,11 +289,19 @@ TEST_F(LibraryStoreTest, CustomItemsListExpressionsThenCombosAsCatalogItems)
     auto store = makeStore();
     const QList<EmojiItem> items = store->customItems();
     ASSERT_EQ(items.size(), 3);
-    EXPECT_EQ(items[0], (EmojiItem{u"custom-A"_s, u"o/"_s, u"wave"_s, QString(), EmojiItem::Kind::ascii, u"ASCII"_s, {}, false}));
+    EXPECT_EQ(items[0],
+              (EmojiItem{u"custom-A"_s, u"o/"_s, u"wave"_s, QString(), EmojiItem::Kind::ascii, u"ASCII"_s, {}, false}));
     EXPECT_EQ(items[1].category, u"顏文字"_s);
     EXPECT_EQ(items[1].kind, EmojiItem::Kind::kaomoji);
-    EXPECT_EQ(items[2], (EmojiItem{u"combo-C"_s, u"🎉🥳"_s, u"party"_s, QString(), EmojiItem::Kind::emoji,
-                                   u"Emoji 暗號"_s, {u"party"_s}, false}));
+    EXPECT_EQ(items[2],
+              (EmojiItem{u"combo-C"_s,
+                         u"🎉🥳"_s,
+                         u"party"_s,
+                         QString(),
+                         EmojiItem::Kind::emoji,
+                         u"Emoji 暗號"_s,
+                         {u"party"_s},
+                         false}));
     EXPECT_EQ(items[2], store->savedCombos()[0].item());
 }
 
@@ -322,18 +330,12 @@ TEST_F(LibraryStoreTest, AliasRejectionsCarryTheirMessages)
 {
     const QString shape = L10n::tr(u"請輸入 1–64 個字的關鍵字，不含空白或冒號。"_s);
     const QString searchable = L10n::tr(u"關鍵字需要包含可搜尋的文字。"_s);
-    const QString e = u"e\u0301"_s;   // one character of two scalars
+    const QString e = u"e\u0301"_s; // one character of two scalars
     const std::pair<QString, QString> cases[] = {
-        {u""_s, shape},
-        {u" : ： "_s, shape},
-        {u": abc"_s, shape},   // the blank after the trimmed colon is inside
-        {u"two words"_s, shape},
-        {u"a：b"_s, shape},
-        {u"a:b"_s, shape},
-        {u"a\u3000b"_s, shape},
-        {e.repeated(65), shape},
-        {u"___"_s, searchable},
-        {u"-_-"_s, searchable},
+        {u""_s, shape},          {u" : ： "_s, shape},   {u": abc"_s, shape}, // the blank after the trimmed colon is
+                                                                              // inside
+        {u"two words"_s, shape}, {u"a：b"_s, shape},     {u"a:b"_s, shape},      {u"a\u3000b"_s, shape},
+        {e.repeated(65), shape}, {u"___"_s, searchable}, {u"-_-"_s, searchable},
     };
     auto store = makeStore();
     for (const auto& [typed, message] : cases)
@@ -353,8 +355,7 @@ TEST_F(LibraryStoreTest, AliasEqualToADefaultOrAnAliasIsRefused)
     EXPECT_EQ(store->addAlias(u"meh"_s, u"kaomoji-shrug"_s, shrugDefaults), std::nullopt);
     EXPECT_EQ(store->addAlias(u"MEH"_s, u"kaomoji-shrug"_s, shrugDefaults), exists);
     // Active defaults the caller computed take the place of the item's own.
-    EXPECT_EQ(store->addAlias(u"shrug"_s, u"kaomoji-shrug"_s, shrugDefaults, QList<QString>{u"聳肩"_s}),
-              std::nullopt);
+    EXPECT_EQ(store->addAlias(u"shrug"_s, u"kaomoji-shrug"_s, shrugDefaults, QList<QString>{u"聳肩"_s}), std::nullopt);
     EXPECT_EQ(store->aliases(u"kaomoji-shrug"_s), (QList<QString>{u"meh"_s, u"shrug"_s}));
 }
 
@@ -377,7 +378,7 @@ TEST_F(LibraryStoreTest, TypingARemovedDefaultRestoresItWithOneEventAfterTheSave
     EXPECT_EQ(events, 1);
     EXPECT_TRUE(storedBeforeEvent);
     EXPECT_TRUE(store->aliases(u"kaomoji-shrug"_s).isEmpty());
-    EXPECT_TRUE(store->state().removedDefaultKeywords.contains(u"kaomoji-shrug"_s));   // kept, empty
+    EXPECT_TRUE(store->state().removedDefaultKeywords.contains(u"kaomoji-shrug"_s)); // kept, empty
     EXPECT_TRUE(store->removedKeywords(u"kaomoji-shrug"_s).isEmpty());
     EXPECT_EQ(store->activeDefaultKeywords(u"kaomoji-shrug"_s, shrugDefaults, {}), shrugDefaults);
 }
@@ -426,11 +427,11 @@ TEST_F(LibraryStoreTest, RestoreAndRemoveAliasAlwaysSaveAndSignal)
 
     store->removeAlias(u"missing"_s, u"y"_s);
     EXPECT_EQ(events.count(), 2);
-    EXPECT_FALSE(store->state().aliases.contains(u"y"_s));   // no entry is made
+    EXPECT_FALSE(store->state().aliases.contains(u"y"_s)); // no entry is made
 
     store->addAlias(u"dup"_s, u"z"_s, {});
     store->removeAlias(u"dup"_s, u"z"_s);
-    EXPECT_TRUE(store->state().aliases.contains(u"z"_s));    // the emptied entry stays
+    EXPECT_TRUE(store->state().aliases.contains(u"z"_s)); // the emptied entry stays
     EXPECT_EQ(store->keywordRevision(), 4);
 }
 
@@ -476,7 +477,7 @@ TEST_F(LibraryStoreTest, RecentListKeepsFortyDistinctIdsMostRecentFirst)
     EXPECT_EQ(recent.first(), u"41"_s);
     EXPECT_FALSE(recent.contains(u"1"_s));
 
-    store->rememberRecent(u"39"_s);   // third: moves to the front
+    store->rememberRecent(u"39"_s); // third: moves to the front
     recent = store->recentIDs();
     EXPECT_EQ(recent.size(), 40);
     EXPECT_EQ(recent.mid(0, 4), (QStringList{u"39"_s, u"41"_s, u"40"_s, u"38"_s}));

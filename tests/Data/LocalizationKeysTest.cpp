@@ -55,15 +55,19 @@ QStringList literalKeys(const QString& source)
                     continue;
                 }
                 const QChar e = source[pos++];
-                if (e == u'n') key += u'\n';
-                else if (e == u't') key += u'\t';
-                else if (e == u'r') key += u'\r';
+                if (e == u'n')
+                    key += u'\n';
+                else if (e == u't')
+                    key += u'\t';
+                else if (e == u'r')
+                    key += u'\r';
                 else if (e == u'u' || e == u'U') {
                     const int digits = e == u'u' ? 4 : 8;
                     const char32_t scalar = source.mid(pos, digits).toUInt(nullptr, 16);
                     key += QString::fromUcs4(&scalar, 1);
                     pos += digits;
-                } else key += e;  // \" \\ \' \?
+                } else
+                    key += e; // \" \\ \' \?
             }
             ++pos;
             found = true;
@@ -109,8 +113,8 @@ TEST(LocalizationKeysTest, ScannerReadsEveryLiteralForm)
         auto g = notL10n::tr(u"別的"_s);
     )cpp"_s;
     EXPECT_EQ(literalKeys(source),
-              (QStringList{u"取消"_s, u"已複製 %@。"_s, u"純文字"_s, u"第一段第二段"_s,
-                           u"引號\"與\\反斜線\n"_s, u"\u2013"_s}));
+              (QStringList{u"取消"_s, u"已複製 %@。"_s, u"純文字"_s, u"第一段第二段"_s, u"引號\"與\\反斜線\n"_s,
+                           u"\u2013"_s}));
 }
 
 TEST(LocalizationKeysTest, ShippedTablesAreStrictlyReadable)

@@ -22,11 +22,19 @@ TEST(TriggerSetTest, DefaultsToColonWithoutFullWidthAndComparesBothFields)
 TEST(TriggerSetTest, FullWidthFormOfOnePrintableAsciiScalar)
 {
     const std::pair<QString, QString> cases[] = {
-        {u":"_s, u"\uFF1A"_s}, {u";"_s, u"\uFF1B"_s}, {u"!"_s, u"\uFF01"_s}, {u"~"_s, u"\uFF5E"_s},
+        {u":"_s, u"\uFF1A"_s},
+        {u";"_s, u"\uFF1B"_s},
+        {u"!"_s, u"\uFF01"_s},
+        {u"~"_s, u"\uFF5E"_s},
         {u"a"_s, u"\uFF41"_s},
         // everything else comes back unchanged
-        {u" "_s, u" "_s}, {u""_s, u""_s}, {u"::"_s, u"::"_s}, {u"\uFF1A"_s, u"\uFF1A"_s},
-        {u"\u007F"_s, u"\u007F"_s}, {u"é"_s, u"é"_s}, {u"😀"_s, u"😀"_s},
+        {u" "_s, u" "_s},
+        {u""_s, u""_s},
+        {u"::"_s, u"::"_s},
+        {u"\uFF1A"_s, u"\uFF1A"_s},
+        {u"\u007F"_s, u"\u007F"_s},
+        {u"é"_s, u"é"_s},
+        {u"😀"_s, u"😀"_s},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(TriggerSet::fullWidth(text), expected) << text.toStdString();
@@ -36,8 +44,8 @@ TEST(TriggerSetTest, CustomTriggerIsOneAsciiSymbol)
 {
     for (const QString& valid : {u";"_s, u"/"_s, u":"_s, u"'"_s, u"`"_s, u"!"_s, u"~"_s, u"#"_s})
         EXPECT_TRUE(TriggerSet::isValidCustom(valid)) << valid.toStdString();
-    for (const QString& invalid : {u"a"_s, u"Z"_s, u"5"_s, u" "_s, u";;"_s, u"\uFF1B"_s, u""_s, u"é"_s,
-                                   u"\t"_s, u"\u00A7"_s, u"😀"_s})
+    for (const QString& invalid :
+         {u"a"_s, u"Z"_s, u"5"_s, u" "_s, u";;"_s, u"\uFF1B"_s, u""_s, u"é"_s, u"\t"_s, u"\u00A7"_s, u"😀"_s})
         EXPECT_FALSE(TriggerSet::isValidCustom(invalid)) << invalid.toStdString();
 }
 

@@ -67,7 +67,7 @@ TEST_P(AtspiTest, RolesOfTheEditorsFieldsAndTheirWindow)
     struct Case {
         const char* field;
         QString role;
-        QString subrole;   // empty: none
+        QString subrole; // empty: none
     };
     const Case cases[] = {
         {"line", AX::TextFieldRole, QString()},
@@ -137,8 +137,8 @@ TEST_P(AtspiTest, RangesAreUtf16AndWritesHitTheIntendedCharacters)
         TextRange range;
         QString expected;
     };
-    const Read reads[] = {{{1, 2}, QStringLiteral("😄")}, {{3, 1}, QStringLiteral("b")},
-                          {{5, 2}, QStringLiteral(":x")}, {{0, 7}, text}};
+    const Read reads[] = {
+        {{1, 2}, QStringLiteral("😄")}, {{3, 1}, QStringLiteral("b")}, {{5, 2}, QStringLiteral(":x")}, {{0, 7}, text}};
     for (const Read& r : reads) {
         auto s = element.copyParameterizedAttribute(AX::StringForRange, AXValue::range(r.range));
         ASSERT_TRUE(s.hasValue()) << r.range.location;
@@ -187,7 +187,7 @@ TEST_P(AtspiTest, CaretBoundsAreAZeroWidthRectangleAtTheCaret)
     const AXElement element = focus(QStringLiteral("line"), QStringLiteral("abc"));
     ASSERT_FALSE(element.isNull());
     const auto lastCharacter = bounds(element, {2, 1});
-    const auto atEnd = bounds(element, {3, 0});   // Qt answers nothing there by itself
+    const auto atEnd = bounds(element, {3, 0}); // Qt answers nothing there by itself
     const auto inside = bounds(element, {1, 0});
     ASSERT_TRUE(lastCharacter && atEnd && inside);
     EXPECT_EQ(atEnd->width(), 0);
@@ -217,8 +217,14 @@ TEST_P(AtspiTest, AStoppedApplicationAnswersCannotCompleteWithinItsTimeOut)
     const Call calls[] = {
         {"value", [&] { return element.copyAttribute(AX::Value).error; }},
         {"selection", [&] { return element.copyAttribute(AX::SelectedTextRange).error; }},
-        {"bounds", [&] { return element.copyParameterizedAttribute(AX::BoundsForRange, AXValue::range({1, 1})).error; }},
-        {"write", [&] { return element.setAttribute(AX::SelectedTextRange, AXValue::range({0, 0})); }},
+        {"bounds",
+         [&] {
+             return element.copyParameterizedAttribute(AX::BoundsForRange, AXValue::range({1, 1})).error;
+         }},
+        {"write",
+         [&] {
+             return element.setAttribute(AX::SelectedTextRange, AXValue::range({0, 0}));
+         }},
         {"focused", [&] { return element.copyAttribute(AX::Focused).error; }},
     };
     for (const Call& call : calls) {
@@ -260,7 +266,7 @@ TEST_P(AtspiTest, ElementsOfAGoneApplicationAreInvalid)
     const AXElement element = focus(QStringLiteral("line"), QStringLiteral("bye"));
     ASSERT_FALSE(element.isNull());
     const int32_t pid = target->pid();
-    target.reset();   // quits
+    target.reset(); // quits
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(waitFor([&] { return element.copyAttribute(AX::Value).error == AXError::InvalidUIElement; }, 3.0));
@@ -270,7 +276,7 @@ TEST_P(AtspiTest, ElementsOfAGoneApplicationAreInvalid)
 
 INSTANTIATE_TEST_SUITE_P(Editors, AtspiTest, ::testing::Values(Toolkit::Qt, Toolkit::Gtk), toolkitParamName);
 
-class AtspiOwnProcess : public DesktopTest<> {};
+class AtspiOwnProcess : public DesktopTest<> { };
 
 // The program's own process is never messaged: the answer comes at once.
 TEST_F(AtspiOwnProcess, OwnApplicationAnswersCannotCompleteAtOnce)

@@ -82,8 +82,7 @@ QByteArray hex(const QString& text)
 
 TargetApp::TargetApp(Toolkit toolkit, std::unique_ptr<QProcess> process)
     : toolkit_(toolkit), process_(std::move(process))
-{
-}
+{ }
 
 std::unique_ptr<TargetApp> TargetApp::start(Toolkit toolkit, QString* whyNot)
 {
@@ -138,7 +137,7 @@ TargetApp::~TargetApp()
 {
     if (!process_ || process_->state() == QProcess::NotRunning)
         return;
-    ::kill(pid_, SIGCONT);   // a test may have stopped it
+    ::kill(pid_, SIGCONT); // a test may have stopped it
     process_->write("quit\n");
     process_->closeWriteChannel();
     if (!process_->waitForFinished(2000)) {
@@ -263,7 +262,7 @@ void XKeyboard::typeText(const QString& text)
         return;
     const ::KeyCode shift = XKeysymToKeycode(d->display, XK_Shift_L);
     for (const QChar c : text) {
-        KeySym sym = c == u' ' ? XK_space : KeySym(c.unicode());   // Latin-1 key symbols equal their code points
+        KeySym sym = c == u' ' ? XK_space : KeySym(c.unicode()); // Latin-1 key symbols equal their code points
         ::KeyCode code = XKeysymToKeycode(d->display, sym);
         if (!code)
             continue;
@@ -310,8 +309,7 @@ void XKeyboard::pressKey(int64_t keyCode, EventFlags modifiers)
 
 X11DesktopDriverBase::X11DesktopDriverBase(Toolkit toolkit)
     : toolkit_(toolkit), platform_(desktopPlatform()), keyboard_(std::make_unique<XKeyboard>())
-{
-}
+{ }
 
 X11DesktopDriverBase::~X11DesktopDriverBase() = default;
 

@@ -26,8 +26,7 @@ bool waitFor(const std::function<bool()>& condition, double seconds);
 std::shared_ptr<Platform> desktopPlatform(QString* whyNot = nullptr);
 
 // A fixture on that desktop: its tests skip, saying why, where there is none.
-template <class Base = ::testing::Test>
-class DesktopTest : public Base {
+template <class Base = ::testing::Test> class DesktopTest : public Base {
 protected:
     void SetUp() override
     {
@@ -45,7 +44,7 @@ class TargetApp {
 public:
     struct Field {
         QString text;
-        TextRange selection;     // UTF-16 units
+        TextRange selection; // UTF-16 units
         int64_t caret = 0;
     };
 
@@ -110,10 +109,9 @@ private:
     std::unique_ptr<XKeyboard> keyboard_;
 };
 
-template <Toolkit K>
-class X11DesktopDriver : public X11DesktopDriverBase {
+template <Toolkit K> class X11DesktopDriver : public X11DesktopDriverBase {
 public:
-    X11DesktopDriver() : X11DesktopDriverBase(K) {}
+    X11DesktopDriver() : X11DesktopDriverBase(K) { }
 };
 
 } // namespace pictokey::testing

@@ -10,7 +10,8 @@ class DesktopRequired : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("PICTOKEY_REQUIRE_DESKTOP")) return;
+        if (qEnvironmentVariableIsEmpty("PICTOKEY_REQUIRE_DESKTOP"))
+            return;
         QString why;
         const auto platform = pictokey::testing::desktopPlatform(&why);
         ASSERT_TRUE(platform) << "the headless desktop is not usable: " << why.toStdString();

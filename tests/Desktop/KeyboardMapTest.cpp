@@ -17,14 +17,36 @@ TEST(LinuxKeyCodes, KeysMapByTheirPlaceOnTheKeyboardBothWays)
     };
     // X key codes of the evdev layout (evdev + 8).
     const Case cases[] = {
-        {38, KeyCode::A},           {24, KeyCode::Q},          {52, KeyCode::Z},          {10, KeyCode::Digit1},
-        {19, KeyCode::Digit0},      {47, KeyCode::Semicolon},  {65, KeyCode::Space},      {36, KeyCode::Return},
-        {104, KeyCode::KeypadEnter}, {9, KeyCode::Escape},     {23, KeyCode::Tab},        {22, KeyCode::Delete},
-        {119, KeyCode::ForwardDelete}, {113, KeyCode::LeftArrow}, {114, KeyCode::RightArrow},
-        {116, KeyCode::DownArrow},  {111, KeyCode::UpArrow},   {110, KeyCode::Home},      {115, KeyCode::End},
-        {112, KeyCode::PageUp},     {117, KeyCode::PageDown},  {50, KeyCode::Shift},      {62, KeyCode::RightShift},
-        {37, KeyCode::Command},     {105, KeyCode::RightCommand}, {64, KeyCode::Option},  {108, KeyCode::RightOption},
-        {133, KeyCode::Control},    {134, KeyCode::RightControl}, {66, KeyCode::CapsLock},
+        {38, KeyCode::A},
+        {24, KeyCode::Q},
+        {52, KeyCode::Z},
+        {10, KeyCode::Digit1},
+        {19, KeyCode::Digit0},
+        {47, KeyCode::Semicolon},
+        {65, KeyCode::Space},
+        {36, KeyCode::Return},
+        {104, KeyCode::KeypadEnter},
+        {9, KeyCode::Escape},
+        {23, KeyCode::Tab},
+        {22, KeyCode::Delete},
+        {119, KeyCode::ForwardDelete},
+        {113, KeyCode::LeftArrow},
+        {114, KeyCode::RightArrow},
+        {116, KeyCode::DownArrow},
+        {111, KeyCode::UpArrow},
+        {110, KeyCode::Home},
+        {115, KeyCode::End},
+        {112, KeyCode::PageUp},
+        {117, KeyCode::PageDown},
+        {50, KeyCode::Shift},
+        {62, KeyCode::RightShift},
+        {37, KeyCode::Command},
+        {105, KeyCode::RightCommand},
+        {64, KeyCode::Option},
+        {108, KeyCode::RightOption},
+        {133, KeyCode::Control},
+        {134, KeyCode::RightControl},
+        {66, KeyCode::CapsLock},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LinuxKeyCodes::toKeyCode(c.x), c.code) << "X key " << c.x;
@@ -46,7 +68,7 @@ TEST(LinuxKeyCodes, KeysMapByTheirPlaceOnTheKeyboardBothWays)
 
 TEST(LinuxKeyCodes, ModifiersMapByRole)
 {
-    const XConnection::ModifierMasks masks;   // Alt Mod1, Super Mod4, Num Lock Mod2, level 3 Mod5
+    const XConnection::ModifierMasks masks; // Alt Mod1, Super Mod4, Num Lock Mod2, level 3 Mod5
     struct Case {
         unsigned state;
         EventFlags flags;
@@ -85,7 +107,7 @@ TEST(LinuxKeyCodes, ArrowKeypadAndFunctionKeysCarryTheirOwnFlags)
     EXPECT_EQ(LinuxKeyCodes::intrinsicFlags(KeyCode::KeypadEnter), EventFlag::NumericPad);
     EXPECT_EQ(LinuxKeyCodes::intrinsicFlags(KeyCode::Home), EventFlag::SecondaryFn);
     EXPECT_EQ(LinuxKeyCodes::intrinsicFlags(KeyCode::ForwardDelete), EventFlag::SecondaryFn);
-    EXPECT_EQ(LinuxKeyCodes::intrinsicFlags(LinuxKeyCodes::toKeyCode(67)), EventFlag::SecondaryFn);   // F1
+    EXPECT_EQ(LinuxKeyCodes::intrinsicFlags(LinuxKeyCodes::toKeyCode(67)), EventFlag::SecondaryFn); // F1
     EXPECT_EQ(LinuxKeyCodes::intrinsicFlags(KeyCode::Return), 0u);
     EXPECT_EQ(LinuxKeyCodes::intrinsicFlags(KeyCode::A), 0u);
 }

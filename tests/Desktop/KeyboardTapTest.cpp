@@ -218,7 +218,7 @@ TEST_P(KeyboardTap, TheProgramsOwnEventsComeBackWithItsMarkerAndNeverAsTheUsersK
         else
             EXPECT_EQ(e.sourceUserData, kMarker);
     }
-    EXPECT_EQ(unmarked, 2);   // the user's a: down and up
+    EXPECT_EQ(unmarked, 2); // the user's a: down and up
 }
 
 TEST_P(KeyboardTap, APostedKeyPassesTheGrabThatHoldsTheSameKeyForTheUser)
@@ -235,7 +235,8 @@ TEST_P(KeyboardTap, APostedKeyPassesTheGrabThatHoldsTheSameKeyForTheUser)
     ASSERT_TRUE(post(KeyCode::Return, true));
     ASSERT_TRUE(post(KeyCode::Return, false));
     user.typeText(QStringLiteral("c"));
-    EXPECT_TRUE(waitForText(*target, QStringLiteral("area"), QStringLiteral("ab\nc"))) << textOf(*target, QStringLiteral("area")).toStdString();
+    EXPECT_TRUE(waitForText(*target, QStringLiteral("area"), QStringLiteral("ab\nc")))
+        << textOf(*target, QStringLiteral("area")).toStdString();
     const auto downs = probe.events(EventType::KeyDown);
     ASSERT_EQ(downs.size(), 3);
     EXPECT_EQ(downs[0].sourceUserData, 0);
@@ -287,7 +288,7 @@ TEST_P(KeyboardTap, InAPasswordFieldOfTheDesktopNoKeyIsReported)
 
 TEST_P(KeyboardTap, AnAnswerThatTakesTooLongLetsTheKeyThroughAndDisablesTheTap)
 {
-    makeFactory(0.3);   // a short answer time
+    makeFactory(0.3); // a short answer time
     ASSERT_TRUE(focusAndWait(*target, QStringLiteral("area")));
     ASSERT_TRUE(target->setText(QStringLiteral("area"), QStringLiteral("ab\ncd"), 1));
     Semaphore release;
@@ -350,7 +351,7 @@ TEST_F(KeyboardTapLife, ALostRecordingConnectionDisablesTheTapOnce)
     user.typeText(QStringLiteral("z"));
     ASSERT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("z")));
     pauseFor(0.2);
-    EXPECT_EQ(probe.events().size(), 1);   // the one tap-disabled event, nothing after it
+    EXPECT_EQ(probe.events().size(), 1); // the one tap-disabled event, nothing after it
 }
 
 TEST_F(KeyboardTapLife, AKeyHeldByAnotherClientIsNotTakenAndTheRestStillWorks)
@@ -436,7 +437,7 @@ TEST_F(KeyboardTapLife, MouseDownsCarryTheWindowsPidAndTheirPlace)
                           &rootY, &child);
 
     clickAt(x, rootX, rootY, 1);
-    clickAt(x, rootX, rootY, 4);   // a wheel step: no click
+    clickAt(x, rootX, rootY, 4); // a wheel step: no click
     clickAt(x, rootX, rootY, 3);
     ASSERT_TRUE(waitFor([&] { return !probe.events(EventType::RightMouseDown).isEmpty(); }, 3.0));
     const auto left = probe.events(EventType::LeftMouseDown);

@@ -44,7 +44,12 @@ inline bool waitForText(TargetApp& target, const QString& field, const QString& 
 
 inline bool waitForCaret(TargetApp& target, const QString& field, int64_t caret, double seconds = 3.0)
 {
-    return waitFor([&] { const auto read = target.read(field); return read && read->caret == caret; }, seconds);
+    return waitFor(
+        [&] {
+            const auto read = target.read(field);
+            return read && read->caret == caret;
+        },
+        seconds);
 }
 
 // A click of a mouse button at a root position, from a connection of its own.

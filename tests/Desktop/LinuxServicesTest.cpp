@@ -18,7 +18,7 @@ using namespace linuxax;
 
 TEST(LinuxTextUnits, OffsetsConvertBetweenCodePointsAndUtf16)
 {
-    const QString text = QStringLiteral("a😄b :x");   // 6 code points, 7 UTF-16 units
+    const QString text = QStringLiteral("a😄b :x"); // 6 code points, 7 UTF-16 units
     struct Case {
         int64_t utf16;
         int64_t codePoints;
@@ -51,7 +51,8 @@ TEST(LinuxAXErrors, MessagesMapToTheProgramsErrors)
     EXPECT_EQ(errorForMessage(QStringLiteral("Did not receive a reply. Possible causes include: ...")),
               AXError::CannotComplete);
     EXPECT_EQ(errorForMessage(QStringLiteral("org.freedesktop.DBus.Error.NoReply timeout")), AXError::CannotComplete);
-    EXPECT_EQ(errorForMessage(QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown The name :1.9 was not provided by any .service files")),
+    EXPECT_EQ(errorForMessage(QStringLiteral(
+                  "org.freedesktop.DBus.Error.ServiceUnknown The name :1.9 was not provided by any .service files")),
               AXError::InvalidUIElement);
     EXPECT_EQ(errorForMessage(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject")), AXError::InvalidUIElement);
     EXPECT_EQ(errorForMessage(QStringLiteral("something else"), AXError::AttributeUnsupported),
@@ -89,7 +90,7 @@ TEST(LinuxApplicationTable, MapsDesktopNamesToTheIdentifiersTheRulesCompare)
         EXPECT_EQ(identifyApplication(c.hints).bundleIdentifier, c.expected) << c.expected.toStdString();
 }
 
-class LinuxDesktopTest : public DesktopTest<> {};
+class LinuxDesktopTest : public DesktopTest<> { };
 
 TEST_F(LinuxDesktopTest, WorkspaceFollowsActivationAndReportsIt)
 {
@@ -99,12 +100,12 @@ TEST_F(LinuxDesktopTest, WorkspaceFollowsActivationAndReportsIt)
     ASSERT_FALSE(first->focusField(*platform, QStringLiteral("line"), QStringLiteral("one")).isNull());
 
     QList<int32_t> activated;
-    ObserverToken token = platform->workspace().addObserver(
-        WorkspaceNotification::ApplicationActivated,
-        [&](WorkspaceNotification, const std::optional<RunningApplication>& app) {
-            if (app)
-                activated.append(app->pid);
-        });
+    ObserverToken token =
+        platform->workspace().addObserver(WorkspaceNotification::ApplicationActivated,
+                                          [&](WorkspaceNotification, const std::optional<RunningApplication>& app) {
+                                              if (app)
+                                                  activated.append(app->pid);
+                                          });
     auto second = TargetApp::start(Toolkit::Gtk, &why);
     ASSERT_TRUE(second) << why.toStdString();
     ASSERT_FALSE(second->focusField(*platform, QStringLiteral("line"), QStringLiteral("two")).isNull());
@@ -124,7 +125,8 @@ TEST_F(LinuxDesktopTest, WorkspaceFollowsActivationAndReportsIt)
 
     // Activating the first brings it to the front and is reported.
     ASSERT_TRUE(workspace.activate(first->pid(), false));
-    EXPECT_TRUE(waitFor([&] { return workspace.frontmostApplication().value_or(RunningApplication()).pid == first->pid(); }, 3.0));
+    EXPECT_TRUE(waitFor(
+        [&] { return workspace.frontmostApplication().value_or(RunningApplication()).pid == first->pid(); }, 3.0));
     EXPECT_TRUE(waitFor([&] { return !activated.isEmpty() && activated.last() == first->pid(); }, 3.0));
 
     // A removed observer hears nothing more.

@@ -22,7 +22,7 @@ public:
     struct Target {
         QByteArray name;
         QByteArray bytes;
-        bool refuse = false;    // listed, but the conversion fails
+        bool refuse = false; // listed, but the conversion fails
     };
 
     explicit ForeignOwner(QList<Target> targets) : targets_(std::move(targets)), x_(XConnection::open())
@@ -186,7 +186,7 @@ TEST_F(X11Clipboard, AnotherApplicationsCopyIsReadInEveryFormat)
     for (const auto& type : item.types())
         EXPECT_FALSE(type == QStringLiteral("TARGETS") || type == QStringLiteral("TIMESTAMP")) << type.toStdString();
     EXPECT_EQ(board->string(), QStringLiteral("héllo 😃"));
-    EXPECT_EQ(board->changeCount(), after);   // reading writes nothing
+    EXPECT_EQ(board->changeCount(), after); // reading writes nothing
 
     // The owner quits: its copy is gone, and that is a change too.
     owner.close();
@@ -210,11 +210,11 @@ TEST_F(X11Clipboard, AFormatTheOwnerCannotProduceMeansNoCopyAtAll)
 TEST_F(X11Clipboard, WrittenItemsAreServedToOtherApplicationsInTheirFormats)
 {
     const int64_t before = board->changeCount();
-    const auto written = board->writeItems({PasteboardItem{{PasteboardType::String, QByteArray("plain ✓")},
-                                                           {PasteboardType::HTML, QByteArray("<p>x</p>")},
-                                                           {PasteboardType::PNG, kPng},
-                                                           {QStringLiteral("application/x-pictokey-test"),
-                                                            QByteArray("own\0bytes", 9)}}});
+    const auto written = board->writeItems(
+        {PasteboardItem{{PasteboardType::String, QByteArray("plain ✓")},
+                        {PasteboardType::HTML, QByteArray("<p>x</p>")},
+                        {PasteboardType::PNG, kPng},
+                        {QStringLiteral("application/x-pictokey-test"), QByteArray("own\0bytes", 9)}}});
     ASSERT_TRUE(written.has_value());
     EXPECT_GT(*written, before);
     EXPECT_EQ(board->changeCount(), *written);
@@ -227,7 +227,7 @@ TEST_F(X11Clipboard, WrittenItemsAreServedToOtherApplicationsInTheirFormats)
     EXPECT_EQ(convertClipboard("text/html"), QByteArray("<p>x</p>"));
     EXPECT_EQ(convertClipboard("image/png"), kPng);
     EXPECT_EQ(convertClipboard("application/x-pictokey-test"), QByteArray("own\0bytes", 9));
-    EXPECT_EQ(board->changeCount(), *written);   // being pasted changes nothing
+    EXPECT_EQ(board->changeCount(), *written); // being pasted changes nothing
 }
 
 TEST_F(X11Clipboard, FileUrlsTravelAsOneUriListAndComeBackAsItems)

@@ -22,7 +22,7 @@ protected:
         if (!onX11Desktop())
             GTEST_SKIP() << "needs the headless X11 desktop";
         LinuxEventPoster::Options options;
-        options.remapIdleSeconds = 30;   // given back by the test itself
+        options.remapIdleSeconds = 30; // given back by the test itself
         poster = LinuxEventPoster::create(options);
         ASSERT_TRUE(poster);
         QString whyNot;
@@ -98,7 +98,7 @@ TEST_P(Posting, TextOffTheLayoutArrivesExactlyAndTheSpareKeysAreGivenBack)
     ASSERT_TRUE(send(EventType::KeyUp, KeyCode::A, 0, text));
     EXPECT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("x") + text))
         << textOf(*target, QStringLiteral("line")).toStdString();
-    EXPECT_NE(keyboardMapping(), before);   // borrowed for the moment
+    EXPECT_NE(keyboardMapping(), before); // borrowed for the moment
 
     // Nothing stays pressed, and every borrowed key is given back.
     poster->restoreRemappedKeys();
@@ -121,10 +121,12 @@ TEST_P(Posting, ShiftLeftSelectsTheTokenAPasteReplacesItAndTheClipboardComesBack
     ASSERT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("ci :smi")));
 
     ASSERT_TRUE(chord(KeyCode::Shift, EventFlag::Shift | EventFlag::LeftShiftDevice, KeyCode::LeftArrow, 4));
-    ASSERT_TRUE(waitFor([&] {
-        const auto field = target->read(QStringLiteral("line"));
-        return field && field->selection == TextRange{3, 4};
-    }, 3.0));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto field = target->read(QStringLiteral("line"));
+            return field && field->selection == TextRange{3, 4};
+        },
+        3.0));
 
     const auto written = board.setString(QStringLiteral("😃"));
     ASSERT_TRUE(written.has_value());
@@ -134,8 +136,8 @@ TEST_P(Posting, ShiftLeftSelectsTheTokenAPasteReplacesItAndTheClipboardComesBack
         << textOf(*target, QStringLiteral("line")).toStdString();
     const auto field = target->read(QStringLiteral("line"));
     ASSERT_TRUE(field.has_value());
-    EXPECT_EQ(field->caret, 5);   // after the emoji, in UTF-16 units
-    EXPECT_EQ(board.changeCount(), *written);   // the paste read, it wrote nothing
+    EXPECT_EQ(field->caret, 5);               // after the emoji, in UTF-16 units
+    EXPECT_EQ(board.changeCount(), *written); // the paste read, it wrote nothing
 
     const auto restored = board.writeItems(*backup);
     ASSERT_TRUE(restored.has_value());
@@ -154,10 +156,12 @@ TEST_P(Posting, AKeyDownCarryingFlagsPressesItsModifiersAndLetsThemGo)
     // Shift+Home without any modifier event: selects, and leaves no Shift held.
     ASSERT_TRUE(send(EventType::KeyDown, KeyCode::Home, EventFlag::Shift));
     ASSERT_TRUE(send(EventType::KeyUp, KeyCode::Home, EventFlag::Shift));
-    EXPECT_TRUE(waitFor([&] {
-        const auto field = target->read(QStringLiteral("line"));
-        return field && field->selection == TextRange{0, 2};
-    }, 3.0));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto field = target->read(QStringLiteral("line"));
+            return field && field->selection == TextRange{0, 2};
+        },
+        3.0));
     EXPECT_FALSE(keyIsDown(50));
     // A key up with nothing down sends nothing.
     EXPECT_TRUE(send(EventType::KeyUp, KeyCode::Z, 0));
@@ -174,7 +178,7 @@ TEST_P(Posting, PostingToAProcessNeedsItToHaveTheKeyboard)
     auto up = poster->createKeyboardEvent(poster->createSource(EventSourceStateID::Private), KeyCode::K, false);
     ASSERT_TRUE(up.has_value());
 
-    EXPECT_FALSE(poster->postToPid(int32_t(::getpid()), *event));   // this process has no focused window
+    EXPECT_FALSE(poster->postToPid(int32_t(::getpid()), *event)); // this process has no focused window
     EXPECT_FALSE(poster->postToPid(0, *event));
     EXPECT_TRUE(poster->postToPid(target->pid(), *event));
     EXPECT_TRUE(poster->postToPid(target->pid(), *up));

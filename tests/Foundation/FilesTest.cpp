@@ -14,14 +14,13 @@ namespace {
 
 int modeOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     return static_cast<int>(st.st_mode & 07777);
 }
 
 // Runs the body with a given umask and puts the old one back.
-template <typename F>
-void withUmask(mode_t mask, F body)
+template <typename F> void withUmask(mode_t mask, F body)
 {
     const mode_t old = ::umask(mask);
     body();
@@ -73,8 +72,9 @@ TEST(Files, BoundedReadAcceptsOnlyRegularFilesWithinTheLimit)
     const qint64 limit = 4096;
     writeBytes(dir.file("exact"), limit);
     writeBytes(dir.file("over"), limit + 1);
-    ASSERT_EQ(::symlink(QFile::encodeName(dir.file("exact")).constData(),
-                        QFile::encodeName(dir.file("link")).constData()), 0);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(dir.file("exact")).constData(), QFile::encodeName(dir.file("link")).constData()),
+        0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("fifo")).constData(), 0600), 0);
 
     const auto exact = Files::readBounded(dir.file("exact"), limit);
@@ -86,11 +86,9 @@ TEST(Files, BoundedReadAcceptsOnlyRegularFilesWithinTheLimit)
         Files::ReadError expected;
     };
     const Case refused[] = {
-        {"over", Files::ReadError::tooLarge},
-        {"link", Files::ReadError::symbolicLink},
-        {"fifo", Files::ReadError::notRegularFile},   // returns at once: opened non-blocking, no writer needed
-        {".", Files::ReadError::notRegularFile},
-        {"absent", Files::ReadError::notFound},
+        {"over", Files::ReadError::tooLarge},       {"link", Files::ReadError::symbolicLink},
+        {"fifo", Files::ReadError::notRegularFile}, // returns at once: opened non-blocking, no writer needed
+        {".", Files::ReadError::notRegularFile},    {"absent", Files::ReadError::notFound},
     };
     for (const auto& c : refused) {
         const auto result = Files::readBounded(dir.file(c.name), limit);

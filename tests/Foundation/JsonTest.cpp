@@ -53,7 +53,7 @@ TEST(JsonParse, DoublesRoundTripBitForBit)
         const QByteArray text = Json::compact(JsonValue(d));
         const auto back = Json::parse(text);
         ASSERT_TRUE(back.has_value()) << text.constData();
-        ASSERT_TRUE(back->is_number_float()) << text.constData();   // 1.0 stays a double
+        ASSERT_TRUE(back->is_number_float()) << text.constData(); // 1.0 stays a double
         const double again = back->get<double>();
         EXPECT_EQ(std::memcmp(&again, &d, sizeof d), 0) << text.constData();
     }
@@ -71,12 +71,12 @@ TEST(JsonParse, RejectsMalformedInputWithoutThrowing)
         "[1] x",
         "// comment\n1",
         "NaN",
-        "1e400",                             // overflows a double
-        "\"\xFF\"",                          // invalid UTF-8
-        "\"\xC0\xAF\"",                      // overlong "/"
-        "\"\xED\xA0\x80\"",                  // encoded surrogate
-        "\"\\uD800\"",                       // lone escaped surrogate
-        QByteArray("\"a\0b\"", 5),          // raw control character in a string
+        "1e400",                   // overflows a double
+        "\"\xFF\"",                // invalid UTF-8
+        "\"\xC0\xAF\"",            // overlong "/"
+        "\"\xED\xA0\x80\"",        // encoded surrogate
+        "\"\\uD800\"",             // lone escaped surrogate
+        QByteArray("\"a\0b\"", 5), // raw control character in a string
     };
     for (const QByteArray& text : cases)
         EXPECT_FALSE(Json::parse(text).has_value()) << text.toStdString();
@@ -121,7 +121,7 @@ TEST(JsonRead, TypedReadsNeverConfuseKinds)
     EXPECT_FALSE(Json::stringList(doc, "s").has_value());
 
     EXPECT_FALSE(Json::string(doc, "absent").has_value());
-    EXPECT_FALSE(Json::string(parsed(R"(["s"])"), "s").has_value());   // not an object
+    EXPECT_FALSE(Json::string(parsed(R"(["s"])"), "s").has_value()); // not an object
     EXPECT_FALSE(Json::boolean(doc, nullptr).has_value());
 }
 
@@ -186,7 +186,12 @@ TEST(JsonWrite, CompactHasNoSpacesAndKeepsTextRaw)
 TEST(JsonWrite, InvalidUtf8BuiltInCodeIsReplacedNotThrown)
 {
     JsonValue doc = JsonValue::object();
-    doc["k"] = std::string("a\xFF" "b");
-    EXPECT_EQ(Json::compact(doc).toStdString(), "{\"k\":\"a\xEF\xBF\xBD" "b\"}");
-    EXPECT_EQ(Json::pretty(doc).toStdString(), "{\n  \"k\" : \"a\xEF\xBF\xBD" "b\"\n}");
+    doc["k"] = std::string("a\xFF"
+                           "b");
+    EXPECT_EQ(Json::compact(doc).toStdString(),
+              "{\"k\":\"a\xEF\xBF\xBD"
+              "b\"}");
+    EXPECT_EQ(Json::pretty(doc).toStdString(),
+              "{\n  \"k\" : \"a\xEF\xBF\xBD"
+              "b\"\n}");
 }

@@ -80,7 +80,7 @@ TEST(Bundle, ResourcesAndInfoValuesFromAFolder)
     EXPECT_EQ(bundle.infoString("SUFeedURL"), QString("https://example.invalid/feed.xml"));
     EXPECT_EQ(bundle.infoValue("PictokeyTeamCandidate"), Bundle::InfoValue(true));
     EXPECT_EQ(bundle.infoValue("AllowedUpdateMajor"), Bundle::InfoValue(2.0));
-    EXPECT_FALSE(bundle.infoString("PictokeyTeamCandidate").has_value());  // a bool is not a string
+    EXPECT_FALSE(bundle.infoString("PictokeyTeamCandidate").has_value()); // a bool is not a string
     EXPECT_FALSE(bundle.infoValue("Missing").has_value());
     EXPECT_EQ(bundle.bundleIdentifier(), "app.test.Bundle");
     EXPECT_EQ(bundle.resourceData("Localizable", "strings", "en.lproj"), QByteArray("\"a\" = \"b\";"));
@@ -117,8 +117,8 @@ TEST(Uuid, NewIdentifiersAreUpperCaseAndValid)
     EXPECT_EQ(a, a.toUpper());
     EXPECT_TRUE(Uuid::isValid(a));
     EXPECT_EQ(Uuid::canonical("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"), QString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
-    for (const char* bad : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5", "../../etc/passwd-aaaaaaaaaaaaaaaaaaaaa",
-                            "G621E1F8-C36C-495A-93FC-0C247A3E6E5F"}) {
+    for (const char* bad : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5",
+                            "../../etc/passwd-aaaaaaaaaaaaaaaaaaaaa", "G621E1F8-C36C-495A-93FC-0C247A3E6E5F"}) {
         EXPECT_FALSE(Uuid::isValid(bad)) << bad;
     }
 }

@@ -24,8 +24,8 @@ QString q(const char* utf8)
     return QString::fromUtf8(utf8);
 }
 
-const char* const kFamily = "\U0001F468\u200D\U0001F469\u200D\U0001F467";   // 👨‍👩‍👧, 8 UTF-16 units
-const char* const kTaiwanFlag = "\U0001F1F9\U0001F1FC";                       // 🇹🇼
+const char* const kFamily = "\U0001F468\u200D\U0001F469\u200D\U0001F467"; // 👨‍👩‍👧, 8 UTF-16 units
+const char* const kTaiwanFlag = "\U0001F1F9\U0001F1FC";                   // 🇹🇼
 
 } // namespace
 
@@ -42,7 +42,12 @@ TEST(TextConversion, RoundTripsThroughUtf8AndIcuWithoutLosingUnits)
     EXPECT_EQ(Text::fromICU(icu), original);
 
     const std::string utf8 = Text::toUtf8(original);
-    EXPECT_EQ(utf8, std::string("a\0" "\xC3\xA9" "\xF0\x9F\x98\x80" "\xE8\xB2\x93", 11));
+    EXPECT_EQ(utf8,
+              std::string("a\0"
+                          "\xC3\xA9"
+                          "\xF0\x9F\x98\x80"
+                          "\xE8\xB2\x93",
+                          11));
     EXPECT_EQ(Text::fromUtf8(utf8), original);
 
     EXPECT_TRUE(Text::fromICU(icu::UnicodeString()).isEmpty());
@@ -63,7 +68,7 @@ TEST(TextConversion, ScalarsPairSurrogatesAndKeepLoneOnes)
 
 TEST(TextNormalization, ComposesAndDecomposes)
 {
-    const QString composed = q("Caf\u00E9 \uAC00");          // é, 가
+    const QString composed = q("Caf\u00E9 \uAC00"); // é, 가
     const QString decomposed = q("Cafe\u0301 \u1100\u1161");
     EXPECT_EQ(Text::nfc(decomposed), composed);
     EXPECT_EQ(Text::nfd(composed), decomposed);
@@ -87,7 +92,7 @@ void PrintTo(const FoldCase& c, std::ostream* os)
 }
 } // namespace
 
-class TextFold : public ::testing::TestWithParam<FoldCase> {};
+class TextFold : public ::testing::TestWithParam<FoldCase> { };
 
 TEST_P(TextFold, Folds)
 {
@@ -101,22 +106,23 @@ constexpr Text::FoldOptions kDiacriticsOnly{false, true, false};
 constexpr Text::FoldOptions kWidthOnly{false, false, true};
 constexpr Text::FoldOptions kNone{false, false, false};
 
-INSTANTIATE_TEST_SUITE_P(Cases, TextFold, ::testing::Values(
-    FoldCase{"all three", "\uFF27\uFF52\uFF49\uFF4E\uFF4E\uFF49\uFF4E\uFF47 Caf\u00E9", kAll, "grinning cafe"},
-    FoldCase{"decomposed accent", "Cafe\u0301", kAll, "cafe"},
-    FoldCase{"full-width colon", "\uFF1Asmile\uFF1A", kAll, ":smile:"},
-    FoldCase{"ideographic space is a wide space", "a\u3000b", kWidthOnly, "a b"},
-    FoldCase{"full case folding", "Stra\u00DFE", kCaseOnly, "strasse"},
-    FoldCase{"case only keeps width", "\uFF21\u00C9", kCaseOnly, "\uFF41\u00E9"},
-    FoldCase{"diacritics only keeps case", "Cr\u00E8me BR\u00DBL\u00C9E", kDiacriticsOnly, "Creme BRULEE"},
-    FoldCase{"width only", "\uFF21\uFF42\uFF43\uFF11", kWidthOnly, "Abc1"},
-    FoldCase{"half-width katakana joins its voiced mark", "\uFF76\uFF9E\uFF8A\uFF9F", kWidthOnly, "\u30AC\u30D1"},
-    FoldCase{"lone half-width mark", "\uFF9F", kWidthOnly, "\u309A"},
-    FoldCase{"enclosed, superscript, squared stay", "\u2460\u00B2\u33A1", kAll, "\u2460\u00B2\u33A1"},
-    FoldCase{"variation selector is no diacritic", "\u2764\uFE0F", kAll, "\u2764\uFE0F"},
-    FoldCase{"nothing asked", "\uFF27Caf\u00E9", kNone, "\uFF27Caf\u00E9"},
-    FoldCase{"ascii fast path", "Hello_World-1", kAll, "hello_world-1"},
-    FoldCase{"empty", "", kAll, ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextFold,
+    ::testing::Values(
+        FoldCase{"all three", "\uFF27\uFF52\uFF49\uFF4E\uFF4E\uFF49\uFF4E\uFF47 Caf\u00E9", kAll, "grinning cafe"},
+        FoldCase{"decomposed accent", "Cafe\u0301", kAll, "cafe"},
+        FoldCase{"full-width colon", "\uFF1Asmile\uFF1A", kAll, ":smile:"},
+        FoldCase{"ideographic space is a wide space", "a\u3000b", kWidthOnly, "a b"},
+        FoldCase{"full case folding", "Stra\u00DFE", kCaseOnly, "strasse"},
+        FoldCase{"case only keeps width", "\uFF21\u00C9", kCaseOnly, "\uFF41\u00E9"},
+        FoldCase{"diacritics only keeps case", "Cr\u00E8me BR\u00DBL\u00C9E", kDiacriticsOnly, "Creme BRULEE"},
+        FoldCase{"width only", "\uFF21\uFF42\uFF43\uFF11", kWidthOnly, "Abc1"},
+        FoldCase{"half-width katakana joins its voiced mark", "\uFF76\uFF9E\uFF8A\uFF9F", kWidthOnly, "\u30AC\u30D1"},
+        FoldCase{"lone half-width mark", "\uFF9F", kWidthOnly, "\u309A"},
+        FoldCase{"enclosed, superscript, squared stay", "\u2460\u00B2\u33A1", kAll, "\u2460\u00B2\u33A1"},
+        FoldCase{"variation selector is no diacritic", "\u2764\uFE0F", kAll, "\u2764\uFE0F"},
+        FoldCase{"nothing asked", "\uFF27Caf\u00E9", kNone, "\uFF27Caf\u00E9"},
+        FoldCase{"ascii fast path", "Hello_World-1", kAll, "hello_world-1"}, FoldCase{"empty", "", kAll, ""}),
     [](const ::testing::TestParamInfo<FoldCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(TextWidthFold, MapsOnlyWideAndNarrowForms)
@@ -159,27 +165,23 @@ void PrintTo(const GraphemeCase& c, std::ostream* os)
 }
 } // namespace
 
-class TextGraphemeCount : public ::testing::TestWithParam<GraphemeCase> {};
+class TextGraphemeCount : public ::testing::TestWithParam<GraphemeCase> { };
 
 TEST_P(TextGraphemeCount, Counts)
 {
     EXPECT_EQ(Text::graphemeCount(q(GetParam().input)), GetParam().count) << GetParam().input;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TextGraphemeCount, ::testing::Values(
-    GraphemeCase{kFamily, 1},
-    GraphemeCase{kTaiwanFlag, 1},
-    GraphemeCase{"\U0001F1F9\U0001F1FC\U0001F1EF\U0001F1F5", 2},   // two flags
-    GraphemeCase{"\U0001F44D\U0001F3FD", 1},                       // skin tone
-    GraphemeCase{"1\uFE0F\u20E3", 1},                              // keycap
-    GraphemeCase{"\u2764\uFE0F", 1},
-    GraphemeCase{"e\u0301", 1},
-    GraphemeCase{"\u1100\u1161\u11A8", 1},                         // Hangul jamo
-    GraphemeCase{"(\u256F\u00B0\u25A1\u00B0)\u256F", 7},
-    GraphemeCase{"a\r\nb", 3},
-    GraphemeCase{"a\n\rb", 4},
-    GraphemeCase{"abc", 3},
-    GraphemeCase{"", 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, TextGraphemeCount,
+                         ::testing::Values(GraphemeCase{kFamily, 1}, GraphemeCase{kTaiwanFlag, 1},
+                                           GraphemeCase{"\U0001F1F9\U0001F1FC\U0001F1EF\U0001F1F5", 2}, // two flags
+                                           GraphemeCase{"\U0001F44D\U0001F3FD", 1},                     // skin tone
+                                           GraphemeCase{"1\uFE0F\u20E3", 1},                            // keycap
+                                           GraphemeCase{"\u2764\uFE0F", 1}, GraphemeCase{"e\u0301", 1},
+                                           GraphemeCase{"\u1100\u1161\u11A8", 1}, // Hangul jamo
+                                           GraphemeCase{"(\u256F\u00B0\u25A1\u00B0)\u256F", 7},
+                                           GraphemeCase{"a\r\nb", 3}, GraphemeCase{"a\n\rb", 4}, GraphemeCase{"abc", 3},
+                                           GraphemeCase{"", 0}));
 
 TEST(TextGraphemes, ReportsClustersAndUtf16Offsets)
 {
@@ -203,7 +205,7 @@ TEST(TextGraphemes, FastPathHoldsBelowCombiningMarks)
 
 TEST(TextGraphemes, CountsConcurrentlyFromManyThreads)
 {
-    const QString family = q(kFamily) + q(kTaiwanFlag) + q("e\u0301");   // 3 clusters
+    const QString family = q(kFamily) + q(kTaiwanFlag) + q("e\u0301"); // 3 clusters
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -224,7 +226,7 @@ TEST(TextGraphemes, CountsConcurrentlyFromManyThreads)
 
 TEST(TextTransliteration, HanToPlainLatin)
 {
-    EXPECT_EQ(u8(Text::transliterateToLatin(q("\u8C93\u54AA"))), "mao mi");   // 貓咪
+    EXPECT_EQ(u8(Text::transliterateToLatin(q("\u8C93\u54AA"))), "mao mi"); // 貓咪
     EXPECT_EQ(u8(Text::transliterateToLatin(q("Caf\u00E9 \u00DF"))), "Cafe ss");
     EXPECT_EQ(u8(Text::transliterateToLatin(u"plain ascii"_s)), "plain ascii");
     EXPECT_EQ(Text::transliterateToLatin(QString()), QString());
@@ -260,7 +262,7 @@ void PrintTo(const PropertyCase& p, std::ostream* os)
 }
 } // namespace
 
-class TextProperties : public ::testing::TestWithParam<PropertyCase> {};
+class TextProperties : public ::testing::TestWithParam<PropertyCase> { };
 
 TEST_P(TextProperties, Match)
 {
@@ -275,21 +277,22 @@ TEST_P(TextProperties, Match)
 }
 
 //                                          emoji  pres   space  alnum  ctrl   letter punct
-INSTANTIATE_TEST_SUITE_P(Cases, TextProperties, ::testing::Values(
-    PropertyCase{0x1F600, /* 😀 */          true,  true,  false, false, false, false, false},
-    PropertyCase{0x2764,  /* ❤ */           true,  false, false, false, false, false, false},
-    PropertyCase{U'#',                      true,  false, false, false, false, false, true},
-    PropertyCase{U'a',                      false, false, false, true,  false, true,  false},
-    PropertyCase{0x0663,  /* Arabic 3 */    false, false, false, true,  false, false, false},
-    PropertyCase{0x0301,  /* acute */       false, false, false, true,  false, false, false},
-    PropertyCase{0x4E2D,  /* 中 */          false, false, false, true,  false, true,  false},
-    PropertyCase{0x3000,                    false, false, true,  false, false, false, false},
-    PropertyCase{0x00A0,                    false, false, true,  false, false, false, false},
-    PropertyCase{U'\n',                     false, false, true,  false, true,  false, false},
-    PropertyCase{0x0007,                    false, false, false, false, true,  false, false},
-    PropertyCase{0x200D,  /* ZWJ */         false, false, false, false, true,  false, false},
-    PropertyCase{U'_',                      false, false, false, false, false, false, true},
-    PropertyCase{0xFF1A,  /* ： */          false, false, false, false, false, false, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextProperties,
+    ::testing::Values(PropertyCase{0x1F600, /* 😀 */ true, true, false, false, false, false, false},
+                      PropertyCase{0x2764, /* ❤ */ true, false, false, false, false, false, false},
+                      PropertyCase{U'#', true, false, false, false, false, false, true},
+                      PropertyCase{U'a', false, false, false, true, false, true, false},
+                      PropertyCase{0x0663, /* Arabic 3 */ false, false, false, true, false, false, false},
+                      PropertyCase{0x0301, /* acute */ false, false, false, true, false, false, false},
+                      PropertyCase{0x4E2D, /* 中 */ false, false, false, true, false, true, false},
+                      PropertyCase{0x3000, false, false, true, false, false, false, false},
+                      PropertyCase{0x00A0, false, false, true, false, false, false, false},
+                      PropertyCase{U'\n', false, false, true, false, true, false, false},
+                      PropertyCase{0x0007, false, false, false, false, true, false, false},
+                      PropertyCase{0x200D, /* ZWJ */ false, false, false, false, true, false, false},
+                      PropertyCase{U'_', false, false, false, false, false, false, true},
+                      PropertyCase{0xFF1A, /* ： */ false, false, false, false, false, false, true}));
 
 TEST(TextNames, GeneralCategoryAndNames)
 {
@@ -300,7 +303,7 @@ TEST(TextNames, GeneralCategoryAndNames)
     EXPECT_EQ(u8(Text::characterName(0x1F600)), "GRINNING FACE");
     EXPECT_EQ(u8(Text::characterName(U'A')), "LATIN CAPITAL LETTER A");
     EXPECT_EQ(u8(Text::characterName(0x4E2D)), "CJK UNIFIED IDEOGRAPH-4E2D");
-    EXPECT_EQ(Text::characterName(0x0007), QString());    // controls have no name
+    EXPECT_EQ(Text::characterName(0x0007), QString()); // controls have no name
     EXPECT_EQ(Text::characterName(0x110000), QString());
 }
 
@@ -316,7 +319,7 @@ TEST(TextRegex, IcuWhitespaceAndWordBoundaries)
     const Text::Regex word(u"\\bcat\\b"_s);
     EXPECT_TRUE(word.contains(u"a cat."_s));
     EXPECT_FALSE(word.contains(u"concatenate"_s));
-    EXPECT_FALSE(word.contains(q("\u8C93cat")));   // a Han letter is a word character
+    EXPECT_FALSE(word.contains(q("\u8C93cat"))); // a Han letter is a word character
     EXPECT_TRUE(word.contains(q("\U0001F600cat")));
 }
 
@@ -341,7 +344,7 @@ TEST(TextRegex, MatchesReportUtf16OffsetsAndGroups)
     ASSERT_EQ(all.size(), 2);
     EXPECT_EQ(all[0].start, 3);
     EXPECT_EQ(all[1].start, 6);
-    EXPECT_EQ(Text::Regex(u"x*"_s).allMatches(u"ab"_s).size(), 3);   // empty matches advance
+    EXPECT_EQ(Text::Regex(u"x*"_s).allMatches(u"ab"_s).size(), 3); // empty matches advance
     EXPECT_FALSE(Text::Regex(u"z"_s).firstMatch(u"ab"_s).has_value());
 }
 

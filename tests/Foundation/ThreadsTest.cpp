@@ -72,8 +72,8 @@ TEST(ThreadNameTest, KeepsFifteenBytesCutOnACharacterBoundary)
     const std::pair<QString, std::string> cases[] = {
         {QStringLiteral("short"), "short"},
         {QStringLiteral("Pictokey.keyboard-events"), "Pictokey.keyboa"},
-        {QStringLiteral("Pictokey.鍵盤輸入"), "Pictokey.鍵盤"},    // 15 bytes end exactly after a character
-        {QStringLiteral("Pictokey1.鍵盤"), "Pictokey1.鍵"},       // byte 15 falls inside 盤: it goes whole
+        {QStringLiteral("Pictokey.鍵盤輸入"), "Pictokey.鍵盤"}, // 15 bytes end exactly after a character
+        {QStringLiteral("Pictokey1.鍵盤"), "Pictokey1.鍵"},     // byte 15 falls inside 盤: it goes whole
     };
     for (const auto& [name, expected] : cases) {
         std::string named;

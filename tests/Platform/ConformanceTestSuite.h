@@ -17,8 +17,7 @@ namespace pictokey::testing {
 // The marker the program stamps on its own synthesized events.
 inline constexpr int64_t kConformanceMarker = 0x5049'4354'4B45'5901;
 
-template <class Driver>
-class PlatformConformance : public ::testing::Test {
+template <class Driver> class PlatformConformance : public ::testing::Test {
 protected:
     Platform& platform() { return driver.platform(); }
 
@@ -62,14 +61,16 @@ protected:
                 event->keyboardSetUnicodeString(text);
             return poster.post(EventTapLocation::HID, *event);
         };
-        if (modifierKey >= 0 && !send(poster.createKeyboardEvent(source, modifierKey, true), EventType::FlagsChanged, flags))
+        if (modifierKey >= 0
+            && !send(poster.createKeyboardEvent(source, modifierKey, true), EventType::FlagsChanged, flags))
             return false;
         for (int i = 0; i < presses; ++i) {
             if (!send(poster.createKeyboardEvent(source, keyCode, true), EventType::KeyDown, flags)
                 || !send(poster.createKeyboardEvent(source, keyCode, false), EventType::KeyUp, flags))
                 return false;
         }
-        if (modifierKey >= 0 && !send(poster.createKeyboardEvent(source, modifierKey, false), EventType::FlagsChanged, 0))
+        if (modifierKey >= 0
+            && !send(poster.createKeyboardEvent(source, modifierKey, false), EventType::FlagsChanged, 0))
             return false;
         return true;
     }
@@ -139,7 +140,7 @@ TYPED_TEST_P(PlatformConformance, SelectsARangeAndReplacesItThroughSelectedText)
     EXPECT_TRUE(settable.settable);
     ASSERT_EQ(field.setAttribute(AX::SelectedText, AXValue::string(QStringLiteral("😀"))), AXError::Success);
     ASSERT_TRUE(this->driver.waitUntil([&] { return this->driver.fieldText() == QStringLiteral("hi 😀"); }, 2.0));
-    EXPECT_EQ(this->driver.fieldSelection(), (TextRange{5, 0}));   // the caret after the value (UTF-16)
+    EXPECT_EQ(this->driver.fieldSelection(), (TextRange{5, 0})); // the caret after the value (UTF-16)
     EXPECT_EQ(this->stringAttribute(field, AX::Value), QStringLiteral("hi 😀"));
 }
 
@@ -283,16 +284,16 @@ TYPED_TEST_P(PlatformConformance, PasteboardKeepsEveryTypeOfAnItem)
     ASSERT_EQ(items->size(), 1);
     EXPECT_EQ(items->first().data(PasteboardType::String), QByteArray("plain"));
     EXPECT_EQ(items->first().data(PasteboardType::HTML), QByteArray("<b>bold</b>"));
-    EXPECT_EQ(board.changeCount(), *written);   // reading writes nothing
+    EXPECT_EQ(board.changeCount(), *written); // reading writes nothing
 
     const int64_t cleared = board.clearContents();
     EXPECT_GT(cleared, *written);
     EXPECT_EQ(board.string(), std::nullopt);
 }
 
-REGISTER_TYPED_TEST_SUITE_P(PlatformConformance, FrontmostApplicationIsTheTarget,
-                            ReadsTheFocusedFieldValueAndSelection, SelectsARangeAndReplacesItThroughSelectedText,
-                            BoundsOfCharactersLieInsideTheFieldFrame, TapReportsUserKeysWithTheTargetPid,
+REGISTER_TYPED_TEST_SUITE_P(PlatformConformance, FrontmostApplicationIsTheTarget, ReadsTheFocusedFieldValueAndSelection,
+                            SelectsARangeAndReplacesItThroughSelectedText, BoundsOfCharactersLieInsideTheFieldFrame,
+                            TapReportsUserKeysWithTheTargetPid,
                             PostedTextReachesTheFieldAndCarriesItsMarkerThroughTheTap,
                             ShiftLeftThenPasteReplacesTheTokenAndTheClipboardComesBack,
                             SwallowedKeyNeverReachesTheFieldAndAPassedOneArrivesOnce,

@@ -101,7 +101,7 @@ TEST(SwallowableKeysTest, MatchesKeyCodeAndExactModifiersIgnoringOtherBits)
     KeyEvent flags = up;
     flags.type = EventType::FlagsChanged;
     EXPECT_FALSE(keys.covers(flags));
-    EXPECT_FALSE((SwallowableKeys{{}, true}.covers(flags)));   // even the whole keyboard takes no modifier change
+    EXPECT_FALSE((SwallowableKeys{{}, true}.covers(flags))); // even the whole keyboard takes no modifier change
 
     SwallowableKeys merged = SwallowableKeys::of({KeyCode::UpArrow});
     merged.add(SwallowableKeys::of({KeyCode::UpArrow, KeyCode::DownArrow}));
@@ -172,7 +172,9 @@ TEST(PlatformRegistryTest, ChoosesTheFirstBackendThatRunsAndExplainsTheOthers)
     EXPECT_TRUE(Platform::registeredBackends().contains(QStringLiteral("test-sim")));
 
     // Registering a name again replaces it, so later tests see no dangling factory.
-    Platform::registerBackend(QStringLiteral("test-sim"), [] { return Platform::Attempt{nullptr, QStringLiteral("gone")}; });
+    Platform::registerBackend(QStringLiteral("test-sim"), [] {
+        return Platform::Attempt{nullptr, QStringLiteral("gone")};
+    });
     EXPECT_EQ(Platform::chooseBackend(), nullptr);
 
     const auto previous = Platform::sharedPointer();

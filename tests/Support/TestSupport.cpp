@@ -7,4 +7,4 @@ QString sourceDir()
 {
     return qEnvironmentVariable("PICTOKEY_SOURCE_DIR", QStringLiteral(PICTOKEY_SOURCE_DIR_DEFAULT));
 }
-}
+} // namespace pictokey::testing

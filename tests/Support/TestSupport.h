@@ -4,4 +4,4 @@
 namespace pictokey::testing {
 // The source tree (for golden files and the real resources).
 QString sourceDir();
-}
+} // namespace pictokey::testing

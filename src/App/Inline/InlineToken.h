@@ -16,9 +16,9 @@ struct InlineToken {
         bool operator==(const Range&) const = default;
     };
 
-    QString query;     // may be empty
-    Range range;       // the trigger and the query together
-    QString trigger;   // the form found: `half` or its full-width form
+    QString query;   // may be empty
+    Range range;     // the trigger and the query together
+    QString trigger; // the form found: `half` or its full-width form
 
     bool operator==(const InlineToken&) const = default;
 

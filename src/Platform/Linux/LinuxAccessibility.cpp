@@ -58,7 +58,7 @@ auto LinuxAccessibility::Impl::appForPid(int32_t pid) -> std::shared_ptr<AppStat
         if (!desktop)
             return nullptr;
         if (attempt == 1)
-            atspi_accessible_clear_cache(desktop.get());   // an application that appeared since
+            atspi_accessible_clear_cache(desktop.get()); // an application that appeared since
         Error error;
         const int count = atspi_accessible_get_child_count(desktop.get(), error.out());
         for (int i = 0; !error && i < count; ++i) {
@@ -181,7 +181,7 @@ std::shared_ptr<LinuxAccessibility> LinuxAccessibility::create(Options options, 
     return std::shared_ptr<LinuxAccessibility>(new LinuxAccessibility(std::move(impl)));
 }
 
-LinuxAccessibility::LinuxAccessibility(std::shared_ptr<Impl> impl) : d_(std::move(impl)) {}
+LinuxAccessibility::LinuxAccessibility(std::shared_ptr<Impl> impl) : d_(std::move(impl)) { }
 
 LinuxAccessibility::~LinuxAccessibility() = default;
 

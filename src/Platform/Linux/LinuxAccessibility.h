@@ -23,8 +23,8 @@ public:
         // Where the accessibility origin (top-left of the primary screen) lies in
         // X root coordinates.
         std::function<Point()> screenOrigin;
-        int32_t ownPid = 0;                  // 0: this process
-        double defaultTimeout = 2.0;         // seconds; what a time-out of 0 restores
+        int32_t ownPid = 0;          // 0: this process
+        double defaultTimeout = 2.0; // seconds; what a time-out of 0 restores
     };
 
     // Connects to the accessibility bus; null with the reason when it cannot.

@@ -201,7 +201,7 @@ bool LinuxAccessibility::isSecureFocus()
             secure = subrole.hasValue() && subrole.value->toString() == AX::SecureTextFieldSubrole;
         }
     } else if (focused.error == AXError::CannotComplete) {
-        return d_->secureFocus.load();   // the application does not answer: keep what events said
+        return d_->secureFocus.load(); // the application does not answer: keep what events said
     }
     d_->secureFocus = secure;
     return secure;

@@ -170,7 +170,9 @@ AXElement::CopyResult AtspiElement::boundsForRange(const Target& t, const AXValu
         g_free(r);
         return AXError::Success;
     };
-    auto result = [&](double x, double y, double w, double h) { return ok(AXValue::rect(Rect(x - o.x, y - o.y, w, h))); };
+    auto result = [&](double x, double y, double w, double h) {
+        return ok(AXValue::rect(Rect(x - o.x, y - o.y, w, h)));
+    };
 
     if (end == start) {
         // A caret: a zero-width rectangle at the offset. Past the last character
@@ -243,9 +245,9 @@ AXElement::CopyResult AtspiElement::rangeForPosition(const Target& t, const AXVa
         return fail(read.error);
     const Point o = impl_->origin();
     Error error;
-    const int offset = atspi_text_get_offset_at_point(text.get(), int(std::lround(point->x + o.x)),
-                                                      int(std::lround(point->y + o.y)), ATSPI_COORD_TYPE_SCREEN,
-                                                      error.out());
+    const int offset =
+        atspi_text_get_offset_at_point(text.get(), int(std::lround(point->x + o.x)), int(std::lround(point->y + o.y)),
+                                       ATSPI_COORD_TYPE_SCREEN, error.out());
     if (error)
         return fail(error.code(AXError::CannotComplete));
     if (offset < 0)
@@ -308,8 +310,8 @@ AXError AtspiElement::writeSelectedText(const Target& t, const AXValue& value)
         return AXError::Failure;
     Error error;
     if (read.selEnd > read.selStart) {
-        const bool deleted = atspi_editable_text_delete_text(editable.get(), int(read.selStart), int(read.selEnd),
-                                                            error.out());
+        const bool deleted =
+            atspi_editable_text_delete_text(editable.get(), int(read.selStart), int(read.selEnd), error.out());
         if (error)
             return error.code(AXError::CannotComplete);
         if (!deleted)
@@ -317,9 +319,9 @@ AXError AtspiElement::writeSelectedText(const Target& t, const AXValue& value)
     }
     if (!replacement->isEmpty()) {
         const QByteArray utf8 = replacement->toUtf8();
-        const bool inserted = atspi_editable_text_insert_text(
-            editable.get(), int(read.selStart), utf8.constData(), insertLength(*replacement, impl_->toolkitOf(*t.app)),
-            error.out());
+        const bool inserted =
+            atspi_editable_text_insert_text(editable.get(), int(read.selStart), utf8.constData(),
+                                            insertLength(*replacement, impl_->toolkitOf(*t.app)), error.out());
         if (error)
             return error.code(AXError::CannotComplete);
         if (!inserted)
@@ -342,7 +344,8 @@ AXError AtspiElement::writeValue(const Target& t, const AXValue& value)
     if (!editable)
         return AXError::AttributeUnsupported;
     Error error;
-    const bool done = atspi_editable_text_set_text_contents(editable.get(), contents->toUtf8().constData(), error.out());
+    const bool done =
+        atspi_editable_text_set_text_contents(editable.get(), contents->toUtf8().constData(), error.out());
     if (error)
         return error.code(AXError::CannotComplete);
     return done ? AXError::Success : AXError::Failure;

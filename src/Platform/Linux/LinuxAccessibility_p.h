@@ -24,8 +24,8 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
         int32_t pid = 0;
         atspi::AccPtr root;
         std::optional<QString> toolkit;
-        std::optional<linuxax::TextUnits> units;   // settled once a text told
-        atspi::AccPtr lastFocused;                 // from focus events or the last search
+        std::optional<linuxax::TextUnits> units; // settled once a text told
+        atspi::AccPtr lastFocused;               // from focus events or the last search
     };
 
     Options options;

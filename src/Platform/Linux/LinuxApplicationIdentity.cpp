@@ -9,23 +9,27 @@ namespace {
 struct Entry {
     const char* bundleIdentifier;
     const char* name;
-    QStringList keys;   // lower-case desktop ids, window classes and executable names
+    QStringList keys; // lower-case desktop ids, window classes and executable names
 };
 
 const QList<Entry>& table()
 {
     static const QList<Entry> entries = {
-        {"com.google.Chrome", "Google Chrome",
+        {"com.google.Chrome",
+         "Google Chrome",
          {"google-chrome", "google-chrome-stable", "com.google.chrome", "chrome"}},
         {"com.google.Chrome.beta", "Google Chrome Beta", {"google-chrome-beta"}},
         {"com.google.Chrome.canary", "Google Chrome Dev", {"google-chrome-unstable", "google-chrome-dev"}},
-        {"org.chromium.Chromium", "Chromium",
+        {"org.chromium.Chromium",
+         "Chromium",
          {"chromium", "chromium-browser", "org.chromium.chromium", "chromium-freeworld"}},
-        {"org.mozilla.firefox", "Firefox",
+        {"org.mozilla.firefox",
+         "Firefox",
          {"firefox", "firefox-esr", "org.mozilla.firefox", "firefox-bin", "navigator"}},
         // The WebKit browser of Linux desktops stands where Safari stands.
         {"com.apple.Safari", "Web", {"org.gnome.epiphany", "epiphany", "epiphany-browser"}},
-        {"com.microsoft.edgemac", "Microsoft Edge",
+        {"com.microsoft.edgemac",
+         "Microsoft Edge",
          {"microsoft-edge", "microsoft-edge-stable", "microsoft-edge-beta", "microsoft-edge-dev", "msedge"}},
         {"com.brave.Browser", "Brave", {"brave-browser", "brave", "com.brave.browser", "brave-browser-stable"}},
         {"com.operasoftware.Opera", "Opera", {"opera", "com.opera.opera"}},
@@ -34,7 +38,8 @@ const QList<Entry>& table()
         {"md.obsidian", "Obsidian", {"obsidian", "md.obsidian.obsidian", "md.obsidian"}},
         {"notion.id", "Notion", {"notion", "notion-app", "notion-app-enhanced", "notion-snap", "notion-desktop"}},
         {"com.hnc.Discord", "Discord", {"discord", "com.discordapp.discord", "discord-canary", "discordptb"}},
-        {"com.apple.systempreferences", "Settings",
+        {"com.apple.systempreferences",
+         "Settings",
          {"gnome-control-center", "org.gnome.settings", "systemsettings", "org.kde.systemsettings",
           "xfce4-settings-manager", "cinnamon-settings", "mate-control-center"}},
     };

@@ -6,15 +6,15 @@ namespace pictokey {
 // What a Linux desktop tells about an application: the names its windows and
 // its launcher carry.
 struct ApplicationHints {
-    QString desktopId;          // desktop file id without ".desktop" ("firefox-esr", "md.obsidian.Obsidian")
-    QString wmClassInstance;    // first WM_CLASS string
-    QString wmClassClass;       // second WM_CLASS string
-    QString executableName;     // file name of /proc/<pid>/exe (or comm)
+    QString desktopId;       // desktop file id without ".desktop" ("firefox-esr", "md.obsidian.Obsidian")
+    QString wmClassInstance; // first WM_CLASS string
+    QString wmClassClass;    // second WM_CLASS string
+    QString executableName;  // file name of /proc/<pid>/exe (or comm)
 };
 
 struct ApplicationIdentity {
-    QString bundleIdentifier;   // what the program's rules compare
-    QString name;               // a name to show
+    QString bundleIdentifier; // what the program's rules compare
+    QString name;             // a name to show
     bool operator==(const ApplicationIdentity&) const = default;
 };
 

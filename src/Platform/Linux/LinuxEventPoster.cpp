@@ -56,7 +56,7 @@ std::optional<PostedEventLedger::Entry> PostedEventLedger::Reader::claim(unsigne
         if (it->client != client)
             continue;
         if (it->press != press || it->xKeycode != xKeycode)
-            return std::nullopt;   // not a request this ledger knows of (written outside the poster)
+            return std::nullopt; // not a request this ledger knows of (written outside the poster)
         Entry entry = std::move(*it);
         entries_.erase(it);
         return entry;
@@ -96,8 +96,8 @@ struct LinuxEventPoster::Impl {
     // One step of a post: a key event, or a remap of a spare key code.
     struct Step {
         PostedEventLedger::Entry entry;
-        std::optional<std::pair<unsigned, uint32_t>> remap;   // (key code, key symbol)
-        double notBefore = 0;                                  // uptime
+        std::optional<std::pair<unsigned, uint32_t>> remap; // (key code, key symbol)
+        double notBefore = 0;                               // uptime
     };
 
     std::mutex mutex;
@@ -110,12 +110,12 @@ struct LinuxEventPoster::Impl {
     double remapIdle = 1.0;
     std::vector<Spare> spares;
     int keysymsPerKeycode = 2;
-    QSet<int64_t> textKeysDown;   // key codes whose key down typed text
+    QSet<int64_t> textKeysDown; // key codes whose key down typed text
 
     std::thread restorer;
     std::condition_variable wake;
     bool quitting = false;
-    double restoreAt = 0;         // 0: nothing remapped
+    double restoreAt = 0; // 0: nothing remapped
 
     void findSpares()
     {
@@ -422,8 +422,7 @@ struct LinuxEventPoster::Impl {
                 return true;
             return send({keyStep(false, *code, Kind::Plain, marker)});
         }
-        default:
-            return false;
+        default: return false;
         }
     }
 };
@@ -459,8 +458,7 @@ std::unique_ptr<LinuxEventPoster> LinuxEventPoster::create(Options options, QStr
 
 LinuxEventPoster::LinuxEventPoster(std::unique_ptr<Impl> impl, std::shared_ptr<PostedEventLedger> ledger)
     : d(std::move(impl)), ledger_(std::move(ledger))
-{
-}
+{ }
 
 LinuxEventPoster::~LinuxEventPoster()
 {
@@ -483,8 +481,8 @@ std::optional<EventSource> LinuxEventPoster::createSource(EventSourceStateID sta
     return EventSource{stateID};
 }
 
-std::optional<KeyEvent> LinuxEventPoster::createKeyboardEvent(const std::optional<EventSource>& source,
-                                                              int64_t keyCode, bool keyDown)
+std::optional<KeyEvent> LinuxEventPoster::createKeyboardEvent(const std::optional<EventSource>& source, int64_t keyCode,
+                                                              bool keyDown)
 {
     if (!LinuxKeyCodes::toXKeycode(keyCode))
         return std::nullopt;

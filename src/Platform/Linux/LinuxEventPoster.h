@@ -22,18 +22,18 @@ public:
     // One X key event the poster sent.
     struct Entry {
         enum class Kind {
-            Plain,      // reported as the key it is, with the poster's source user data
-            TextHead,   // the first key of a typed text: reported as the posted event (its key code and text)
-            Hidden,     // the rest of a typed text (and its Shift presses): reported to no tap
+            Plain,    // reported as the key it is, with the poster's source user data
+            TextHead, // the first key of a typed text: reported as the posted event (its key code and text)
+            Hidden,   // the rest of a typed text (and its Shift presses): reported to no tap
         };
-        unsigned long client = 0;   // resource base of the poster's X connection
+        unsigned long client = 0; // resource base of the poster's X connection
         bool press = true;
         unsigned xKeycode = 0;
         Kind kind = Kind::Plain;
         int64_t sourceUserData = 0;
-        int64_t keyCode = 0;    // TextHead: the key code of the posted event
-        QString text;           // TextHead: its text
-        double postedAt = 0;    // uptime
+        int64_t keyCode = 0; // TextHead: the key code of the posted event
+        QString text;        // TextHead: its text
+        double postedAt = 0; // uptime
     };
 
     // Unclaimed entries are forgotten after this long (seconds).
@@ -69,9 +69,9 @@ class XkbKeymap;
 class LinuxEventPoster final : public EventPoster {
 public:
     struct Options {
-        QByteArray displayName;                       // empty: $DISPLAY
-        std::shared_ptr<PostedEventLedger> ledger;    // shared with the taps; made when absent
-        double remapIdleSeconds = 1.0;                // remapped spare keys are put back after this idle time
+        QByteArray displayName;                    // empty: $DISPLAY
+        std::shared_ptr<PostedEventLedger> ledger; // shared with the taps; made when absent
+        double remapIdleSeconds = 1.0;             // remapped spare keys are put back after this idle time
     };
 
     // Null (with the reason) when the display or its XTest extension is missing.

@@ -155,7 +155,7 @@ std::shared_ptr<LinuxInputSources> LinuxInputSources::create(Options options, QS
     return std::shared_ptr<LinuxInputSources>(new LinuxInputSources(std::move(impl)));
 }
 
-LinuxInputSources::LinuxInputSources(std::unique_ptr<Impl> impl) : d_(std::move(impl)) {}
+LinuxInputSources::LinuxInputSources(std::unique_ptr<Impl> impl) : d_(std::move(impl)) { }
 
 LinuxInputSources::~LinuxInputSources() = default;
 
@@ -210,7 +210,7 @@ std::optional<QString> LinuxInputSources::translateKey(uint16_t keyCode, uint32_
                 group = g.index;
         }
         if (group < 0)
-            return std::nullopt;   // no such layout here
+            return std::nullopt; // no such layout here
     } else {
         const int current = d_->currentGroup();
         for (const auto& g : groups) {
@@ -234,7 +234,7 @@ std::optional<QString> LinuxInputSources::translateKey(uint16_t keyCode, uint32_
     if (modifierKeyState & ModifierKeyState::AlphaLock)
         state |= LockMask;
     if (modifierKeyState & ModifierKeyState::Option)
-        state |= masks.level3;   // Option picks the third level, as AltGr does
+        state |= masks.level3; // Option picks the third level, as AltGr does
     if (modifierKeyState & ModifierKeyState::Command)
         state |= ControlMask;
     state |= unsigned(group & 3) << 13;

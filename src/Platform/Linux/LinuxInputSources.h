@@ -14,8 +14,8 @@ namespace pictokey {
 class LinuxInputSources final : public InputSources {
 public:
     struct Options {
-        QByteArray displayName;                 // empty: $DISPLAY
-        std::function<bool()> secureInput;      // any thread
+        QByteArray displayName;            // empty: $DISPLAY
+        std::function<bool()> secureInput; // any thread
     };
     // Null (with the reason) when the display or its XKB extension is missing.
     static std::shared_ptr<LinuxInputSources> create(Options options, QString* whyNot = nullptr);

@@ -16,7 +16,7 @@ namespace {
 
 class TapHandle final : public LinuxEventTap {
 public:
-    explicit TapHandle(std::shared_ptr<TapCore> core) : core_(std::move(core)) {}
+    explicit TapHandle(std::shared_ptr<TapCore> core) : core_(std::move(core)) { }
     ~TapHandle() override { core_->stop(); }
 
     uint32_t tapID() const override { return core_->id(); }
@@ -46,8 +46,7 @@ struct LinuxEventTapFactory::Registry {
 
 LinuxEventTapFactory::LinuxEventTapFactory(Options options)
     : options_(std::move(options)), registry_(std::make_shared<Registry>())
-{
-}
+{ }
 
 LinuxEventTapFactory::~LinuxEventTapFactory() = default;
 

@@ -38,15 +38,15 @@ constexpr double kConversionTimeout = 1.5;
 
 // One item as laid out over the selection's formats.
 struct ItemLayout {
-    QList<std::pair<QString, QString>> types;   // (pasteboard type, MIME format or X target)
-    QByteArray uri;                             // the item's file URL, when it has one
+    QList<std::pair<QString, QString>> types; // (pasteboard type, MIME format or X target)
+    QByteArray uri;                           // the item's file URL, when it has one
 };
 
 bool isProtocolTarget(const QString& format)
 {
-    return format == u"TARGETS"_s || format == u"MULTIPLE"_s || format == u"TIMESTAMP"_s
-        || format == u"SAVE_TARGETS"_s || format == u"DELETE"_s || format == u"INSERT_SELECTION"_s
-        || format == u"INSERT_PROPERTY"_s || format == u"application/x-qt-image"_s;
+    return format == u"TARGETS"_s || format == u"MULTIPLE"_s || format == u"TIMESTAMP"_s || format == u"SAVE_TARGETS"_s
+        || format == u"DELETE"_s || format == u"INSERT_SELECTION"_s || format == u"INSERT_PROPERTY"_s
+        || format == u"application/x-qt-image"_s;
 }
 
 // Text targets, best first: one of them stands for the plain text.
@@ -127,7 +127,7 @@ struct LinuxPasteboard::Impl {
     QPointer<QClipboard> clipboard;
     std::unique_ptr<XConnection> x;
     int fixesEventBase = -1;
-    XConnection::Window requestor = 0;   // receives the conversions of other owners' data
+    XConnection::Window requestor = 0; // receives the conversions of other owners' data
     std::unique_ptr<QSocketNotifier> notifier;
     QMetaObject::Connection changedConnection;
     mutable int64_t count = 1;
@@ -135,7 +135,7 @@ struct LinuxPasteboard::Impl {
     // The layout of another owner's formats, valid while the count stays.
     int64_t layoutCount = -1;
     QList<ItemLayout> layout;
-    int64_t unresponsiveAtCount = -1;    // the owner at that count did not answer in time
+    int64_t unresponsiveAtCount = -1; // the owner at that count did not answer in time
 
     // Reads every selection-owner notification the server has sent so far.
     void drain() const
@@ -246,8 +246,8 @@ struct LinuxPasteboard::Impl {
         int format = 0;
         unsigned long count = 0, remaining = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, requestor, property, 0, 0x1fffffff, True, AnyPropertyType, type, &format,
-                               &count, &remaining, &data)
+        if (XGetWindowProperty(dpy, requestor, property, 0, 0x1fffffff, True, AnyPropertyType, type, &format, &count,
+                               &remaining, &data)
             != Success)
             return std::nullopt;
         QByteArray bytes;
@@ -281,7 +281,7 @@ struct LinuxPasteboard::Impl {
                 return false;
             pollfd fd{x->fd(), POLLIN, 0};
             ::poll(&fd, 1, std::max(1, int(left * 1000)));
-            XPending(x->display());   // reads what came
+            XPending(x->display()); // reads what came
         }
     }
 
@@ -293,16 +293,14 @@ struct LinuxPasteboard::Impl {
         if (atCount)
             *atCount = now;
         switch (owner()) {
-        case Owner::Nobody:
-            return QList<ItemLayout>();
+        case Owner::Nobody: return QList<ItemLayout>();
         case Owner::Us: {
             const QMimeData* mime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
             if (!mime)
                 return QList<ItemLayout>();
             return layoutOf(mime->formats(), [mime] { return urisOf(mime->data(kUriList)); });
         }
-        case Owner::Another:
-            break;
+        case Owner::Another: break;
         }
         if (layoutCount == now)
             return layout;
@@ -345,8 +343,7 @@ LinuxPasteboard::LinuxPasteboard(QClipboard* clipboard, const QByteArray& displa
         }
         d->notifier = std::make_unique<QSocketNotifier>(d->x->fd(), QSocketNotifier::Read);
         Impl* impl = d.get();
-        QObject::connect(d->notifier.get(), &QSocketNotifier::activated, d->notifier.get(),
-                         [impl] { impl->drain(); });
+        QObject::connect(d->notifier.get(), &QSocketNotifier::activated, d->notifier.get(), [impl] { impl->drain(); });
     } else {
         d->x.reset();
         if (d->clipboard) {

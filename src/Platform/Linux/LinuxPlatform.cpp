@@ -49,13 +49,15 @@ Platform::Attempt LinuxPlatform::make(const Options& options)
 {
     const QByteArray display = options.displayName.isEmpty() ? qgetenv("DISPLAY") : options.displayName;
     if (display.isEmpty()) {
-        return {nullptr, qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-                             ? QStringLiteral("no X11 display (DISPLAY is not set)")
-                             : QStringLiteral("a Wayland session without an X11 display (DISPLAY is not set)")};
+        return {nullptr,
+                qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                    ? QStringLiteral("no X11 display (DISPLAY is not set)")
+                    : QStringLiteral("a Wayland session without an X11 display (DISPLAY is not set)")};
     }
     QString why;
     if (!XConnection::open(display, &why))
-        return {nullptr, QStringLiteral("the X11 display %1 cannot be reached: %2").arg(QString::fromLocal8Bit(display), why)};
+        return {nullptr,
+                QStringLiteral("the X11 display %1 cannot be reached: %2").arg(QString::fromLocal8Bit(display), why)};
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return {nullptr, QStringLiteral("the desktop backend needs a GUI application object")};
 

@@ -14,8 +14,8 @@ public:
     static constexpr const char* BackendName = "linux";
 
     struct Options {
-        QByteArray displayName;                  // empty: $DISPLAY
-        double accessibilityTimeout = 2.0;       // the default messaging time-out, seconds
+        QByteArray displayName;            // empty: $DISPLAY
+        double accessibilityTimeout = 2.0; // the default messaging time-out, seconds
     };
 
     // The backend on this session, or null with the reason it cannot run here.

@@ -20,7 +20,7 @@ bool haveScreens()
 
 } // namespace
 
-LinuxScreens::LinuxScreens(FocusLocator focusLocator) : focusLocator_(std::move(focusLocator)) {}
+LinuxScreens::LinuxScreens(FocusLocator focusLocator) : focusLocator_(std::move(focusLocator)) { }
 
 Rect LinuxScreens::fromRoot(const Rect& rootRect, const Rect& primary)
 {

@@ -19,7 +19,7 @@ namespace pictokey {
 
 // LinuxSound
 
-LinuxSound::LinuxSound(QByteArray displayName) : displayName_(std::move(displayName)) {}
+LinuxSound::LinuxSound(QByteArray displayName) : displayName_(std::move(displayName)) { }
 
 void LinuxSound::beep()
 {
@@ -125,7 +125,7 @@ std::optional<ApplicationInfo> LinuxOpenPanel::applicationInfo(const QString& pa
                 hints.executableName = QFileInfo(line.mid(5).trimmed().section(u' ', 0, 0)).fileName();
         }
         if (name.isEmpty() && hints.executableName.isEmpty())
-            return std::nullopt;   // not an application entry
+            return std::nullopt; // not an application entry
     } else if (info.isFile() && info.isExecutable()) {
         hints.executableName = info.fileName();
     } else {
@@ -143,7 +143,7 @@ namespace {
 
 class QtProcessHandle final : public ProcessHandle {
 public:
-    explicit QtProcessHandle(QProcess* process) : process_(process) {}
+    explicit QtProcessHandle(QProcess* process) : process_(process) { }
     bool isRunning() const override { return running_.load(); }
     void terminate() override
     {
@@ -172,7 +172,7 @@ bool LinuxProcesses::isExecutableFile(const QString& path)
 }
 
 std::shared_ptr<ProcessHandle> LinuxProcesses::launch(const QString& executable, const QStringList& arguments,
-                                                     ExitCallback onExit)
+                                                      ExitCallback onExit)
 {
     if (!isExecutableFile(executable))
         return nullptr;

@@ -138,9 +138,10 @@ bool TapCore::start(RunLoopThread& loop, const QByteArray& displayName)
         loop.perform(onReadable);
     if (!listenOnly_)
         watchdog_ = std::thread([this] { runWatchdog(); });
-    keyboardTapLog().write(u"tap-created"_s, {{u"tap"_s, QString::number(id_)},
-                                    {u"listenOnly"_s, listenOnly_ ? u"1"_s : u"0"_s},
-                                    {u"keymap"_s, keymap_ ? u"1"_s : u"0"_s}});
+    keyboardTapLog().write(u"tap-created"_s,
+                           {{u"tap"_s, QString::number(id_)},
+                            {u"listenOnly"_s, listenOnly_ ? u"1"_s : u"0"_s},
+                            {u"keymap"_s, keymap_ ? u"1"_s : u"0"_s}});
     return true;
 }
 
@@ -169,7 +170,7 @@ void TapCore::stop()
         watchdog_.detach();
     if (control_ && !control_->isBroken()) {
         Display* dpy = control_->display();
-        XAllowEvents(dpy, ReplayKeyboard, CurrentTime);   // a key frozen under our grab goes on
+        XAllowEvents(dpy, ReplayKeyboard, CurrentTime); // a key frozen under our grab goes on
         for (const auto& [keycode, modifiers] : grabs_)
             ungrab(keycode, modifiers);
         grabs_.clear();
@@ -460,7 +461,10 @@ void TapCore::observeButton(const RecordedEvent& recorded)
     switch (recorded.detail) {
     case 1: type = EventType::LeftMouseDown; break;
     case 3: type = EventType::RightMouseDown; break;
-    case 4: case 5: case 6: case 7: return;   // wheel steps, not clicks
+    case 4:
+    case 5:
+    case 6:
+    case 7: return; // wheel steps, not clicks
     default: type = EventType::OtherMouseDown; break;
     }
     if (!enabled_ || !(spec_.mask & eventMaskBit(type)))
@@ -587,9 +591,10 @@ bool TapCore::grab(unsigned keycode, unsigned modifiers)
     if (!error)
         return true;
     // BadAccess: another client holds the key. Leave no partial grab behind.
-    keyboardTapLog().write(u"grab-refused"_s, {{u"keycode"_s, QString::number(keycode)},
-                                     {u"modifiers"_s, QString::number(modifiers, 16)},
-                                     {u"error"_s, QString::number(error)}});
+    keyboardTapLog().write(u"grab-refused"_s,
+                           {{u"keycode"_s, QString::number(keycode)},
+                            {u"modifiers"_s, QString::number(modifiers, 16)},
+                            {u"error"_s, QString::number(error)}});
     ungrab(keycode, modifiers);
     XSync(dpy, False);
     return false;

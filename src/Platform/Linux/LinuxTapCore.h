@@ -10,8 +10,8 @@ namespace pictokey {
 class PostedEventLedger;
 
 struct LinuxTapOptions {
-    QByteArray displayName;                       // empty: $DISPLAY
-    std::shared_ptr<PostedEventLedger> ledger;    // the poster's ledger; none: nothing is recognised as own
+    QByteArray displayName;                    // empty: $DISPLAY
+    std::shared_ptr<PostedEventLedger> ledger; // the poster's ledger; none: nothing is recognised as own
     // True while secure input is on (a password field has focus): no key
     // or modifier event reaches any tap then. Called on the tap thread for
     // each key; must be quick and thread-safe.

@@ -31,8 +31,7 @@ const Log& keyboardTapLog();
 // clicks, the grabs of the keys its owner may swallow, and the answers.
 class TapCore : public std::enable_shared_from_this<TapCore> {
 public:
-    TapCore(uint32_t id, const EventTapSpec& tapSpec, EventTap::Callback callback,
-            const LinuxTapOptions& options)
+    TapCore(uint32_t id, const EventTapSpec& tapSpec, EventTap::Callback callback, const LinuxTapOptions& options)
         : id_(id), spec_(tapSpec), callback_(std::move(callback)),
           listenOnly_(tapSpec.options == EventTapOptions::ListenOnly), secureInput_(options.secureInput),
           answerTimeout_(options.answerTimeout)
@@ -64,7 +63,7 @@ private:
     // One device event as XRecord reports it, or an XTest request of some client.
     struct RecordedEvent {
         bool request = false;
-        unsigned long client = 0;   // requests: the client's resource base
+        unsigned long client = 0; // requests: the client's resource base
         int type = 0;
         unsigned detail = 0;
         unsigned state = 0;
@@ -125,8 +124,8 @@ private:
     RunLoopThread* loop_ = nullptr;
     int controlWatch_ = 0;
     int dataWatch_ = 0;
-    std::unique_ptr<XConnection> control_;   // requests, grabs, window facts
-    std::unique_ptr<XConnection> data_;      // the recording
+    std::unique_ptr<XConnection> control_; // requests, grabs, window facts
+    std::unique_ptr<XConnection> data_;    // the recording
     XRecordContext context_ = 0;
     unsigned long resource_ = 0;
     bool recordStarted_ = false;
@@ -137,16 +136,16 @@ private:
     XConnection::ModifierMasks masks_;
     std::array<uint8_t, 256> modifierBits_{};
     SwallowableKeys swallowable_;
-    QList<std::pair<unsigned, unsigned>> grabs_;   // (key code, modifiers), without the ignorable variants
-    std::deque<PendingPress> recorded_;             // recorded presses a grab may still claim
-    std::deque<PendingPress> grabbedFirst_;         // grabbed presses whose recording has not come yet
+    QList<std::pair<unsigned, unsigned>> grabs_; // (key code, modifiers), without the ignorable variants
+    std::deque<PendingPress> recorded_;          // recorded presses a grab may still claim
+    std::deque<PendingPress> grabbedFirst_;      // grabbed presses whose recording has not come yet
     struct PostedEvent {
         bool press;
         unsigned keycode;
         PostedEventLedger::Entry entry;
         double seenAt;
     };
-    std::deque<PostedEvent> posted_;                // the program's requests, each waiting for its event
+    std::deque<PostedEvent> posted_; // the program's requests, each waiting for its event
     std::bitset<256> keysDown_;
     int32_t cachedPid_ = -1;
     bool stopped_ = false;
@@ -158,7 +157,7 @@ private:
     // A grabbed key freezes the keyboard until it is replayed or taken. A
     // callback that takes too long may be holding one: the watchdog replays
     // it, and the tap is then disabled by time-out.
-    std::atomic<int64_t> callbackSince_{0};   // uptime nanoseconds; 0: no callback running
+    std::atomic<int64_t> callbackSince_{0}; // uptime nanoseconds; 0: no callback running
     std::atomic<bool> timedOut_{false};
     std::thread watchdog_;
     std::mutex watchdogMutex_;

@@ -66,7 +66,7 @@ QString desktopIdFromPath(const QString& path)
 
 struct LinuxWorkspace::Impl {
     std::unique_ptr<XConnection> x;
-    std::unique_ptr<QObject> context;     // owns the notifier and the timer, on the main thread
+    std::unique_ptr<QObject> context; // owns the notifier and the timer, on the main thread
     std::atomic<int32_t> activePid{0};
     int32_t notifiedPid = 0;
     int xkbEventBase = -1;
@@ -223,7 +223,7 @@ std::shared_ptr<LinuxWorkspace> LinuxWorkspace::create(const QByteArray& display
     return std::shared_ptr<LinuxWorkspace>(new LinuxWorkspace(std::move(impl)));
 }
 
-LinuxWorkspace::LinuxWorkspace(std::shared_ptr<Impl> impl) : d_(std::move(impl)) {}
+LinuxWorkspace::LinuxWorkspace(std::shared_ptr<Impl> impl) : d_(std::move(impl)) { }
 
 LinuxWorkspace::~LinuxWorkspace()
 {

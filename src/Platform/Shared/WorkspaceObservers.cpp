@@ -20,7 +20,7 @@ struct WorkspaceObservers::State {
     uint64_t nextId = 1;
 };
 
-WorkspaceObservers::WorkspaceObservers() : state_(std::make_shared<State>()) {}
+WorkspaceObservers::WorkspaceObservers() : state_(std::make_shared<State>()) { }
 
 WorkspaceObservers::~WorkspaceObservers()
 {

@@ -19,7 +19,8 @@ constexpr qint64 maxEntrySize = 64 * 1024;
 bool hasControlCharacter(const QString& text)
 {
     for (QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) return true;
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return true;
     }
     return false;
 }
@@ -29,8 +30,10 @@ QString escapeStringValue(const QString& text)
 {
     QString out;
     for (QChar c : text) {
-        if (c == u'\\') out += u"\\\\"_s;
-        else out += c;
+        if (c == u'\\')
+            out += u"\\\\"_s;
+        else
+            out += c;
     }
     return out;
 }
@@ -45,11 +48,16 @@ QString unescapeStringValue(const QString& text)
             continue;
         }
         const QChar e = text[++i];
-        if (e == u's') out += u' ';
-        else if (e == u'n') out += u'\n';
-        else if (e == u't') out += u'\t';
-        else if (e == u'r') out += u'\r';
-        else if (e == u'\\') out += u'\\';
+        if (e == u's')
+            out += u' ';
+        else if (e == u'n')
+            out += u'\n';
+        else if (e == u't')
+            out += u'\t';
+        else if (e == u'r')
+            out += u'\r';
+        else if (e == u'\\')
+            out += u'\\';
         else {
             out += c;
             out += e;
@@ -70,19 +78,25 @@ EntryFields readEntry(const QByteArray& data)
     bool inMainGroup = false;
     for (const QByteArray& rawLine : data.split('\n')) {
         const QString line = QString::fromUtf8(rawLine).trimmed();
-        if (line.isEmpty() || line.startsWith(u'#')) continue;
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
         if (line.startsWith(u'[')) {
             inMainGroup = line == u"[Desktop Entry]"_s;
             continue;
         }
-        if (!inMainGroup) continue;
+        if (!inMainGroup)
+            continue;
         const qsizetype equals = line.indexOf(u'=');
-        if (equals <= 0) continue;
+        if (equals <= 0)
+            continue;
         const QString key = line.first(equals).trimmed();
         const QString value = line.sliced(equals + 1).trimmed();
-        if (key == u"Exec"_s) fields.exec = unescapeStringValue(value);
-        else if (key == u"Hidden"_s) fields.hidden = value == u"true"_s;
-        else if (key == u"X-GNOME-Autostart-enabled"_s) fields.autostartDisabled = value == u"false"_s;
+        if (key == u"Exec"_s)
+            fields.exec = unescapeStringValue(value);
+        else if (key == u"Hidden"_s)
+            fields.hidden = value == u"true"_s;
+        else if (key == u"X-GNOME-Autostart-enabled"_s)
+            fields.autostartDisabled = value == u"false"_s;
     }
     return fields;
 }
@@ -102,14 +116,14 @@ XdgLoginItems::XdgLoginItems(QString bundleIdentifier, QString executable, QStri
                              std::optional<QString> configHome)
     : bundleIdentifier_(std::move(bundleIdentifier)), executable_(std::move(executable)),
       arguments_(std::move(arguments)), displayName_(std::move(displayName)), configHome_(std::move(configHome))
-{
-}
+{ }
 
 std::shared_ptr<XdgLoginItems> XdgLoginItems::forRunningProgram(const QStringList& arguments)
 {
     // An AppImage runs from a temporary mount; the session must start the image itself.
     QString executable = qEnvironmentVariable("APPIMAGE");
-    if (executable.isEmpty()) executable = QCoreApplication::applicationFilePath();
+    if (executable.isEmpty())
+        executable = QCoreApplication::applicationFilePath();
     const QString name = Bundle::main().infoString(u"CFBundleName"_s).value_or(u"Pictokey"_s);
     return std::make_shared<XdgLoginItems>(Bundle::main().bundleIdentifier(), executable, arguments, name);
 }
@@ -131,10 +145,12 @@ QString XdgLoginItems::quoteExecArgument(const QString& argument)
             break;
         }
     }
-    if (!needsQuotes) return text;
+    if (!needsQuotes)
+        return text;
     QString quoted = u"\""_s;
     for (QChar c : text) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') quoted += u'\\';
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
         quoted += c;
     }
     return quoted + u'"';
@@ -152,7 +168,7 @@ std::optional<QStringList> XdgLoginItems::splitExec(const QString& exec)
             if (c == u'\\' && i + 1 < exec.size()) {
                 current += exec[++i];
             } else if (c == u'%' && i + 1 < exec.size() && exec[i + 1] == u'%') {
-                current += u'%';   // "%%" is a literal percent sign inside quotes too
+                current += u'%'; // "%%" is a literal percent sign inside quotes too
                 ++i;
             } else if (c == u'"') {
                 quoted = false;
@@ -162,7 +178,8 @@ std::optional<QStringList> XdgLoginItems::splitExec(const QString& exec)
             continue;
         }
         if (c == u' ' || c == u'\t') {
-            if (inToken) arguments << current;
+            if (inToken)
+                arguments << current;
             current.clear();
             inToken = false;
             continue;
@@ -177,8 +194,10 @@ std::optional<QStringList> XdgLoginItems::splitExec(const QString& exec)
             current += c;
         }
     }
-    if (quoted) return std::nullopt;
-    if (inToken) arguments << current;
+    if (quoted)
+        return std::nullopt;
+    if (inToken)
+        arguments << current;
     return arguments;
 }
 
@@ -189,30 +208,40 @@ std::optional<QByteArray> XdgLoginItems::desktopEntry() const
     QStringList quoted;
     for (const QString& argument : command) {
         // A line break or other control character cannot be written into an Exec line safely.
-        if (hasControlCharacter(argument)) return std::nullopt;
+        if (hasControlCharacter(argument))
+            return std::nullopt;
         quoted << quoteExecArgument(argument);
     }
-    if (hasControlCharacter(displayName_)) return std::nullopt;
+    if (hasControlCharacter(displayName_))
+        return std::nullopt;
     const QString entry = u"[Desktop Entry]\n"
                           u"Type=Application\n"
-                          u"Name="_s + escapeStringValue(displayName_) + u"\n"
-                          u"Exec="_s + escapeStringValue(quoted.join(u' ')) + u"\n"
-                          u"Terminal=false\n"
-                          u"X-GNOME-Autostart-enabled=true\n"_s;
+                          u"Name="_s
+        + escapeStringValue(displayName_)
+        + u"\n"
+          u"Exec="_s
+        + escapeStringValue(quoted.join(u' '))
+        + u"\n"
+          u"Terminal=false\n"
+          u"X-GNOME-Autostart-enabled=true\n"_s;
     return entry.toUtf8();
 }
 
 LoginItems::Status XdgLoginItems::status()
 {
     const QString path = entryPath();
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return Status::NotRegistered;
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return Status::NotRegistered;
     const auto read = Files::readBounded(path, maxEntrySize);
-    if (!read.data) return Status::NotFound;
+    if (!read.data)
+        return Status::NotFound;
     const EntryFields fields = readEntry(*read.data);
     // Switched off by the user in the session's startup settings: theirs to allow again.
-    if (fields.hidden || fields.autostartDisabled) return Status::RequiresApproval;
+    if (fields.hidden || fields.autostartDisabled)
+        return Status::RequiresApproval;
     const auto command = splitExec(fields.exec);
-    if (!command || command->isEmpty() || !isRunnable(command->constFirst())) return Status::NotFound;
+    if (!command || command->isEmpty() || !isRunnable(command->constFirst()))
+        return Status::NotFound;
     return Status::Enabled;
 }
 
@@ -220,9 +249,11 @@ std::optional<QString> XdgLoginItems::registerMainApp()
 {
     if (bundleIdentifier_.isEmpty() || bundleIdentifier_.contains(u'/'))
         return u"The program has no usable identifier for an autostart entry."_s;
-    if (!isRunnable(executable_)) return u"The program's executable was not found."_s;
+    if (!isRunnable(executable_))
+        return u"The program's executable was not found."_s;
     const auto entry = desktopEntry();
-    if (!entry) return u"The program's path cannot be written into an autostart entry."_s;
+    if (!entry)
+        return u"The program's path cannot be written into an autostart entry."_s;
 
     const QString path = entryPath();
     QString error;
@@ -236,9 +267,11 @@ std::optional<QString> XdgLoginItems::registerMainApp()
 std::optional<QString> XdgLoginItems::unregisterMainApp()
 {
     const QString path = entryPath();
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return std::nullopt;
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return std::nullopt;
     QFile file(path);
-    if (!file.remove()) return u"Could not remove the autostart entry: "_s + file.errorString();
+    if (!file.remove())
+        return u"Could not remove the autostart entry: "_s + file.errorString();
     return std::nullopt;
 }
 

@@ -13,16 +13,15 @@ class SimAXHandle final : public AXElementBackend {
 public:
     enum class Kind {
         Element,
-        Application,   // made for a pid: a vanished application answers -25204
+        Application, // made for a pid: a vanished application answers -25204
         SystemWide,
     };
 
     SimAXHandle(SimAccessibility& ax, std::weak_ptr<void> alive, std::shared_ptr<SimElement> element, Kind kind,
                 int32_t pid)
-        : ax_(ax), alive_(std::move(alive)), element_(element), identity_(element ? element->id() : 0),
-          kind_(kind), pid_(pid)
-    {
-    }
+        : ax_(ax), alive_(std::move(alive)), element_(element), identity_(element ? element->id() : 0), kind_(kind),
+          pid_(pid)
+    { }
 
     AXElement::CopyResult copyAttribute(const QString& name) override
     {
@@ -118,7 +117,7 @@ public:
             return false;
         if (kind_ == Kind::SystemWide || o->kind_ == Kind::SystemWide)
             return kind_ == o->kind_;
-        if (identity_ == 0 || o->identity_ == 0)   // an application handle made for a pid that had none
+        if (identity_ == 0 || o->identity_ == 0) // an application handle made for a pid that had none
             return identity_ == o->identity_ && pid_ == o->pid_;
         return identity_ == o->identity_;
     }
@@ -190,8 +189,8 @@ SimAccessibility::~SimAccessibility() = default;
 
 AXElement SimAccessibility::systemWide()
 {
-    return AXElement(std::make_shared<SimAXHandle>(*this, desktop_.aliveToken(), systemWide_,
-                                                   SimAXHandle::Kind::SystemWide, 0));
+    return AXElement(
+        std::make_shared<SimAXHandle>(*this, desktop_.aliveToken(), systemWide_, SimAXHandle::Kind::SystemWide, 0));
 }
 
 AXElement SimAccessibility::application(int32_t pid)
@@ -219,8 +218,8 @@ AXElement SimAccessibility::handleFor(const std::shared_ptr<SimElement>& element
         return AXElement();
     if (element == systemWide_)
         return systemWide();
-    return AXElement(std::make_shared<SimAXHandle>(*this, desktop_.aliveToken(), element,
-                                                   SimAXHandle::Kind::Element, 0));
+    return AXElement(
+        std::make_shared<SimAXHandle>(*this, desktop_.aliveToken(), element, SimAXHandle::Kind::Element, 0));
 }
 
 std::optional<AXError> SimAccessibility::spend(double latency, double handleTimeout)

@@ -26,8 +26,8 @@ SimDesktop::SimDesktop(ManualClock& clock, VirtualMainQueue& queue)
     sound_ = std::make_unique<SimSound>();
     processes_ = std::make_unique<SimProcesses>(*this, queue_);
 
-    launchApplication({kOwnPid, kOwnBundleIdentifier, QStringLiteral("Pictokey"),
-                       QStringLiteral("/usr/lib/pictokey"), QStringLiteral("/usr/bin/pictokey")});
+    launchApplication({kOwnPid, kOwnBundleIdentifier, QStringLiteral("Pictokey"), QStringLiteral("/usr/lib/pictokey"),
+                       QStringLiteral("/usr/bin/pictokey")});
     auto& finder = launchApplication({0, QStringLiteral("com.apple.finder"), QStringLiteral("Finder"),
                                       QStringLiteral("/System/Library/CoreServices/Finder.app"), QString()});
     frontmost_ = finder.pid();
@@ -43,7 +43,9 @@ std::shared_ptr<Platform> SimDesktop::platform()
 {
     if (!platform_) {
         // The facility pointers share one lifetime token: they are valid while the desktop lives.
-        auto share = [this](auto* facility) { return std::shared_ptr<std::remove_pointer_t<decltype(facility)>>(lifetime_, facility); };
+        auto share = [this](auto* facility) {
+            return std::shared_ptr<std::remove_pointer_t<decltype(facility)>>(lifetime_, facility);
+        };
         Platform::Facilities f;
         f.accessibility = share(static_cast<Accessibility*>(accessibility_.get()));
         f.eventTaps = share(static_cast<EventTapFactory*>(keyboard_.get()));
@@ -91,7 +93,7 @@ void SimDesktop::quitApplication(int32_t pid)
     if (it == apps_.end() || pid == kOwnPid)
         return;
     it->second->terminated();
-    terminated_.push_back(std::move(it->second));   // elements still held by tests point at it
+    terminated_.push_back(std::move(it->second)); // elements still held by tests point at it
     apps_.erase(it);
     launchOrder_.removeAll(pid);
     history_.removeAll(pid);
@@ -132,8 +134,7 @@ void SimDesktop::activate(int32_t pid)
     system_->notify(WorkspaceNotification::ApplicationActivated, app->record());
 }
 
-SimDesktop::Editor SimDesktop::openTextEditor(const QString& text, const QString& bundleIdentifier,
-                                              const QString& name)
+SimDesktop::Editor SimDesktop::openTextEditor(const QString& text, const QString& bundleIdentifier, const QString& name)
 {
     Editor editor;
     editor.app = &launchApplication({0, bundleIdentifier, name, QString(), QString()});

@@ -50,7 +50,7 @@ public:
     SimApplication& launchApplication(SimApplication::Config config);
     void quitApplication(int32_t pid);
     SimApplication* application(int32_t pid) const;
-    QList<SimApplication*> applications() const;        // in launch order
+    QList<SimApplication*> applications() const; // in launch order
     SimApplication* frontmostApplication() const;
     int32_t frontmostPid() const { return frontmost_.load(); }
     // Makes the application frontmost; observers hear of it on the main queue.
@@ -109,15 +109,15 @@ private:
 
     ManualClock& clock_;
     VirtualMainQueue& queue_;
-    std::shared_ptr<int> alive_;      // expires with the desktop: handles and posted work check it
-    std::shared_ptr<int> lifetime_;   // shared by the platform's facility pointers
+    std::shared_ptr<int> alive_;    // expires with the desktop: handles and posted work check it
+    std::shared_ptr<int> lifetime_; // shared by the platform's facility pointers
     std::atomic<int32_t> frontmost_{0};
     int32_t nextPid_ = 501;
     bool secureInput_ = false;
     std::map<int32_t, std::unique_ptr<SimApplication>> apps_;
     std::vector<std::unique_ptr<SimApplication>> terminated_;
     QList<int32_t> launchOrder_;
-    QList<int32_t> history_;          // activation order, most recent last
+    QList<int32_t> history_; // activation order, most recent last
     std::unique_ptr<SimAccessibility> accessibility_;
     std::unique_ptr<SimKeyboard> keyboard_;
     std::unique_ptr<SimPasteboard> pasteboard_;

@@ -15,8 +15,7 @@ std::atomic<uint64_t> nextElementID{100};
 
 SimElement::SimElement(QString role, std::optional<Rect> frame)
     : role(std::move(role)), frame(frame), id_(nextElementID.fetch_add(1))
-{
-}
+{ }
 
 SimElement::~SimElement() = default;
 
@@ -154,7 +153,7 @@ AXError SimElement::write(const QString& name, const AXValue& value)
         return AXError::Success;
     }
     if (attributes.contains(name))
-        return AXError::AttributeUnsupported;   // stored attributes are read-only
+        return AXError::AttributeUnsupported; // stored attributes are read-only
     return AXError::AttributeUnsupported;
 }
 
@@ -172,7 +171,7 @@ AXError SimElement::perform(const QString& action)
 
 // SimApplicationElement
 
-SimApplicationElement::SimApplicationElement() : SimElement(AX::ApplicationRole) {}
+SimApplicationElement::SimApplicationElement() : SimElement(AX::ApplicationRole) { }
 
 AXElement::CopyResult SimApplicationElement::read(const QString& name)
 {
@@ -219,7 +218,7 @@ AXElement::CopyResult SimApplicationElement::read(const QString& name)
 
 // SimSystemWideElement
 
-SimSystemWideElement::SimSystemWideElement() : SimElement(AX::SystemWideRole) {}
+SimSystemWideElement::SimSystemWideElement() : SimElement(AX::SystemWideRole) { }
 
 AXElement::CopyResult SimSystemWideElement::read(const QString& name)
 {

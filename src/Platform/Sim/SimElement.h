@@ -19,15 +19,15 @@ class SimTextField;
 // Faults a test injects into one element's accessibility answers. Names are
 // attribute, parameterized attribute or action names.
 struct SimAXFaults {
-    QHash<QString, AXError> readErrors;       // reads (plain and parameterized) answer this error
-    QHash<QString, AXError> writeErrors;      // writes answer this error and change nothing
+    QHash<QString, AXError> readErrors;  // reads (plain and parameterized) answer this error
+    QHash<QString, AXError> writeErrors; // writes answer this error and change nothing
     QHash<QString, AXError> actionErrors;
-    QHash<QString, double> latency;           // seconds each call takes; beyond the time-out it answers -25204
-    QHash<QString, AXValue> overrides;        // reads answer this value instead of the element's own
-    QSet<QString> unsettable;                 // reported not settable; writes answer -25205
-    QSet<QString> ignoredWrites;              // writes answer success and change nothing
-    int stringForRangeShortBy = 0;            // AXStringForRange answers this many units fewer than asked
-    std::optional<AXError> pidError;          // the pid query fails
+    QHash<QString, double> latency;    // seconds each call takes; beyond the time-out it answers -25204
+    QHash<QString, AXValue> overrides; // reads answer this value instead of the element's own
+    QSet<QString> unsettable;          // reported not settable; writes answer -25205
+    QSet<QString> ignoredWrites;       // writes answer success and change nothing
+    int stringForRangeShortBy = 0;     // AXStringForRange answers this many units fewer than asked
+    std::optional<AXError> pidError;   // the pid query fails
 };
 
 // One node of an application's accessibility tree. Geometry is in
@@ -48,8 +48,8 @@ public:
     QString title;
     std::optional<Rect> frame;
     bool enabled = true;
-    QHash<QString, AXValue> attributes;                            // further attributes, answered as stored
-    QHash<QString, std::function<AXError()>> actions;              // performAction
+    QHash<QString, AXValue> attributes;               // further attributes, answered as stored
+    QHash<QString, std::function<AXError()>> actions; // performAction
     SimAXFaults faults;
 
     // Tree
@@ -61,7 +61,7 @@ public:
     // Detaches the element; it and its descendants become invalid (-25202).
     void remove();
     bool isAlive() const { return alive_; }
-    std::shared_ptr<SimElement> window() const;       // the nearest AXWindow ancestor (or itself)
+    std::shared_ptr<SimElement> window() const; // the nearest AXWindow ancestor (or itself)
     SimApplication* application() const { return app_; }
     SimDesktop* desktop() const { return desktop_; }
 
@@ -113,7 +113,7 @@ public:
 class SimApplication {
 public:
     struct Config {
-        int32_t pid = 0;                   // 0: the desktop picks one
+        int32_t pid = 0; // 0: the desktop picks one
         QString bundleIdentifier;
         QString name;
         QString bundlePath;
@@ -147,7 +147,7 @@ public:
     // Every accessibility call to the application takes this long (a busy or hung application).
     double latency = 0;
 
-    void terminated();                     // called by the desktop when it quits
+    void terminated(); // called by the desktop when it quits
 
 private:
     SimDesktop& desktop_;

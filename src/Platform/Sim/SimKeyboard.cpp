@@ -15,10 +15,10 @@ namespace pictokey {
 struct SimTap {
     uint32_t id = 0;
     EventTapSpec tapSpec;
-    EventMask mask = 0;                                    // after the system stripped what it withholds
+    EventMask mask = 0; // after the system stripped what it withholds
     RunLoopThread* thread = nullptr;
-    std::recursive_mutex callMutex;                        // held while the callback runs
-    std::shared_ptr<const EventTap::Callback> callback;    // guarded by callMutex
+    std::recursive_mutex callMutex;                     // held while the callback runs
+    std::shared_ptr<const EventTap::Callback> callback; // guarded by callMutex
     std::atomic<bool> stopped{false};
     std::atomic<bool> enabled{true};
     mutable std::mutex keysMutex;
@@ -32,7 +32,7 @@ struct SimTap {
         std::lock_guard lock(callMutex);
         if (stopped.load())
             return std::nullopt;
-        auto cb = callback;   // survives a stop() made from inside the callback
+        auto cb = callback; // survives a stop() made from inside the callback
         if (!cb || !*cb)
             return std::nullopt;
         return (*cb)(event);
@@ -43,7 +43,7 @@ namespace {
 
 class SimEventTap final : public EventTap {
 public:
-    explicit SimEventTap(std::shared_ptr<SimTap> tap) : tap_(std::move(tap)) {}
+    explicit SimEventTap(std::shared_ptr<SimTap> tap) : tap_(std::move(tap)) { }
     ~SimEventTap() override { stop(); }
 
     uint32_t tapID() const override { return tap_->id; }
@@ -56,7 +56,7 @@ public:
     {
         std::shared_ptr<const Callback> dropped;
         {
-            std::lock_guard lock(tap_->callMutex);   // waits for a callback running on another thread
+            std::lock_guard lock(tap_->callMutex); // waits for a callback running on another thread
             tap_->stopped = true;
             dropped = std::move(tap_->callback);
         }
@@ -78,8 +78,8 @@ private:
     std::shared_ptr<SimTap> tap_;
 };
 
-constexpr EventMask kKeyboardBits = eventMaskBit(EventType::KeyDown) | eventMaskBit(EventType::KeyUp)
-    | eventMaskBit(EventType::FlagsChanged);
+constexpr EventMask kKeyboardBits =
+    eventMaskBit(EventType::KeyDown) | eventMaskBit(EventType::KeyUp) | eventMaskBit(EventType::FlagsChanged);
 
 int locationRank(EventTapLocation location)
 {
@@ -115,18 +115,15 @@ EventFlags intrinsicFlags(int64_t keyCode)
     case KeyCode::End:
     case KeyCode::PageUp:
     case KeyCode::PageDown:
-    case KeyCode::ForwardDelete:
-        return EventFlag::SecondaryFn;
-    case KeyCode::KeypadEnter:
-        return EventFlag::NumericPad;
-    default:
-        return 0;
+    case KeyCode::ForwardDelete: return EventFlag::SecondaryFn;
+    case KeyCode::KeypadEnter: return EventFlag::NumericPad;
+    default: return 0;
     }
 }
 
 } // namespace
 
-SimKeyboard::SimKeyboard(SimDesktop& desktop) : desktop_(desktop) {}
+SimKeyboard::SimKeyboard(SimDesktop& desktop) : desktop_(desktop) { }
 
 SimKeyboard::~SimKeyboard() = default;
 
@@ -142,8 +139,8 @@ std::unique_ptr<EventTap> SimKeyboard::create(const EventTapSpec& tapSpec, Event
     tap->thread = thread;
     tap->callback = std::make_shared<const EventTap::Callback>(std::move(callback));
     const bool listenOnly = tapSpec.options == EventTapOptions::ListenOnly;
-    const bool keysAllowed = listenOnly ? listenAccess_.load()
-                                        : (listenAccess_.load() || desktop_.accessibility().isProcessTrusted(false));
+    const bool keysAllowed =
+        listenOnly ? listenAccess_.load() : (listenAccess_.load() || desktop_.accessibility().isProcessTrusted(false));
     tap->mask = keysAllowed ? tapSpec.mask : (tapSpec.mask & ~kKeyboardBits);
     std::lock_guard lock(mutex_);
     tap->id = nextTapID_++;
@@ -230,7 +227,7 @@ std::optional<TapAnswer> SimKeyboard::callTap(const std::shared_ptr<SimTap>& tap
     };
     // Signals once the block has run, or when the loop drops it without running it.
     struct Signal {
-        explicit Signal(std::shared_ptr<Reply> r) : reply(std::move(r)) {}
+        explicit Signal(std::shared_ptr<Reply> r) : reply(std::move(r)) { }
         Signal(const Signal&) = delete;
         Signal& operator=(const Signal&) = delete;
         ~Signal() { reply->done.signal(); }
@@ -248,7 +245,7 @@ std::optional<TapAnswer> SimKeyboard::callTap(const std::shared_ptr<SimTap>& tap
         queued = tap->thread->perform([tap, event, reply, signal]() { reply->answer = tap->invoke(event); });
     }
     if (!queued) {
-        tap->enabled = false;   // its loop has ended: the system times the tap out
+        tap->enabled = false; // its loop has ended: the system times the tap out
         return std::nullopt;
     }
     if (!reply->done.waitFor(answerLimit_.load())) {
@@ -331,7 +328,7 @@ void SimKeyboard::deliverPosted(KeyEvent event, SimDelivery::Origin origin, Even
 {
     const int32_t front = desktop_.frontmostPid();
     if (origin == SimDelivery::Origin::PostedToPid && pid != front) {
-        ++refusedPosts_;   // focus moved away before the event arrived
+        ++refusedPosts_; // focus moved away before the event arrived
         return;
     }
     if (!isMouseDown(event.type) && event.type != EventType::LeftMouseUp)

@@ -15,9 +15,9 @@ struct SimTap;
 // A swallow the desktop could not honour, which the program's code should never ask for.
 struct SimTapMisuse {
     enum class Kind {
-        NotDeclared,    // a filtering tap swallowed a key it had not declared swallowable
-        ListenOnly,     // a listen-only tap answered Swallow
-        NotAKey,        // a mouse or modifier-change event was answered Swallow
+        NotDeclared, // a filtering tap swallowed a key it had not declared swallowable
+        ListenOnly,  // a listen-only tap answered Swallow
+        NotAKey,     // a mouse or modifier-change event was answered Swallow
     };
     Kind kind = Kind::NotDeclared;
     uint32_t tapID = 0;
@@ -27,14 +27,14 @@ struct SimTapMisuse {
 // One event the desktop delivered, and what became of it.
 struct SimDelivery {
     enum class Origin {
-        User,           // typed or clicked by the test's user
-        Posted,         // posted at a tap location
+        User,   // typed or clicked by the test's user
+        Posted, // posted at a tap location
         PostedToPid,
     };
     KeyEvent event;
     Origin origin = Origin::User;
-    std::optional<uint32_t> swallowedBy;   // the tap that took it
-    bool reachedField = false;             // a text field received it
+    std::optional<uint32_t> swallowedBy; // the tap that took it
+    bool reachedField = false;           // a text field received it
 };
 
 // The keyboard and mouse of the simulated desktop: event taps on their own
@@ -103,7 +103,7 @@ private:
     void pause();
 
     SimDesktop& desktop_;
-    mutable std::mutex mutex_;                      // taps, records
+    mutable std::mutex mutex_; // taps, records
     QList<std::shared_ptr<SimTap>> taps_;
     QList<EventTapInfo> foreignTaps_;
     uint32_t nextTapID_ = 1;

@@ -2,7 +2,7 @@
 
 namespace pictokey {
 
-SimPasteboard::SimPasteboard(SimDesktop& desktop) : desktop_(desktop) {}
+SimPasteboard::SimPasteboard(SimDesktop& desktop) : desktop_(desktop) { }
 
 std::optional<QList<QStringList>> SimPasteboard::itemTypes()
 {

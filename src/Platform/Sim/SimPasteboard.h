@@ -38,7 +38,7 @@ public:
     QList<PasteboardItem> contents() const { return items_; }
     std::optional<QString> contentString() const;
     int readCount() const { return reads_; }
-    int writeCount() const { return writes_; }   // writes by the program (clear included)
+    int writeCount() const { return writes_; } // writes by the program (clear included)
 
     // An application's own copy (Command-C in a field).
     void writeAsApplication(const QString& text);
@@ -48,7 +48,7 @@ private:
 
     SimDesktop& desktop_;
     QList<PasteboardItem> items_;
-    QSet<QString> failing_;       // promised types (in every item) that cannot be produced
+    QSet<QString> failing_; // promised types (in every item) that cannot be produced
     int64_t changeCount_ = 1;
     AccessBehavior access_ = AccessBehavior::Default;
     bool writesFail_ = false;

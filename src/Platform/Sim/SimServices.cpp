@@ -53,9 +53,9 @@ std::optional<QString> SimLoginItems::unregisterMainApp()
 bool SimSound::play(const QString& name)
 {
     static const QSet<QString> known = {
-        QStringLiteral("Basso"), QStringLiteral("Blow"),   QStringLiteral("Bottle"), QStringLiteral("Frog"),
-        QStringLiteral("Funk"),  QStringLiteral("Glass"),  QStringLiteral("Hero"),   QStringLiteral("Morse"),
-        QStringLiteral("Ping"),  QStringLiteral("Pop"),    QStringLiteral("Purr"),   QStringLiteral("Sosumi"),
+        QStringLiteral("Basso"),     QStringLiteral("Blow"),  QStringLiteral("Bottle"), QStringLiteral("Frog"),
+        QStringLiteral("Funk"),      QStringLiteral("Glass"), QStringLiteral("Hero"),   QStringLiteral("Morse"),
+        QStringLiteral("Ping"),      QStringLiteral("Pop"),   QStringLiteral("Purr"),   QStringLiteral("Sosumi"),
         QStringLiteral("Submarine"), QStringLiteral("Tink"),
     };
     if (!known.contains(name))
@@ -76,7 +76,7 @@ namespace {
 
 class SimProcessHandle final : public ProcessHandle {
 public:
-    SimProcessHandle(MainQueue& queue, std::weak_ptr<void> alive) : queue_(queue), alive_(std::move(alive)) {}
+    SimProcessHandle(MainQueue& queue, std::weak_ptr<void> alive) : queue_(queue), alive_(std::move(alive)) { }
 
     bool isRunning() const override
     {
@@ -93,7 +93,7 @@ public:
         if (timer_)
             timer_->invalidate();
         ProcessExit exit;
-        exit.status = 15;   // SIGTERM
+        exit.status = 15; // SIGTERM
         exit.crashed = true;
         schedule(0, exit);
     }
@@ -155,8 +155,7 @@ private:
 
 SimProcesses::SimProcesses(SimDesktop& desktop, MainQueue& queue)
     : desktop_(desktop), queue_(queue), state_(std::make_shared<State>())
-{
-}
+{ }
 
 SimProcesses::~SimProcesses() = default;
 

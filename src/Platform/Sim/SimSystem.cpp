@@ -28,7 +28,7 @@ std::optional<QString> functionKeyText(int64_t keyCode)
     default: break;
     }
     if (keyCode >= KeyCode::RightCommand && keyCode <= KeyCode::Function)
-        return QString();   // modifier keys type nothing
+        return QString(); // modifier keys type nothing
     return std::nullopt;
 }
 
@@ -49,18 +49,24 @@ SimSystem::SimSystem(SimDesktop& desktop) : desktop_(desktop)
     // Dvorak: the same positions, other characters.
     Layout dvorak = us;
     const std::pair<int64_t, const char*> moved[] = {
-        {KeyCode::Minus, "[{"},        {KeyCode::Equal, "]}"},       {KeyCode::Q, "'\""},
-        {KeyCode::W, ",<"},            {KeyCode::E, ".>"},           {KeyCode::R, "pP"},
-        {KeyCode::T, "yY"},            {KeyCode::Y, "fF"},           {KeyCode::U, "gG"},
-        {KeyCode::I, "cC"},            {KeyCode::O, "rR"},           {KeyCode::P, "lL"},
-        {KeyCode::LeftBracket, "/?"},  {KeyCode::RightBracket, "=+"}, {KeyCode::A, "aA"},
-        {KeyCode::S, "oO"},            {KeyCode::D, "eE"},           {KeyCode::F, "uU"},
-        {KeyCode::G, "iI"},            {KeyCode::H, "dD"},           {KeyCode::J, "hH"},
-        {KeyCode::K, "tT"},            {KeyCode::L, "nN"},           {KeyCode::Semicolon, "sS"},
-        {KeyCode::Quote, "-_"},        {KeyCode::Z, ";:"},           {KeyCode::X, "qQ"},
-        {KeyCode::C, "jJ"},            {KeyCode::V, "kK"},           {KeyCode::B, "xX"},
-        {KeyCode::N, "bB"},            {KeyCode::M, "mM"},           {KeyCode::Comma, "wW"},
-        {KeyCode::Period, "vV"},       {KeyCode::Slash, "zZ"},
+        {KeyCode::Minus, "[{"},       {KeyCode::Equal, "]}"},
+        {KeyCode::Q, "'\""},          {KeyCode::W, ",<"},
+        {KeyCode::E, ".>"},           {KeyCode::R, "pP"},
+        {KeyCode::T, "yY"},           {KeyCode::Y, "fF"},
+        {KeyCode::U, "gG"},           {KeyCode::I, "cC"},
+        {KeyCode::O, "rR"},           {KeyCode::P, "lL"},
+        {KeyCode::LeftBracket, "/?"}, {KeyCode::RightBracket, "=+"},
+        {KeyCode::A, "aA"},           {KeyCode::S, "oO"},
+        {KeyCode::D, "eE"},           {KeyCode::F, "uU"},
+        {KeyCode::G, "iI"},           {KeyCode::H, "dD"},
+        {KeyCode::J, "hH"},           {KeyCode::K, "tT"},
+        {KeyCode::L, "nN"},           {KeyCode::Semicolon, "sS"},
+        {KeyCode::Quote, "-_"},       {KeyCode::Z, ";:"},
+        {KeyCode::X, "qQ"},           {KeyCode::C, "jJ"},
+        {KeyCode::V, "kK"},           {KeyCode::B, "xX"},
+        {KeyCode::N, "bB"},           {KeyCode::M, "mM"},
+        {KeyCode::Comma, "wW"},       {KeyCode::Period, "vV"},
+        {KeyCode::Slash, "zZ"},
     };
     for (const auto& [code, chars] : moved)
         dvorak.keys.insert(code, {QChar(chars[0]), QChar(chars[1])});
@@ -71,7 +77,9 @@ SimSystem::SimSystem(SimDesktop& desktop) : desktop_(desktop)
     addInputSource({{kDvorak, InputSourceType::KeyboardLayout, QStringLiteral("Dvorak"), true}, kDvorak, false, false});
     addInputSource({{kZhuyin, InputSourceType::KeyboardInputMode, QStringLiteral("Zhuyin"), false}, kUS, true, true});
     addInputSource({{kZingIME, InputSourceType::KeyboardInputMethodWithoutModes, QStringLiteral("ZingIME"), false},
-                    kUS, true, true});
+                    kUS,
+                    true,
+                    true});
 
     const Rect frame(0, 0, 1440, 900);
     screens_.append(Screen{QStringLiteral("Built-in Display"), frame, Rect(0, 0, 1440, 875), 2.0});
@@ -230,7 +238,7 @@ std::optional<QString> SimSystem::translateKey(uint16_t keyCode, uint32_t modifi
     if (!keys)
         return std::nullopt;
     if (modifierKeyState & ModifierKeyState::Option)
-        return std::nullopt;   // the simulated layouts have no Option layer
+        return std::nullopt; // the simulated layouts have no Option layer
     if (auto special = functionKeyText(keyCode))
         return *special;
     auto it = keys->keys.constFind(keyCode);

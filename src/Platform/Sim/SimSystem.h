@@ -16,9 +16,9 @@ class SimDesktop;
 // An input source of the simulated desktop and how it behaves.
 struct SimInputSourceConfig {
     InputSource source;
-    QString layoutIdentifier;            // the key layout it types through ("com.apple.keylayout.US", "...Dvorak")
-    bool composes = false;               // letters become marked text until Return or Space commits them
-    bool fullWidthPunctuation = false;   // ASCII punctuation comes out in its full-width form
+    QString layoutIdentifier;          // the key layout it types through ("com.apple.keylayout.US", "...Dvorak")
+    bool composes = false;             // letters become marked text until Return or Space commits them
+    bool fullWidthPunctuation = false; // ASCII punctuation comes out in its full-width form
 };
 
 // Workspace, input sources and screens of the simulated desktop.
@@ -88,7 +88,7 @@ public:
 
 private:
     struct Layout {
-        QHash<int64_t, std::pair<QChar, QChar>> keys;   // key code -> (plain, shifted)
+        QHash<int64_t, std::pair<QChar, QChar>> keys; // key code -> (plain, shifted)
     };
     const Layout* layout(const QString& identifier) const;
 

@@ -30,7 +30,7 @@ bool isInsertable(const QString& s)
         return false;
     for (QChar c : s) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7F || (u >= 0xF700 && u <= 0xF8FF))   // control and function-key characters
+        if (u < 0x20 || u == 0x7F || (u >= 0xF700 && u <= 0xF8FF)) // control and function-key characters
             return false;
     }
     return true;
@@ -44,7 +44,7 @@ SimTextField::SimTextField(Rect frame, const QString& text, Options options)
     setText(text);
 }
 
-SimTextField::SimTextField(Rect frame, const QString& text) : SimTextField(frame, text, Options{}) {}
+SimTextField::SimTextField(Rect frame, const QString& text) : SimTextField(frame, text, Options{}) { }
 
 TextRange SimTextField::selection() const
 {
@@ -64,7 +64,8 @@ void SimTextField::setSelection(TextRange range)
 {
     const int64_t len = text_.size();
     const int64_t loc = std::clamp<int64_t>(range.location, 0, len);
-    const int64_t end = std::clamp<int64_t>(range.length > len ? len : loc + std::max<int64_t>(0, range.length), loc, len);
+    const int64_t end =
+        std::clamp<int64_t>(range.length > len ? len : loc + std::max<int64_t>(0, range.length), loc, len);
     anchor_ = loc;
     focus_ = end;
 }
@@ -124,9 +125,8 @@ Rect SimTextField::boundsForRange(TextRange range) const
     const double cw = options.characterWidth;
     const double lh = options.lineHeight;
     const double top = options.multiline ? options.inset : std::max(0.0, (box.height() - lh) / 2);
-    const int perLine = options.multiline
-        ? std::max(1, int((box.width() - 2 * options.inset) / std::max(1.0, cw)))
-        : std::numeric_limits<int>::max();
+    const int perLine = options.multiline ? std::max(1, int((box.width() - 2 * options.inset) / std::max(1.0, cw)))
+                                          : std::numeric_limits<int>::max();
 
     const int64_t len = text_.size();
     const int64_t start = std::clamp<int64_t>(range.location, 0, len);
@@ -166,7 +166,7 @@ Rect SimTextField::boundsForRange(TextRange range) const
         ++line;
         column = 0;
     }
-    return cell(line, column, 0);   // the caret after the last character
+    return cell(line, column, 0); // the caret after the last character
 }
 
 // Keyboard
@@ -237,12 +237,8 @@ void SimTextField::receiveKey(const KeyEvent& event)
         else
             setCaret(sel.length > 0 ? sel.end() : nextBoundary(sel.location));
         return;
-    case KeyCode::UpArrow:
-        shift ? void(focus_ = 0) : setCaret(0);
-        return;
-    case KeyCode::DownArrow:
-        shift ? void(focus_ = text_.size()) : setCaret(text_.size());
-        return;
+    case KeyCode::UpArrow: shift ? void(focus_ = 0) : setCaret(0); return;
+    case KeyCode::DownArrow: shift ? void(focus_ = text_.size()) : setCaret(text_.size()); return;
     case KeyCode::Return:
     case KeyCode::KeypadEnter:
         if (options.multiline)
@@ -256,10 +252,8 @@ void SimTextField::receiveKey(const KeyEvent& event)
     case KeyCode::Home:
     case KeyCode::End:
     case KeyCode::PageUp:
-    case KeyCode::PageDown:
-        return;
-    default:
-        break;
+    case KeyCode::PageDown: return;
+    default: break;
     }
 
     if (control) {
@@ -293,9 +287,7 @@ bool SimTextField::handleComposition(const KeyEvent& event, const QString& typed
         switch (event.keyCode) {
         case KeyCode::Return:
         case KeyCode::KeypadEnter:
-        case KeyCode::Space:
-            commitComposition();
-            return true;
+        case KeyCode::Space: commitComposition(); return true;
         case KeyCode::Escape: {
             const TextRange m = *marked_;
             text_.remove(m.location, m.length);
@@ -317,10 +309,8 @@ bool SimTextField::handleComposition(const KeyEvent& event, const QString& typed
         case KeyCode::RightArrow:
         case KeyCode::UpArrow:
         case KeyCode::DownArrow:
-        case KeyCode::Tab:
-            return true;   // the input method's candidate navigation
-        default:
-            break;
+        case KeyCode::Tab: return true; // the input method's candidate navigation
+        default: break;
         }
     }
     if (source.composes && isAsciiLetter(typed)) {
@@ -357,13 +347,9 @@ void SimTextField::paste()
 {
     ++pastes_;
     switch (options.paste) {
-    case PasteBehavior::Ignore:
-        return;
-    case PasteBehavior::IgnoreAndCollapse:
-        setCaret(selection().end());
-        return;
-    case PasteBehavior::Insert:
-        break;
+    case PasteBehavior::Ignore: return;
+    case PasteBehavior::IgnoreAndCollapse: setCaret(selection().end()); return;
+    case PasteBehavior::Insert: break;
     }
     SimDesktop* d = desktop();
     if (!d)
@@ -446,17 +432,15 @@ AXElement::CopyResult SimTextField::read(const QString& name)
     if (name == AX::Subrole && subrole.isEmpty() && options.secure)
         return value(AXValue::string(AX::SecureTextFieldSubrole));
     if (name == AX::RoleDescription)
-        return value(AXValue::string(options.multiline ? QStringLiteral("text entry area") : QStringLiteral("text field")));
+        return value(
+            AXValue::string(options.multiline ? QStringLiteral("text entry area") : QStringLiteral("text field")));
     if (name == AX::MarkedRange) {
         switch (options.markedRange) {
-        case MarkedRangeReporting::NoValueWhenNone:
-            return marked_ ? value(AXValue::range(*marked_)) : noValue();
-        case MarkedRangeReporting::AlwaysRange:
-            return value(AXValue::range(marked_.value_or(TextRange{sel.end(), 0})));
+        case MarkedRangeReporting::NoValueWhenNone: return marked_ ? value(AXValue::range(*marked_)) : noValue();
+        case MarkedRangeReporting::AlwaysRange: return value(AXValue::range(marked_.value_or(TextRange{sel.end(), 0})));
         case MarkedRangeReporting::RangeObject:
             return value(AXValue::rangeObject(marked_.value_or(TextRange{kNotFoundLocation, 0})));
-        case MarkedRangeReporting::Unsupported:
-            return error(AXError::AttributeUnsupported);
+        case MarkedRangeReporting::Unsupported: return error(AXError::AttributeUnsupported);
         }
     }
     if (name == AX::SelectedTextMarkerRange || name == AX::MarkedTextMarkerRange) {

@@ -11,10 +11,10 @@ class SimTextField final : public SimElement {
 public:
     // How the field answers the marked-range attribute.
     enum class MarkedRangeReporting {
-        NoValueWhenNone,   // a range while composing, else -25212
-        AlwaysRange,       // always a range value ((caret, 0) while not composing)
-        RangeObject,       // a plain range object; (not found, 0) while not composing
-        Unsupported,       // -25205
+        NoValueWhenNone, // a range while composing, else -25212
+        AlwaysRange,     // always a range value ((caret, 0) while not composing)
+        RangeObject,     // a plain range object; (not found, 0) while not composing
+        Unsupported,     // -25205
     };
     // What a paste does.
     enum class PasteBehavior {
@@ -24,12 +24,12 @@ public:
     };
     struct Options {
         QString role = AX::TextFieldRole;
-        bool multiline = false;            // Return inserts a line break; text wraps at the frame
-        bool secure = false;               // a password field: secure input while focused, no value
-        bool webContent = false;           // also answers text-marker attributes, like a web page's field
+        bool multiline = false;  // Return inserts a line break; text wraps at the frame
+        bool secure = false;     // a password field: secure input while focused, no value
+        bool webContent = false; // also answers text-marker attributes, like a web page's field
         MarkedRangeReporting markedRange = MarkedRangeReporting::NoValueWhenNone;
         PasteBehavior paste = PasteBehavior::Insert;
-        double characterWidth = 8;         // per grapheme cluster
+        double characterWidth = 8; // per grapheme cluster
         double lineHeight = 16;
         double inset = 4;
     };
@@ -42,9 +42,9 @@ public:
     const QString& text() const { return text_; }
     TextRange selection() const;
     std::optional<TextRange> markedRange() const { return marked_; }
-    void setText(const QString& text);                        // caret at the end, no marked text
-    void setSelection(TextRange range);                       // clamped to the text
-    void setMarkedRange(std::optional<TextRange> range);      // an input method composing that part
+    void setText(const QString& text);                   // caret at the end, no marked text
+    void setSelection(TextRange range);                  // clamped to the text
+    void setMarkedRange(std::optional<TextRange> range); // an input method composing that part
 
     // Layout, in accessibility coordinates: where the characters of a range
     // are (a zero-width caret rectangle for an empty range).

@@ -7,7 +7,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr qsizetype atEnd = -100;  // the caret at the end of the text
+constexpr qsizetype atEnd = -100; // the caret at the end of the text
 
 struct FindCase {
     const char* name;
@@ -63,8 +63,7 @@ TEST(InlineTokenTest, FindsTheTokenEndingAtTheCaret)
         {"full width not allowed", u"\uFF1Acat"_s, atEnd, colon, std::nullopt},
         {"right-most of the two forms", u"\uFF1Aa:b"_s, atEnd, colonWide, token(u"b"_s, 2, 2, u":"_s)},
         {"full-width trigger typed after a token", u":a\uFF1A"_s, atEnd, colonWide, token(u""_s, 2, 1, u"\uFF1A"_s)},
-        {"full-width form skips the word rule", u"a\uFF1Bb"_s, atEnd, semicolonWide,
-         token(u"b"_s, 1, 2, u"\uFF1B"_s)},
+        {"full-width form skips the word rule", u"a\uFF1Bb"_s, atEnd, semicolonWide, token(u"b"_s, 1, 2, u"\uFF1B"_s)},
         {"half form keeps the word rule", u"a;b"_s, atEnd, semicolonWide, std::nullopt},
         // the search matches canonically equivalent text: U+037E is ";"
         {"greek question mark", u"x \u037Eb"_s, atEnd, semicolon, token(u"b"_s, 2, 2, u";"_s)},

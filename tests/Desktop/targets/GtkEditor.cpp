@@ -72,9 +72,12 @@ long charsFromUtf16(const std::string& text, long units)
 
 GtkWidget* widgetNamed(const std::string& name)
 {
-    if (name == "line") return line;
-    if (name == "area") return area;
-    if (name == "password") return password;
+    if (name == "line")
+        return line;
+    if (name == "area")
+        return area;
+    if (name == "password")
+        return password;
     return nullptr;
 }
 
@@ -183,7 +186,7 @@ gboolean onInput(GIOChannel*, GIOCondition condition, gpointer)
     char buffer[4096];
     const ssize_t n = (condition & G_IO_IN) ? ::read(STDIN_FILENO, buffer, sizeof buffer) : 0;
     if (n <= 0) {
-        gtk_main_quit();   // the driver went away
+        gtk_main_quit(); // the driver went away
         return FALSE;
     }
     pending.append(buffer, size_t(n));
@@ -206,7 +209,7 @@ gboolean announce(gpointer)
 
 int main(int argc, char** argv)
 {
-    g_set_prgname("pictokey-gtk-editor");   // before GTK takes its window class from it
+    g_set_prgname("pictokey-gtk-editor"); // before GTK takes its window class from it
     gtk_init(&argc, &argv);
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "GTK editor");

@@ -30,9 +30,12 @@ struct Editor {
 
     QWidget* widget(const QByteArray& name)
     {
-        if (name == "line") return line;
-        if (name == "area") return area;
-        if (name == "password") return password;
+        if (name == "line")
+            return line;
+        if (name == "area")
+            return area;
+        if (name == "password")
+            return password;
         return nullptr;
     }
 
@@ -146,7 +149,7 @@ int main(int argc, char** argv)
         char buffer[4096];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n <= 0) {
-            QCoreApplication::quit();   // the driver went away
+            QCoreApplication::quit(); // the driver went away
             return;
         }
         pending.append(buffer, n);

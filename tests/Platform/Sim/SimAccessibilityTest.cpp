@@ -27,8 +27,8 @@ TEST_F(SimAccessibilityTest, LatencyIsSpentOnTheVirtualClockAndBeyondTheTimeOutA
     struct Case {
         const char* name;
         double latency;
-        double handleTimeout;     // 0: the process default
-        double processTimeout;    // set through the system-wide element; 0: the system default (6 s)
+        double handleTimeout;  // 0: the process default
+        double processTimeout; // set through the system-wide element; 0: the system default (6 s)
         AXError expected;
         double advance;
     };
@@ -157,10 +157,10 @@ TEST_F(SimAccessibilityTest, ParameterizedReadsCheckTheirArguments)
     };
     const Case cases[] = {
         {AX::StringForRange, AXValue::range({3, 6}), AXError::Success},
-        {AX::StringForRange, AXValue::range({3, 7}), AXError::IllegalArgument},   // past the end
+        {AX::StringForRange, AXValue::range({3, 7}), AXError::IllegalArgument}, // past the end
         {AX::StringForRange, AXValue::range({-1, 2}), AXError::IllegalArgument},
         {AX::StringForRange, AXValue::string(QStringLiteral("3")), AXError::IllegalArgument},
-        {AX::BoundsForRange, AXValue::range({9, 0}), AXError::Success},             // the caret at the end
+        {AX::BoundsForRange, AXValue::range({9, 0}), AXError::Success}, // the caret at the end
         {QStringLiteral("AXLineForIndex"), AXValue::number(0), AXError::ParameterizedAttributeUnsupported},
         {AX::BoundsForTextMarkerRange, AXValue::range({0, 1}), AXError::ParameterizedAttributeUnsupported},
     };
@@ -306,10 +306,10 @@ TEST_F(SimAccessibilityTest, AHungApplicationDelaysEveryElementAndTheSystemWideF
 {
     editor.app->latency = 1.0;
     AXElement systemWide = ax().systemWide();
-    systemWide.setMessagingTimeout(0.025);   // the process default
+    systemWide.setMessagingTimeout(0.025); // the process default
     const double before = world.clock.uptime();
     EXPECT_EQ(systemWide.copyAttribute(AX::FocusedUIElement).error, AXError::CannotComplete);
-    EXPECT_EQ(fieldHandle().isNull(), true);   // the application read timed out as well
+    EXPECT_EQ(fieldHandle().isNull(), true); // the application read timed out as well
     EXPECT_NEAR(world.clock.uptime() - before, 0.05, 1e-9);
 }
 

@@ -31,7 +31,8 @@ protected:
     void postKey(int64_t keyCode, EventFlags flags, const QString& text = {})
     {
         for (bool down : {true, false}) {
-            auto event = poster().createKeyboardEvent(poster().createSource(EventSourceStateID::Private), keyCode, down);
+            auto event =
+                poster().createKeyboardEvent(poster().createSource(EventSourceStateID::Private), keyCode, down);
             ASSERT_TRUE(event.has_value());
             event->flags = flags;
             event->sourceUserData = kMarker;
@@ -85,12 +86,12 @@ TEST_F(SimKeyboardTest, SwallowedKeysNeverReachTheFieldNorLaterTaps)
     EXPECT_EQ(editor.field->text(), QStringLiteral("hix"));
     ASSERT_EQ(editor.field->receivedKeys().size(), 1);
     EXPECT_EQ(editor.field->receivedKeys()[0].keyCode, KeyCode::X);
-    EXPECT_EQ(observer.events(EventType::KeyDown).size(), 1);   // the Down never reached the second tap
+    EXPECT_EQ(observer.events(EventType::KeyDown).size(), 1); // the Down never reached the second tap
     EXPECT_EQ(filter.events(EventType::KeyDown).size(), 2);
     int swallowed = 0;
     for (const auto& d : keyboard().deliveries())
         swallowed += d.swallowedBy == filter.tap().tapID() ? 1 : 0;
-    EXPECT_EQ(swallowed, 2);   // key down and key up
+    EXPECT_EQ(swallowed, 2); // key down and key up
     EXPECT_TRUE(keyboard().misuses().isEmpty());
 }
 
@@ -114,7 +115,10 @@ TEST_F(SimKeyboardTest, SwallowsTheDesktopCannotHonourPassAndAreRecorded)
         {"a modifier change", EventTapOptions::Default, SwallowableKeys{{}, true},
          [](SimDesktop& s) { s.press(KeyCode::Q, EventFlag::Command); }, SimTapMisuse::Kind::NotAKey, false},
         {"a click", EventTapOptions::Default, SwallowableKeys{{}, true},
-         [](SimDesktop& s) { s.click({300, 300}); }, SimTapMisuse::Kind::NotAKey, false},
+         [](SimDesktop& s) {
+             s.click({300, 300});
+         },
+         SimTapMisuse::Kind::NotAKey, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,15 +127,16 @@ TEST_F(SimKeyboardTest, SwallowsTheDesktopCannotHonourPassAndAreRecorded)
         EventTapSpec tapSpec;
         tapSpec.options = c.options;
         tapSpec.mask = EventMasks::KeyboardMonitor;
-        TapProbe probe(world.platform->eventTaps(), tapSpec,
-                       [&](const KeyEvent& e) {
-                           // The modifier and click cases swallow only those events, the others only keys.
-                           const bool key = e.type == EventType::KeyDown || e.type == EventType::KeyUp;
-                           if (c.kind == SimTapMisuse::Kind::NotAKey)
-                               return key ? TapAnswer::Pass : TapAnswer::Swallow;
-                           return key ? TapAnswer::Swallow : TapAnswer::Pass;
-                       },
-                       c.declared);
+        TapProbe probe(
+            world.platform->eventTaps(), tapSpec,
+            [&](const KeyEvent& e) {
+                // The modifier and click cases swallow only those events, the others only keys.
+                const bool key = e.type == EventType::KeyDown || e.type == EventType::KeyUp;
+                if (c.kind == SimTapMisuse::Kind::NotAKey)
+                    return key ? TapAnswer::Pass : TapAnswer::Swallow;
+                return key ? TapAnswer::Swallow : TapAnswer::Pass;
+            },
+            c.declared);
         c.act(world.sim);
         const auto misuses = keyboard().misuses();
         ASSERT_FALSE(misuses.isEmpty());
@@ -148,7 +153,7 @@ TEST_F(SimKeyboardTest, PostedEventsArriveAfterTheirLatencyThroughTheTapsWithThe
     TapProbe probe(world.platform->eventTaps(), listenOnly(EventMasks::KeyEvents));
     keyboard().setPostedEventLatency(0.01);
     postKey(KeyCode::A, 0, QStringLiteral("😀"));
-    EXPECT_EQ(editor.field->text(), QStringLiteral("hi"));   // nothing before the queue runs
+    EXPECT_EQ(editor.field->text(), QStringLiteral("hi")); // nothing before the queue runs
     EXPECT_TRUE(probe.events().isEmpty());
 
     world.queue.advance(0.01);
@@ -189,20 +194,48 @@ TEST_F(SimKeyboardTest, KeysEditTheFieldLikeARealOne)
     const EventFlags shift = EventFlag::Shift;
     const EventFlags control = EventFlag::Control;
     const Case cases[] = {
-        {"Shift+Left extends by grapheme clusters", QStringLiteral("a 👍🏽\u00E9"), {7, 0},
-         {{KeyCode::LeftArrow, shift}, {KeyCode::LeftArrow, shift}}, QStringLiteral("a 👍🏽\u00E9"), {2, 5}},
-        {"Left collapses a selection to its start", QStringLiteral("abcd"), {1, 2}, {{KeyCode::LeftArrow, 0}},
-         QStringLiteral("abcd"), {1, 0}},
-        {"Backspace deletes one cluster", QStringLiteral("x👍🏽"), {5, 0}, {{KeyCode::Delete, 0}}, QStringLiteral("x"),
+        {"Shift+Left extends by grapheme clusters",
+         QStringLiteral("a 👍🏽\u00E9"),
+         {7, 0},
+         {{KeyCode::LeftArrow, shift}, {KeyCode::LeftArrow, shift}},
+         QStringLiteral("a 👍🏽\u00E9"),
+         {2, 5}},
+        {"Left collapses a selection to its start",
+         QStringLiteral("abcd"),
+         {1, 2},
+         {{KeyCode::LeftArrow, 0}},
+         QStringLiteral("abcd"),
          {1, 0}},
-        {"Backspace deletes the selection", QStringLiteral("hello"), {1, 3}, {{KeyCode::Delete, 0}}, QStringLiteral("ho"),
+        {"Backspace deletes one cluster",
+         QStringLiteral("x👍🏽"),
+         {5, 0},
+         {{KeyCode::Delete, 0}},
+         QStringLiteral("x"),
+         {1, 0}},
+        {"Backspace deletes the selection",
+         QStringLiteral("hello"),
+         {1, 3},
+         {{KeyCode::Delete, 0}},
+         QStringLiteral("ho"),
          {1, 0}},
         {"Forward delete", QStringLiteral("abc"), {0, 0}, {{KeyCode::ForwardDelete, 0}}, QStringLiteral("bc"), {0, 0}},
-        {"Control-B and Control-F move the caret", QStringLiteral("abc"), {3, 0},
-         {{KeyCode::B, control}, {KeyCode::B, control}, {KeyCode::F, control}}, QStringLiteral("abc"), {2, 0}},
-        {"Return in a single-line field inserts nothing", QStringLiteral("ab"), {2, 0}, {{KeyCode::Return, 0}},
-         QStringLiteral("ab"), {2, 0}},
-        {"Up and Down go to the ends", QStringLiteral("abc"), {1, 0}, {{KeyCode::DownArrow, 0}}, QStringLiteral("abc"),
+        {"Control-B and Control-F move the caret",
+         QStringLiteral("abc"),
+         {3, 0},
+         {{KeyCode::B, control}, {KeyCode::B, control}, {KeyCode::F, control}},
+         QStringLiteral("abc"),
+         {2, 0}},
+        {"Return in a single-line field inserts nothing",
+         QStringLiteral("ab"),
+         {2, 0},
+         {{KeyCode::Return, 0}},
+         QStringLiteral("ab"),
+         {2, 0}},
+        {"Up and Down go to the ends",
+         QStringLiteral("abc"),
+         {1, 0},
+         {{KeyCode::DownArrow, 0}},
+         QStringLiteral("abc"),
          {3, 0}},
     };
     for (const auto& c : cases) {
@@ -281,15 +314,16 @@ TEST_F(SimKeyboardTest, ACallbackTooSlowGetsItsTapDisabledAndTheKeyPasses)
     keyboard().setTapAnswerLimit(0.01);
     auto release = std::make_shared<Semaphore>();
     auto told = std::make_shared<Semaphore>();
-    TapProbe probe(world.platform->eventTaps(), filtering(EventMasks::KeyEvents),
-                   [release, told](const KeyEvent& e) {
-                       if (e.type == EventType::KeyDown)
-                           release->waitFor(5.0);   // held until the test lets go
-                       if (e.type == EventType::TapDisabledByTimeout)
-                           told->signal();
-                       return TapAnswer::Swallow;
-                   },
-                   SwallowableKeys{{}, true});
+    TapProbe probe(
+        world.platform->eventTaps(), filtering(EventMasks::KeyEvents),
+        [release, told](const KeyEvent& e) {
+            if (e.type == EventType::KeyDown)
+                release->waitFor(5.0); // held until the test lets go
+            if (e.type == EventType::TapDisabledByTimeout)
+                told->signal();
+            return TapAnswer::Swallow;
+        },
+        SwallowableKeys{{}, true});
     world.sim.type(QStringLiteral("a"));
     release->signal();
     EXPECT_EQ(editor.field->text(), QStringLiteral("hia"));
@@ -299,8 +333,9 @@ TEST_F(SimKeyboardTest, ACallbackTooSlowGetsItsTapDisabledAndTheKeyPasses)
 
 TEST_F(SimKeyboardTest, ATapWhoseLoopEndedIsTimedOutAndKeysPass)
 {
-    TapProbe probe(world.platform->eventTaps(), filtering(EventMasks::KeyEvents),
-                   [](const KeyEvent&) { return TapAnswer::Swallow; }, SwallowableKeys{{}, true});
+    TapProbe probe(
+        world.platform->eventTaps(), filtering(EventMasks::KeyEvents),
+        [](const KeyEvent&) { return TapAnswer::Swallow; }, SwallowableKeys{{}, true});
     probe.thread().stop();
     world.sim.type(QStringLiteral("a"));
     EXPECT_EQ(editor.field->text(), QStringLiteral("hia"));
@@ -310,8 +345,8 @@ TEST_F(SimKeyboardTest, ATapWhoseLoopEndedIsTimedOutAndKeysPass)
 
 TEST_F(SimKeyboardTest, TapListShowsOwnTapsAndWhatTheSystemWithholds)
 {
-    keyboard().addForeignTap({77, EventTapLocation::Session, EventTapOptions::ListenOnly,
-                              EventMasks::KeyEvents, 123, 0, true});
+    keyboard().addForeignTap(
+        {77, EventTapLocation::Session, EventTapOptions::ListenOnly, EventMasks::KeyEvents, 123, 0, true});
     TapProbe interactive(world.platform->eventTaps(), filtering());
     keyboard().setListenEventAccess(false);
     TapProbe listening(world.platform->eventTaps(), listenOnly());
@@ -412,7 +447,7 @@ TEST_F(SimKeyboardTest, AClickReachesTheTapsThenActivatesAndFocusesWhatIsUnderIt
     EXPECT_EQ(world.sim.frontmostPid(), editor.app->pid());
     EXPECT_EQ(editor.field->selection(), (TextRange{3, 0}));
     EXPECT_EQ(world.platform->screens().mouseLocation(), world.sim.toScreen({f.x() + 4 + 3 * 8 + 1, f.midY()}));
-    EXPECT_TRUE(activated.isEmpty());   // announced on the main queue
+    EXPECT_TRUE(activated.isEmpty()); // announced on the main queue
     world.queue.runUntilIdle();
     EXPECT_EQ(activated, QList<int32_t>{editor.app->pid()});
 }
@@ -444,7 +479,7 @@ TEST_F(SimKeyboardTest, AnInputMethodComposesLettersAndCommitsWithReturn)
     world.sim.press(KeyCode::Return);
     EXPECT_EQ(editor.field->markedRange(), std::nullopt);
     EXPECT_EQ(editor.field->text(), QStringLiteral("ani"));
-    EXPECT_EQ(probe.events(EventType::KeyDown).size(), 3);   // the taps saw the Return the input method took
+    EXPECT_EQ(probe.events(EventType::KeyDown).size(), 3); // the taps saw the Return the input method took
 
     // Punctuation comes out full width; text handed over whole is inserted as it is.
     world.sim.type(QStringLiteral(":"));
@@ -460,7 +495,7 @@ TEST_F(SimKeyboardTest, KeystrokeIntervalLetsTheMainQueueRunBetweenKeys)
     world.queue.postAfter(0.05, [&] { ran = int(editor.field->text().size()); });
     keyboard().setKeystrokeInterval(0.04);
     world.sim.type(QStringLiteral("abc"));
-    EXPECT_EQ(ran, 4);   // between the second and third key: "hi" + "ab"
+    EXPECT_EQ(ran, 4); // between the second and third key: "hi" + "ab"
 }
 
 } // namespace

@@ -27,7 +27,7 @@ TEST_F(SimPasteboardTest, PromisedDataThatFailsGivesNothingAndWritesNothing)
 
     EXPECT_FALSE(board().readAllItems().has_value());
     EXPECT_FALSE(board().data(1, PasteboardType::TIFF).has_value());
-    EXPECT_EQ(board().data(1, PasteboardType::GIF), QByteArray("GIF89a..."));   // the other types still read
+    EXPECT_EQ(board().data(1, PasteboardType::GIF), QByteArray("GIF89a...")); // the other types still read
     EXPECT_EQ(board().changeCount(), count);
     EXPECT_EQ(sim().writeCount(), writes);
     EXPECT_EQ(sim().contents(), items);
@@ -44,7 +44,7 @@ TEST_F(SimPasteboardTest, ItemsComeBackInOrderWithEveryType)
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(*read, items);
     EXPECT_EQ(read->first().types(), (QStringList{PasteboardType::GIF, PasteboardType::FileURL, PasteboardType::TIFF}));
-    EXPECT_EQ(board().string(), QStringLiteral("second"));   // the first item that has text
+    EXPECT_EQ(board().string(), QStringLiteral("second")); // the first item that has text
 }
 
 TEST_F(SimPasteboardTest, ChangeCountRisesWithEveryWriteByAnyoneAndNeverWithReads)
@@ -69,11 +69,12 @@ TEST_F(SimPasteboardTest, ChangeCountRisesWithEveryWriteByAnyoneAndNeverWithRead
 
 TEST_F(SimPasteboardTest, AForeignWriteCanLandBetweenTwoReads)
 {
-    board().writeItems({PasteboardItem{{PasteboardType::String, QByteArray("mine")}, {PasteboardType::HTML, QByteArray("<i>mine</i>")}}});
+    board().writeItems({PasteboardItem{{PasteboardType::String, QByteArray("mine")},
+                                       {PasteboardType::HTML, QByteArray("<i>mine</i>")}}});
     const int64_t count = board().changeCount();
     sim().scheduleForeignWrite(1, {PasteboardItem{{PasteboardType::String, QByteArray("theirs")}}});
 
-    EXPECT_EQ(board().data(0, PasteboardType::String), QByteArray("mine"));   // read before the write
+    EXPECT_EQ(board().data(0, PasteboardType::String), QByteArray("mine")); // read before the write
     EXPECT_GT(board().changeCount(), count);
     EXPECT_EQ(board().data(0, PasteboardType::HTML), std::nullopt);
     EXPECT_EQ(board().string(), QStringLiteral("theirs"));

@@ -60,20 +60,21 @@ TEST_F(SimSystemTest, SystemEventsReachTheirOwnObservers)
     for (auto n : {WorkspaceNotification::WillSleep, WorkspaceNotification::DidWake,
                    WorkspaceNotification::SessionDidResignActive, WorkspaceNotification::SessionDidBecomeActive,
                    WorkspaceNotification::SystemLocaleChanged, WorkspaceNotification::InputSourceChanged})
-        tokens.push_back(workspace().addObserver(n, [&](WorkspaceNotification got, const auto&) { heard.append(got); }));
+        tokens.push_back(
+            workspace().addObserver(n, [&](WorkspaceNotification got, const auto&) { heard.append(got); }));
     world.sim.sleep();
     world.sim.wake();
     world.sim.resignSession();
     world.sim.becomeSession();
     world.sim.changeLocale();
     world.sim.system().selectInputSource(SimSystem::kZhuyin);
-    world.sim.system().selectInputSource(SimSystem::kZhuyin);   // no change, no notification
+    world.sim.system().selectInputSource(SimSystem::kZhuyin); // no change, no notification
     world.queue.runUntilIdle();
-    EXPECT_EQ(heard, (QList<WorkspaceNotification>{WorkspaceNotification::WillSleep, WorkspaceNotification::DidWake,
-                                                   WorkspaceNotification::SessionDidResignActive,
-                                                   WorkspaceNotification::SessionDidBecomeActive,
-                                                   WorkspaceNotification::SystemLocaleChanged,
-                                                   WorkspaceNotification::InputSourceChanged}));
+    EXPECT_EQ(heard,
+              (QList<WorkspaceNotification>{
+                  WorkspaceNotification::WillSleep, WorkspaceNotification::DidWake,
+                  WorkspaceNotification::SessionDidResignActive, WorkspaceNotification::SessionDidBecomeActive,
+                  WorkspaceNotification::SystemLocaleChanged, WorkspaceNotification::InputSourceChanged}));
 }
 
 TEST_F(SimSystemTest, QuittingTheFrontmostApplicationBringsThePreviousOneBack)
@@ -150,8 +151,9 @@ TEST_F(SimSystemTest, ScreensUseABottomLeftOriginAndTheClickConversionFollowsThe
     EXPECT_EQ(world.sim.toAccessibility({10, 890}), (Point{10, 10}));
 
     // A second display to the left, listed first: the primary one still sets the height.
-    world.sim.system().setScreens({Screen{QStringLiteral("Left"), Rect(-1920, -100, 1920, 1080), Rect(-1920, -100, 1920, 1055), 1},
-                                   Screen{QStringLiteral("Main"), Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 875), 2}});
+    world.sim.system().setScreens(
+        {Screen{QStringLiteral("Left"), Rect(-1920, -100, 1920, 1080), Rect(-1920, -100, 1920, 1055), 1},
+         Screen{QStringLiteral("Main"), Rect(0, 0, 1440, 900), Rect(0, 0, 1440, 875), 2}});
     EXPECT_EQ(world.sim.system().primaryScreenHeight(), 900);
     world.sim.system().setMainScreenIndex(1);
     EXPECT_EQ(screens.mainScreen()->name, QStringLiteral("Main"));
@@ -169,7 +171,7 @@ TEST_F(SimSystemTest, OpenPanelAnswersWhatWasQueuedAndRecordsTheRequest)
     request.allowedKinds = {OpenPanelRequest::Kind::GIF};
     request.allowsMultipleSelection = true;
 
-    EXPECT_EQ(panel.runModal(request), std::nullopt);   // nothing queued: cancelled
+    EXPECT_EQ(panel.runModal(request), std::nullopt); // nothing queued: cancelled
     sim.enqueueChoice({QStringLiteral("/tmp/a.gif"), QStringLiteral("/tmp/b.gif")});
     EXPECT_EQ(panel.runModal(request), (QStringList{QStringLiteral("/tmp/a.gif"), QStringLiteral("/tmp/b.gif")}));
     request.allowsMultipleSelection = false;

@@ -15,7 +15,7 @@ AtspiElement::AtspiElement(std::shared_ptr<LinuxAccessibility::Impl> impl, Kind 
     case Kind::Application: key_ = QStringLiteral("app:%1").arg(pid_); break;
     case Kind::Object:
         key_ = isRootPath(object_.get()) && pid_ > 0 ? QStringLiteral("app:%1").arg(pid_)
-                                                      : busNameOf(object_.get()) + u'|' + pathOf(object_.get());
+                                                     : busNameOf(object_.get()) + u'|' + pathOf(object_.get());
         break;
     }
 }
@@ -36,7 +36,7 @@ AtspiElement::Target AtspiElement::resolve()
         }
         t.app = impl_->appForPid(pid_);
         if (!t.app || !t.app->root) {
-            t.error = AXError::CannotComplete;   // nothing of that process on the bus
+            t.error = AXError::CannotComplete; // nothing of that process on the bus
             return t;
         }
         t.object = t.app->root;
@@ -58,7 +58,7 @@ AtspiElement::Target AtspiElement::resolve()
     t.states = fetchStates(t.object.get(), timeoutMs());
     t.error = t.states.error;
     if (kind_ == Kind::Application && t.error == AXError::InvalidUIElement) {
-        impl_->forget(t.app);   // the process is gone: nothing to message
+        impl_->forget(t.app); // the process is gone: nothing to message
         t.error = AXError::CannotComplete;
     }
     return t;
@@ -78,7 +78,7 @@ AXElement::CopyResult AtspiElement::copyAttribute(const QString& name)
     else
         result = readObject(t, name);
     if (result.error == AXError::InvalidUIElement && kind_ == Kind::Application)
-        impl_->forget(t.app);   // the process went away; look it up again next time
+        impl_->forget(t.app); // the process went away; look it up again next time
     return result;
 }
 
@@ -263,7 +263,7 @@ AXElement::CopyResult AtspiElement::documentUrl(const Target& t, bool asString)
                 queue.append(child);
         }
         if (node == t.object && !asString && !document)
-            return fail(AXError::AttributeUnsupported);   // AXURL: only a document has one
+            return fail(AXError::AttributeUnsupported); // AXURL: only a document has one
     }
     return noValue();
 }
@@ -302,8 +302,8 @@ AXElement::CopyResult AtspiElement::readObject(const Target& t, const QString& n
         return documentUrl(t, false);
     if (name == AX::Document)
         return documentUrl(t, true);
-    if (name == AX::Value || name == AX::SelectedText || name == AX::SelectedTextRange
-        || name == AX::NumberOfCharacters || name == AX::VisibleCharacterRange)
+    if (name == AX::Value || name == AX::SelectedText || name == AX::SelectedTextRange || name == AX::NumberOfCharacters
+        || name == AX::VisibleCharacterRange)
         return textAttribute(t, name);
     // Composition is not visible over AT-SPI: say so rather than guess.
     return fail(AXError::AttributeUnsupported);
@@ -373,8 +373,8 @@ AXError AtspiElement::performAction(const QString& name)
     TimeoutScope scope(timeoutMs(), impl_->defaultMs());
     QStringList names;
     if (name == AX::Press)
-        names = {QStringLiteral("press"), QStringLiteral("click"), QStringLiteral("activate"),
-                 QStringLiteral("jump"), QStringLiteral("toggle")};
+        names = {QStringLiteral("press"), QStringLiteral("click"), QStringLiteral("activate"), QStringLiteral("jump"),
+                 QStringLiteral("toggle")};
     else if (name == AX::Raise)
         names = {QStringLiteral("raise")};
     else if (name == QLatin1String("AXShowMenu"))

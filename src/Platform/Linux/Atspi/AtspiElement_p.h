@@ -33,7 +33,7 @@ private:
         AXError error = AXError::Success;
         atspi::AccPtr object;
         std::shared_ptr<AppState> app;
-        atspi::StatesResult states;      // asked first, under the exact time-out
+        atspi::StatesResult states; // asked first, under the exact time-out
     };
     Target resolve();
     int timeoutMs() const { return timeout_ > 0 ? atspi::toMilliseconds(timeout_) : impl_->defaultMs(); }
@@ -63,7 +63,7 @@ private:
         AXError error = AXError::Success;
         QString text;
         linuxax::TextUnits units = linuxax::TextUnits::Utf16;
-        int64_t selStart = 0, selEnd = 0;   // toolkit units (with selection)
+        int64_t selStart = 0, selEnd = 0; // toolkit units (with selection)
         bool hasCaret = true;
     };
     TextRead readText(const Target& t, AtspiText* text, bool withSelection);

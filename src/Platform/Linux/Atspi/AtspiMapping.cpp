@@ -46,7 +46,7 @@ int64_t fromUtf16Offset(const QString& text, int64_t utf16Offset, TextUnits unit
     for (int64_t i = 0; i < clamped;) {
         const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
         if (pair && i + 1 == clamped)
-            break;   // inside a pair: the code point that holds it
+            break; // inside a pair: the code point that holds it
         i += pair ? 2 : 1;
         ++points;
     }
@@ -80,57 +80,44 @@ QString roleFor(int atspiRole, bool multiLine, bool editable, bool topLevel)
     case ATSPI_ROLE_ALERT:
     case ATSPI_ROLE_FILE_CHOOSER:
     case ATSPI_ROLE_COLOR_CHOOSER:
-    case ATSPI_ROLE_FONT_CHOOSER:
-        return AX::WindowRole;
+    case ATSPI_ROLE_FONT_CHOOSER: return AX::WindowRole;
     case ATSPI_ROLE_PASSWORD_TEXT:
     case ATSPI_ROLE_ENTRY:
-    case ATSPI_ROLE_EDITBAR:
-        return AX::TextFieldRole;
+    case ATSPI_ROLE_EDITBAR: return AX::TextFieldRole;
     case ATSPI_ROLE_TEXT:
-    case ATSPI_ROLE_TERMINAL:
-        return multiLine ? AX::TextAreaRole : AX::TextFieldRole;
-    case ATSPI_ROLE_DOCUMENT_TEXT:
-        return AX::TextAreaRole;
+    case ATSPI_ROLE_TERMINAL: return multiLine ? AX::TextAreaRole : AX::TextFieldRole;
+    case ATSPI_ROLE_DOCUMENT_TEXT: return AX::TextAreaRole;
     case ATSPI_ROLE_DOCUMENT_WEB:
     case ATSPI_ROLE_DOCUMENT_FRAME:
-    case ATSPI_ROLE_HTML_CONTAINER:
-        return AX::WebAreaRole;
+    case ATSPI_ROLE_HTML_CONTAINER: return AX::WebAreaRole;
     case ATSPI_ROLE_COMBO_BOX: return AX::ComboBoxRole;
     case ATSPI_ROLE_TOOL_BAR: return AX::ToolbarRole;
     case ATSPI_ROLE_PUSH_BUTTON:
-    case ATSPI_ROLE_TOGGLE_BUTTON:
-        return AX::ButtonRole;
+    case ATSPI_ROLE_TOGGLE_BUTTON: return AX::ButtonRole;
     case ATSPI_ROLE_MENU_BAR: return AX::MenuBarRole;
     case ATSPI_ROLE_MENU: return AX::MenuRole;
     case ATSPI_ROLE_MENU_ITEM:
     case ATSPI_ROLE_CHECK_MENU_ITEM:
     case ATSPI_ROLE_RADIO_MENU_ITEM:
-    case ATSPI_ROLE_TEAROFF_MENU_ITEM:
-        return AX::MenuItemRole;
+    case ATSPI_ROLE_TEAROFF_MENU_ITEM: return AX::MenuItemRole;
     case ATSPI_ROLE_CHECK_BOX: return QStringLiteral("AXCheckBox");
     case ATSPI_ROLE_RADIO_BUTTON:
-    case ATSPI_ROLE_PAGE_TAB:
-        return QStringLiteral("AXRadioButton");
+    case ATSPI_ROLE_PAGE_TAB: return QStringLiteral("AXRadioButton");
     case ATSPI_ROLE_PAGE_TAB_LIST: return QStringLiteral("AXTabGroup");
     case ATSPI_ROLE_LABEL:
     case ATSPI_ROLE_STATIC:
-    case ATSPI_ROLE_CAPTION:
-        return QStringLiteral("AXStaticText");
+    case ATSPI_ROLE_CAPTION: return QStringLiteral("AXStaticText");
     case ATSPI_ROLE_LINK: return QStringLiteral("AXLink");
     case ATSPI_ROLE_IMAGE:
-    case ATSPI_ROLE_ICON:
-        return QStringLiteral("AXImage");
+    case ATSPI_ROLE_ICON: return QStringLiteral("AXImage");
     case ATSPI_ROLE_LIST:
-    case ATSPI_ROLE_LIST_BOX:
-        return QStringLiteral("AXList");
+    case ATSPI_ROLE_LIST_BOX: return QStringLiteral("AXList");
     case ATSPI_ROLE_TABLE: return QStringLiteral("AXTable");
     case ATSPI_ROLE_TREE:
-    case ATSPI_ROLE_TREE_TABLE:
-        return QStringLiteral("AXOutline");
+    case ATSPI_ROLE_TREE_TABLE: return QStringLiteral("AXOutline");
     case ATSPI_ROLE_LIST_ITEM:
     case ATSPI_ROLE_TABLE_CELL:
-    case ATSPI_ROLE_TREE_ITEM:
-        return QStringLiteral("AXCell");
+    case ATSPI_ROLE_TREE_ITEM: return QStringLiteral("AXCell");
     case ATSPI_ROLE_TABLE_ROW: return QStringLiteral("AXRow");
     case ATSPI_ROLE_SCROLL_PANE: return QStringLiteral("AXScrollArea");
     case ATSPI_ROLE_SCROLL_BAR: return QStringLiteral("AXScrollBar");
@@ -155,8 +142,7 @@ QString roleFor(int atspiRole, bool multiLine, bool editable, bool topLevel)
         if (editable)
             return multiLine ? AX::TextAreaRole : AX::TextFieldRole;
         return AX::GroupRole;
-    default:
-        return topLevel ? AX::WindowRole : QStringLiteral("AXUnknown");
+    default: return topLevel ? AX::WindowRole : QStringLiteral("AXUnknown");
     }
 }
 
@@ -165,8 +151,7 @@ QString subroleFor(int atspiRole, bool topLevel)
     switch (atspiRole) {
     case ATSPI_ROLE_PASSWORD_TEXT: return AX::SecureTextFieldSubrole;
     case ATSPI_ROLE_DIALOG:
-    case ATSPI_ROLE_FILE_CHOOSER:
-        return QStringLiteral("AXDialog");
+    case ATSPI_ROLE_FILE_CHOOSER: return QStringLiteral("AXDialog");
     case ATSPI_ROLE_ALERT: return QStringLiteral("AXSystemDialog");
     case ATSPI_ROLE_FRAME: return AX::StandardWindowSubrole;
     default: return topLevel ? AX::StandardWindowSubrole : QString();
@@ -176,10 +161,10 @@ QString subroleFor(int atspiRole, bool topLevel)
 AXError errorForMessage(const QString& message, AXError fallback)
 {
     static const char* const cannotComplete[] = {"Did not receive a reply", "NoReply", "Timeout", "timed out",
-                                                "timeout"};
-    static const char* const invalid[] = {"UnknownObject", "Unknown object", "does not exist", "ServiceUnknown",
-                                          "not provided by any", "Disconnected", "NameHasNoOwner",
-                                          "was not provided", "not activatable"};
+                                                 "timeout"};
+    static const char* const invalid[] = {"UnknownObject",  "Unknown object",      "does not exist",
+                                          "ServiceUnknown", "not provided by any", "Disconnected",
+                                          "NameHasNoOwner", "was not provided",    "not activatable"};
     for (const char* text : cannotComplete) {
         if (message.contains(QLatin1String(text)))
             return AXError::CannotComplete;

@@ -77,8 +77,7 @@ StatesResult fetchStates(AtspiAccessible* object, int timeoutMs)
     dbus_error_init(&error);
     dbus_uint32_t* words = nullptr;
     int count = 0;
-    if (dbus_message_get_args(reply.get(), &error, DBUS_TYPE_ARRAY, DBUS_TYPE_UINT32, &words, &count,
-                              DBUS_TYPE_INVALID)
+    if (dbus_message_get_args(reply.get(), &error, DBUS_TYPE_ARRAY, DBUS_TYPE_UINT32, &words, &count, DBUS_TYPE_INVALID)
         && count >= 1) {
         result.bits = words[0] | (count >= 2 ? uint64_t(words[1]) << 32 : 0);
     } else {

@@ -19,8 +19,7 @@ struct GObjectUnref {
             g_object_unref(object);
     }
 };
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+template <class T> using GPtr = std::unique_ptr<T, GObjectUnref>;
 using AccPtr = std::shared_ptr<AtspiAccessible>;
 
 // Takes over a reference the caller was given.

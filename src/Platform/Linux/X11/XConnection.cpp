@@ -18,7 +18,7 @@ namespace pictokey {
 
 struct XConnection::State {
     std::mutex mutex;
-    std::deque<std::pair<unsigned long, int>> errors;   // (serial, code), newest last
+    std::deque<std::pair<unsigned long, int>> errors; // (serial, code), newest last
     int untrappedErrors = 0;
     std::atomic<bool> broken{false};
     mutable std::mutex atomMutex;
@@ -43,7 +43,7 @@ struct XConnectionErrors {
 
     static XConnectionErrors& shared()
     {
-        static auto* registry = new XConnectionErrors;   // used by Xlib until exit
+        static auto* registry = new XConnectionErrors; // used by Xlib until exit
         return *registry;
     }
 
@@ -125,8 +125,9 @@ std::unique_ptr<XConnection> XConnection::open(const QByteArray& displayName, QS
     if (!display) {
         if (failureReason) {
             const QByteArray name = displayName.isEmpty() ? qgetenv("DISPLAY") : displayName;
-            *failureReason = name.isEmpty() ? QStringLiteral("no X display is set (DISPLAY is empty)")
-                                            : QStringLiteral("cannot connect to the X display %1").arg(QString::fromLocal8Bit(name));
+            *failureReason = name.isEmpty()
+                ? QStringLiteral("no X display is set (DISPLAY is empty)")
+                : QStringLiteral("cannot connect to the X display %1").arg(QString::fromLocal8Bit(name));
         }
         return nullptr;
     }
@@ -143,7 +144,7 @@ XConnection::~XConnection()
 {
     if (display_) {
         if (!isBroken())
-            XSync(display_, False);   // errors of the last requests still reach our handler
+            XSync(display_, False); // errors of the last requests still reach our handler
         XCloseDisplay(display_);
         XConnectionErrors::shared().remove(display_);
     }
@@ -207,8 +208,7 @@ bool XConnection::checkPeerClosed()
 
 XConnection::ErrorTrap::ErrorTrap(XConnection& connection)
     : connection_(connection), firstSerial_(NextRequest(connection.display_))
-{
-}
+{ }
 
 XConnection::ErrorTrap::~ErrorTrap() = default;
 
@@ -235,8 +235,8 @@ std::optional<QByteArray> XConnection::windowProperty(Window window, Atom proper
     int actualFormat = 0;
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display_, window, property, 0, 1024, False, type, &actualType,
-                                          &actualFormat, &count, &remaining, &data);
+    const int status = XGetWindowProperty(display_, window, property, 0, 1024, False, type, &actualType, &actualFormat,
+                                          &count, &remaining, &data);
     std::optional<QByteArray> result;
     if (status == Success && data && actualType == type && actualFormat == format) {
         // Xlib hands 32-bit items back as longs.

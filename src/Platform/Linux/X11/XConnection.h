@@ -60,7 +60,7 @@ public:
     // The window that has the keyboard: the EWMH active window, else the
     // top-level window holding the input focus (no window manager).
     Window activeWindow();
-    int32_t windowPid(Window window);         // _NET_WM_PID, else the X-Resource client pid
+    int32_t windowPid(Window window); // _NET_WM_PID, else the X-Resource client pid
     int32_t activeWindowPid();
     // The top-level window (the client, not its frame) at a root position.
     Window topLevelWindowAt(int rootX, int rootY);
@@ -68,14 +68,14 @@ public:
 
     // Which modifier bit holds which role (from the server's modifier map).
     struct ModifierMasks {
-        unsigned alt = 1u << 3;        // Mod1
-        unsigned super = 1u << 6;      // Mod4
-        unsigned numLock = 1u << 4;    // Mod2
-        unsigned level3 = 1u << 7;     // Mod5
+        unsigned alt = 1u << 3;     // Mod1
+        unsigned super = 1u << 6;   // Mod4
+        unsigned numLock = 1u << 4; // Mod2
+        unsigned level3 = 1u << 7;  // Mod5
         bool operator==(const ModifierMasks&) const = default;
     };
     ModifierMasks modifierMasks();
-    struct State;   // error and broken-connection bookkeeping (opaque)
+    struct State; // error and broken-connection bookkeeping (opaque)
     // The modifier bits each key code sets (0 for ordinary keys).
     std::array<uint8_t, 256> modifierBitsByKeycode();
 

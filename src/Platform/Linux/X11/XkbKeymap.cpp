@@ -17,55 +17,150 @@ namespace {
 // X key code (evdev + 8) -> the program's key code at that position.
 constexpr std::pair<uint8_t, uint16_t> kKeys[] = {
     {9, KeyCode::Escape},
-    {10, KeyCode::Digit1}, {11, KeyCode::Digit2}, {12, KeyCode::Digit3}, {13, KeyCode::Digit4},
-    {14, KeyCode::Digit5}, {15, KeyCode::Digit6}, {16, KeyCode::Digit7}, {17, KeyCode::Digit8},
-    {18, KeyCode::Digit9}, {19, KeyCode::Digit0}, {20, KeyCode::Minus}, {21, KeyCode::Equal},
-    {22, KeyCode::Delete}, {23, KeyCode::Tab},
-    {24, KeyCode::Q}, {25, KeyCode::W}, {26, KeyCode::E}, {27, KeyCode::R}, {28, KeyCode::T},
-    {29, KeyCode::Y}, {30, KeyCode::U}, {31, KeyCode::I}, {32, KeyCode::O}, {33, KeyCode::P},
-    {34, KeyCode::LeftBracket}, {35, KeyCode::RightBracket}, {36, KeyCode::Return},
+    {10, KeyCode::Digit1},
+    {11, KeyCode::Digit2},
+    {12, KeyCode::Digit3},
+    {13, KeyCode::Digit4},
+    {14, KeyCode::Digit5},
+    {15, KeyCode::Digit6},
+    {16, KeyCode::Digit7},
+    {17, KeyCode::Digit8},
+    {18, KeyCode::Digit9},
+    {19, KeyCode::Digit0},
+    {20, KeyCode::Minus},
+    {21, KeyCode::Equal},
+    {22, KeyCode::Delete},
+    {23, KeyCode::Tab},
+    {24, KeyCode::Q},
+    {25, KeyCode::W},
+    {26, KeyCode::E},
+    {27, KeyCode::R},
+    {28, KeyCode::T},
+    {29, KeyCode::Y},
+    {30, KeyCode::U},
+    {31, KeyCode::I},
+    {32, KeyCode::O},
+    {33, KeyCode::P},
+    {34, KeyCode::LeftBracket},
+    {35, KeyCode::RightBracket},
+    {36, KeyCode::Return},
     {37, KeyCode::Command},
-    {38, KeyCode::A}, {39, KeyCode::S}, {40, KeyCode::D}, {41, KeyCode::F}, {42, KeyCode::G},
-    {43, KeyCode::H}, {44, KeyCode::J}, {45, KeyCode::K}, {46, KeyCode::L},
-    {47, KeyCode::Semicolon}, {48, KeyCode::Quote}, {49, KeyCode::Grave},
-    {50, KeyCode::Shift}, {51, KeyCode::Backslash},
-    {52, KeyCode::Z}, {53, KeyCode::X}, {54, KeyCode::C}, {55, KeyCode::V}, {56, KeyCode::B},
-    {57, KeyCode::N}, {58, KeyCode::M}, {59, KeyCode::Comma}, {60, KeyCode::Period}, {61, KeyCode::Slash},
-    {62, KeyCode::RightShift}, {63, 67 /* keypad * */}, {64, KeyCode::Option}, {65, KeyCode::Space},
+    {38, KeyCode::A},
+    {39, KeyCode::S},
+    {40, KeyCode::D},
+    {41, KeyCode::F},
+    {42, KeyCode::G},
+    {43, KeyCode::H},
+    {44, KeyCode::J},
+    {45, KeyCode::K},
+    {46, KeyCode::L},
+    {47, KeyCode::Semicolon},
+    {48, KeyCode::Quote},
+    {49, KeyCode::Grave},
+    {50, KeyCode::Shift},
+    {51, KeyCode::Backslash},
+    {52, KeyCode::Z},
+    {53, KeyCode::X},
+    {54, KeyCode::C},
+    {55, KeyCode::V},
+    {56, KeyCode::B},
+    {57, KeyCode::N},
+    {58, KeyCode::M},
+    {59, KeyCode::Comma},
+    {60, KeyCode::Period},
+    {61, KeyCode::Slash},
+    {62, KeyCode::RightShift},
+    {63, 67 /* keypad * */},
+    {64, KeyCode::Option},
+    {65, KeyCode::Space},
     {66, KeyCode::CapsLock},
-    {67, 122 /* F1 */}, {68, 120}, {69, 99}, {70, 118}, {71, 96}, {72, 97}, {73, 98}, {74, 100},
-    {75, 101}, {76, 109 /* F10 */},
+    {67, 122 /* F1 */},
+    {68, 120},
+    {69, 99},
+    {70, 118},
+    {71, 96},
+    {72, 97},
+    {73, 98},
+    {74, 100},
+    {75, 101},
+    {76, 109 /* F10 */},
     {77, 71 /* Num Lock: keypad Clear */},
-    {79, 89 /* keypad 7 */}, {80, 91}, {81, 92}, {82, 78 /* keypad - */}, {83, 86}, {84, 87}, {85, 88},
-    {86, 69 /* keypad + */}, {87, 83}, {88, 84}, {89, 85}, {90, 82 /* keypad 0 */}, {91, 65 /* keypad . */},
-    {94, 10 /* ISO section */}, {95, 103 /* F11 */}, {96, 111 /* F12 */},
-    {104, KeyCode::KeypadEnter}, {105, KeyCode::RightCommand}, {106, 75 /* keypad / */},
+    {79, 89 /* keypad 7 */},
+    {80, 91},
+    {81, 92},
+    {82, 78 /* keypad - */},
+    {83, 86},
+    {84, 87},
+    {85, 88},
+    {86, 69 /* keypad + */},
+    {87, 83},
+    {88, 84},
+    {89, 85},
+    {90, 82 /* keypad 0 */},
+    {91, 65 /* keypad . */},
+    {94, 10 /* ISO section */},
+    {95, 103 /* F11 */},
+    {96, 111 /* F12 */},
+    {104, KeyCode::KeypadEnter},
+    {105, KeyCode::RightCommand},
+    {106, 75 /* keypad / */},
     {108, KeyCode::RightOption},
-    {110, KeyCode::Home}, {111, KeyCode::UpArrow}, {112, KeyCode::PageUp}, {113, KeyCode::LeftArrow},
-    {114, KeyCode::RightArrow}, {115, KeyCode::End}, {116, KeyCode::DownArrow}, {117, KeyCode::PageDown},
-    {118, 114 /* Insert: Help */}, {119, KeyCode::ForwardDelete},
-    {125, 81 /* keypad = */}, {133, KeyCode::Control}, {134, KeyCode::RightControl},
+    {110, KeyCode::Home},
+    {111, KeyCode::UpArrow},
+    {112, KeyCode::PageUp},
+    {113, KeyCode::LeftArrow},
+    {114, KeyCode::RightArrow},
+    {115, KeyCode::End},
+    {116, KeyCode::DownArrow},
+    {117, KeyCode::PageDown},
+    {118, 114 /* Insert: Help */},
+    {119, KeyCode::ForwardDelete},
+    {125, 81 /* keypad = */},
+    {133, KeyCode::Control},
+    {134, KeyCode::RightControl},
 };
 
 bool isKeypad(int64_t keyCode)
 {
     switch (keyCode) {
-    case 65: case 67: case 69: case 71: case 75: case 76: case 78: case 81: case 82: case 83: case 84:
-    case 85: case 86: case 87: case 88: case 89: case 91: case 92:
-        return true;
-    default:
-        return false;
+    case 65:
+    case 67:
+    case 69:
+    case 71:
+    case 75:
+    case 76:
+    case 78:
+    case 81:
+    case 82:
+    case 83:
+    case 84:
+    case 85:
+    case 86:
+    case 87:
+    case 88:
+    case 89:
+    case 91:
+    case 92: return true;
+    default: return false;
     }
 }
 
 bool isFunctionKey(int64_t keyCode)
 {
     switch (keyCode) {
-    case 122: case 120: case 99: case 118: case 96: case 97: case 98: case 100: case 101: case 109:
-    case 103: case 111:
-        return true;
-    default:
-        return false;
+    case 122:
+    case 120:
+    case 99:
+    case 118:
+    case 96:
+    case 97:
+    case 98:
+    case 100:
+    case 101:
+    case 109:
+    case 103:
+    case 111: return true;
+    default: return false;
     }
 }
 
@@ -100,21 +195,27 @@ EventFlags intrinsicFlags(int64_t keyCode)
     if (isFunctionKey(keyCode))
         return EventFlag::SecondaryFn;
     switch (keyCode) {
-    case KeyCode::Home: case KeyCode::End: case KeyCode::PageUp: case KeyCode::PageDown:
-    case KeyCode::ForwardDelete: case 114:
-        return EventFlag::SecondaryFn;
-    default:
-        return 0;
+    case KeyCode::Home:
+    case KeyCode::End:
+    case KeyCode::PageUp:
+    case KeyCode::PageDown:
+    case KeyCode::ForwardDelete:
+    case 114: return EventFlag::SecondaryFn;
+    default: return 0;
     }
 }
 
 EventFlags modifierRoleFlag(int64_t keyCode)
 {
     switch (keyCode) {
-    case KeyCode::Shift: case KeyCode::RightShift: return EventFlag::Shift;
-    case KeyCode::Command: case KeyCode::RightCommand: return EventFlag::Command;
-    case KeyCode::Option: case KeyCode::RightOption: return EventFlag::Option;
-    case KeyCode::Control: case KeyCode::RightControl: return EventFlag::Control;
+    case KeyCode::Shift:
+    case KeyCode::RightShift: return EventFlag::Shift;
+    case KeyCode::Command:
+    case KeyCode::RightCommand: return EventFlag::Command;
+    case KeyCode::Option:
+    case KeyCode::RightOption: return EventFlag::Option;
+    case KeyCode::Control:
+    case KeyCode::RightControl: return EventFlag::Control;
     case KeyCode::CapsLock: return EventFlag::AlphaShift;
     case KeyCode::Function: return EventFlag::SecondaryFn;
     default: return 0;
@@ -193,7 +294,8 @@ std::unique_ptr<XkbKeymap> XkbKeymap::load(XConnection& connection)
     if (device < 0)
         return nullptr;
     std::unique_ptr<XkbKeymap> result(new XkbKeymap);
-    result->context_ = xkb_context_new(xkb_context_flags(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    result->context_ =
+        xkb_context_new(xkb_context_flags(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
     if (!result->context_)
         return nullptr;
     result->keymap_ = xkb_x11_keymap_new_from_device(result->context_, xcb, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
