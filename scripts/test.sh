@@ -1,14 +1,34 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. The real-desktop tests run
 # inside a private headless X11 desktop that this script brings up and tears down.
+#   --ci   warnings are errors, and the unit tests run a second time under
+#          AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+ci=0
+for arg in "$@"; do
+    case "$arg" in
+    --ci) ci=1 ;;
+    *) echo "usage: scripts/test.sh [--ci]" >&2; exit 2 ;;
+    esac
+done
+
 install_packages
-configure_and_build
-cd "$BUILD_DIR"
+if [ $ci -eq 1 ]; then
+    configure_and_build -DPICTOKEY_WERROR=ON
+else
+    configure_and_build
+fi
 status=0
-ctest --output-on-failure -j"$(nproc)" -LE desktop || status=$?
-if ctest -N -L desktop 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
-    "$ROOT/scripts/headless-desktop.sh" ctest --output-on-failure -L desktop || status=$?
+(cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" -LE desktop) || status=$?
+if (cd "$BUILD_DIR" && ctest -N -L desktop 2>/dev/null | grep -q 'Total Tests: [1-9]'); then
+    (cd "$BUILD_DIR" && "$ROOT/scripts/headless-desktop.sh" ctest --output-on-failure -L desktop) || status=$?
+fi
+
+if [ $ci -eq 1 ]; then
+    cmake --preset asan -S "$ROOT" >/dev/null
+    cmake --build --preset asan -j"$(nproc)"
+    (cd "$ROOT" && ctest --preset asan --output-on-failure -j"$(nproc)") || status=$?
 fi
 exit $status

@@ -331,11 +331,11 @@ TEST_F(LibraryStoreTest, AliasRejectionsCarryTheirMessages)
     const QString shape = L10n::tr(u"請輸入 1–64 個字的關鍵字，不含空白或冒號。"_s);
     const QString searchable = L10n::tr(u"關鍵字需要包含可搜尋的文字。"_s);
     const QString e = u"e\u0301"_s; // one character of two scalars
+    // ": abc": the blank after the trimmed colon is inside.
     const std::pair<QString, QString> cases[] = {
-        {u""_s, shape},          {u" : ： "_s, shape},   {u": abc"_s, shape}, // the blank after the trimmed colon is
-                                                                              // inside
-        {u"two words"_s, shape}, {u"a：b"_s, shape},     {u"a:b"_s, shape},      {u"a\u3000b"_s, shape},
-        {e.repeated(65), shape}, {u"___"_s, searchable}, {u"-_-"_s, searchable},
+        {u""_s, shape},         {u" : ： "_s, shape},   {u": abc"_s, shape},    {u"two words"_s, shape},
+        {u"a：b"_s, shape},     {u"a:b"_s, shape},      {u"a\u3000b"_s, shape}, {e.repeated(65), shape},
+        {u"___"_s, searchable}, {u"-_-"_s, searchable},
     };
     auto store = makeStore();
     for (const auto& [typed, message] : cases)
