@@ -1,0 +1,88 @@
+#include "App/Inline/InlineTextReplacer.h"
+
+#include <algorithm>
+
+namespace pictokey {
+
+namespace InlineReplacementPolicy {
+
+bool prefersSelectedTextReplacement(bool markedRangeReported, bool isKeyboardLayout,
+                                    const std::optional<QString>& bundleIdentifier)
+{
+    if (markedRangeReported || isKeyboardLayout)
+        return false;
+    if (!bundleIdentifier)
+        return true;
+    return !isChrome(bundleIdentifier) && *bundleIdentifier != QStringLiteral("jp.naver.line.mac");
+}
+
+bool isChrome(const std::optional<QString>& bundleIdentifier)
+{
+    static const QString chrome = QStringLiteral("com.google.Chrome");
+    return bundleIdentifier && (*bundleIdentifier == chrome || bundleIdentifier->startsWith(chrome + QLatin1Char('.')));
+}
+
+} // namespace InlineReplacementPolicy
+
+namespace InlineReplacementRules {
+
+namespace {
+
+// Editors keep these placeholders in their text; they never count as a change.
+QString withoutZeroWidthPlaceholders(const QString& text)
+{
+    QString result = text;
+    result.remove(QChar(0x200B));
+    result.remove(QChar(0xFEFF));
+    return result;
+}
+
+} // namespace
+
+bool matchesReplacement(const QString& beforeText, const QString& afterText, const QString& token, const QString& emoji)
+{
+    const QString before = withoutZeroWidthPlaceholders(beforeText);
+    const QString after = withoutZeroWidthPlaceholders(afterText);
+    const qsizetype b = before.size(), a = after.size(), t = token.size(), e = emoji.size();
+    if (b < t || a != b - t + e)
+        return false;
+    const qsizetype shorter = std::min(a, b);
+    qsizetype prefix = 0;
+    while (prefix < shorter && before[prefix] == after[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter && before[b - 1 - suffix] == after[a - 1 - suffix])
+        ++suffix;
+    const qsizetype d = b - t;
+    const qsizetype lo = std::max<qsizetype>(0, d - suffix);
+    const qsizetype hi = std::min(d, prefix);
+    for (qsizetype s = lo; s <= hi; ++s) {
+        if (QStringView(before).mid(s, t) == token && QStringView(after).mid(s, e) == emoji)
+            return true;
+    }
+    return false;
+}
+
+QString failureDetails(qsizetype originalLength, const InlineEditorSnapshot& current, TextRange range,
+                       const QString& emoji)
+{
+    const qsizetype found = emoji.isEmpty() ? -1 : current.text.indexOf(emoji);
+    return QStringLiteral(" len%1->%2 range%3+%4 caret%5+%6 emoji%7")
+        .arg(originalLength)
+        .arg(current.text.size())
+        .arg(range.location)
+        .arg(range.length)
+        .arg(current.selection.location)
+        .arg(current.selection.length)
+        .arg(found < 0 ? QStringLiteral("-") : QString::number(found));
+}
+
+const Log& log()
+{
+    static const Log instance(QStringLiteral("inline-replacement"));
+    return instance;
+}
+
+} // namespace InlineReplacementRules
+
+} // namespace pictokey

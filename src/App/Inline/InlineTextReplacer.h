@@ -1,0 +1,458 @@
+#pragma once
+#include "Foundation/Log.h"
+#include "Foundation/Text.h"
+#include "Platform/Accessibility.h"
+#include "Platform/Pasteboard.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace pictokey {
+
+// A field's whole text with its selected range (length 0: a caret).
+struct InlineEditorSnapshot {
+    QString text;
+    TextRange selection;
+    bool operator==(const InlineEditorSnapshot&) const = default;
+};
+
+// Every item of the pasteboard, each with every type's bytes, in order.
+struct InlineClipboardBackup {
+    QList<PasteboardItem> items;
+    bool operator==(const InlineClipboardBackup&) const = default;
+};
+
+// How a paste reached the destination.
+enum class PasteRoute {
+    Menu, // its Paste menu item, pressed through Accessibility
+    Key,  // the paste chord, posted as key events
+};
+
+namespace InlineReplacementPolicy {
+// Whether a direct write of the selected text is tried before a paste: only
+// while an input method (not a plain layout) is current and nothing is composing.
+bool prefersSelectedTextReplacement(bool markedRangeReported, bool isKeyboardLayout,
+                                    const std::optional<QString>& bundleIdentifier);
+bool isChrome(const std::optional<QString>& bundleIdentifier);
+} // namespace InlineReplacementPolicy
+
+// What the flow needs of the platform. Every call is made on the main thread
+// and answers at once, except schedule().
+template <class H>
+concept InlineReplacementHost = requires(H host, const typename H::Element& element, int32_t pid, TextRange range,
+                                         const QString& text, const InlineClipboardBackup& backup,
+                                         std::function<bool()> isReady, std::function<void()> work)
+{
+    {
+        host.focusedElement(pid)
+        } -> std::same_as<std::optional<typename H::Element>>;
+    {
+        host.isSameElement(element, element)
+        } -> std::same_as<bool>;
+    {
+        host.snapshot(element)
+        } -> std::same_as<std::optional<InlineEditorSnapshot>>;
+    {
+        host.selectedText(element)
+        } -> std::same_as<std::optional<QString>>;
+    {
+        host.rangeText(element, range)
+        } -> std::same_as<std::optional<QString>>;
+    {
+        host.setSelectedRange(range, element)
+        } -> std::same_as<AXError>;
+    {
+        host.selectBackward(1)
+        } -> std::same_as<bool>;
+    {
+        host.canSetSelectedText(element)
+        } -> std::same_as<bool>;
+    {
+        host.setSelectedText(text, element)
+        } -> std::same_as<bool>;
+    {
+        host.bundleIdentifier(pid)
+        } -> std::same_as<std::optional<QString>>;
+    {
+        host.clipboardChangeCount()
+        } -> std::same_as<int64_t>;
+    {
+        host.saveClipboard()
+        } -> std::same_as<std::optional<InlineClipboardBackup>>;
+    {
+        host.writeClipboard(text)
+        } -> std::same_as<std::optional<int64_t>>;
+    host.restoreClipboard(backup);
+    {
+        host.postPaste(pid, std::optional<QString>(), isReady)
+        } -> std::same_as<std::optional<PasteRoute>>;
+    host.schedule(0.05, work);
+};
+
+namespace InlineReplacementRules {
+// After equals before with exactly one occurrence of the token replaced by the
+// value, ignoring U+200B and U+FEFF anywhere in either text.
+bool matchesReplacement(const QString& before, const QString& after, const QString& token, const QString& emoji);
+// The details of an unconfirmed replacement: only lengths and positions.
+QString failureDetails(qsizetype originalLength, const InlineEditorSnapshot& current, TextRange range,
+                       const QString& emoji);
+const Log& log();
+} // namespace InlineReplacementRules
+
+// Replaces a typed token in another application's field by a value: selects
+// the token (through Accessibility, or with Shift+Left Arrow), writes the value
+// directly or pastes it with the user's clipboard saved and given back,
+// watches the field until the replacement shows, and retries a paste that
+// never arrived. One replacement at a time; main thread only.
+template <InlineReplacementHost Host> class InlineReplacementFlow {
+public:
+    using Element = typename Host::Element;
+
+    // Delays and limits, in seconds and counts.
+    static constexpr double selectionSettleDelay = 0.06;
+    static constexpr double arrowsSettleDelay = 0.08;
+    static constexpr double checkInterval = 0.05;
+    static constexpr double checkWindow = 0.4;
+    static constexpr int maximumPastes = 3;
+    static constexpr double failedRestoreDelay = 0.7;
+
+    explicit InlineReplacementFlow(std::shared_ptr<Host> host)
+        : host_(std::move(host)), clipboard_(std::make_shared<ClipboardSlot>()), life_(std::make_shared<char>())
+    { }
+    InlineReplacementFlow(const InlineReplacementFlow&) = delete;
+    InlineReplacementFlow& operator=(const InlineReplacementFlow&) = delete;
+
+    // Starts replacing the token at the range (UTF-16 units of the field) by
+    // the value in the focused element of the process. True: the completion
+    // runs exactly once, later, with the outcome. False: refused, and the
+    // completion never runs.
+    bool replace(const QString& token, TextRange range, const QString& emoji, int32_t pid,
+                 bool prefersSelectedTextReplacement, std::function<bool()> isStillValid,
+                 std::function<void(bool)> completion)
+    {
+        if (!isStillValid)
+            isStillValid = [] { return true; };
+        std::optional<Element> element;
+        std::optional<InlineEditorSnapshot> snapshot;
+        const bool accepted = [&] {
+            if (targetPID_ || !isStillValid())
+                return false;
+            element = host_->focusedElement(pid);
+            if (!element)
+                return false;
+            snapshot = host_->snapshot(*element);
+            if (!snapshot || range.length <= 0 || host_->rangeText(*element, range) != token)
+                return false;
+            const TextRange caret = snapshot->selection;
+            return caret.length == 0 && range.location <= caret.location && caret.location <= range.end();
+        }();
+        if (!accepted) {
+            lastFailure_ = QStringLiteral("precheck");
+            lastSteps_.clear();
+            InlineReplacementRules::log().write(QStringLiteral("replacement-refused"),
+                                                {{QStringLiteral("reason"), lastFailure_}});
+            return false;
+        }
+        targetPID_ = pid;
+        auto tx = std::make_shared<Transaction>();
+        tx->emoji = emoji;
+        tx->token = token;
+        tx->range = range;
+        tx->pid = pid;
+        tx->element = *element;
+        tx->original = *snapshot;
+        tx->prefersSelectedTextReplacement = prefersSelectedTextReplacement;
+        tx->isStillValid = std::move(isStillValid);
+        tx->completion = std::move(completion);
+        selectToken(tx, true);
+        return true;
+    }
+
+    // The reason of the last replacement that ended (empty after a success) and its steps, joined by ",".
+    const QString& lastFailure() const { return lastFailure_; }
+    const QString& lastSteps() const { return lastSteps_; }
+    std::optional<int32_t> targetPID() const { return targetPID_; }
+    // Whether the pasteboard may still hold a value of the flow, with the user's clipboard waiting to come back.
+    bool holdsClipboard() const { return clipboard_->ownership != nullptr; }
+
+    // Gives the user's clipboard back now instead of after the delay of a
+    // failure (the program calls it when it stops); only while the pasteboard
+    // still holds the flow's value.
+    void restorePendingClipboard()
+    {
+        if (auto ownership = clipboard_->ownership)
+            restore(clipboard_, host_, ownership);
+    }
+
+    static bool matchesReplacement(const QString& before, const QString& after, const QString& token,
+                                   const QString& emoji)
+    {
+        return InlineReplacementRules::matchesReplacement(before, after, token, emoji);
+    }
+
+private:
+    // The value the flow last put on the pasteboard and the user's clipboard from before.
+    struct ClipboardOwnership {
+        InlineClipboardBackup backup;
+        int64_t changeCount = 0; // right after the flow's write
+    };
+    // Shared with a delayed restore, which runs even when the flow is gone.
+    struct ClipboardSlot {
+        std::shared_ptr<ClipboardOwnership> ownership;
+    };
+
+    struct Transaction {
+        QString emoji;
+        QString token;
+        TextRange range;
+        int32_t pid = 0;
+        Element element{};
+        InlineEditorSnapshot original;
+        bool prefersSelectedTextReplacement = false;
+        std::function<bool()> isStillValid;
+        std::function<void(bool)> completion;
+        int pastes = 0;
+        std::shared_ptr<ClipboardOwnership> clipboard;
+        QStringList steps;
+        bool finished = false;
+    };
+    using TransactionPtr = std::shared_ptr<Transaction>;
+
+    // Runs the step later, only while the flow still exists.
+    void after(double seconds, std::function<void()> step)
+    {
+        host_->schedule(seconds, [life = std::weak_ptr<char>(life_), step = std::move(step)] {
+            if (!life.expired())
+                step();
+        });
+    }
+
+    // The field's state, when the focus is still the transaction's element.
+    std::optional<InlineEditorSnapshot> current(const Transaction& tx)
+    {
+        const auto focused = host_->focusedElement(tx.pid);
+        if (!focused || !host_->isSameElement(*focused, tx.element))
+            return std::nullopt;
+        return host_->snapshot(tx.element);
+    }
+
+    static bool isTokenSelected(const Transaction& tx, const InlineEditorSnapshot& state)
+    {
+        return state.text == tx.original.text && state.selection == tx.range;
+    }
+
+    static bool isCaretAtTokenEnd(const Transaction& tx, const InlineEditorSnapshot& state)
+    {
+        return state.text == tx.original.text && state.selection == TextRange{tx.range.end(), 0};
+    }
+
+    void selectToken(const TransactionPtr& tx, bool allowArrows)
+    {
+        const AXError result = host_->setSelectedRange(tx->range, tx->element);
+        after(selectionSettleDelay, [this, tx, allowArrows, result] {
+            if (!tx->isStillValid())
+                return finish(tx, false, QStringLiteral("interrupted"));
+            if (const auto state = current(*tx); state && isTokenSelected(*tx, *state))
+                return paste(tx);
+            if (allowArrows) {
+                if (const auto state = current(*tx); state && isCaretAtTokenEnd(*tx, *state)) {
+                    if (host_->selectBackward(Text::graphemeCount(tx->token))) {
+                        tx->steps.append(QStringLiteral("arrows"));
+                        after(arrowsSettleDelay, [this, tx] { paste(tx); });
+                        return;
+                    }
+                }
+            }
+            const QString code = QString::number(toInt(result));
+            InlineReplacementRules::log().write(QStringLiteral("token-selection-failed"),
+                                                {{QStringLiteral("ax"), code}});
+            finish(tx, false, QStringLiteral("select-ax") + code);
+        });
+    }
+
+    bool isStillTokenText(const Transaction& tx)
+    {
+        return tx.range.length > 0 && host_->rangeText(tx.element, tx.range) == tx.token;
+    }
+
+    void paste(const TransactionPtr& tx)
+    {
+        if (!tx->isStillValid())
+            return finish(tx, false, QStringLiteral("interrupted"));
+        const auto selected = current(*tx);
+        if (!selected || !isTokenSelected(*tx, *selected) || !isStillTokenText(*tx)
+            || host_->selectedText(tx->element) != tx->token) {
+            InlineReplacementRules::log().write(QStringLiteral("paste-cancelled"),
+                                                {{QStringLiteral("reason"), QStringLiteral("token-not-selected")}});
+            return finish(tx, false, QStringLiteral("not-selected"));
+        }
+
+        if (tx->prefersSelectedTextReplacement && tx->pastes == 0 && host_->canSetSelectedText(tx->element)) {
+            const auto again = current(*tx);
+            const bool written = again && again->text == tx->original.text && again->selection == selected->selection
+                && host_->selectedText(tx->element) == tx->token && tx->isStillValid()
+                && host_->setSelectedText(tx->emoji, tx->element);
+            if (!written)
+                return finish(tx, false, QStringLiteral("direct-replace-unconfirmed"));
+            tx->steps.append(QStringLiteral("selected-text"));
+            after(checkInterval, [this, tx] { observePaste(tx, 0, false); });
+            return;
+        }
+
+        if (tx->clipboard) {
+            // A retry pastes the value still on the pasteboard.
+            if (host_->clipboardChangeCount() != tx->clipboard->changeCount)
+                return finish(tx, false, QStringLiteral("clipboard-changed"));
+        } else {
+            std::optional<InlineClipboardBackup> backup;
+            // An earlier replacement's value still waiting for its restore: the user's clipboard is its backup.
+            if (const auto& held = clipboard_->ownership; held && held->changeCount == host_->clipboardChangeCount())
+                backup = held->backup;
+            else
+                backup = host_->saveClipboard();
+            if (!backup)
+                return finish(tx, false, QStringLiteral("clipboard-read"));
+            const auto changeCount = host_->writeClipboard(tx->emoji);
+            if (!changeCount) {
+                clipboard_->ownership.reset();
+                host_->restoreClipboard(*backup);
+                return finish(tx, false, QStringLiteral("clipboard-write"));
+            }
+            auto ownership = std::make_shared<ClipboardOwnership>(ClipboardOwnership{std::move(*backup), *changeCount});
+            clipboard_->ownership = ownership;
+            tx->clipboard = ownership;
+        }
+
+        const auto route =
+            host_->postPaste(tx->pid, host_->bundleIdentifier(tx->pid), [this, tx, life = std::weak_ptr<char>(life_)] {
+                return !life.expired() && isReadyToPaste(*tx);
+            });
+        if (!route)
+            return finish(tx, false, QStringLiteral("paste-post"));
+        ++tx->pastes;
+        tx->steps.append(*route == PasteRoute::Menu ? QStringLiteral("menu-paste") : QStringLiteral("paste"));
+        after(checkInterval, [this, tx] { observePaste(tx, 0, true); });
+    }
+
+    // Asked by the host right before the paste is delivered.
+    bool isReadyToPaste(const Transaction& tx)
+    {
+        if (!tx.isStillValid())
+            return false;
+        const auto state = current(tx);
+        if (!state || !isTokenSelected(tx, *state) || host_->selectedText(tx.element) != tx.token)
+            return false;
+        if (!tx.clipboard || host_->clipboardChangeCount() != tx.clipboard->changeCount)
+            return false;
+        return tx.isStillValid();
+    }
+
+    void observePaste(const TransactionPtr& tx, double elapsed, bool allowsRetry)
+    {
+        const auto state = current(*tx);
+        if (!state)
+            return finish(tx, false, QStringLiteral("verify-unreadable"));
+        if (inserted(*tx, *state))
+            return finish(tx, true, QString());
+        elapsed += checkInterval;
+        if (elapsed + 0.0001 < checkWindow) {
+            after(checkInterval, [this, tx, elapsed, allowsRetry] { observePaste(tx, elapsed, allowsRetry); });
+            return;
+        }
+        if (!allowsRetry)
+            return fail(tx, *state, QStringLiteral("direct-verify"));
+        if (!tx->isStillValid())
+            return finish(tx, false, QStringLiteral("interrupted"));
+        if (!tx->clipboard || host_->clipboardChangeCount() != tx->clipboard->changeCount)
+            return finish(tx, false, QStringLiteral("clipboard-changed"));
+        if (tx->pastes < maximumPastes && isCaretAtTokenEnd(*tx, *state) && isStillTokenText(*tx)) {
+            // The paste evidently never arrived: select again (no arrows) and paste the same value.
+            InlineReplacementRules::log().write(QStringLiteral("token-intact-retrying"),
+                                                {{QStringLiteral("pastes"), QString::number(tx->pastes)}});
+            tx->steps.append(QStringLiteral("retry"));
+            selectToken(tx, false);
+            return;
+        }
+        fail(tx, *state, QStringLiteral("verify"));
+    }
+
+    bool inserted(const Transaction& tx, const InlineEditorSnapshot& state)
+    {
+        const int64_t length = tx.emoji.size();
+        return state.text != tx.original.text && state.selection == TextRange{tx.range.location + length, 0}
+        && length > 0 && host_->rangeText(tx.element, TextRange{tx.range.location, length}) == tx.emoji
+            && matchesReplacement(tx.original.text, state.text, tx.token, tx.emoji);
+    }
+
+    void fail(const TransactionPtr& tx, const InlineEditorSnapshot& state, const QString& prefix)
+    {
+        const bool unchanged = state.text == tx->original.text;
+        InlineReplacementRules::log().write(
+            QStringLiteral("replacement-not-confirmed"),
+            {{QStringLiteral("unchanged"), unchanged ? QStringLiteral("1") : QStringLiteral("0")}});
+        const int64_t length = tx->emoji.size();
+        QString kind = QStringLiteral("mismatch");
+        if (unchanged)
+            kind = QStringLiteral("unchanged");
+        else if (length > 0 && host_->rangeText(tx->element, TextRange{tx->range.location, length}) == tx->emoji)
+            kind = QStringLiteral("caret");
+        finish(tx, false,
+               prefix + u'-' + kind
+                   + InlineReplacementRules::failureDetails(tx->original.text.size(), state, tx->range, tx->emoji));
+    }
+
+    void finish(const TransactionPtr& tx, bool success, const QString& reason)
+    {
+        if (tx->finished)
+            return;
+        tx->finished = true;
+        lastFailure_ = success ? QString() : reason;
+        lastSteps_ = tx->steps.join(u',');
+        targetPID_.reset();
+        InlineReplacementRules::log().write(
+            QStringLiteral("replacement-finished"),
+            {{QStringLiteral("result"), success ? QStringLiteral("confirmed") : QStringLiteral("failed")},
+             {QStringLiteral("reason"), success ? QStringLiteral("-") : reason},
+             {QStringLiteral("steps"), lastSteps_.isEmpty() ? QStringLiteral("-") : lastSteps_},
+             {QStringLiteral("pastes"), QString::number(tx->pastes)}});
+        if (auto ownership = tx->clipboard) {
+            if (success) {
+                restore(clipboard_, host_, ownership);
+            } else {
+                // Holds what the restore needs, not the flow: it runs even when the flow is gone.
+                host_->schedule(failedRestoreDelay,
+                                [slot = clipboard_, host = host_, ownership] { restore(slot, host, ownership); });
+            }
+        }
+        if (tx->completion)
+            tx->completion(success);
+    }
+
+    // Gives the user's clipboard back, unless a newer replacement took the
+    // ownership over or someone wrote to the pasteboard since the flow did.
+    static void restore(const std::shared_ptr<ClipboardSlot>& slot, const std::shared_ptr<Host>& host,
+                        const std::shared_ptr<ClipboardOwnership>& ownership)
+    {
+        if (slot->ownership != ownership)
+            return;
+        slot->ownership.reset();
+        if (host->clipboardChangeCount() == ownership->changeCount)
+            host->restoreClipboard(ownership->backup);
+    }
+
+    std::shared_ptr<Host> host_;
+    std::shared_ptr<ClipboardSlot> clipboard_;
+    std::optional<int32_t> targetPID_;
+    QString lastFailure_;
+    QString lastSteps_;
+    std::shared_ptr<char> life_; // delayed steps hold it weakly
+};
+
+} // namespace pictokey

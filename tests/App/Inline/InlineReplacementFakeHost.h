@@ -1,0 +1,179 @@
+#pragma once
+// A recording host for the replacement flow: one scripted field of one
+// process, a pasteboard with a change count, and every delay on the virtual
+// clock. Its knobs make the field behave like the awkward ones in the wild.
+#include "App/Inline/InlineTextReplacer.h"
+#include "Foundation/Clock.h"
+#include "Foundation/MainQueue.h"
+#include "Foundation/Text.h"
+
+#include <QStringList>
+
+namespace pictokey::testing {
+
+class FakeReplacementHost {
+public:
+    using Element = int; // 0 never denotes an element
+
+    enum class Paste {
+        Insert,            // the value replaces the selection, caret after it
+        Ignore,            // nothing arrives; the selection stays
+        IgnoreAndCollapse, // nothing arrives; the selection collapses to its end
+    };
+
+    explicit FakeReplacementHost(VirtualMainQueue& queue) : queue_(queue) { }
+
+    // The field.
+    int32_t pid = 321;
+    Element element = 7;
+    bool frontmost = true;
+    QString text;
+    TextRange selection;
+    // Behaviour.
+    bool appliesRangeWrites = true;
+    AXError rangeWriteResult = AXError::Success;
+    Paste paste = Paste::Insert;
+    bool settable = false;
+    bool appliesDirectWrites = true;
+    std::optional<PasteRoute> route = PasteRoute::Key;
+    std::optional<QString> bundle = QStringLiteral("org.example.Editor");
+    // The pasteboard.
+    QList<PasteboardItem> clipboard{{{PasteboardType::String, "user text"}}, {{PasteboardType::PNG, "\x89PNG"}}};
+    int64_t changeCount = 40;
+    bool saveFails = false;
+    bool writeFails = false;
+    // What happened.
+    QStringList calls;
+    QList<int> arrowPresses;
+    int pastesDelivered = 0;
+    int restores = 0;
+
+    // Another application copies.
+    void userCopies(const QString& value)
+    {
+        clipboard = {{{PasteboardType::String, value.toUtf8()}}};
+        ++changeCount;
+    }
+
+    std::optional<Element> focusedElement(int32_t p) const
+    {
+        if (!frontmost || p != pid)
+            return std::nullopt;
+        return element;
+    }
+    bool isSameElement(Element a, Element b) const { return a == b; }
+    std::optional<InlineEditorSnapshot> snapshot(Element e) const
+    {
+        if (e != element)
+            return std::nullopt;
+        return InlineEditorSnapshot{text, selection};
+    }
+    std::optional<QString> selectedText(Element e) const
+    {
+        if (e != element)
+            return std::nullopt;
+        return text.mid(selection.location, selection.length);
+    }
+    std::optional<QString> rangeText(Element e, TextRange range) const
+    {
+        if (e != element || !range.isWellFormed() || range.end() > text.size())
+            return std::nullopt;
+        return text.mid(range.location, range.length);
+    }
+    AXError setSelectedRange(TextRange range, Element)
+    {
+        calls << QStringLiteral("setSelectedRange");
+        if (appliesRangeWrites && rangeWriteResult == AXError::Success)
+            selection = range;
+        return rangeWriteResult;
+    }
+    bool selectBackward(int count)
+    {
+        calls << QStringLiteral("selectBackward");
+        arrowPresses << count;
+        const QList<int> bounds = Text::graphemeBoundaries(text);
+        int64_t focus = selection.location;
+        const int64_t anchor = selection.end();
+        for (int i = 0; i < count; ++i) {
+            for (qsizetype j = bounds.size() - 1; j >= 0; --j) {
+                if (bounds[j] < focus) {
+                    focus = bounds[j];
+                    break;
+                }
+            }
+        }
+        selection = {focus, anchor - focus};
+        return true;
+    }
+    bool canSetSelectedText(Element) const { return settable; }
+    bool setSelectedText(const QString& value, Element)
+    {
+        calls << QStringLiteral("setSelectedText");
+        if (appliesDirectWrites)
+            replaceSelection(value);
+        return true;
+    }
+    std::optional<QString> bundleIdentifier(int32_t) const { return bundle; }
+    int64_t clipboardChangeCount() const { return changeCount; }
+    std::optional<InlineClipboardBackup> saveClipboard()
+    {
+        calls << QStringLiteral("saveClipboard");
+        if (saveFails)
+            return std::nullopt;
+        return InlineClipboardBackup{clipboard};
+    }
+    std::optional<int64_t> writeClipboard(const QString& value)
+    {
+        calls << QStringLiteral("writeClipboard");
+        clipboard.clear();
+        ++changeCount;
+        if (writeFails)
+            return std::nullopt;
+        clipboard = {{{PasteboardType::String, value.toUtf8()}}};
+        return ++changeCount;
+    }
+    void restoreClipboard(const InlineClipboardBackup& backup)
+    {
+        calls << QStringLiteral("restoreClipboard");
+        ++restores;
+        clipboard = backup.items;
+        changeCount += 2;
+    }
+    std::optional<PasteRoute> postPaste(int32_t p, const std::optional<QString>&, const std::function<bool()>& isReady)
+    {
+        calls << QStringLiteral("postPaste");
+        if (!route || !isReady() || p != pid)
+            return std::nullopt;
+        queue_.postAfter(0.01, [this] { deliverPaste(); });
+        return route;
+    }
+    void schedule(double seconds, std::function<void()> work) { queue_.postAfter(seconds, std::move(work)); }
+
+    QString clipboardText() const
+    {
+        return clipboard.isEmpty() ? QString()
+                                   : QString::fromUtf8(clipboard.first().data(PasteboardType::String).value_or(""));
+    }
+
+private:
+    void deliverPaste()
+    {
+        ++pastesDelivered;
+        switch (paste) {
+        case Paste::Insert: replaceSelection(clipboardText()); break;
+        case Paste::Ignore: break;
+        case Paste::IgnoreAndCollapse: selection = {selection.end(), 0}; break;
+        }
+    }
+    void replaceSelection(const QString& value)
+    {
+        text.replace(selection.location, selection.length, value);
+        selection = {selection.location + value.size(), 0};
+    }
+
+    VirtualMainQueue& queue_;
+};
+
+static_assert(InlineReplacementHost<FakeReplacementHost>);
+
+} // namespace pictokey::testing

@@ -1,0 +1,483 @@
+#include "App/Inline/InlineReplacementFakeHost.h"
+#include "App/Inline/InlineTextReplacer.h"
+#include "Foundation/Log.h"
+
+#include <gtest/gtest.h>
+
+using namespace pictokey;
+using namespace pictokey::testing;
+using namespace Qt::StringLiterals;
+
+static void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using Flow = InlineReplacementFlow<FakeReplacementHost>;
+
+class InlineReplacementFlowTest : public ::testing::Test {
+public:
+    InlineReplacementFlowTest()
+    {
+        host->text = u"abc:smile tail"_s;
+        host->selection = {9, 0};
+    }
+
+    // Replaces ":smile" at (3, 6) unless told otherwise; the outcome lands in `outcomes`.
+    bool start(const QString& value = u"😃"_s, QString token = u":smile"_s, TextRange range = {3, 6},
+               bool direct = false)
+    {
+        return flow->replace(
+            token, range, value, host->pid, direct, [this] { return valid; }, [this](bool ok) { outcomes.append(ok); });
+    }
+    void runAll() { queue.runAll(10); }
+    QList<PasteboardItem> userClipboard() const
+    {
+        return {{{PasteboardType::String, "user text"}}, {{PasteboardType::PNG, "\x89PNG"}}};
+    }
+
+    ManualClock clock;
+    VirtualMainQueue queue{clock};
+    std::shared_ptr<FakeReplacementHost> host = std::make_shared<FakeReplacementHost>(queue);
+    std::unique_ptr<Flow> flow = std::make_unique<Flow>(host);
+    bool valid = true;
+    QList<bool> outcomes;
+};
+
+TEST_F(InlineReplacementFlowTest, SelectsPastesConfirmsAndGivesTheClipboardBackAtOnce)
+{
+    CapturingLogSink logs;
+    ASSERT_TRUE(start());
+    EXPECT_EQ(flow->targetPID(), host->pid);
+    runAll();
+    EXPECT_EQ(outcomes, QList<bool>{true});
+    EXPECT_EQ(host->text, u"abc😃 tail"_s);
+    EXPECT_EQ(host->selection, (TextRange{5, 0}));
+    EXPECT_EQ(flow->lastFailure(), u""_s);
+    EXPECT_EQ(flow->lastSteps(), u"paste"_s);
+    EXPECT_EQ(flow->targetPID(), std::nullopt);
+    EXPECT_EQ(host->clipboard, userClipboard());
+    EXPECT_EQ(host->restores, 1);
+    EXPECT_FALSE(flow->holdsClipboard());
+
+    QStringList finished;
+    for (const QString& line : logs.lines()) {
+        if (line.contains(u"replacement-finished"_s))
+            finished << line;
+        EXPECT_FALSE(line.contains(u"smile"_s) || line.contains(u"tail"_s) || line.contains(u"😃"_s))
+            << line.toStdString();
+    }
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_TRUE(finished[0].contains(u"result=confirmed"_s) && finished[0].contains(u"steps=paste"_s))
+        << finished[0].toStdString();
+}
+
+TEST_F(InlineReplacementFlowTest, PrecheckRefusesWithoutCompletion)
+{
+    struct Case {
+        const char* name;
+        std::function<void(InlineReplacementFlowTest&)> arrange;
+        QString token = u":smile"_s;
+        TextRange range{3, 6};
+    };
+    const Case cases[] = {
+        {"busy with another replacement", [](InlineReplacementFlowTest& t) { ASSERT_TRUE(t.start()); }},
+        {"caller no longer valid", [](InlineReplacementFlowTest& t) { t.valid = false; }},
+        {"destination not frontmost", [](InlineReplacementFlowTest& t) { t.host->frontmost = false; }},
+        {"caret before the token",
+         [](InlineReplacementFlowTest& t) {
+             t.host->selection = {2, 0};
+         }},
+        {"caret after the token",
+         [](InlineReplacementFlowTest& t) {
+             t.host->selection = {10, 0};
+         }},
+        {"a selection, not a caret",
+         [](InlineReplacementFlowTest& t) {
+             t.host->selection = {3, 6};
+         }},
+        {"token not at its range", [](InlineReplacementFlowTest&) {}, u":smilf"_s},
+        {"empty range", [](InlineReplacementFlowTest&) {}, u""_s, {3, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InlineReplacementFlowTest& t = *this;
+        t.flow = std::make_unique<Flow>(t.host);
+        t.valid = true;
+        t.host->frontmost = true;
+        t.host->text = u"abc:smile tail"_s;
+        t.host->selection = {9, 0};
+        c.arrange(t);
+        const qsizetype before = t.outcomes.size();
+        EXPECT_FALSE(t.start(u"😃"_s, c.token, c.range));
+        EXPECT_EQ(t.flow->lastFailure(), u"precheck"_s);
+        EXPECT_EQ(t.flow->lastSteps(), u""_s);
+        EXPECT_EQ(t.outcomes.size(), before);
+        t.queue.runAll(10);
+        t.outcomes.clear();
+    }
+    // Positions inside the token and at its end are accepted.
+    for (int64_t caret : {4, 9}) {
+        flow = std::make_unique<Flow>(host);
+        host->selection = {caret, 0};
+        EXPECT_TRUE(start()) << caret;
+        runAll();
+        host->text = u"abc:smile tail"_s;
+    }
+}
+
+TEST_F(InlineReplacementFlowTest, FieldIgnoringTheRangeWriteIsSelectedWithOneShiftLeftPerCharacter)
+{
+    struct Case {
+        QString text;
+        QString token;
+        TextRange range;
+        int presses;
+    };
+    const Case cases[] = {
+        {u"abc:smile"_s, u":smile"_s, {3, 6}, 6},
+        {u"x：smi"_s, u"：smi"_s, {1, 4}, 4},                       // the full-width trigger is one press
+        {u"x:e\u0301👍🏽"_s, u":e\u0301👍🏽"_s, {1, 7}, 3}, // combining mark and skin tone: one press each
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token.toStdString());
+        flow = std::make_unique<Flow>(host);
+        host->arrowPresses.clear();
+        host->text = c.text;
+        host->selection = {c.text.size(), 0};
+        host->appliesRangeWrites = false;
+        ASSERT_TRUE(start(u"😃"_s, c.token, c.range));
+        runAll();
+        EXPECT_EQ(host->arrowPresses, QList<int>{c.presses});
+        EXPECT_EQ(flow->lastSteps(), u"arrows,paste"_s);
+        EXPECT_EQ(host->text, c.text.left(c.range.location) + u"😃"_s);
+        outcomes.clear();
+    }
+}
+
+TEST_F(InlineReplacementFlowTest, SelectionThatNeverShowsFailsWithTheWriteResult)
+{
+    struct Case {
+        const char* name;
+        AXError result;
+        int64_t caret;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"write accepted, caret inside the token: no arrows", AXError::Success, 5, u"select-ax0"_s},
+        {"no range value could be made", AXError::Failure, 5, u"select-ax-25200"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        flow = std::make_unique<Flow>(host);
+        outcomes.clear();
+        host->appliesRangeWrites = false;
+        host->rangeWriteResult = c.result;
+        host->selection = {c.caret, 0};
+        ASSERT_TRUE(start());
+        runAll();
+        EXPECT_EQ(outcomes, QList<bool>{false});
+        EXPECT_EQ(flow->lastFailure(), c.reason);
+        EXPECT_TRUE(host->arrowPresses.isEmpty());
+        EXPECT_FALSE(host->calls.contains(u"saveClipboard"_s));
+    }
+}
+
+TEST_F(InlineReplacementFlowTest, DroppedPasteWithCollapsedSelectionIsRetriedTwiceFromTheSameClipboard)
+{
+    host->paste = FakeReplacementHost::Paste::IgnoreAndCollapse;
+    ASSERT_TRUE(start());
+    runAll();
+    EXPECT_EQ(outcomes, QList<bool>{false});
+    EXPECT_EQ(flow->lastFailure(), u"verify-unchanged len14->14 range3+6 caret9+0 emoji-"_s);
+    EXPECT_EQ(flow->lastSteps(), u"paste,retry,paste,retry,paste"_s);
+    EXPECT_EQ(host->pastesDelivered, 3);
+    EXPECT_EQ(host->calls.count(u"saveClipboard"_s), 1);
+    EXPECT_EQ(host->calls.count(u"writeClipboard"_s), 1);
+    EXPECT_TRUE(host->arrowPresses.isEmpty());
+    EXPECT_EQ(host->clipboard, userClipboard());
+}
+
+TEST_F(InlineReplacementFlowTest, TokenStayingSelectedAfterThePasteIsNotRetried)
+{
+    host->paste = FakeReplacementHost::Paste::Ignore;
+    ASSERT_TRUE(start());
+    queue.advance(0.06 + 0.05 * 8 + 0.001);
+    EXPECT_EQ(outcomes, QList<bool>{false});
+    EXPECT_EQ(flow->lastFailure(), u"verify-unchanged len14->14 range3+6 caret3+6 emoji-"_s);
+    EXPECT_EQ(flow->lastSteps(), u"paste"_s);
+    // The user's clipboard comes back 0.7 s after a failure, not before.
+    EXPECT_EQ(host->restores, 0);
+    queue.advance(0.69);
+    EXPECT_EQ(host->restores, 0);
+    queue.advance(0.02);
+    EXPECT_EQ(host->clipboard, userClipboard());
+}
+
+TEST_F(InlineReplacementFlowTest, UnconfirmedChangesAreNamedByWhatTheFieldShows)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeReplacementHost&)> afterPaste; // runs at the first check
+        QString reason;
+    };
+    const Case cases[] = {
+        {"value in place, caret elsewhere",
+         [](FakeReplacementHost& h) {
+             h.selection = {0, 0};
+         },
+         u"verify-caret len14->10 range3+6 caret0+0 emoji3"_s},
+        {"value away from the token",
+         [](FakeReplacementHost& h) {
+             h.text = u"😃abc tail"_s;
+             h.selection = {2, 0};
+         },
+         u"verify-mismatch len14->10 range3+6 caret2+0 emoji0"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        flow = std::make_unique<Flow>(host);
+        host->text = u"abc:smile tail"_s;
+        host->selection = {9, 0};
+        ASSERT_TRUE(start());
+        queue.advance(0.06 + 0.02); // pasted
+        c.afterPaste(*host);
+        host->paste = FakeReplacementHost::Paste::Ignore; // retries would change nothing
+        runAll();
+        EXPECT_EQ(flow->lastFailure(), c.reason);
+        host->paste = FakeReplacementHost::Paste::Insert;
+    }
+}
+
+TEST_F(InlineReplacementFlowTest, UserCopyDuringTheChecksIsKept)
+{
+    host->paste = FakeReplacementHost::Paste::IgnoreAndCollapse;
+    ASSERT_TRUE(start());
+    queue.advance(0.06 + 0.1);
+    host->userCopies(u"their copy"_s);
+    runAll();
+    EXPECT_EQ(flow->lastFailure(), u"clipboard-changed"_s);
+    EXPECT_EQ(host->clipboardText(), u"their copy"_s);
+    EXPECT_EQ(host->restores, 0);
+}
+
+TEST_F(InlineReplacementFlowTest, ConfirmedReplacementLeavesANewerCopyAlone)
+{
+    ASSERT_TRUE(start());
+    queue.advance(0.06 + 0.02); // pasted, not yet checked
+    host->userCopies(u"their copy"_s);
+    runAll();
+    EXPECT_EQ(outcomes, QList<bool>{true});
+    EXPECT_EQ(host->clipboardText(), u"their copy"_s);
+    EXPECT_EQ(host->restores, 0);
+}
+
+TEST_F(InlineReplacementFlowTest, SecondReplacementWithinTheRestoreDelayReusesTheFirstBackup)
+{
+    host->paste = FakeReplacementHost::Paste::Ignore;
+    ASSERT_TRUE(start());
+    queue.advance(0.5); // the first has failed; its restore is due 0.7 s later
+    ASSERT_EQ(outcomes, QList<bool>{false});
+    ASSERT_EQ(host->clipboardText(), u"😃"_s);
+
+    host->paste = FakeReplacementHost::Paste::Insert;
+    host->selection = {9, 0};
+    ASSERT_TRUE(start(u"🙂"_s));
+    runAll();
+    EXPECT_EQ(outcomes, (QList<bool>{false, true}));
+    EXPECT_EQ(host->text, u"abc🙂 tail"_s);
+    EXPECT_EQ(host->calls.count(u"saveClipboard"_s), 1);
+    EXPECT_EQ(host->restores, 1);
+    EXPECT_EQ(host->clipboard, userClipboard());
+}
+
+TEST_F(InlineReplacementFlowTest, ClipboardFailures)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeReplacementHost&)> arrange;
+        QString reason;
+        int writes;
+        int restoresAtOnce;
+    };
+    const Case cases[] = {
+        {"backup cannot be read", [](FakeReplacementHost& h) { h.saveFails = true; }, u"clipboard-read"_s, 0, 0},
+        {"write fails: backup restored at once", [](FakeReplacementHost& h) { h.writeFails = true; },
+         u"clipboard-write"_s, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto h = std::make_shared<FakeReplacementHost>(queue);
+        h->text = u"abc:smile tail"_s;
+        h->selection = {9, 0};
+        c.arrange(*h);
+        Flow f(h);
+        QList<bool> done;
+        ASSERT_TRUE(f.replace(
+            u":smile"_s, {3, 6}, u"😃"_s, h->pid, false, [] { return true; }, [&](bool ok) { done.append(ok); }));
+        queue.advance(0.061);
+        EXPECT_EQ(done, QList<bool>{false});
+        EXPECT_EQ(f.lastFailure(), c.reason);
+        EXPECT_EQ(h->calls.count(u"writeClipboard"_s), c.writes);
+        EXPECT_EQ(h->restores, c.restoresAtOnce);
+        EXPECT_FALSE(h->calls.contains(u"postPaste"_s));
+        runAll();
+        EXPECT_EQ(h->restores, c.restoresAtOnce);
+        EXPECT_EQ(h->clipboard, userClipboard());
+    }
+}
+
+TEST_F(InlineReplacementFlowTest, PasteNotDeliveredFailsAndRestoresLater)
+{
+    host->route = std::nullopt;
+    ASSERT_TRUE(start());
+    queue.advance(0.061);
+    EXPECT_EQ(flow->lastFailure(), u"paste-post"_s);
+    EXPECT_EQ(host->clipboardText(), u"😃"_s);
+    runAll();
+    EXPECT_EQ(host->clipboard, userClipboard());
+}
+
+TEST_F(InlineReplacementFlowTest, PendingRestoreRunsAtOnceWhenAsked)
+{
+    host->route = std::nullopt;
+    ASSERT_TRUE(start());
+    queue.advance(0.061);
+    ASSERT_TRUE(flow->holdsClipboard());
+    flow->restorePendingClipboard();
+    EXPECT_EQ(host->clipboard, userClipboard());
+    EXPECT_EQ(host->restores, 1);
+    runAll(); // the delayed restore finds nothing left to do
+    EXPECT_EQ(host->restores, 1);
+
+    // Someone copied meanwhile: their copy stays.
+    flow = std::make_unique<Flow>(host);
+    host->selection = {9, 0};
+    ASSERT_TRUE(start());
+    queue.advance(0.061);
+    host->userCopies(u"their copy"_s);
+    flow->restorePendingClipboard();
+    EXPECT_EQ(host->clipboardText(), u"their copy"_s);
+    EXPECT_FALSE(flow->holdsClipboard());
+}
+
+TEST_F(InlineReplacementFlowTest, DelayedRestoreOutlivesTheFlow)
+{
+    host->route = std::nullopt;
+    ASSERT_TRUE(start());
+    queue.advance(0.061);
+    flow.reset();
+    runAll();
+    EXPECT_EQ(host->clipboard, userClipboard());
+}
+
+TEST_F(InlineReplacementFlowTest, StepsOfAFlowThatIsGoneDoNothing)
+{
+    ASSERT_TRUE(start());
+    flow.reset();
+    runAll();
+    EXPECT_TRUE(outcomes.isEmpty());
+    EXPECT_EQ(host->text, u"abc:smile tail"_s);
+    EXPECT_FALSE(host->calls.contains(u"saveClipboard"_s));
+}
+
+TEST_F(InlineReplacementFlowTest, CallerTurningInvalidInterrupts)
+{
+    ASSERT_TRUE(start());
+    valid = false;
+    runAll();
+    EXPECT_EQ(flow->lastFailure(), u"interrupted"_s);
+    EXPECT_FALSE(host->calls.contains(u"saveClipboard"_s));
+}
+
+TEST_F(InlineReplacementFlowTest, DirectWriteLeavesThePasteboardAlone)
+{
+    host->settable = true;
+    const int64_t count = host->changeCount;
+    ASSERT_TRUE(start(u"😃"_s, u":smile"_s, {3, 6}, true));
+    runAll();
+    EXPECT_EQ(outcomes, QList<bool>{true});
+    EXPECT_EQ(flow->lastSteps(), u"selected-text"_s);
+    EXPECT_EQ(host->text, u"abc😃 tail"_s);
+    EXPECT_EQ(host->changeCount, count);
+    EXPECT_FALSE(host->calls.contains(u"saveClipboard"_s));
+}
+
+TEST_F(InlineReplacementFlowTest, UnconfirmedDirectWriteIsNotFollowedByAPaste)
+{
+    host->settable = true;
+    host->appliesDirectWrites = false;
+    ASSERT_TRUE(start(u"😃"_s, u":smile"_s, {3, 6}, true));
+    runAll();
+    EXPECT_EQ(outcomes, QList<bool>{false});
+    EXPECT_EQ(flow->lastFailure(), u"direct-verify-unchanged len14->14 range3+6 caret3+6 emoji-"_s);
+    EXPECT_FALSE(host->calls.contains(u"postPaste"_s));
+    EXPECT_FALSE(host->calls.contains(u"writeClipboard"_s));
+
+    // Not settable: the paste route, even though the direct write was preferred.
+    flow = std::make_unique<Flow>(host);
+    host->settable = false;
+    host->selection = {9, 0};
+    ASSERT_TRUE(start(u"😃"_s, u":smile"_s, {3, 6}, true));
+    runAll();
+    EXPECT_EQ(flow->lastSteps(), u"paste"_s);
+}
+
+TEST(InlineReplacementRulesTest, MatchesExactlyOneReplacementOfTheToken)
+{
+    struct Case {
+        const char* name;
+        QString before;
+        QString after;
+        bool matches;
+    };
+    const QString zwsp = u"\u200B"_s, bom = u"\uFEFF"_s;
+    const Case cases[] = {
+        {"plain replacement", u"abc:smile tail"_s, u"abc😃 tail"_s, true},
+        {"at the start", u":smile"_s, u"😃"_s, true},
+        {"zero-width space added away from the token", u"abc:smile tail"_s, u"abc😃 ta"_s + zwsp + u"il"_s, true},
+        {"BOM removed away from the token", bom + u"abc:smile tail"_s, u"abc😃 tail"_s, true},
+        {"placeholder added next to the value", u"abc:smile"_s, u"abc😃"_s + zwsp, true},
+        {"token left in place", u"abc:smile tail"_s, u"abc:smile tail"_s, false},
+        {"value inserted, token kept", u"abc:smile"_s, u"abc😃:smile"_s, false},
+        {"value also elsewhere, the rest unchanged", u"😃 a:smile"_s, u"😃 a😃"_s, true},
+        {"value found elsewhere while other text changed", u"😃 a:smile"_s, u"😃 b😃"_s, false},
+        {"other text changed as well", u"abc:smile tail"_s, u"abd😃 tail"_s, false},
+        {"before shorter than the token", u":sm"_s, u"😃"_s, false},
+        {"repeated tokens: the one that changed", u":smile :smile"_s, u":smile 😃"_s, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Flow::matchesReplacement(c.before, c.after, u":smile"_s, u"😃"_s), c.matches) << c.name;
+    }
+}
+
+TEST(InlineReplacementPolicyTest, DirectWriteOnlyWithAnInputMethodAndNoComposition)
+{
+    struct Case {
+        bool marked;
+        bool layout;
+        std::optional<QString> bundle;
+        bool expected;
+    };
+    const Case cases[] = {
+        {true, false, u"org.example"_s, false},
+        {false, true, u"org.example"_s, false},
+        {false, false, std::nullopt, true},
+        {false, false, u"com.google.Chrome"_s, false},
+        {false, false, u"com.google.Chrome.canary"_s, false},
+        {false, false, u"jp.naver.line.mac"_s, false},
+        {false, false, u"org.example"_s, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(InlineReplacementPolicy::prefersSelectedTextReplacement(c.marked, c.layout, c.bundle), c.expected)
+            << c.marked << c.layout << c.bundle.value_or(u"nil"_s).toStdString();
+    }
+    EXPECT_TRUE(InlineReplacementPolicy::isChrome(u"com.google.Chrome"_s));
+    EXPECT_TRUE(InlineReplacementPolicy::isChrome(u"com.google.Chrome.beta"_s));
+    EXPECT_FALSE(InlineReplacementPolicy::isChrome(u"com.google.Chromeium"_s));
+    EXPECT_FALSE(InlineReplacementPolicy::isChrome(std::nullopt));
+}
+
+} // namespace
