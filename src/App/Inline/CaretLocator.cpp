@@ -1,0 +1,139 @@
+#include "App/Inline/CaretLocator.h"
+
+#include <limits>
+
+namespace pictokey {
+
+namespace {
+
+constexpr double kMinimumHeight = 4;
+constexpr double kMaximumHeight = 200;
+constexpr double kMaximumWidth = 400;
+constexpr double kFrameSlack = 24;       // how far outside its field a caret may lie
+constexpr double kPointerSlack = 4;      // the pointer counts as on the field this close to it
+constexpr double kSingleLineHeight = 80; // taller fields are text areas
+constexpr double kFieldCaretIndent = 8;  // a field's guessed caret, right of its left edge
+constexpr double kMouseCaretHeight = 18;
+
+Rect flipped(const Rect& r, double height)
+{
+    return Rect(r.minX(), height - r.maxY(), r.width(), r.height());
+}
+
+Rect mouseRect(Point mouse)
+{
+    return Rect(mouse.x, mouse.y - kMouseCaretHeight / 2, 0, kMouseCaretHeight);
+}
+
+std::optional<AXValue> read(const AXElement& element, const QString& name)
+{
+    auto result = element.copyAttribute(name);
+    return result.hasValue() ? result.value : std::nullopt;
+}
+
+} // namespace
+
+double CaretLocator::heightReference(const QList<Screen>& screens)
+{
+    for (const Screen& screen : screens) {
+        if (screen.frame.origin == Point{0, 0})
+            return screen.frame.maxY();
+    }
+    return screens.isEmpty() ? 0 : screens.first().frame.maxY();
+}
+
+Rect CaretLocator::anchor(Screens& screens, const AXElement& element, std::optional<int64_t> tokenLocation, Point mouse)
+{
+    const double height = heightReference(screens.screens());
+    if (element.isNull())
+        return mouseRect(mouse);
+
+    const std::optional<TextRange> selection = selectedRange(element);
+    const std::optional<Rect> frame = elementFrame(element);
+    auto usable = [&](const std::optional<Rect>& r) { return r && isUsableCaret(*r, frame); };
+
+    if (tokenLocation && *tokenLocation < std::numeric_limits<int64_t>::max()) {
+        if (auto r = bounds({*tokenLocation, 1}, element); usable(r))
+            return flipped(*r, height);
+    }
+    if (auto r = selectedTextMarkerBounds(element); usable(r))
+        return flipped(*r, height);
+    if (selection) {
+        if (auto r = bounds({selection->location, 0}, element); usable(r))
+            return flipped(*r, height);
+        if (selection->location > 0) {
+            if (auto r = bounds({selection->location - 1, 1}, element); usable(r))
+                return flipped(*r, height);
+        }
+    }
+    if (!frame)
+        return mouseRect(mouse);
+    const Rect field = flipped(*frame, height);
+    if (field.outset(kPointerSlack, kPointerSlack).contains(mouse))
+        return mouseRect(mouse);
+    if (field.height() <= kSingleLineHeight)
+        return Rect(field.minX() + kFieldCaretIndent, field.minY(), 0, field.height());
+    return mouseRect(mouse);
+}
+
+bool CaretLocator::isUsableCaret(const Rect& rect, const std::optional<Rect>& within)
+{
+    if (!rect.isFinite())
+        return false;
+    if (rect.height() < kMinimumHeight || rect.height() > kMaximumHeight)
+        return false;
+    if (rect.width() < 0 || rect.width() > kMaximumWidth)
+        return false;
+    if (!within || !validFrame(*within))
+        return true;
+    // Grown by 1 sideways so a zero-width caret on the field's edge still meets it.
+    return within->outset(kFrameSlack, kFrameSlack).intersects(rect.outset(1, 0));
+}
+
+std::optional<TextRange> CaretLocator::selectedRange(const AXElement& element)
+{
+    const auto value = read(element, AX::SelectedTextRange);
+    const auto range = value ? value->toRange() : std::nullopt;
+    if (!range || !range->isWellFormed())
+        return std::nullopt;
+    return range;
+}
+
+bool CaretLocator::validFrame(const Rect& frame)
+{
+    return frame.isFinite() && frame.width() > 0 && frame.height() > 0;
+}
+
+std::optional<Rect> CaretLocator::elementFrame(const AXElement& element)
+{
+    const auto position = read(element, AX::Position);
+    const auto size = read(element, AX::SizeAttribute);
+    const auto origin = position ? position->toPoint() : std::nullopt;
+    const auto extent = size ? size->toSize() : std::nullopt;
+    if (!origin || !extent)
+        return std::nullopt;
+    const Rect frame(*origin, *extent);
+    return validFrame(frame) ? std::optional<Rect>(frame) : std::nullopt;
+}
+
+std::optional<Rect> CaretLocator::bounds(TextRange range, const AXElement& element)
+{
+    if (!range.isWellFormed())
+        return std::nullopt;
+    const auto result = element.copyParameterizedAttribute(AX::BoundsForRange, AXValue::range(range));
+    return result.hasValue() ? result.value->toRect() : std::nullopt;
+}
+
+std::optional<Rect> CaretLocator::selectedTextMarkerBounds(const AXElement& element)
+{
+    const auto value = read(element, AX::SelectedTextMarkerRange);
+    const auto selection = value ? value->toTextMarkerRange() : std::nullopt;
+    if (!selection)
+        return std::nullopt;
+    const auto caret = AXTextMarkerRange::make(selection->endMarker(), selection->endMarker());
+    const auto result =
+        element.copyParameterizedAttribute(AX::BoundsForTextMarkerRange, AXValue::textMarkerRange(caret));
+    return result.hasValue() ? result.value->toRect() : std::nullopt;
+}
+
+} // namespace pictokey
