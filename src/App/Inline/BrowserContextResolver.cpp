@@ -1,0 +1,184 @@
+#include "App/Inline/BrowserContextResolver.h"
+
+#include "Data/AppPreferences.h"
+#include "Foundation/Clock.h"
+
+#include <deque>
+
+namespace pictokey {
+
+namespace {
+
+constexpr int kMaximumSearched = 60;
+constexpr int kMaximumDescendDepth = 5; // children of deeper elements are not read
+constexpr int kMaximumChildren = 30;
+
+} // namespace
+
+BrowserContextResolver::BrowserContextResolver(Accessibility& accessibility, const Clock& clock)
+    : accessibility_(accessibility), clock_(clock)
+{ }
+
+const QStringList& BrowserContextResolver::browsers()
+{
+    static const QStringList list{
+        QStringLiteral("com.google.Chrome"),          QStringLiteral("com.apple.Safari"),
+        QStringLiteral("com.microsoft.edgemac"),      QStringLiteral("com.brave.Browser"),
+        QStringLiteral("company.thebrowser.Browser"), QStringLiteral("org.chromium.Chromium"),
+        QStringLiteral("org.mozilla.firefox"),        QStringLiteral("com.operasoftware.Opera"),
+        QStringLiteral("com.vivaldi.Vivaldi"),
+    };
+    return list;
+}
+
+bool BrowserContextResolver::isBrowser(const QString& bundleIdentifier)
+{
+    for (const QString& browser : browsers()) {
+        if (bundleIdentifier == browser || bundleIdentifier.startsWith(browser + QLatin1Char('.')))
+            return true;
+    }
+    return false;
+}
+
+bool BrowserContextResolver::permitsSuggestion(int32_t pid, const AXElement& focused, const QString& bundleIdentifier,
+                                               const std::function<bool(const QString& host)>& isHostExcluded)
+{
+    if (!isBrowser(bundleIdentifier))
+        return true;
+    if (!focused.isNull()) {
+        const auto window = safariSearchWindow(
+            bundleIdentifier, focused, [this](const AXElement& e) { return string(e, AX::Role); },
+            [this](const AXElement& e) { return string(e, AX::Identifier); },
+            [this](const AXElement& e) { return child(e, AX::Parent); });
+        if (window) {
+            // An empty tab has no document: nothing to exclude.
+            const auto host = urlHost(*window, AX::Document);
+            return !host || !isHostExcluded(*host);
+        }
+    }
+    const auto h = host(pid, focused);
+    return h && !isHostExcluded(*h);
+}
+
+std::optional<QString> BrowserContextResolver::host(int32_t pid, const AXElement& focused)
+{
+    const double now = clock_.wallSeconds();
+    if (pid == cachedPID && now - readAt < reuseInterval)
+        return cachedHost;
+    const double deadline = now + lookupBudget;
+    const AXElement app = accessibility_.application(pid);
+
+    std::optional<AXElement> page;
+    std::optional<AXElement> current;
+    if (!focused.isNull())
+        current = focused;
+    for (int examined = 0; examined < kMaximumAncestors && current && clock_.wallSeconds() < deadline; ++examined) {
+        if (string(*current, AX::Role) == AX::WebAreaRole) {
+            page = current;
+            break;
+        }
+        current = child(*current, AX::Parent);
+    }
+
+    std::optional<QString> h;
+    if (page)
+        h = urlHost(*page, AX::URL);
+    if (!h) {
+        if (const auto window = child(app, AX::FocusedWindow)) {
+            h = urlHost(*window, AX::Document);
+            if (!h)
+                h = toolbarHost(*window, deadline);
+        }
+    }
+    cachedPID = pid;
+    cachedHost = h;
+    readAt = clock_.wallSeconds();
+    return h;
+}
+
+std::optional<AXValue> BrowserContextResolver::read(const AXElement& element, const QString& name) const
+{
+    element.setMessagingTimeout(readTimeout);
+    auto result = element.copyAttribute(name);
+    element.setMessagingTimeout(0);
+    return result.hasValue() ? result.value : std::nullopt;
+}
+
+std::optional<QString> BrowserContextResolver::string(const AXElement& element, const QString& name) const
+{
+    const auto value = read(element, name);
+    return value ? value->toString() : std::nullopt;
+}
+
+std::optional<AXElement> BrowserContextResolver::child(const AXElement& element, const QString& name) const
+{
+    const auto value = read(element, name);
+    auto e = value ? value->toElement() : std::nullopt;
+    return e && !e->isNull() ? e : std::nullopt;
+}
+
+std::optional<QString> BrowserContextResolver::urlHost(const AXElement& element, const QString& attribute) const
+{
+    const auto value = read(element, attribute);
+    if (!value)
+        return std::nullopt;
+    if (const auto url = value->toUrl()) {
+        const QString scheme = url->scheme().toLower();
+        const QString host = url->host();
+        if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !host.isEmpty())
+            return AppPreferences::canonicalHost(host);
+        return std::nullopt;
+    }
+    if (const auto text = value->toString()) {
+        if (text->startsWith(QLatin1String("https://")) || text->startsWith(QLatin1String("http://")))
+            return AppPreferences::canonicalHost(*text);
+    }
+    return std::nullopt;
+}
+
+bool BrowserContextResolver::isAddressField(const AXElement& element) const
+{
+    if (string(element, AX::Subrole) == AX::URLFieldSubrole)
+        return true;
+    const QString identifier = string(element, AX::Identifier).value_or(QString()).toLower();
+    if (identifier.contains(QLatin1String("address")) || identifier.contains(QLatin1String("location")))
+        return true;
+    const QString description = string(element, AX::Description).value_or(QString());
+    if (description.toLower().contains(QLatin1String("address")))
+        return true;
+    for (const QString& word : {QStringLiteral("位址"), QStringLiteral("網址"), QStringLiteral("地址")}) {
+        if (description.contains(word))
+            return true;
+    }
+    return false;
+}
+
+std::optional<QString> BrowserContextResolver::toolbarHost(const AXElement& window, double deadline) const
+{
+    std::deque<std::pair<AXElement, int>> queue{{window, 0}};
+    for (int examined = 0; examined < kMaximumSearched && !queue.empty() && clock_.wallSeconds() < deadline;
+         ++examined) {
+        const auto [element, depth] = queue.front();
+        queue.pop_front();
+        const QString role = string(element, AX::Role).value_or(QString());
+        if (role == AX::WebAreaRole)
+            continue;
+        if ((role == AX::TextFieldRole || role == AX::ComboBoxRole) && isAddressField(element)) {
+            if (const auto text = string(element, AX::Value)) {
+                if (auto host = AppPreferences::canonicalHost(*text))
+                    return host;
+            }
+        }
+        if (depth > kMaximumDescendDepth)
+            continue;
+        const auto children = read(element, AX::Children);
+        const auto list = children ? children->toElementList() : std::nullopt;
+        if (!list)
+            continue;
+        for (qsizetype i = 0; i < list->size() && i < kMaximumChildren; ++i)
+            queue.emplace_back(list->at(i), depth + 1);
+    }
+    return std::nullopt;
+}
+
+} // namespace pictokey

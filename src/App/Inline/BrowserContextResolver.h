@@ -1,0 +1,84 @@
+#pragma once
+#include "Platform/Accessibility.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace pictokey {
+
+class Clock;
+
+// Whether suggestions are permitted on the page the user types into in a web
+// browser: finds the page's host through the browser's Accessibility tree
+// with short reads and a deadline, and reuses the last answer for a process
+// briefly. Main thread; one for the whole run.
+class BrowserContextResolver {
+public:
+    // Both read the wall clock, as the lookup's reuse and budget are measured in it.
+    static constexpr double reuseInterval = 0.12;
+    static constexpr double lookupBudget = 0.08;
+    static constexpr double readTimeout = 0.01;
+    static inline const QString safariBundleIdentifier = QStringLiteral("com.apple.Safari");
+    static inline const QString safariAddressFieldIdentifier = QStringLiteral("WEB_BROWSER_ADDRESS_AND_SEARCH_FIELD");
+
+    BrowserContextResolver(Accessibility& accessibility, const Clock& clock);
+
+    static const QStringList& browsers();
+    // A listed identifier, or one followed by "." and more.
+    static bool isBrowser(const QString& bundleIdentifier);
+
+    // `focused` may be null. Outside browsers always true; on a page whose host
+    // cannot be read false.
+    bool permitsSuggestion(int32_t pid, const AXElement& focused, const QString& bundleIdentifier,
+                           const std::function<bool(const QString& host)>& isHostExcluded);
+    // The canonical host of the page in that process.
+    std::optional<QString> host(int32_t pid, const AXElement& focused);
+
+    // The front window when `focused` is Safari's address-and-search field
+    // (below a toolbar, not inside a page). Accessors answer an element's
+    // role, identifier and parent, or nothing.
+    template <typename Element, typename Role, typename Identifier, typename Parent>
+    static std::optional<Element> safariSearchWindow(const QString& bundleIdentifier, const Element& focused,
+                                                     Role&& role, Identifier&& identifier, Parent&& parent)
+    {
+        if (bundleIdentifier != safariBundleIdentifier)
+            return std::nullopt;
+        if (role(focused) != std::optional<QString>(AX::TextFieldRole)
+            || identifier(focused) != std::optional<QString>(safariAddressFieldIdentifier))
+            return std::nullopt;
+        bool toolbarSeen = false;
+        std::optional<Element> current = parent(focused);
+        for (int examined = 0; examined < kMaximumAncestors && current; ++examined) {
+            const std::optional<QString> r = role(*current);
+            if (!r || *r == AX::WebAreaRole)
+                return std::nullopt;
+            if (*r == AX::ToolbarRole)
+                toolbarSeen = true;
+            else if (*r == AX::WindowRole)
+                return toolbarSeen ? current : std::nullopt;
+            current = parent(*current);
+        }
+        return std::nullopt;
+    }
+
+private:
+    static constexpr int kMaximumAncestors = 10;
+
+    std::optional<AXValue> read(const AXElement& element, const QString& name) const;
+    std::optional<QString> string(const AXElement& element, const QString& name) const;
+    std::optional<AXElement> child(const AXElement& element, const QString& name) const;
+    std::optional<QString> urlHost(const AXElement& element, const QString& attribute) const;
+    std::optional<QString> toolbarHost(const AXElement& window, double deadline) const;
+    bool isAddressField(const AXElement& element) const;
+
+    Accessibility& accessibility_;
+    const Clock& clock_;
+    int32_t cachedPID = 0;
+    std::optional<QString> cachedHost;
+    double readAt = 0;
+};
+
+} // namespace pictokey
