@@ -208,6 +208,18 @@ std::optional<TargetApp::Field> TargetApp::read(const QString& field)
     return f;
 }
 
+std::optional<TargetApp::Geometry> TargetApp::where(const QString& field, int64_t position)
+{
+    const auto reply = command("where " + field.toUtf8() + ' ' + QByteArray::number(qlonglong(position)));
+    if (!reply)
+        return std::nullopt;
+    const QList<QByteArray> parts = reply->split(' ');
+    if (parts.size() != 6 || parts[0] != "where")
+        return std::nullopt;
+    return Geometry{Rect(parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble(), parts[4].toDouble()),
+                    parts[5].toDouble()};
+}
+
 AXElement TargetApp::focusField(Platform& platform, const QString& field, const QString& text)
 {
     if (!focus(field) || !setText(field, text))

@@ -57,10 +57,18 @@ public:
     // The bundle identifier the workspace reports for it (its window class).
     QString bundleIdentifier() const;
 
+    // A single-line field's frame and the left edge of the character at a
+    // UTF-16 position, as the editor lays them out (root-window pixels, y downwards).
+    struct Geometry {
+        Rect frame;
+        double characterX = 0;
+    };
+
     bool focus(const QString& field);
     bool setText(const QString& field, const QString& text, std::optional<int64_t> caret = std::nullopt);
     bool select(const QString& field, int64_t start, int64_t end);
     std::optional<Field> read(const QString& field);
+    std::optional<Geometry> where(const QString& field, int64_t position);
     // Focuses the field, fills it, and waits until the desktop and the
     // accessibility bus both see it focused: the element, or null.
     AXElement focusField(Platform& platform, const QString& field, const QString& text);

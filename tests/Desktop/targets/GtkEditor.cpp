@@ -1,6 +1,7 @@
 // A small GTK3 editor the desktop tests drive: an entry, a text view and a
 // password entry. Same command protocol as QtEditor.cpp: texts as hex-encoded
 // UTF-8, positions in UTF-16 units (GTK counts code points; converted here).
+// "where NAME POS" answers for an entry in root-window pixels, from its own layout.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -176,6 +177,25 @@ void handle(const std::string& input)
         }
         reply("text " + toHex(text) + ' ' + std::to_string(utf16FromChars(text, selStart)) + ' '
               + std::to_string(utf16FromChars(text, selEnd)) + ' ' + std::to_string(utf16FromChars(text, caret)));
+    } else if (parts[0] == "where" && parts.size() >= 3 && GTK_IS_ENTRY(target)) {
+        GtkEntry* entry = GTK_ENTRY(target);
+        const std::string text = textOf(target);
+        const long chars = charsFromUtf16(text, std::stol(parts[2]));
+        const int byteIndex = int(g_utf8_offset_to_pointer(text.c_str(), chars) - text.c_str());
+        PangoRectangle position;
+        pango_layout_index_to_pos(gtk_entry_get_layout(entry), gtk_entry_text_index_to_layout_index(entry, byteIndex),
+                                  &position);
+        int layoutX = 0, layoutY = 0;
+        gtk_entry_get_layout_offsets(entry, &layoutX, &layoutY);
+        int inWindowX = 0, inWindowY = 0, rootX = 0, rootY = 0;
+        gtk_widget_translate_coordinates(target, window, 0, 0, &inWindowX, &inWindowY);
+        gdk_window_get_origin(gtk_widget_get_window(window), &rootX, &rootY);
+        const int x = rootX + inWindowX;
+        const int y = rootY + inWindowY;
+        reply("where " + std::to_string(x) + ' ' + std::to_string(y) + ' '
+              + std::to_string(gtk_widget_get_allocated_width(target)) + ' '
+              + std::to_string(gtk_widget_get_allocated_height(target)) + ' '
+              + std::to_string(x + layoutX + PANGO_PIXELS(position.x)));
     } else {
         reply("error unknown command");
     }

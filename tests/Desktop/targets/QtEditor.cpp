@@ -1,8 +1,10 @@
 // A small Qt editor the desktop tests drive: a line edit, a text area and a
 // password field. Commands arrive on standard input, one per line; texts travel
 // as hex-encoded UTF-8 and positions in UTF-16 units.
-//   focus NAME | set NAME HEX CARET | select NAME START END | get NAME | quit
-// Answers: "ready PID" once shown, "ok", "text HEX SELSTART SELEND CARET", "error ...".
+//   focus NAME | set NAME HEX CARET | select NAME START END | get NAME | where NAME POS | quit
+// Answers: "ready PID" once shown, "ok", "text HEX SELSTART SELEND CARET",
+// "where X Y W H CX" (a single-line field's frame and the left edge of the
+// character at POS, in pixels of the root window), "error ...".
 #include <QApplication>
 #include <QLineEdit>
 #include <QSocketNotifier>
@@ -109,6 +111,23 @@ struct Editor {
                 hex = "-";
             reply("text " + hex + ' ' + QByteArray::number(selStart) + ' ' + QByteArray::number(selEnd) + ' '
                   + QByteArray::number(caret));
+        } else if (command == "where" && parts.size() >= 3 && lineEdit) {
+            // The editor's own layout places the character: move the cursor there, ask, move it back.
+            const bool selected = lineEdit->hasSelectedText();
+            const int selectionStart = lineEdit->selectionStart();
+            const int selectionLength = int(lineEdit->selectedText().size());
+            const int caret = lineEdit->cursorPosition();
+            lineEdit->setCursorPosition(parts[2].toInt());
+            const QRect cursor = lineEdit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+            if (selected)
+                lineEdit->setSelection(selectionStart, selectionLength);
+            else
+                lineEdit->setCursorPosition(caret);
+            const QPoint origin = lineEdit->mapToGlobal(QPoint(0, 0));
+            const QPoint character = lineEdit->mapToGlobal(cursor.topLeft());
+            reply("where " + QByteArray::number(origin.x()) + ' ' + QByteArray::number(origin.y()) + ' '
+                  + QByteArray::number(lineEdit->width()) + ' ' + QByteArray::number(lineEdit->height()) + ' '
+                  + QByteArray::number(character.x()));
         } else {
             reply("error unknown command");
         }
