@@ -12,8 +12,15 @@ std::optional<AXElement> AXFocusedElementResolver::focusedElement(int32_t pid, P
     if (!app || app->bundleIdentifier != lineBundleIdentifier)
         return std::nullopt;
     Accessibility& ax = platform.accessibility();
+    auto systemFocus = [&] {
+        // The system-wide time-out is the whole program's default: put it back after this one read.
+        const AXElement systemWide = ax.systemWide();
+        auto focused = readFocused(systemWide);
+        systemWide.setMessagingTimeout(0);
+        return focused;
+    };
     return resolve(
-        pid, [&] { return readFocused(ax.application(pid)); }, [&] { return readFocused(ax.systemWide()); },
+        pid, [&] { return readFocused(ax.application(pid)); }, systemFocus,
         [](const AXElement& element) { return readMetadata(element); });
 }
 

@@ -78,7 +78,8 @@ public:
     }
 
     // The element's "AXFocusedUIElement" under the short time-out (on the
-    // system-wide element that time-out is the process-wide default).
+    // system-wide element that time-out is the process-wide default, which
+    // focusedElement restores after its read).
     static ReadResult<AXElement> readFocused(const AXElement& element);
     static Metadata readMetadata(const AXElement& element);
     // Nothing when the element is acceptable for the process.

@@ -178,5 +178,6 @@ TEST_F(AXFocusedElementResolverSimTest, AHangingLineCostsThreeShortTimeOutsAtMos
     EXPECT_EQ(Resolver::focusedElement(line.app->pid(), *world.platform), std::nullopt);
     // Two application reads and the system-wide read, each cut off at 0.025 s.
     EXPECT_NEAR(world.clock.uptime() - start, 3 * Resolver::messagingTimeout, 1e-9);
-    EXPECT_EQ(world.sim.accessibility().processMessagingTimeout(), Resolver::messagingTimeout);
+    // The program's default time-out is left as it was.
+    EXPECT_EQ(world.sim.accessibility().processMessagingTimeout(), SimAccessibility::kSystemDefaultTimeout);
 }
