@@ -59,6 +59,8 @@ std::optional<Bundle::InfoValue> Bundle::infoValue(const QString& key) const
             return InfoValue(releaseBundleIdentifier() + flavourSuffix());
         if (key == u"CFBundleShortVersionString")
             return InfoValue(QStringLiteral(PICTOKEY_VERSION));
+        if (key == u"FeedbackReportEndpoint" && !feedbackReportEndpoint().isEmpty())
+            return InfoValue(feedbackReportEndpoint());
         return std::nullopt;
     }
     if (it->is_string())
@@ -96,6 +98,21 @@ QString Bundle::releaseBundleIdentifier()
 QString Bundle::flavourSuffix()
 {
     return QStringLiteral(PICTOKEY_FLAVOUR_SUFFIX);
+}
+
+QString Bundle::feedbackReportEndpoint()
+{
+    return QStringLiteral(PICTOKEY_FEEDBACK_REPORT_ENDPOINT);
+}
+
+QString Bundle::supportEmailAddress()
+{
+    return QStringLiteral(PICTOKEY_SUPPORT_EMAIL);
+}
+
+QString Bundle::feedbackConsentVersion()
+{
+    return QStringLiteral(PICTOKEY_FEEDBACK_CONSENT_VERSION);
 }
 
 } // namespace pictokey

@@ -30,6 +30,10 @@ public:
 
     static QString releaseBundleIdentifier();
     static QString flavourSuffix();
+    // Build settings of the feedback reports (empty when the build sets none).
+    static QString feedbackReportEndpoint(); // also the info value "FeedbackReportEndpoint"
+    static QString supportEmailAddress();
+    static QString feedbackConsentVersion();
 
 private:
     QString root_;

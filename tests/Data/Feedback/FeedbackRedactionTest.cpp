@@ -1,0 +1,128 @@
+#include "Data/Feedback/FeedbackDiagnostics.h"
+
+#include <gtest/gtest.h>
+
+using namespace pictokey;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString M = u"〔已遮蔽〕"_s;
+
+struct Case {
+    const char* name;
+    QString input;
+    QString expected;
+};
+
+void expectAll(std::initializer_list<Case> cases)
+{
+    for (const Case& c : cases)
+        EXPECT_EQ(FeedbackDiagnostics::sanitizeProse(c.input), c.expected) << c.name;
+}
+
+} // namespace
+
+TEST(FeedbackRedactionTest, TheSixRulesAndTheirEdges)
+{
+    expectAll({
+        {"nothing to mask", u"面板在 Firefox 沒有出現。"_s, u"面板在 Firefox 沒有出現。"_s},
+        {"empty", u""_s, u""_s},
+        {"file address with a user path, one piece", u"開 file:///Users/amy/a.txt 後"_s, u"開 "_s + M + u" 後"_s},
+        {"file address in upper case", u"FILE://x/y"_s, M},
+        {"path takes trailing punctuation", u"看 /Users/amy/a.txt, 然後"_s, u"看 "_s + M + u" 然後"_s},
+        {"path ends at a quotation mark", u"\"/home/amy/x\""_s, u"\""_s + M + u"\""_s},
+        {"volumes and private", u"/Volumes/USB/a /private/var/x"_s, M + u' ' + M},
+        {"lower-case users folder stays", u"/users/amy/x"_s, u"/users/amy/x"_s},
+        {"e-mail inside a path", u"/home/amy/a@b.com/x"_s, M},
+        {"e-mail", u"寫信到 amy.lee+pk@example.co.uk 吧"_s, u"寫信到 "_s + M + u" 吧"_s},
+        {"UUID upper", u"id 0F8B2C4E-1A2B-4C3D-8E9F-A0B1C2D3E4F5 ok"_s, u"id "_s + M + u" ok"_s},
+        {"UUID lower", u"0f8b2c4e-1a2b-4c3d-8e9f-a0b1c2d3e4f5"_s, M},
+        {"UUID glued to letters", u"x0f8b2c4e-1a2b-4c3d-8e9f-a0b1c2d3e4f5"_s,
+         u"x0f8b2c4e-1a2b-4c3d-8e9f-a0b1c2d3e4f5"_s},
+        {"UUID glued to underscore", u"0f8b2c4e-1a2b-4c3d-8e9f-a0b1c2d3e4f5_x"_s,
+         u"0f8b2c4e-1a2b-4c3d-8e9f-a0b1c2d3e4f5_x"_s},
+        {"token prefixes", u"sk-abcdefghijkl ghp_ABCDEFGHIJKL github_pat_abcdefghijkl"_s, M + u' ' + M + u' ' + M},
+        {"token prefix in upper case", u"SK-ABCDEFGHIJKL"_s, M},
+        {"token too short", u"sk-abcdefghijk"_s, u"sk-abcdefghijk"_s},
+        {"labelled secret with its label", u"password: hunter2"_s, M},
+        {"label, equals, no spaces", u"api_key=abc123"_s, M},
+        {"label already masked by a token rule", u"token: sk-abcdefghijklmnop"_s, M},
+        {"Chinese label, full-width colon", u"密碼：abc123，後面"_s, M + u"，後面"_s},
+        {"value ends at an ideographic full stop", u"序號=AB-12。謝謝"_s, M + u"。謝謝"_s},
+        {"label glued to a letter", u"mypassword: abc"_s, u"mypassword: abc"_s},
+        {"label glued to a Chinese character", u"的密碼：abc"_s, u"的密碼：abc"_s},
+        {"CR ends a path and disappears", u"/Users/a/b\r\nnext"_s, M + u"\nnext"_s},
+    });
+}
+
+TEST(FeedbackRedactionTest, LabelledValueRunsToTheEndOfItsLine)
+{
+    expectAll({
+        {"spaces in the value", u"password: correct horse battery\n下一行"_s, M + u"\n下一行"_s},
+        {"ASCII comma does not end it", u"license: ABC, then more"_s, M},
+        {"CR LF ends it", u"token = a b c\r\nnext"_s, M + u"\nnext"_s},
+    });
+}
+
+TEST(FeedbackRedactionTest, EveryAddedRuleMasksItsSecretWhole)
+{
+    expectAll({
+        {"PEM block",
+         u"key:\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEA\nAAAABG5vbmU=\n"
+         u"-----END OPENSSH PRIVATE KEY-----\nafter"_s,
+         u"key:\n"_s + M + u"\nafter"_s},
+        {"PEM block behind a label",
+         u"private key: -----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA\n"
+         u"-----END RSA PRIVATE KEY-----\nafter"_s,
+         M + u"\nafter"_s},
+        {"PEM block cut short", u"-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkq"_s, M},
+        {"bearer", u"Authorization: Bearer abcDEF123456.x-y_z~+/"_s, u"Authorization: "_s + M},
+        {"basic", u"header Basic dXNlcjpwYXNzd29yZA== sent"_s, u"header "_s + M + u" sent"_s},
+        {"JWT", u"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.SflKxw_RJSMeKKF2QT4-fw end"_s, u"jwt "_s + M + u" end"_s},
+        {"AWS key ids", u"AKIAIOSFODNN7EXAMPLE ASIA1234567890ABCDEF"_s, M + u' ' + M},
+        {"Slack", u"xoxb-123456789012-abcdef xoxp-1234567890-12"_s, M + u' ' + M},
+        {"Google", u"AIzaSyA1234567890abcdefghijklmnopqrstuv"_s, M},
+        {"GitLab, npm, PyPI", u"glpat-abcdefghij1234567890 npm_abcdefghijklmnop pypi-AgEIcHlwaS5vcmc"_s,
+         M + u' ' + M + u' ' + M},
+        {"Stripe", u"sk_live_abcdefghijklmnop rk_live_ABCDEFGHIJKLMNOP"_s, M + u' ' + M},
+        {"secret", u"secret = abc def"_s, M},
+        {"passwd", u"passwd: a b"_s, M},
+        {"pwd", u"pwd=xyz"_s, M},
+        {"passphrase", u"passphrase: correct horse battery"_s, M},
+        {"access key", u"Access Key: AB CD"_s, M},
+        {"private_key", u"private_key=abc"_s, M},
+        {"cookie", u"Cookie: session=abc; other=def"_s, M},
+        {"金鑰", u"金鑰：abc def"_s, M},
+        {"私鑰", u"私鑰: x y"_s, M},
+        {"驗證碼", u"驗證碼：123456"_s, M},
+        {"口令", u"口令=abc"_s, M},
+        {"superuser's home", u"見 /root/.ssh/id_rsa 檔"_s, u"見 "_s + M + u" 檔"_s},
+        {"runtime folder", u"/run/user/1000/bus"_s, M},
+        {"media and mount", u"/media/amy/USB/a.txt /mnt/data/x"_s, M + u' ' + M},
+        {"tilde paths", u"~/Documents/a.txt 與 ~amy/notes"_s, M + u" 與 "_s + M},
+    });
+}
+
+TEST(FeedbackRedactionTest, OrdinaryProseStaysAsItIs)
+{
+    for (const QString& prose : {
+             u"會議 10:30 開始，比例 3:1。"_s,
+             u"請看 https://example.com/docs/page?id=3 與 https://example.com/media/cat.png"_s,
+             u"原因：面板沒有出現；時間：下午三點。"_s,
+             u"大約 ~30/40 次會失敗，Tilde ~ 本身沒事。"_s,
+             u"The token expired; the password field is empty."_s,
+             u"用 /usr/bin/env 與 /tmp/x 測試"_s,
+             u"tab\there\nnew line 😀"_s,
+         }) {
+        EXPECT_EQ(FeedbackDiagnostics::sanitizeProse(prose), prose);
+    }
+}
+
+TEST(FeedbackRedactionTest, ControlCharactersBelowSpaceGoExceptTabAndLineFeed)
+{
+    const QString input = u"a\u0001b\tc\nd\re\u001Ff\u007Fg\u0085h"_s;
+    EXPECT_EQ(FeedbackDiagnostics::sanitizeProse(input),
+              u"ab\tc\nde"
+              "f\u007Fg\u0085h"_s);
+}
