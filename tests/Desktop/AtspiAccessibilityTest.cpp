@@ -16,18 +16,8 @@ namespace pictokey::testing {
 
 namespace {
 
-class AtspiTest : public DesktopTest<::testing::TestWithParam<Toolkit>> {
+class AtspiTest : public EditorTest {
 protected:
-    void SetUp() override
-    {
-        DesktopTest::SetUp();
-        if (IsSkipped())
-            return;
-        QString why;
-        target = TargetApp::start(GetParam(), &why);
-        ASSERT_TRUE(target) << why.toStdString();
-    }
-
     AXElement focus(const QString& field, const QString& text)
     {
         AXElement element = target->focusField(*platform, field, text);
@@ -51,14 +41,7 @@ protected:
         return result.hasValue() ? result.value->toRect() : std::nullopt;
     }
     std::optional<TargetApp::Field> field(const QString& name = QStringLiteral("line")) { return target->read(name); }
-
-    std::unique_ptr<TargetApp> target;
 };
-
-std::string toolkitParamName(const ::testing::TestParamInfo<Toolkit>& info)
-{
-    return toolkitName(info.param);
-}
 
 } // namespace
 

@@ -13,32 +13,15 @@ namespace pictokey::testing {
 
 namespace {
 
-class CaretLocatorDesktopTest : public DesktopTest<::testing::TestWithParam<Toolkit>> {
+class CaretLocatorDesktopTest : public EditorTest {
 protected:
-    void SetUp() override
-    {
-        DesktopTest::SetUp();
-        if (IsSkipped())
-            return;
-        QString why;
-        target = TargetApp::start(GetParam(), &why);
-        ASSERT_TRUE(target) << why.toStdString();
-    }
-
     // Root-window pixels (y downwards) to screen coordinates (bottom-left origin).
     static Rect toScreen(const Rect& r)
     {
         const double height = QGuiApplication::primaryScreen()->geometry().height();
         return Rect(r.minX(), height - r.maxY(), r.width(), r.height());
     }
-
-    std::unique_ptr<TargetApp> target;
 };
-
-std::string toolkitParamName(const ::testing::TestParamInfo<Toolkit>& info)
-{
-    return toolkitName(info.param);
-}
 
 } // namespace
 

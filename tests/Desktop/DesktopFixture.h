@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace pictokey::testing {
 
@@ -81,6 +82,28 @@ private:
     std::unique_ptr<QProcess> process_;
     int32_t pid_ = 0;
 };
+
+// A desktop test run once per target editor, which is started before each test.
+class EditorTest : public DesktopTest<::testing::TestWithParam<Toolkit>> {
+protected:
+    void SetUp() override
+    {
+        DesktopTest::SetUp();
+        if (this->IsSkipped())
+            return;
+        QString why;
+        target = TargetApp::start(GetParam(), &why);
+        ASSERT_TRUE(target) << why.toStdString();
+    }
+
+    std::unique_ptr<TargetApp> target;
+};
+
+// Names the instances of an EditorTest after their toolkit.
+inline std::string toolkitParamName(const ::testing::TestParamInfo<Toolkit>& info)
+{
+    return toolkitName(info.param);
+}
 
 // The user's keyboard: XTest from a connection of its own (not the program's poster).
 class XKeyboard {
