@@ -1,6 +1,7 @@
 #include "Data/Feedback/FeedbackReport.h"
 
 #include "Foundation/DomainError.h"
+#include "Data/Feedback/FeedbackTestReports.h"
 #include "Support/TempDir.h"
 
 #include <QDir>
@@ -14,17 +15,9 @@
 
 using namespace pictokey;
 using namespace Qt::StringLiterals;
+using pictokey::testing::sampleReport;
 
 namespace {
-
-FeedbackReport sampleReport()
-{
-    FeedbackReport report;
-    report.id = QUuid::fromString(u"0f8b2c4e-1a2b-4c3d-8e9f-a0b1c2d3e4f5"_s);
-    report.environment.appVersion = u"1.2.3"_s;
-    report.problem = u"面板沒有出現 / panel missing"_s;
-    return report;
-}
 
 int modeOf(const QString& path)
 {
