@@ -357,15 +357,17 @@ private:
     void observePaste(const TransactionPtr& tx, double elapsed, bool allowsRetry)
     {
         const auto state = current(*tx);
-        if (!state)
-            return finish(tx, false, QStringLiteral("verify-unreadable"));
-        if (inserted(*tx, *state))
+        if (state && inserted(*tx, *state))
             return finish(tx, true, QString());
         elapsed += checkInterval;
         if (elapsed + 0.0001 < checkWindow) {
+            // A destination busy with the paste may miss the short read time-out: only the
+            // last check must read. Checks write nothing, so waiting acts on no other application.
             after(checkInterval, [this, tx, elapsed, allowsRetry] { observePaste(tx, elapsed, allowsRetry); });
             return;
         }
+        if (!state)
+            return finish(tx, false, QStringLiteral("verify-unreadable"));
         if (!allowsRetry)
             return fail(tx, *state, QStringLiteral("direct-verify"));
         if (!tx->isStillValid())

@@ -27,6 +27,7 @@ public:
     int32_t pid = 321;
     Element element = 7;
     bool frontmost = true;
+    int busyReads = 0; // focus reads that time out before the field answers again
     QString text;
     TextRange selection;
     // Behaviour.
@@ -55,8 +56,12 @@ public:
         ++changeCount;
     }
 
-    std::optional<Element> focusedElement(int32_t p) const
+    std::optional<Element> focusedElement(int32_t p)
     {
+        if (busyReads > 0) {
+            --busyReads;
+            return std::nullopt;
+        }
         if (!frontmost || p != pid)
             return std::nullopt;
         return element;

@@ -251,6 +251,32 @@ TEST_F(InlineReplacementFlowTest, UnconfirmedChangesAreNamedByWhatTheFieldShows)
     }
 }
 
+TEST_F(InlineReplacementFlowTest, OnlyTheLastCheckMustReadTheField)
+{
+    // Busy with the paste for two checks, then confirmed.
+    ASSERT_TRUE(start());
+    queue.advance(0.06 + 0.02);
+    host->busyReads = 2;
+    runAll();
+    EXPECT_EQ(outcomes, QList<bool>{true});
+
+    // Gone from the front for good: unreadable when the checks end, with nothing written meanwhile.
+    flow = std::make_unique<Flow>(host);
+    host->text = u"abc:smile tail"_s;
+    host->selection = {9, 0};
+    host->paste = FakeReplacementHost::Paste::IgnoreAndCollapse;
+    ASSERT_TRUE(start());
+    queue.advance(0.06 + 0.02);
+    host->frontmost = false;
+    const QStringList before = host->calls;
+    queue.advance(0.37); // the last check is due 0.46 s after the start
+    EXPECT_EQ(outcomes.size(), 1);
+    queue.advance(0.02);
+    EXPECT_EQ(outcomes, (QList<bool>{true, false}));
+    EXPECT_EQ(flow->lastFailure(), u"verify-unreadable"_s);
+    EXPECT_EQ(host->calls, before);
+}
+
 TEST_F(InlineReplacementFlowTest, UserCopyDuringTheChecksIsKept)
 {
     host->paste = FakeReplacementHost::Paste::IgnoreAndCollapse;
