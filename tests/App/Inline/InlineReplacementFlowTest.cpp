@@ -2,16 +2,13 @@
 #include "App/Inline/InlineTextReplacer.h"
 #include "Foundation/Log.h"
 
+#include "Support/QStringPrinter.h"
+
 #include <gtest/gtest.h>
 
 using namespace pictokey;
 using namespace pictokey::testing;
 using namespace Qt::StringLiterals;
-
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

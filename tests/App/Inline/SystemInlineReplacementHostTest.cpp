@@ -4,16 +4,13 @@
 #include "Platform/Sim/SimTestFixture.h"
 #include "Platform/TerminalApplications.h"
 
+#include "Support/QStringPrinter.h"
+
 #include <gtest/gtest.h>
 
 using namespace pictokey;
 using namespace pictokey::testing;
 using namespace Qt::StringLiterals;
-
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
