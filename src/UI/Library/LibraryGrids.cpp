@@ -10,6 +10,7 @@
 #include <QMovie>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 
 using namespace Qt::StringLiterals;
 
@@ -93,8 +94,9 @@ AdaptiveGridView::AdaptiveGridView(QWidget* parent) : QListView(parent)
 std::pair<int, int> AdaptiveGridView::columns(int width, int minimumColumnWidth, int columnSpacing)
 {
     // Every cell carries its spacing on the right so that the cells tile the width.
-    const int count = qMax(1, width / (minimumColumnWidth + columnSpacing));
-    const int cardWidth = qMax(minimumColumnWidth, width / count - columnSpacing);
+    const int usable = qMax(0, width);
+    const int count = qMax(1, usable / (minimumColumnWidth + columnSpacing));
+    const int cardWidth = qMax(minimumColumnWidth, usable / count - columnSpacing);
     return {count, cardWidth};
 }
 
@@ -115,7 +117,9 @@ void AdaptiveGridView::resizeEvent(QResizeEvent* event)
 
 void AdaptiveGridView::updateGrid()
 {
-    const auto [count, cardWidth] = columns(viewport()->width(), minimumColumnWidth_, columnSpacing_);
+    // The list view lays out within the widest viewport less room for a vertical scroll bar.
+    const int width = maximumViewportSize().width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const auto [count, cardWidth] = columns(width, minimumColumnWidth_, columnSpacing_);
     const QSize grid(cardWidth + columnSpacing_, cellHeight_ + rowSpacing_);
     if (gridSize() != grid)
         setGridSize(grid);
@@ -133,9 +137,10 @@ void ItemCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const auto* view = static_cast<const AdaptiveGridView*>(option.widget);
     const EmojiItem& item = gridModel->items().at(index.row());
     const bool english = L10n::isEnglish();
+    // Cards of one list share the row height of its tallest kind.
     QRectF rect = option.rect;
-    rect.setWidth(rect.width() - view->columnSpacing());
-    rect.setHeight(LibraryItemCard::height(item.kind, english));
+    rect.setSize(
+        QSizeF(view->gridSize().width() - view->columnSpacing(), view->gridSize().height() - view->rowSpacing()));
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     LibraryItemCard::paint(*painter, rect, item, cardFill(model_.selectedID() == item.id), english);

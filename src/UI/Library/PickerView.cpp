@@ -175,11 +175,18 @@ QWidget* PickerView::makeSidebarColumn()
     sidebar_ = new LibrarySidebar(*model_, column);
     layout->addWidget(sidebar_, 1);
     layout->addSpacing(30);
+    auto* note = new QHBoxLayout;
+    note->setContentsMargins(10, 0, 0, 0);
+    note->setSpacing(6);
+    auto* lock = new QLabel(column);
+    lock->setPixmap(Symbols::icon(u"lock"_s, 12, Style::color(Style::Role::tertiary)).pixmap(12, 12));
+    note->addWidget(lock, 0, Qt::AlignTop);
     privacyNote_ = new QLabel(column);
     privacyNote_->setFont(Style::systemFont(12));
-    privacyNote_->setContentsMargins(10, 0, 0, 0);
+    privacyNote_->setWordWrap(true);
     setForeground(privacyNote_, Style::color(Style::Role::tertiary));
-    layout->addWidget(privacyNote_);
+    note->addWidget(privacyNote_, 1);
+    layout->addLayout(note);
     return column;
 }
 
