@@ -1,6 +1,8 @@
 #pragma once
+#include "UI/Library/ExpressionEditorView.h"
 #include "UI/Library/PickerViewModel.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -8,7 +10,6 @@
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
-class QMessageBox;
 class QPushButton;
 class QScrollArea;
 class QShortcut;
@@ -20,7 +21,6 @@ namespace pictokey {
 
 class AdaptiveGridView;
 class AppLocalization;
-class ExpressionEditorView;
 class GIFGridView;
 class ItemGridModel;
 class LibrarySectionIcon;
