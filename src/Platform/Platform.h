@@ -3,6 +3,7 @@
 #include "Platform/EventPoster.h"
 #include "Platform/InputSources.h"
 #include "Platform/Keyboard.h"
+#include "Platform/LanguageModel.h"
 #include "Platform/LoginItems.h"
 #include "Platform/OpenPanel.h"
 #include "Platform/Pasteboard.h"
@@ -34,6 +35,7 @@ public:
         std::shared_ptr<LoginItems> loginItems;
         std::shared_ptr<Sound> sound;
         std::shared_ptr<Processes> processes;
+        std::shared_ptr<LanguageModel> languageModel;
     };
 
     // Every facility must be present.
@@ -51,6 +53,7 @@ public:
     LoginItems& loginItems() const { return *f_.loginItems; }
     Sound& sound() const { return *f_.sound; }
     Processes& processes() const { return *f_.processes; }
+    LanguageModel& languageModel() const { return *f_.languageModel; }
     const Facilities& facilities() const { return f_; }
 
     // The backend of the running program. shared() aborts when none was installed.

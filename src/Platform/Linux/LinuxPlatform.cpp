@@ -4,6 +4,7 @@
 #include "Platform/Linux/LinuxEventPoster.h"
 #include "Platform/Linux/LinuxInputSources.h"
 #include "Platform/Linux/LinuxKeyboard.h"
+#include "Platform/Linux/LinuxLanguageModel.h"
 #include "Platform/Linux/LinuxPasteboard.h"
 #include "Platform/Linux/LinuxScreens.h"
 #include "Platform/Linux/LinuxServices.h"
@@ -123,6 +124,7 @@ Platform::Attempt LinuxPlatform::make(const Options& options)
     f.loginItems = XdgLoginItems::forRunningProgram();
     f.sound = std::make_shared<LinuxSound>(display);
     f.processes = std::make_shared<LinuxProcesses>();
+    f.languageModel = std::make_shared<LinuxLanguageModel>();
     return {std::make_shared<Platform>(QString::fromLatin1(BackendName), std::move(f)), QString()};
 }
 

@@ -5,6 +5,7 @@
 #include "Foundation/Text.h"
 #include "Platform/Sim/SimAccessibility.h"
 #include "Platform/Sim/SimKeyboard.h"
+#include "Platform/Sim/SimLanguageModel.h"
 #include "Platform/Sim/SimPasteboard.h"
 #include "Platform/Sim/SimServices.h"
 #include "Platform/Sim/SimSystem.h"
@@ -25,6 +26,7 @@ SimDesktop::SimDesktop(ManualClock& clock, VirtualMainQueue& queue)
     loginItems_ = std::make_unique<SimLoginItems>();
     sound_ = std::make_unique<SimSound>();
     processes_ = std::make_unique<SimProcesses>(*this, queue_);
+    languageModel_ = std::make_unique<SimLanguageModel>(queue_);
 
     launchApplication({kOwnPid, kOwnBundleIdentifier, QStringLiteral("Pictokey"), QStringLiteral("/usr/lib/pictokey"),
                        QStringLiteral("/usr/bin/pictokey")});
@@ -58,6 +60,7 @@ std::shared_ptr<Platform> SimDesktop::platform()
         f.loginItems = share(static_cast<LoginItems*>(loginItems_.get()));
         f.sound = share(static_cast<Sound*>(sound_.get()));
         f.processes = share(static_cast<Processes*>(processes_.get()));
+        f.languageModel = share(static_cast<LanguageModel*>(languageModel_.get()));
         platform_ = std::make_shared<Platform>(QStringLiteral("sim"), std::move(f));
     }
     return platform_;

@@ -19,6 +19,7 @@ class SimSystem;
 class SimOpenPanel;
 class SimLoginItems;
 class SimSound;
+class SimLanguageModel;
 class SimProcesses;
 
 // A deterministic in-memory desktop on the virtual clock: applications with
@@ -99,6 +100,7 @@ public:
     SimLoginItems& loginItems() const { return *loginItems_; }
     SimSound& sound() const { return *sound_; }
     SimProcesses& processes() const { return *processes_; }
+    SimLanguageModel& languageModel() const { return *languageModel_; }
 
     // Used by the desktop's own parts.
     AXElement handleFor(const std::shared_ptr<SimElement>& element);
@@ -126,6 +128,7 @@ private:
     std::unique_ptr<SimLoginItems> loginItems_;
     std::unique_ptr<SimSound> sound_;
     std::unique_ptr<SimProcesses> processes_;
+    std::unique_ptr<SimLanguageModel> languageModel_;
     std::shared_ptr<Platform> platform_;
 };
 
