@@ -59,6 +59,13 @@ QColor windowBackground(double opacity)
     return c;
 }
 
+void setForeground(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
 QFont systemFont(double pixelSize, QFont::Weight weight, bool monospaced)
 {
     QFont f = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
@@ -186,9 +193,7 @@ EmptyStateView::EmptyStateView(QWidget* parent)
     description_->setWordWrap(true);
     title_->setFont(Style::font(TextStyle::title3));
     description_->setFont(Style::font(TextStyle::callout));
-    QPalette faint = description_->palette();
-    faint.setColor(QPalette::WindowText, color(Role::secondary));
-    description_->setPalette(faint);
+    setForeground(description_, color(Role::secondary));
     layout->addWidget(button_, 0, Qt::AlignHCenter);
     layout->addStretch();
     button_->hide();

@@ -22,6 +22,8 @@ QColor color(Role role);
 // A role colour at an extra opacity (fills such as "primary at 0.12").
 QColor color(Role role, double opacity);
 QColor windowBackground(double opacity);
+// Sets a label's (or any widget's) text colour.
+void setForeground(QWidget* widget, const QColor& color);
 
 enum class TextStyle { title2, title3, headline, body, callout, caption };
 QFont font(TextStyle style);

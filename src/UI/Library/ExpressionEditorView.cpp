@@ -75,16 +75,12 @@ ExpressionEditorView::ExpressionEditorView(AppLocalization& localization, const 
 
     note_->setFont(Style::font(Style::TextStyle::caption));
     note_->setWordWrap(true);
-    QPalette notePalette = note_->palette();
-    notePalette.setColor(QPalette::WindowText, Style::color(Style::Role::secondary));
-    note_->setPalette(notePalette);
+    Style::setForeground(note_, Style::color(Style::Role::secondary));
     layout->addWidget(note_);
 
     errorLabel_->setFont(Style::font(Style::TextStyle::callout));
     errorLabel_->setWordWrap(true);
-    QPalette errorPalette = errorLabel_->palette();
-    errorPalette.setColor(QPalette::WindowText, QColor(Qt::red));
-    errorLabel_->setPalette(errorPalette);
+    Style::setForeground(errorLabel_, QColor(Qt::red));
     errorLabel_->hide();
     layout->addWidget(errorLabel_);
 

@@ -27,51 +27,25 @@ QColor cardFill(bool selected)
 
 // --- Models ----------------------------------------------------------------------------
 
-void ItemGridModel::setItems(QList<EmojiItem> items)
-{
-    beginResetModel();
-    items_ = std::move(items);
-    endResetModel();
-}
+ItemGridModel::ItemGridModel(QObject* parent)
+    : RecordListModel<EmojiItem>(
+        [](const EmojiItem& item, int role) -> QVariant {
+            if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+                return PickerViewModel::itemName(item);
+            if (role == Qt::ToolTipRole)
+                return PickerViewModel::itemToolTip(item);
+            return {};
+        },
+        parent)
+{ }
 
-int ItemGridModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(items_.size());
-}
-
-QVariant ItemGridModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() >= items_.size())
-        return {};
-    const EmojiItem& item = items_.at(index.row());
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole: return PickerViewModel::itemName(item);
-    case Qt::ToolTipRole: return PickerViewModel::itemToolTip(item);
-    default: return {};
-    }
-}
-
-void GIFGridModel::setGIFs(QList<LocalGIF> gifs)
-{
-    beginResetModel();
-    gifs_ = std::move(gifs);
-    endResetModel();
-}
-
-int GIFGridModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(gifs_.size());
-}
-
-QVariant GIFGridModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() >= gifs_.size())
-        return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return gifs_.at(index.row()).title;
-    return {};
-}
+GIFGridModel::GIFGridModel(QObject* parent)
+    : RecordListModel<LocalGIF>(
+        [](const LocalGIF& gif, int role) -> QVariant {
+            return role == Qt::DisplayRole || role == Qt::AccessibleTextRole ? QVariant(gif.title) : QVariant();
+        },
+        parent)
+{ }
 
 // --- Adaptive grid ---------------------------------------------------------------------
 
@@ -135,7 +109,7 @@ void ItemCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 {
     const auto* gridModel = static_cast<const ItemGridModel*>(index.model());
     const auto* view = static_cast<const AdaptiveGridView*>(option.widget);
-    const EmojiItem& item = gridModel->items().at(index.row());
+    const EmojiItem& item = gridModel->records().at(index.row());
     const bool english = L10n::isEnglish();
     // Cards of one list share the row height of its tallest kind.
     QRectF rect = option.rect;
@@ -165,7 +139,7 @@ GIFGridView::GIFGridView(PickerViewModel& model, QWidget* parent)
 
 void GIFGridView::setGIFs(QList<LocalGIF> gifs)
 {
-    model_.setGIFs(std::move(gifs));
+    model_.setRecords(std::move(gifs));
     updateMovies();
 }
 
@@ -194,7 +168,7 @@ void GIFGridView::updateMovies()
     if (isVisible()) {
         for (int row = 0; row < model_.rowCount(); ++row) {
             if (visualRect(model_.index(row)).intersects(area))
-                visible.insert(model_.gifs().at(row).id);
+                visible.insert(model_.records().at(row).id);
         }
     }
     for (auto it = movies_.begin(); it != movies_.end();) {
@@ -207,7 +181,7 @@ void GIFGridView::updateMovies()
         }
     }
     for (int row = 0; row < model_.rowCount(); ++row) {
-        const LocalGIF& gif = model_.gifs().at(row);
+        const LocalGIF& gif = model_.records().at(row);
         if (!visible.contains(gif.id) || movies_.contains(gif.id))
             continue;
         // Only a file name the library made is opened; anything else shows as unreadable.
@@ -222,7 +196,7 @@ void GIFGridView::updateMovies()
             const QString id = gif.id;
             connect(movie, &QMovie::frameChanged, this, [this, id] {
                 for (int r = 0; r < model_.rowCount(); ++r) {
-                    if (model_.gifs().at(r).id == id) {
+                    if (model_.records().at(r).id == id) {
                         viewport()->update(visualRect(model_.index(r)));
                         break;
                     }
@@ -239,7 +213,7 @@ GIFCardDelegate::GIFCardDelegate(const PickerViewModel& model, GIFGridView& view
 
 void GIFCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    const LocalGIF& gif = view_.gridModel().gifs().at(index.row());
+    const LocalGIF& gif = view_.gridModel().records().at(index.row());
     QRectF rect = option.rect;
     rect.setWidth(rect.width() - view_.columnSpacing());
     rect.setHeight(cardHeight);

@@ -16,32 +16,48 @@ namespace pictokey {
 
 class PickerViewModel;
 
-// The items of the browser grid.
-class ItemGridModel : public QAbstractListModel {
-    Q_OBJECT
+// A list of records for a view; `describe` gives a record's text for a role (display,
+// tooltip, accessible text).
+template <typename Record> class RecordListModel : public QAbstractListModel {
 public:
-    using QAbstractListModel::QAbstractListModel;
-    void setItems(QList<EmojiItem> items);
-    const QList<EmojiItem>& items() const { return items_; }
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
+    using Describe = QVariant (*)(const Record& record, int role);
+    explicit RecordListModel(Describe describe, QObject* parent = nullptr)
+        : QAbstractListModel(parent), describe_(describe)
+    { }
+
+    void setRecords(QList<Record> records)
+    {
+        beginResetModel();
+        records_ = std::move(records);
+        endResetModel();
+    }
+    const QList<Record>& records() const { return records_; }
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(records_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= records_.size())
+            return {};
+        return describe_(records_.at(index.row()), role);
+    }
 
 private:
-    QList<EmojiItem> items_;
+    Describe describe_;
+    QList<Record> records_;
 };
 
-// The GIFs of the GIF grid.
-class GIFGridModel : public QAbstractListModel {
-    Q_OBJECT
+// The items of the browser grid: named and explained in the interface language.
+class ItemGridModel : public RecordListModel<EmojiItem> {
 public:
-    using QAbstractListModel::QAbstractListModel;
-    void setGIFs(QList<LocalGIF> gifs);
-    const QList<LocalGIF>& gifs() const { return gifs_; }
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
+    explicit ItemGridModel(QObject* parent = nullptr);
+};
 
-private:
-    QList<LocalGIF> gifs_;
+// The GIFs of the GIF grid, named by their titles.
+class GIFGridModel : public RecordListModel<LocalGIF> {
+public:
+    explicit GIFGridModel(QObject* parent = nullptr);
 };
 
 // A lazy grid whose one adaptive column kind is at least `minimumColumnWidth` wide: the cell

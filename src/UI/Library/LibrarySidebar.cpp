@@ -14,27 +14,18 @@ constexpr int categorySpacing = 3;
 
 } // namespace
 
+SidebarModel::SidebarModel(QObject* parent)
+    : RecordListModel<PickerViewModel::SidebarRow>(
+        [](const PickerViewModel::SidebarRow& row, int role) -> QVariant {
+            return role == Qt::DisplayRole || role == Qt::AccessibleTextRole ? QVariant(row.title) : QVariant();
+        },
+        parent)
+{ }
+
 void SidebarModel::setRows(QList<PickerViewModel::SidebarRow> rows)
 {
-    if (rows == rows_)
-        return;
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
-}
-
-int SidebarModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-QVariant SidebarModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid() || index.row() >= rows_.size())
-        return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return rows_.at(index.row()).title;
-    return {};
+    if (rows != records())
+        setRecords(std::move(rows));
 }
 
 QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const

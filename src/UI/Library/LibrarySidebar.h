@@ -1,4 +1,5 @@
 #pragma once
+#include "UI/Library/LibraryGrids.h"
 #include "UI/Library/PickerViewModel.h"
 
 #include <QAbstractListModel>
@@ -8,17 +9,12 @@
 namespace pictokey {
 
 // The sidebar's rows: the sections, and the emoji categories under the Emoji row.
-class SidebarModel : public QAbstractListModel {
-    Q_OBJECT
+class SidebarModel : public RecordListModel<PickerViewModel::SidebarRow> {
 public:
-    using QAbstractListModel::QAbstractListModel;
+    explicit SidebarModel(QObject* parent = nullptr);
+    // Keeps the rows when nothing differs, so a refresh does not reset the list.
     void setRows(QList<PickerViewModel::SidebarRow> rows);
-    const QList<PickerViewModel::SidebarRow>& rows() const { return rows_; }
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-
-private:
-    QList<PickerViewModel::SidebarRow> rows_;
+    const QList<PickerViewModel::SidebarRow>& rows() const { return records(); }
 };
 
 class SidebarDelegate : public QStyledItemDelegate {

@@ -73,13 +73,6 @@ QPushButton* smallButton(const QString& symbol, QWidget* parent)
     return button;
 }
 
-void setForeground(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
-
 } // namespace
 
 PickerView::PickerView(PickerViewModel::Environment environment, PickerViewModel::Inputs inputs,
@@ -184,7 +177,7 @@ QWidget* PickerView::makeSidebarColumn()
     privacyNote_ = new QLabel(column);
     privacyNote_->setFont(Style::systemFont(12));
     privacyNote_->setWordWrap(true);
-    setForeground(privacyNote_, Style::color(Style::Role::tertiary));
+    Style::setForeground(privacyNote_, Style::color(Style::Role::tertiary));
     note->addWidget(privacyNote_, 1);
     layout->addLayout(note);
     return column;
@@ -265,7 +258,7 @@ QWidget* PickerView::makeBrowser()
     auto* header = new QHBoxLayout;
     count_ = new QLabel(browser_);
     count_->setFont(Style::systemFont(12));
-    setForeground(count_, Style::color(Style::Role::secondary));
+    Style::setForeground(count_, Style::color(Style::Role::secondary));
     header->addWidget(count_);
     header->addStretch(1);
     restoreButton_ = smallButton(QString(), browser_);
@@ -287,7 +280,7 @@ QWidget* PickerView::makeBrowser()
     feedback_ = new QLabel(browser_);
     feedback_->setFont(Style::systemFont(12));
     feedback_->setWordWrap(true);
-    setForeground(feedback_, Style::color(Style::Role::secondary));
+    Style::setForeground(feedback_, Style::color(Style::Role::secondary));
     feedback_->hide();
     layout->addWidget(feedback_);
 
@@ -296,10 +289,10 @@ QWidget* PickerView::makeBrowser()
     itemModel_ = new ItemGridModel(itemGrid_);
     itemGrid_->setModel(itemModel_);
     itemGrid_->setItemDelegate(new ItemCardDelegate(*model_, itemGrid_));
-    itemGrid_->onClick = [this](int row) { model_->setSelectedID(itemModel_->items().at(row).id); };
+    itemGrid_->onClick = [this](int row) { model_->setSelectedID(itemModel_->records().at(row).id); };
     grids_->addWidget(itemGrid_);
     gifGrid_ = new GIFGridView(*model_, grids_);
-    gifGrid_->onClick = [this](int row) { model_->setSelectedID(gifGrid_->gridModel().gifs().at(row).id); };
+    gifGrid_->onClick = [this](int row) { model_->setSelectedID(gifGrid_->gridModel().records().at(row).id); };
     grids_->addWidget(gifGrid_);
     emptyState_ = new Style::EmptyStateView(grids_);
     grids_->addWidget(emptyState_);
@@ -403,7 +396,7 @@ void PickerView::refreshBrowser()
     gifGrid_->setGIFs({});
     QList<EmojiItem> items = m.items();
     if (items.isEmpty()) {
-        itemModel_->setItems({});
+        itemModel_->setRecords({});
         emptyState_->setContent(u"magnifyingglass"_s, L10n::tr(u"找不到符合的表情"_s),
                                 L10n::tr(u"試試其他名稱或中英文關鍵字。"_s));
         grids_->setCurrentWidget(emptyState_);
@@ -414,7 +407,7 @@ void PickerView::refreshBrowser()
                                       [](const EmojiItem& item) { return item.kind == EmojiItem::Kind::ascii; });
     const int cardHeight = LibraryItemCard::height(anyAscii ? EmojiItem::Kind::ascii : EmojiItem::Kind::emoji, english);
     itemGrid_->setCellMetrics(m.minimumColumnWidth(), cardHeight, 8, 8);
-    itemModel_->setItems(std::move(items));
+    itemModel_->setRecords(std::move(items));
     grids_->setCurrentWidget(itemGrid_);
 }
 

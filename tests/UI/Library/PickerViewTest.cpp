@@ -100,7 +100,7 @@ TEST_F(PickerViewTest, ClickingACardSelectsItAndTheGridKeepsItsMinimumColumn)
     EXPECT_GE(grid->gridSize().width() - grid->columnSpacing(), 74);
     const QModelIndex third = view->itemGridModel().index(2, 0);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(third).center());
-    EXPECT_EQ(view->model().selectedID(), view->itemGridModel().items().at(2).id);
+    EXPECT_EQ(view->model().selectedID(), view->itemGridModel().records().at(2).id);
 
     for (int width : {300, 500, 777}) {
         const auto [count, card] = AdaptiveGridView::columns(width, 108, 8);
