@@ -4,6 +4,7 @@
 #include "Data/EmojiCatalog.h"
 #include "Data/LibraryStore.h"
 #include "Foundation/Bundle.h"
+#include "Foundation/CrashReporter.h"
 #include "Foundation/Files.h"
 #include "Foundation/MainQueue.h"
 #include "Platform/Platform.h"
@@ -21,6 +22,8 @@ using namespace pictokey;
 // reports what it found, answers an optional search, and exits.
 int main(int argc, char** argv)
 {
+    // First of all, so that a crash during start-up is reported too.
+    CrashReporter::install(CrashReporter::Identity::of(Bundle::main()));
     // Without any display the program still starts, so it can say why it cannot watch the keyboard.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -65,6 +68,9 @@ int main(int argc, char** argv)
     } else {
         out << "desktop: none, so the keyboard cannot be watched (" << reasons.join(QStringLiteral("; ")) << ")\n";
     }
+
+    CrashReporter::refreshImages(); // Qt's plugins and the desktop's libraries are loaded by now
+    CrashReporter::prune();
 
     // The preferences are read and written back at every launch; the language follows them.
     AppPreferences& preferences = AppPreferences::shared();
