@@ -8,6 +8,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,25 @@ int placeholderCount(const QString& text)
     return int(text.count(placeholder));
 }
 
+// Every literal key of the program's sources, with the file it was found in first.
+QList<std::pair<QString, QString>> sourceKeys()
+{
+    const QString sourceRoot = pictokey::testing::sourceDir() + u"/src"_s;
+    QList<std::pair<QString, QString>> keys;
+    QDirIterator it(sourceRoot, {u"*.cpp"_s, u"*.h"_s}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "cannot read " << path.toStdString();
+            continue;
+        }
+        for (const QString& key : literalKeys(QString::fromUtf8(file.readAll())))
+            keys.append({QDir(sourceRoot).relativeFilePath(path), key});
+    }
+    return keys;
+}
+
 TEST(LocalizationKeysTest, ScannerReadsEveryLiteralForm)
 {
     const QString source = uR"cpp(
@@ -142,23 +163,42 @@ TEST(LocalizationKeysTest, EveryLiteralKeyInTheSourcesHasAnEnglishRow)
     const auto english = readTable(u"en"_s, &error);
     ASSERT_TRUE(english) << error.toStdString();
 
-    const QString sourceRoot = pictokey::testing::sourceDir() + u"/src"_s;
+    const auto keys = sourceKeys();
+    EXPECT_FALSE(keys.isEmpty());
     QStringList missing;
-    int files = 0;
-    QDirIterator it(sourceRoot, {u"*.cpp"_s, u"*.h"_s}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-        ++files;
-        for (const QString& key : literalKeys(QString::fromUtf8(file.readAll()))) {
-            if (!english->contains(key))
-                missing << QDir(sourceRoot).relativeFilePath(path) + u": \""_s + key + u'"';
-        }
+    for (const auto& [file, key] : keys) {
+        if (!english->contains(key))
+            missing << file + u": \""_s + key + u'"';
     }
-    EXPECT_GT(files, 0);
     missing.removeDuplicates();
     EXPECT_TRUE(missing.isEmpty()) << "keys without an English row:\n" << missing.join(u'\n').toStdString();
+}
+
+// Texts whose keys name the system the program was first written for, or its settings, are
+// shown in both languages with the words of a Linux desktop.
+TEST(LocalizationKeysTest, NoShownTextNamesAnotherSystemOrItsSettings)
+{
+    const QStringList foreign{u"macOS"_s, u"系統設定"_s, u"登入項目"_s, u"System Settings"_s, u"Login Items"_s};
+    auto namesForeign = [&](const QString& text) {
+        return std::any_of(foreign.cbegin(), foreign.cend(), [&](const QString& word) { return text.contains(word); });
+    };
+    int named = 0;
+    for (const QString& identifier : {u"en"_s, u"zh-Hant"_s}) {
+        QString error;
+        const auto table = readTable(identifier, &error);
+        ASSERT_TRUE(table) << error.toStdString();
+        for (const auto& [file, key] : sourceKeys()) {
+            if (!namesForeign(key))
+                continue;
+            ++named;
+            const auto row = table->constFind(key);
+            ASSERT_NE(row, table->cend()) << identifier.toStdString() << " has no row for " << key.toStdString();
+            EXPECT_FALSE(namesForeign(*row)) << identifier.toStdString() << ": " << row->toStdString();
+        }
+        for (const QString& shown : table->values())
+            EXPECT_FALSE(namesForeign(shown)) << identifier.toStdString() << ": " << shown.toStdString();
+    }
+    EXPECT_GE(named, 2 * 3); // the preview, the approval and the not-yet-active lines
 }
 
 } // namespace
