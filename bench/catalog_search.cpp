@@ -34,10 +34,14 @@ struct Library {
     {
         store = std::make_unique<LibraryStore>(defaults);
         preferences = std::make_unique<AppPreferences>(defaults);
-        // 25 own kaomoji and 25 saved combos.
-        for (int i = 0; i < 25; ++i)
-            store->saveExpression(std::nullopt, u"我的表情 %1"_s.arg(i), u"(=^・^=)/%1"_s.arg(i),
-                                  EmojiItem::Kind::kaomoji);
+        // 25 own kaomoji and 25 saved combos; the kaomoji checked against the built-in faces only,
+        // so that the catalog builds below still start cold.
+        {
+            const EmojiCatalog faces(*store, *preferences, {}, {});
+            for (int i = 0; i < 25; ++i)
+                store->saveExpression(std::nullopt, u"我的表情 %1"_s.arg(i), u"(=^・^=)/%1"_s.arg(i),
+                                      EmojiItem::Kind::kaomoji, faces);
+        }
         const QList<QString> emoji{u"🙂"_s, u"😂"_s, u"🔥"_s, u"✨"_s, u"🚀"_s, u"🎉"_s};
         for (int i = 0; i < 25; ++i)
             store->addCombo(u"combo%1"_s.arg(i), emoji[i % 6] + emoji[(i / 6 + i + 1) % 6] + emoji[(i / 2) % 6]);

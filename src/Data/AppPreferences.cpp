@@ -315,7 +315,7 @@ AppPreferences::Environment AppPreferences::Environment::running()
 
 AppPreferences::AppPreferences(KeyValueStore& defaults, Environment environment, QObject* parent)
     : QObject(parent), defaults_(defaults), environment_(std::move(environment)),
-      log_(std::make_unique<Log>(u"preferences"_s))
+      log_(std::make_unique<Log>(u"preferences"_s)), writeHealth_(*log_)
 {
     load();
 }
@@ -382,7 +382,8 @@ void AppPreferences::save()
     } catch (const std::exception&) {
         return; // nothing stored, nothing reported; the state stays as it is in memory
     }
-    defaults_.setData(key_, data);
+    if (writeHealth_.record(key_, defaults_.setData(key_, data)))
+        emit unsavedKeysChanged();
 }
 
 void AppPreferences::setState(const State& state)

@@ -1,5 +1,6 @@
 #pragma once
 #include "Data/AppLocalization.h"
+#include "Data/StoredDocument.h"
 #include "Data/TriggerSet.h"
 #include "Foundation/DomainError.h"
 
@@ -144,6 +145,9 @@ public:
 
     // Stores the whole state under "appPreferencesV1"; an encoding failure stores nothing.
     void save();
+    // The keys whose latest write the user defaults refused (a read-only or full disk): the
+    // choices live in memory only. The settings page shows this where it reports failures.
+    const QStringList& unsavedKeys() const { return writeHealth_.failingKeys(); }
 
     // The trigger set of the current state, read afresh on every call.
     TriggerSet triggers() const;
@@ -185,6 +189,7 @@ signals:
     void alwaysShowInDockChanged(bool value);
     void appearanceChanged(pictokey::AppAppearanceMode mode);
     void languageChanged(pictokey::AppLanguage language);
+    void unsavedKeysChanged();
 
 private:
     void load();
@@ -196,6 +201,7 @@ private:
     KeyValueStore& defaults_;
     Environment environment_;
     std::unique_ptr<Log> log_;
+    StoredDocument::WriteHealth writeHealth_;
     QString key_ = storageKey;
     State state_;
     QString loginStatusText_;

@@ -98,8 +98,12 @@ ItemUsage decodeUsage(const JsonValue& value)
     ItemUsage usage;
     usage.insertions = decodeInteger(requiredMember(value, "insertions"));
     usage.copies = decodeInteger(requiredMember(value, "copies"));
-    if (const JsonValue* lastUsed = Json::member(value, "lastUsed"))
-        usage.lastUsed = decodeDate(*lastUsed);
+    if (const JsonValue* lastUsed = Json::member(value, "lastUsed")) {
+        // A moment no date can hold (1e300 seconds) is no last use at all.
+        const double seconds = decodeDate(*lastUsed);
+        if (dateFromReferenceSeconds(seconds).isValid())
+            usage.lastUsed = seconds;
+    }
     return usage;
 }
 
@@ -251,8 +255,14 @@ JsonValue encodeCombos(const QList<EmojiCombo>& combos)
 
 QDateTime dateFromReferenceSeconds(double seconds)
 {
-    const auto millis = static_cast<qint64>(std::llround((seconds + referenceDateUnixSeconds) * 1000.0));
-    return QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC);
+    // Milliseconds since 1970 must fit the 64-bit count a date is made of (some 292 million
+    // years either way); beyond that, or for a value that is no number, there is no date.
+    constexpr double limit = 9.2e18;
+    const double millis = (seconds + referenceDateUnixSeconds) * 1000.0;
+    if (!std::isfinite(millis) || millis <= -limit || millis >= limit)
+        return {};
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(std::llround(millis), Qt::UTC);
+    return date.isValid() ? date : QDateTime();
 }
 
 double referenceSecondsFromDate(const QDateTime& date)
@@ -264,7 +274,10 @@ std::optional<QDateTime> ItemUsage::lastUsedDate() const
 {
     if (!lastUsed)
         return std::nullopt;
-    return dateFromReferenceSeconds(*lastUsed);
+    const QDateTime date = dateFromReferenceSeconds(*lastUsed);
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
 }
 
 EmojiItem EmojiCombo::item() const
@@ -311,7 +324,7 @@ ExpressionValidationError::ExpressionValidationError(const QString& text)
 LibraryStore::LibraryStore(KeyValueStore& defaults, QObject* parent) : LibraryStore(defaults, Environment(), parent) { }
 
 LibraryStore::LibraryStore(KeyValueStore& defaults, Environment environment, QObject* parent)
-    : QObject(parent), defaults_(defaults), environment_(std::move(environment))
+    : QObject(parent), defaults_(defaults), environment_(std::move(environment)), writeHealth_(libraryLog())
 {
     mediaFolder_ = environment_.mediaFolder.value_or(QString());
     if (mediaFolder_.isEmpty())
@@ -364,7 +377,13 @@ void LibraryStore::writeDocument(Document document, const QByteArray& bytes)
 {
     const QString& key = document == Document::library ? stateKey : comboKey;
     setAside(key);
-    defaults_.setData(key, bytes);
+    noteWrite(key, defaults_.setData(key, bytes));
+}
+
+void LibraryStore::noteWrite(const QString& key, KeyValueStore::WriteStatus status)
+{
+    if (writeHealth_.record(key, status))
+        emit unsavedKeysChanged();
 }
 
 void LibraryStore::save()

@@ -1,5 +1,6 @@
 #pragma once
 #include "Data/EmojiItem.h"
+#include "Data/StoredDocument.h"
 #include "Foundation/DomainError.h"
 
 #include <QByteArray>
@@ -27,6 +28,7 @@ class Pasteboard;
 
 // Stored dates count seconds since 2001-01-01T00:00:00Z; this is that moment in Unix seconds.
 inline constexpr double referenceDateUnixSeconds = 978307200.0;
+// The date of a stored count of seconds; an invalid date when no date can hold it.
 QDateTime dateFromReferenceSeconds(double seconds);
 double referenceSecondsFromDate(const QDateTime& date);
 
@@ -34,7 +36,8 @@ double referenceSecondsFromDate(const QDateTime& date);
 struct ItemUsage {
     int64_t insertions = 0;
     int64_t copies = 0;
-    std::optional<double> lastUsed; // seconds since 2001-01-01T00:00:00Z; absent when never used
+    std::optional<double> lastUsed; // seconds since 2001-01-01T00:00:00Z; absent when never used (or
+                                    // stored as a moment no date can hold)
 
     std::optional<QDateTime> lastUsedDate() const;
     bool operator==(const ItemUsage&) const = default;
@@ -143,6 +146,11 @@ public:
     // Own expressions, then saved combos, as catalog items; computed on every read.
     QList<EmojiItem> customItems() const;
 
+    // The keys of the documents whose latest write the user defaults refused (a read-only or
+    // full disk): their changes live in memory only. The library window shows this where it
+    // reports failures.
+    const QStringList& unsavedKeys() const { return writeHealth_.failingKeys(); }
+
     // --- Search keywords ---------------------------------------------------------------
     QList<QString> aliases(const QString& id) const;
     QList<QString> removedKeywords(const QString& id) const;
@@ -165,21 +173,14 @@ public:
     int usedItemCount() const;
 
     // --- Own expressions and saved combos ----------------------------------------------
-    // Only the built-in kaomoji and ASCII faces. An own expression must not repeat any built-in
-    // item of the catalog, emoji and symbols included: the library window passes its catalog.
-    static QList<EmojiItem> builtInFaces();
-
     bool isCustom(const QString& id) const;
     std::optional<CustomExpression> expression(const QString& id) const;
-    // Each throws ExpressionValidationError with the message to show; nothing changes then.
+    // Each throws ExpressionValidationError with the message to show; nothing changes then. An
+    // own expression must repeat no built-in item of the catalog, emoji and symbols included.
     CustomExpression saveExpression(const std::optional<CustomExpression>& replacing, const QString& title,
                                     const QString& value, EmojiItem::Kind kind, const EmojiCatalog& catalog);
-    CustomExpression saveExpression(const std::optional<CustomExpression>& replacing, const QString& title,
-                                    const QString& value, EmojiItem::Kind kind,
-                                    const QList<EmojiItem>& builtInItems = builtInFaces());
     CustomExpression deleteExpression(const QString& id);
     void restoreExpression(const CustomExpression& expression, const EmojiCatalog& catalog);
-    void restoreExpression(const CustomExpression& expression, const QList<EmojiItem>& builtInItems = builtInFaces());
     EmojiCombo addCombo(const QString& title, const QString& value);
     void deleteCombo(const QString& id);
 
@@ -206,6 +207,7 @@ signals:
     void savedCombosChanged();
     // One event after every change of search keywords, sent after the document was stored.
     void keywordsDidChange();
+    void unsavedKeysChanged();
 
 private:
     enum class Document { library, combos };
@@ -214,6 +216,7 @@ private:
     void save();
     void saveCombos();
     void writeDocument(Document document, const QByteArray& bytes);
+    void noteWrite(const QString& key, KeyValueStore::WriteStatus status);
     void setAside(const QString& key);
     void libraryDidChange();
     void combosDidChange();
@@ -233,6 +236,7 @@ private:
     QList<EmojiCombo> savedCombos_;
     // Keys whose stored value could not be read: moved aside before the first write over them.
     QStringList unreadableKeys_;
+    StoredDocument::WriteHealth writeHealth_;
 };
 
 } // namespace pictokey

@@ -111,13 +111,6 @@ bool isValidComboKeyword(const QString& keyword)
 
 } // namespace
 
-QList<EmojiItem> LibraryStore::builtInFaces()
-{
-    QList<EmojiItem> items = EmojiCatalog::builtInKaomoji();
-    items.append(EmojiCatalog::builtInAsciiFaces());
-    return items;
-}
-
 bool LibraryStore::isCustom(const QString& id) const
 {
     return expression(id).has_value();
@@ -182,9 +175,9 @@ CustomExpression LibraryStore::validatedExpression(const QString& id, const QStr
 }
 
 CustomExpression LibraryStore::saveExpression(const std::optional<CustomExpression>& replacing, const QString& title,
-                                              const QString& value, EmojiItem::Kind kind,
-                                              const QList<EmojiItem>& builtInItems)
+                                              const QString& value, EmojiItem::Kind kind, const EmojiCatalog& catalog)
 {
+    const QList<EmojiItem>& builtInItems = catalog.builtInItems();
     if (replacing) {
         const auto it = std::find_if(state_.expressions.begin(), state_.expressions.end(),
                                      [&](const CustomExpression& e) { return e.id == replacing->id; });
@@ -205,12 +198,6 @@ CustomExpression LibraryStore::saveExpression(const std::optional<CustomExpressi
     return result;
 }
 
-CustomExpression LibraryStore::saveExpression(const std::optional<CustomExpression>& replacing, const QString& title,
-                                              const QString& value, EmojiItem::Kind kind, const EmojiCatalog& catalog)
-{
-    return saveExpression(replacing, title, value, kind, catalog.builtInItems());
-}
-
 CustomExpression LibraryStore::deleteExpression(const QString& id)
 {
     const auto it = std::find_if(state_.expressions.begin(), state_.expressions.end(),
@@ -223,19 +210,14 @@ CustomExpression LibraryStore::deleteExpression(const QString& id)
     return removed;
 }
 
-void LibraryStore::restoreExpression(const CustomExpression& expression, const QList<EmojiItem>& builtInItems)
+void LibraryStore::restoreExpression(const CustomExpression& expression, const EmojiCatalog& catalog)
 {
     if (isCustom(expression.id) || state_.expressions.size() >= expressionLimit)
         fail(L10n::tr(u"無法復原這個表情。"_s));
     CustomExpression result =
-        validatedExpression(expression.id, expression.title, expression.value, expression.kind, builtInItems);
+        validatedExpression(expression.id, expression.title, expression.value, expression.kind, catalog.builtInItems());
     state_.expressions.append(result);
     libraryDidChange();
-}
-
-void LibraryStore::restoreExpression(const CustomExpression& expression, const EmojiCatalog& catalog)
-{
-    restoreExpression(expression, catalog.builtInItems());
 }
 
 EmojiCombo LibraryStore::addCombo(const QString& title, const QString& value)

@@ -133,7 +133,8 @@ int LibraryStore::importGIFs()
 
         const QString id = u"gif-"_s + Uuid::make();
         const QString storedName = id + u".gif"_s;
-        if (!Files::writeAtomically(mediaFolder_ + u'/' + storedName, data))
+        // Private to the user like every other file of the library.
+        if (!Files::writePrivateFile(mediaFolder_ + u'/' + storedName, data))
             throw LibraryError(LibraryError::fileDomain, fileNotWritten, L10n::tr(u"無法儲存 %@。"_s, fileName));
 
         state_.gifs.append(LocalGIF{id, titleForFile(fileName), storedName});

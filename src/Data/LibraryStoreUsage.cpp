@@ -57,7 +57,7 @@ void LibraryStore::rememberRecent(const QString& id)
     recent.prepend(id);
     if (recent.size() > recentLimit)
         recent.resize(recentLimit);
-    defaults_.setStringList(recentKey, recent);
+    noteWrite(recentKey, defaults_.setStringList(recentKey, recent));
 }
 
 int64_t LibraryStore::totalInsertions() const

@@ -25,22 +25,29 @@ std::optional<QString> setAside(KeyValueStore& store, const QString& key, const 
     // The value keeps its type: a document stored as something other than data is unreadable too.
     qsizetype size = 0;
     QString type;
+    KeyValueStore::WriteStatus copied = KeyValueStore::WriteStatus::ok;
     if (const auto bytes = store.data(key)) {
-        store.setData(sideKey, *bytes);
+        copied = store.setData(sideKey, *bytes);
         size = bytes->size();
         type = QStringLiteral("data");
     } else if (const auto text = store.string(key)) {
-        store.setString(sideKey, *text);
+        copied = store.setString(sideKey, *text);
         size = text->toUtf8().size();
         type = QStringLiteral("string");
     } else if (const auto list = store.stringList(key)) {
-        store.setStringList(sideKey, *list);
+        copied = store.setStringList(sideKey, *list);
         size = list->size();
         type = QStringLiteral("stringList");
     } else if (const auto number = store.doubleValue(key)) {
-        store.setDouble(sideKey, *number);
+        copied = store.setDouble(sideKey, *number);
         type = QStringLiteral("double");
     } else {
+        return std::nullopt;
+    }
+    if (copied != KeyValueStore::WriteStatus::ok) {
+        // Without a stored copy the original is the only one: it stays where it is.
+        log.write(QStringLiteral("documentNotSetAside"),
+                  {{QStringLiteral("key"), key}, {QStringLiteral("status"), toString(copied)}});
         return std::nullopt;
     }
     store.remove(key);
@@ -51,6 +58,21 @@ std::optional<QString> setAside(KeyValueStore& store, const QString& key, const 
                {QStringLiteral("type"), type},
                {QStringLiteral("size"), QString::number(size)}});
     return sideKey;
+}
+
+bool WriteHealth::record(const QString& key, KeyValueStore::WriteStatus status)
+{
+    const bool wasFailing = failing_.contains(key);
+    if (status == KeyValueStore::WriteStatus::ok) {
+        failing_.removeAll(key);
+        return wasFailing;
+    }
+    if (wasFailing)
+        return false;
+    failing_.append(key);
+    log_.write(QStringLiteral("documentNotStored"),
+               {{QStringLiteral("key"), key}, {QStringLiteral("status"), toString(status)}});
+    return true;
 }
 
 } // namespace pictokey::StoredDocument

@@ -43,6 +43,15 @@ void KeyValueStore::setShared(std::shared_ptr<KeyValueStore> store)
     sharedStore() = std::move(store);
 }
 
+QString toString(KeyValueStore::WriteStatus status)
+{
+    switch (status) {
+    case KeyValueStore::WriteStatus::ok: return QStringLiteral("ok");
+    case KeyValueStore::WriteStatus::accessError: return QStringLiteral("accessError");
+    }
+    return QStringLiteral("accessError");
+}
+
 // MARK: memory
 
 template <typename T>
@@ -61,11 +70,9 @@ std::optional<QByteArray> MemoryKeyValueStore::data(const QString& key) const
     return typedValue<QByteArray>(values_, key);
 }
 
-void MemoryKeyValueStore::setData(const QString& key, const QByteArray& value)
+KeyValueStore::WriteStatus MemoryKeyValueStore::setData(const QString& key, const QByteArray& value)
 {
-    std::lock_guard lock(mutex_);
-    values_[key] = value;
-    ++writes_;
+    return store(key, value);
 }
 
 std::optional<QStringList> MemoryKeyValueStore::stringList(const QString& key) const
@@ -74,11 +81,9 @@ std::optional<QStringList> MemoryKeyValueStore::stringList(const QString& key) c
     return typedValue<QStringList>(values_, key);
 }
 
-void MemoryKeyValueStore::setStringList(const QString& key, const QStringList& value)
+KeyValueStore::WriteStatus MemoryKeyValueStore::setStringList(const QString& key, const QStringList& value)
 {
-    std::lock_guard lock(mutex_);
-    values_[key] = value;
-    ++writes_;
+    return store(key, value);
 }
 
 std::optional<double> MemoryKeyValueStore::doubleValue(const QString& key) const
@@ -87,11 +92,9 @@ std::optional<double> MemoryKeyValueStore::doubleValue(const QString& key) const
     return typedValue<double>(values_, key);
 }
 
-void MemoryKeyValueStore::setDouble(const QString& key, double value)
+KeyValueStore::WriteStatus MemoryKeyValueStore::setDouble(const QString& key, double value)
 {
-    std::lock_guard lock(mutex_);
-    values_[key] = value;
-    ++writes_;
+    return store(key, value);
 }
 
 std::optional<QString> MemoryKeyValueStore::string(const QString& key) const
@@ -100,18 +103,35 @@ std::optional<QString> MemoryKeyValueStore::string(const QString& key) const
     return typedValue<QString>(values_, key);
 }
 
-void MemoryKeyValueStore::setString(const QString& key, const QString& value)
+KeyValueStore::WriteStatus MemoryKeyValueStore::setString(const QString& key, const QString& value)
 {
-    std::lock_guard lock(mutex_);
-    values_[key] = value;
-    ++writes_;
+    return store(key, value);
 }
 
-void MemoryKeyValueStore::remove(const QString& key)
+KeyValueStore::WriteStatus MemoryKeyValueStore::remove(const QString& key)
 {
     std::lock_guard lock(mutex_);
+    if (refusesWrites_)
+        return WriteStatus::accessError;
     if (values_.erase(key) > 0)
         ++writes_;
+    return WriteStatus::ok;
+}
+
+KeyValueStore::WriteStatus MemoryKeyValueStore::store(const QString& key, Value value)
+{
+    std::lock_guard lock(mutex_);
+    if (refusesWrites_)
+        return WriteStatus::accessError;
+    values_[key] = std::move(value);
+    ++writes_;
+    return WriteStatus::ok;
+}
+
+void MemoryKeyValueStore::setRefusesWrites(bool refuses)
+{
+    std::lock_guard lock(mutex_);
+    refusesWrites_ = refuses;
 }
 
 bool MemoryKeyValueStore::contains(const QString& key) const
@@ -158,8 +178,34 @@ std::optional<QString> tagged(const QSettings& settings, const QString& key, con
 } // namespace
 
 SettingsKeyValueStore::SettingsKeyValueStore(const QString& filePath)
-    : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
+    : filePath_(filePath), settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
 { }
+
+KeyValueStore::WriteStatus SettingsKeyValueStore::write(const QString& key, const std::optional<QString>& text)
+{
+    if (settings_->status() != QSettings::NoError) {
+        // A settings object keeps its first error for good, so after a failed write the status
+        // would tell nothing about the next one. A fresh object on the same file takes over
+        // everything the old one holds, the writes not yet stored included.
+        auto fresh = std::make_unique<QSettings>(filePath_, QSettings::IniFormat);
+        const QStringList kept = settings_->allKeys();
+        for (const QString& stale : fresh->allKeys()) {
+            if (!kept.contains(stale))
+                fresh->remove(stale);
+        }
+        for (const QString& name : kept)
+            fresh->setValue(name, settings_->value(name));
+        settings_ = std::move(fresh);
+    }
+    if (text)
+        settings_->setValue(key, *text);
+    else
+        settings_->remove(key);
+    settings_->sync();
+    // A file that could not be parsed is still written over; only a file that could not be
+    // written is a failed write.
+    return settings_->status() == QSettings::AccessError ? WriteStatus::accessError : WriteStatus::ok;
+}
 
 SettingsKeyValueStore::~SettingsKeyValueStore() = default;
 
@@ -172,11 +218,10 @@ std::optional<QByteArray> SettingsKeyValueStore::data(const QString& key) const
     return QByteArray::fromBase64(text->toLatin1());
 }
 
-void SettingsKeyValueStore::setData(const QString& key, const QByteArray& value)
+KeyValueStore::WriteStatus SettingsKeyValueStore::setData(const QString& key, const QByteArray& value)
 {
     std::lock_guard lock(mutex_);
-    settings_->setValue(key, kData + QString::fromLatin1(value.toBase64()));
-    settings_->sync();
+    return write(key, kData + QString::fromLatin1(value.toBase64()));
 }
 
 std::optional<QStringList> SettingsKeyValueStore::stringList(const QString& key) const
@@ -197,12 +242,11 @@ std::optional<QStringList> SettingsKeyValueStore::stringList(const QString& key)
     return out;
 }
 
-void SettingsKeyValueStore::setStringList(const QString& key, const QStringList& value)
+KeyValueStore::WriteStatus SettingsKeyValueStore::setStringList(const QString& key, const QStringList& value)
 {
     std::lock_guard lock(mutex_);
     const QByteArray json = QJsonDocument(QJsonArray::fromStringList(value)).toJson(QJsonDocument::Compact);
-    settings_->setValue(key, kList + QString::fromUtf8(json));
-    settings_->sync();
+    return write(key, kList + QString::fromUtf8(json));
 }
 
 std::optional<double> SettingsKeyValueStore::doubleValue(const QString& key) const
@@ -218,11 +262,10 @@ std::optional<double> SettingsKeyValueStore::doubleValue(const QString& key) con
     return value;
 }
 
-void SettingsKeyValueStore::setDouble(const QString& key, double value)
+KeyValueStore::WriteStatus SettingsKeyValueStore::setDouble(const QString& key, double value)
 {
     std::lock_guard lock(mutex_);
-    settings_->setValue(key, kDouble + QString::number(value, 'g', 17));
-    settings_->sync();
+    return write(key, kDouble + QString::number(value, 'g', 17));
 }
 
 std::optional<QString> SettingsKeyValueStore::string(const QString& key) const
@@ -231,18 +274,16 @@ std::optional<QString> SettingsKeyValueStore::string(const QString& key) const
     return tagged(*settings_, key, kString);
 }
 
-void SettingsKeyValueStore::setString(const QString& key, const QString& value)
+KeyValueStore::WriteStatus SettingsKeyValueStore::setString(const QString& key, const QString& value)
 {
     std::lock_guard lock(mutex_);
-    settings_->setValue(key, kString + value);
-    settings_->sync();
+    return write(key, kString + value);
 }
 
-void SettingsKeyValueStore::remove(const QString& key)
+KeyValueStore::WriteStatus SettingsKeyValueStore::remove(const QString& key)
 {
     std::lock_guard lock(mutex_);
-    settings_->remove(key);
-    settings_->sync();
+    return write(key, std::nullopt);
 }
 
 bool SettingsKeyValueStore::contains(const QString& key) const

@@ -229,7 +229,8 @@ TEST_F(EmojiCatalogSearchTest, AnEmptyQueryOffersRecentItemsThenTheFeaturedEmoji
 TEST_F(EmojiCatalogSearchTest, AnOwnFaceMadeOfSeparatorsIsFoundByTypingItExactly)
 {
     catalogWith({});
-    const CustomExpression face = library->saveExpression(std::nullopt, u"無奈"_s, u"-_-"_s, EmojiItem::Kind::ascii);
+    const CustomExpression face =
+        library->saveExpression(std::nullopt, u"無奈"_s, u"-_-"_s, EmojiItem::Kind::ascii, *catalog);
     const EmojiSearchResult result = catalog->search(u"-_-"_s, 5);
     EXPECT_EQ(result.totalCount, 1);
     ASSERT_EQ(result.items.size(), 1);
@@ -247,7 +248,7 @@ TEST_F(EmojiCatalogSearchTest, OwnItemsFollowTheBuiltInsAndAliasesTakeEffectAtTh
 {
     catalogWith({emoji(u"1f431"_s, u"🐱"_s, {u"貓頭"_s, u"cat face"_s}, u"cat face"_s, false, u"動物與自然"_s)});
     const CustomExpression bear =
-        library->saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s, EmojiItem::Kind::kaomoji);
+        library->saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s, EmojiItem::Kind::kaomoji, *catalog);
     EXPECT_EQ(candidate(u"小熊"_s, bear.id)->order, catalog->builtInItems().size());
 
     EXPECT_TRUE(catalog->search(u"neko"_s, 5).items.isEmpty());
@@ -267,7 +268,7 @@ TEST_F(EmojiCatalogSearchTest, BrowsingListsLeaveVariantsOutAndApplyTheSkinTone)
         emoji(u"1f44b"_s, scalars({0x1F44B}), {u"wave"_s}, {}, false, u"人物與手勢"_s),
     });
     const CustomExpression bear =
-        library->saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s, EmojiItem::Kind::kaomoji);
+        library->saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s, EmojiItem::Kind::kaomoji, *catalog);
     setTone(SkinTone::medium);
 
     const QList<EmojiItem> people = catalog->items(u"人物與手勢"_s, 10);

@@ -254,7 +254,7 @@ TEST_F(EmojiCatalogTest, ARemovalOnTheBaseRebuildsTheBaseAndTheVariantsItReaches
 TEST_F(EmojiCatalogTest, OwnItemsGetRecordsAgainOnlyWhenTheyOrTheirKeywordsChange)
 {
     EmojiCatalog catalog(*library, preferences, {});
-    library->saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s, EmojiItem::Kind::kaomoji);
+    library->saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s, EmojiItem::Kind::kaomoji, catalog);
     catalog.search(u"xiaoxiong"_s, 5);
     const int built = catalog.statistics().recordsMade;
     EXPECT_EQ(catalog.search(u"xiaoxiong"_s, 5).items.first().title, u"小熊"_s);

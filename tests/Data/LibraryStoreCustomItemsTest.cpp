@@ -51,9 +51,10 @@ protected:
         return QString();
     }
 
-    QString saveFailure(LibraryStore& store, const QString& title, const QString& value, Kind kind)
+    static QString saveFailure(LibraryStore& store, const EmojiCatalog& catalog, const QString& title,
+                               const QString& value, Kind kind)
     {
-        return failure([&] { store.saveExpression(std::nullopt, title, value, kind); });
+        return failure([&] { store.saveExpression(std::nullopt, title, value, kind, catalog); });
     }
 
     // A document with `count` valid own expressions, loaded without validating each one.
@@ -67,6 +68,10 @@ protected:
                                    {"kind", "ascii"}});
         defaults.setData(LibraryStore::stateKey, Json::compact(JsonValue{{"expressions", expressions}}));
     }
+
+    // The catalogs here hold the built-in faces and the symbols; no emoji resource.
+    MemoryKeyValueStore preferenceDefaults;
+    AppPreferences preferences{preferenceDefaults};
 };
 
 // --- Own expressions -------------------------------------------------------------------
@@ -74,8 +79,9 @@ protected:
 TEST_F(LibraryStoreCustomItemsTest, ValueLineEndsAreNormalisedAndOnlyLineFeedsTrimmed)
 {
     auto store = makeStore();
+    EmojiCatalog catalog(*store, preferences, {});
     const CustomExpression saved =
-        store->saveExpression(std::nullopt, u"  \n bear \t"_s, u"\r\n\n ʕ•ᴥ•ʔ\r\n(  )\r\n\n"_s, Kind::kaomoji);
+        store->saveExpression(std::nullopt, u"  \n bear \t"_s, u"\r\n\n ʕ•ᴥ•ʔ\r\n(  )\r\n\n"_s, Kind::kaomoji, catalog);
     EXPECT_EQ(saved.title, u"bear"_s);
     EXPECT_EQ(saved.value, u" ʕ•ᴥ•ʔ\n(  )"_s);
     EXPECT_EQ(saved.kind, Kind::kaomoji);
@@ -136,8 +142,9 @@ TEST_F(LibraryStoreCustomItemsTest, ValidationRulesHoldAtTheirBoundaries)
     for (const Case& c : cases) {
         MemoryKeyValueStore store;
         LibraryStore library(store);
+        EmojiCatalog catalog(library, preferences, {});
         const QString expected = c.expected.isEmpty() ? QString() : message(c.expected);
-        EXPECT_EQ(saveFailure(library, c.title, c.value, c.kind), expected)
+        EXPECT_EQ(saveFailure(library, catalog, c.title, c.value, c.kind), expected)
             << c.title.toStdString() << " / " << c.value.left(40).toStdString();
         EXPECT_EQ(library.state().expressions.size(), expected.isEmpty() ? 1 : 0);
     }
@@ -146,22 +153,17 @@ TEST_F(LibraryStoreCustomItemsTest, ValidationRulesHoldAtTheirBoundaries)
 TEST_F(LibraryStoreCustomItemsTest, DuplicatesAreFoundInComposedFormAcrossBuiltInsOwnItemsAndCombos)
 {
     auto store = makeStore();
-    store->saveExpression(std::nullopt, u"café"_s, u"(caf\u00E9)"_s, Kind::kaomoji);
-    EXPECT_EQ(saveFailure(*store, u"again"_s, u"(cafe\u0301)"_s, Kind::kaomoji), message(duplicateMessage));
+    EmojiCatalog catalog(*store, preferences, {});
+    store->saveExpression(std::nullopt, u"café"_s, u"(caf\u00E9)"_s, Kind::kaomoji, catalog);
+    EXPECT_EQ(saveFailure(*store, catalog, u"again"_s, u"(cafe\u0301)"_s, Kind::kaomoji), message(duplicateMessage));
     // The built-in shrug, typed with its pieces.
-    EXPECT_EQ(saveFailure(*store, u"shrug"_s, u"¯\\_(ツ)_/¯"_s, Kind::kaomoji), message(duplicateMessage));
-    // Whatever built-in list the caller hands in is checked.
-    const EmojiItem symbol{u"symbol-u2605"_s, u"★"_s, u"星"_s, u"star"_s, Kind::symbol, u"符號"_s, {}, false};
-    EXPECT_EQ(failure([&] { store->saveExpression(std::nullopt, u"s"_s, u"★"_s, Kind::kaomoji, {symbol}); }),
-              message(duplicateMessage));
+    EXPECT_EQ(saveFailure(*store, catalog, u"shrug"_s, u"¯\\_(ツ)_/¯"_s, Kind::kaomoji), message(duplicateMessage));
 }
 
 // The catalog's built-in items hold emoji and symbols too, not only the faces.
 TEST_F(LibraryStoreCustomItemsTest, CatalogsEmojiAndSymbolsCountAsDuplicates)
 {
     auto store = makeStore();
-    MemoryKeyValueStore preferenceDefaults;
-    AppPreferences preferences(preferenceDefaults);
     const EmojiItem grinning{u"1F600"_s, u"😀"_s, u"笑臉"_s, u"grinning face"_s, Kind::emoji, u"表情"_s, {}, false};
     EmojiCatalog catalog(*store, preferences, {grinning});
 
@@ -183,17 +185,18 @@ TEST_F(LibraryStoreCustomItemsTest, CatalogsEmojiAndSymbolsCountAsDuplicates)
 TEST_F(LibraryStoreCustomItemsTest, EditingKeepsThePlaceAndSkipsItsOwnValue)
 {
     auto store = makeStore();
-    const CustomExpression first = store->saveExpression(std::nullopt, u"one"_s, u"(1)"_s, Kind::ascii);
-    const CustomExpression second = store->saveExpression(std::nullopt, u"two"_s, u"(2)"_s, Kind::ascii);
+    EmojiCatalog catalog(*store, preferences, {});
+    const CustomExpression first = store->saveExpression(std::nullopt, u"one"_s, u"(1)"_s, Kind::ascii, catalog);
+    const CustomExpression second = store->saveExpression(std::nullopt, u"two"_s, u"(2)"_s, Kind::ascii, catalog);
 
-    const CustomExpression edited = store->saveExpression(first, u"uno"_s, u"(1)"_s, Kind::kaomoji);
+    const CustomExpression edited = store->saveExpression(first, u"uno"_s, u"(1)"_s, Kind::kaomoji, catalog);
     EXPECT_EQ(edited, (CustomExpression{first.id, u"uno"_s, u"(1)"_s, Kind::kaomoji}));
     EXPECT_EQ(store->state().expressions, (QList<CustomExpression>{edited, second}));
 
-    EXPECT_EQ(failure([&] { store->saveExpression(first, u"uno"_s, u"(2)"_s, Kind::ascii); }),
+    EXPECT_EQ(failure([&] { store->saveExpression(first, u"uno"_s, u"(2)"_s, Kind::ascii, catalog); }),
               message(duplicateMessage));
     const CustomExpression gone{u"custom-gone"_s, u"x"_s, u"(x)"_s, Kind::ascii};
-    EXPECT_EQ(failure([&] { store->saveExpression(gone, u"x"_s, u"(y)"_s, Kind::ascii); }),
+    EXPECT_EQ(failure([&] { store->saveExpression(gone, u"x"_s, u"(y)"_s, Kind::ascii, catalog); }),
               message(u"只能編輯自己新增的表情。"_s));
     EXPECT_EQ(store->state().expressions, (QList<CustomExpression>{edited, second}));
 }
@@ -202,23 +205,26 @@ TEST_F(LibraryStoreCustomItemsTest, AtFiveHundredAddingFailsWhileEditingWorks)
 {
     storeExpressions(500);
     auto store = makeStore();
+    EmojiCatalog catalog(*store, preferences, {});
     ASSERT_EQ(store->state().expressions.size(), 500);
-    EXPECT_EQ(saveFailure(*store, u"new"_s, u"(new)"_s, Kind::ascii), message(u"最多可儲存 500 個自己的表情。"_s));
+    EXPECT_EQ(saveFailure(*store, catalog, u"new"_s, u"(new)"_s, Kind::ascii),
+              message(u"最多可儲存 500 個自己的表情。"_s));
     const CustomExpression edited =
-        store->saveExpression(store->state().expressions[7], u"seven"_s, u"(7)"_s, Kind::ascii);
+        store->saveExpression(store->state().expressions[7], u"seven"_s, u"(7)"_s, Kind::ascii, catalog);
     EXPECT_EQ(store->state().expressions[7], edited);
     EXPECT_EQ(store->state().expressions.size(), 500);
     // A deleted one cannot come back while the list is full again.
     const CustomExpression removed = store->deleteExpression(u"custom-3"_s);
-    store->saveExpression(std::nullopt, u"filler"_s, u"(filler)"_s, Kind::ascii);
-    EXPECT_EQ(failure([&] { store->restoreExpression(removed); }), message(u"無法復原這個表情。"_s));
+    store->saveExpression(std::nullopt, u"filler"_s, u"(filler)"_s, Kind::ascii, catalog);
+    EXPECT_EQ(failure([&] { store->restoreExpression(removed, catalog); }), message(u"無法復原這個表情。"_s));
 }
 
 TEST_F(LibraryStoreCustomItemsTest, DeleteThenRestoreKeepsAliasesAndUsageAndGoesLast)
 {
     auto store = makeStore();
-    const CustomExpression a = store->saveExpression(std::nullopt, u"a"_s, u"(a)"_s, Kind::ascii);
-    const CustomExpression b = store->saveExpression(std::nullopt, u"b"_s, u"(b)"_s, Kind::ascii);
+    EmojiCatalog catalog(*store, preferences, {});
+    const CustomExpression a = store->saveExpression(std::nullopt, u"a"_s, u"(a)"_s, Kind::ascii, catalog);
+    const CustomExpression b = store->saveExpression(std::nullopt, u"b"_s, u"(b)"_s, Kind::ascii, catalog);
     store->addAlias(u"alpha"_s, a.id, {u"a"_s});
     store->record(a.id, true);
     QSignalSpy events(store.get(), &LibraryStore::keywordsDidChange);
@@ -228,11 +234,11 @@ TEST_F(LibraryStoreCustomItemsTest, DeleteThenRestoreKeepsAliasesAndUsageAndGoes
     EXPECT_EQ(store->aliases(a.id), QList<QString>{u"alpha"_s});
     EXPECT_EQ(failure([&] { store->deleteExpression(a.id); }), message(u"只能刪除自己新增的表情。"_s));
 
-    store->restoreExpression(a);
+    store->restoreExpression(a, catalog);
     EXPECT_EQ(store->state().expressions, (QList<CustomExpression>{b, a}));
     EXPECT_EQ(store->aliases(a.id), QList<QString>{u"alpha"_s});
     EXPECT_EQ(store->usage(a.id).insertions, 1);
-    EXPECT_EQ(failure([&] { store->restoreExpression(a); }), message(u"無法復原這個表情。"_s));
+    EXPECT_EQ(failure([&] { store->restoreExpression(a, catalog); }), message(u"無法復原這個表情。"_s));
     EXPECT_EQ(events.count(), 0);
     EXPECT_EQ(LibraryStore(defaults).state().expressions, (QList<CustomExpression>{b, a}));
 }
@@ -240,10 +246,11 @@ TEST_F(LibraryStoreCustomItemsTest, DeleteThenRestoreKeepsAliasesAndUsageAndGoes
 TEST_F(LibraryStoreCustomItemsTest, RestoreValidatesAgain)
 {
     auto store = makeStore();
+    EmojiCatalog catalog(*store, preferences, {});
     const CustomExpression bad{u"custom-1"_s, u"t"_s, u"\tx!"_s, Kind::ascii};
-    EXPECT_EQ(failure([&] { store->restoreExpression(bad); }), message(valueMessage));
+    EXPECT_EQ(failure([&] { store->restoreExpression(bad, catalog); }), message(valueMessage));
     const CustomExpression padded{u"custom-2"_s, u" t "_s, u"\n(t)\n"_s, Kind::ascii};
-    store->restoreExpression(padded);
+    store->restoreExpression(padded, catalog);
     EXPECT_EQ(store->state().expressions, (QList<CustomExpression>{{u"custom-2"_s, u"t"_s, u"(t)"_s, Kind::ascii}}));
 }
 

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace pictokey;
 using namespace Qt::StringLiterals;
 
@@ -261,6 +263,23 @@ TEST_F(LibraryStoreGIFsTest, SameFileTwiceGivesTwoGIFsAndTitlesKeepInnerDots)
     EXPECT_NE(gifs[0].id, gifs[1].id);
     EXPECT_NE(gifs[0].fileName, gifs[1].fileName);
     EXPECT_EQ(mediaFiles().size(), 3);
+}
+
+TEST_F(LibraryStoreGIFsTest, ImportedFilesAndTheirFolderAreTheUsersAlone)
+{
+    const mode_t previous = ::umask(0022); // the usual mask would leave the files readable by all
+    auto store = makeStore();
+    desktop.openPanel().enqueueChoice({writeFile(u"a.gif"_s, makeGIF())});
+    EXPECT_EQ(store->importGIFs(), 1);
+    ::umask(previous);
+
+    auto modeOf = [](const QString& path) {
+        struct stat info { };
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+    };
+    EXPECT_EQ(modeOf(media()), 0700);
+    ASSERT_EQ(mediaFiles().size(), 1);
+    EXPECT_EQ(modeOf(media() + u'/' + mediaFiles().constFirst()), 0600);
 }
 
 // --- Copying ---------------------------------------------------------------------------

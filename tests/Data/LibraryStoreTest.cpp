@@ -1,4 +1,5 @@
 #include "Data/AppLocalization.h"
+#include "Data/AppPreferences.h"
 #include "Data/L10n.h"
 #include "Data/EmojiCatalog.h"
 #include "Data/LibraryStore.h"
@@ -111,6 +112,29 @@ TEST_F(LibraryStoreTest, UsageWithoutLastUseRoundTripsWithoutTheKeyAndZeroIsTheR
     EXPECT_EQ(usage["a"], JsonValue({{"insertions", 1}, {"copies", 0}}));
     EXPECT_TRUE(usage["b"].contains("lastUsed"));
     EXPECT_TRUE(usage["c"]["lastUsed"].is_number());
+}
+
+TEST_F(LibraryStoreTest, ALastUseNoDateCanHoldReadsAsAbsent)
+{
+    struct Case {
+        const char* stored;
+        bool present;
+    };
+    const Case cases[] = {
+        {"1e300", false}, {"-1e300", false}, {"9.3e15", false}, // beyond 292 million years
+        {"-1e9", true},   {"1e12", true},    {"800000000.5", true},
+    };
+    for (const Case& c : cases) {
+        defaults.setData(LibraryStore::stateKey,
+                         QByteArray(R"({"usage":{"a":{"insertions":2,"copies":1,"lastUsed":)") + c.stored + "}}}");
+        auto store = makeStore();
+        const ItemUsage usage = store->usage(u"a"_s);
+        EXPECT_EQ(usage.insertions, 2) << c.stored;
+        EXPECT_EQ(usage.lastUsed.has_value(), c.present) << c.stored;
+        EXPECT_EQ(usage.lastUsedDate().has_value(), c.present) << c.stored;
+    }
+    EXPECT_FALSE(dateFromReferenceSeconds(1e300).isValid());
+    EXPECT_FALSE((ItemUsage{1, 0, 1e300}).lastUsedDate().has_value());
 }
 
 TEST_F(LibraryStoreTest, AnyDecodingFailureGivesTheEmptyLibraryWhileCombosStillLoad)
@@ -271,7 +295,11 @@ TEST_F(LibraryStoreTest, UsageRecentsExpressionsAndNoOpsSendNoKeywordEvent)
     QSignalSpy stateChanges(store.get(), &LibraryStore::stateChanged);
     store->record(u"a"_s, true);
     store->rememberRecent(u"a"_s);
-    const CustomExpression made = store->saveExpression(std::nullopt, u"wave"_s, u"o/~"_s, EmojiItem::Kind::ascii);
+    MemoryKeyValueStore preferenceDefaults;
+    AppPreferences preferences(preferenceDefaults);
+    const EmojiCatalog catalog(*store, preferences, {});
+    const CustomExpression made =
+        store->saveExpression(std::nullopt, u"wave"_s, u"o/~"_s, EmojiItem::Kind::ascii, catalog);
     store->deleteExpression(made.id);
     store->removeDefaultKeyword(u"SMILE"_s, u"x"_s, {u"smile"_s}); // not exactly a default
     store->deleteCombo(u"combo-unknown"_s);

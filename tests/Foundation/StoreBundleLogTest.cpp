@@ -17,10 +17,11 @@ namespace {
 // The same contract for both stores.
 void checkStoreContract(KeyValueStore& store)
 {
-    store.setData("doc", QByteArray("{\"a\":1}\0\xff", 9));
-    store.setStringList("list", {"1f600", "貓", ""});
-    store.setDouble("when", 1234.5);
-    store.setString("name", "x=y; z");
+    using Status = KeyValueStore::WriteStatus;
+    EXPECT_EQ(store.setData("doc", QByteArray("{\"a\":1}\0\xff", 9)), Status::ok);
+    EXPECT_EQ(store.setStringList("list", {"1f600", "貓", ""}), Status::ok);
+    EXPECT_EQ(store.setDouble("when", 1234.5), Status::ok);
+    EXPECT_EQ(store.setString("name", "x=y; z"), Status::ok);
 
     EXPECT_EQ(store.data("doc"), QByteArray("{\"a\":1}\0\xff", 9));
     EXPECT_EQ(store.stringList("list"), QStringList({"1f600", "貓", ""}));
@@ -33,7 +34,7 @@ void checkStoreContract(KeyValueStore& store)
     EXPECT_FALSE(store.doubleValue("name").has_value());
     EXPECT_FALSE(store.string("when").has_value());
 
-    store.remove("doc");
+    EXPECT_EQ(store.remove("doc"), Status::ok);
     EXPECT_FALSE(store.contains("doc"));
     EXPECT_FALSE(store.data("doc").has_value());
     EXPECT_TRUE(store.contains("list"));
@@ -134,4 +135,48 @@ TEST(Iso8601, WritesUtcAndParsesStrictly)
                             "2026-12-16T04:01:12", "2026-02-30T00:00:00Z", " 2026-12-16T04:01:12Z"}) {
         EXPECT_FALSE(Iso8601::parse(bad).has_value()) << bad;
     }
+}
+
+TEST(KeyValueStore, SettingsStoreReportsEachRefusedWriteAndStoresItWithTheNextOneThatWorks)
+{
+    using Status = KeyValueStore::WriteStatus;
+    TempDir dir;
+    // A plain file where the folder should be: no write can succeed, not even as root.
+    const QString folder = dir.file("config");
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString path = folder + "/defaults.ini";
+
+    SettingsKeyValueStore store(path);
+    EXPECT_EQ(store.setString("first", "1"), Status::accessError);
+    EXPECT_EQ(store.setString("second", "2"), Status::accessError);
+    EXPECT_EQ(store.remove("first"), Status::accessError);
+    EXPECT_EQ(store.string("second"), QString("2")); // refused, yet this store still answers with it
+
+    // Once the folder can be made, the next write stores what was refused before it.
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_EQ(store.setString("third", "3"), Status::ok);
+    SettingsKeyValueStore reopened(path);
+    EXPECT_FALSE(reopened.contains("first"));
+    EXPECT_EQ(reopened.string("second"), QString("2"));
+    EXPECT_EQ(reopened.string("third"), QString("3"));
+    EXPECT_EQ(store.setString("fourth", "4"), Status::ok);
+}
+
+TEST(KeyValueStore, MemoryStoreCanRefuseWritesLikeAReadOnlyDisk)
+{
+    using Status = KeyValueStore::WriteStatus;
+    MemoryKeyValueStore store;
+    ASSERT_EQ(store.setString("kept", "1"), Status::ok);
+    store.setRefusesWrites(true);
+    EXPECT_EQ(store.setString("kept", "2"), Status::accessError);
+    EXPECT_EQ(store.setData("doc", "{}"), Status::accessError);
+    EXPECT_EQ(store.remove("kept"), Status::accessError);
+    EXPECT_EQ(store.string("kept"), QString("1"));
+    EXPECT_FALSE(store.contains("doc"));
+    EXPECT_EQ(store.writeCount(), 1);
+    store.setRefusesWrites(false);
+    EXPECT_EQ(store.setString("kept", "3"), Status::ok);
 }
