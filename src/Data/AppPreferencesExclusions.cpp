@@ -33,6 +33,39 @@ bool isAsciiDigit(QChar c)
     return c >= u'0' && c <= u'9';
 }
 
+bool isHexDigit(QChar c)
+{
+    return isAsciiDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// Whether the text after the authority is a path, query and fragment of RFC 3986: every character
+// unreserved, a sub-delimiter, ":", "@", "/" or "?" (which starts the query), one "#" before the
+// fragment, or a "%" escape of two hexadecimal digits. Nothing else a URL parser would take.
+bool isValidPathQueryAndFragment(QStringView text)
+{
+    bool inFragment = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'%') {
+            if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))
+                return false;
+            i += 2;
+            continue;
+        }
+        if (c == u'#') {
+            if (inFragment)
+                return false;
+            inFragment = true;
+            continue;
+        }
+        const bool unreserved = isAsciiAlpha(c) || isAsciiDigit(c) || QStringView(u"-._~").contains(c);
+        const bool subDelimiter = QStringView(u"!$&'()*+,;=").contains(c);
+        if (!unreserved && !subDelimiter && !QStringView(u":@/?").contains(c))
+            return false;
+    }
+    return true;
+}
+
 std::optional<AddressParts> parseAddress(QStringView text)
 {
     AddressParts parts;
@@ -78,6 +111,8 @@ std::optional<AddressParts> parseAddress(QStringView text)
             break;
         }
     }
+    if (!isValidPathQueryAndFragment(afterSlashes.sliced(end)))
+        return std::nullopt;
     QStringView authority = afterSlashes.first(end);
     if (authority.contains(u'@')) {
         parts.hasUserInfo = true;
@@ -101,8 +136,12 @@ std::optional<AddressParts> parseAddress(QStringView text)
         host = authority.first(portColon);
         port = authority.sliced(portColon + 1);
     }
+    int portNumber = 0;
     for (QChar c : port) {
         if (!isAsciiDigit(c))
+            return std::nullopt;
+        portNumber = portNumber * 10 + (c.unicode() - u'0');
+        if (portNumber > 65535)
             return std::nullopt;
     }
     for (QChar c : host) {

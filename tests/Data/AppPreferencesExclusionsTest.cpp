@@ -71,6 +71,26 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{u"ex%41mple.com"_s, none}, HostCase{u"[::1]"_s, none}, HostCase{u"https://[::1]:8080/"_s, none},
         HostCase{u"https://example.com:80a/"_s, none}, HostCase{u"https://exa\u0001mple.com"_s, none}));
 
+// What a URL parser refuses gives no host: characters outside RFC 3986 anywhere, broken escapes,
+// a second "#", ports beyond 65535.
+INSTANTIATE_TEST_SUITE_P(RefusedByAUrlParser, CanonicalHostTest,
+                         ::testing::Values(HostCase{u"example.com/a|b"_s, none}, HostCase{u"example.com/<x>"_s, none},
+                                           HostCase{u"example.com/{x}"_s, none}, HostCase{u"example.com/a^b`c"_s, none},
+                                           HostCase{u"example.com/\"q\""_s, none}, HostCase{u"example.com/[x]"_s, none},
+                                           HostCase{u"example.com/caf\u00E9"_s, none},
+                                           HostCase{u"example.com/?q=a\\b"_s, none},
+                                           HostCase{u"example.com/a%zz"_s, none}, HostCase{u"example.com/a%4"_s, none},
+                                           HostCase{u"example.com/#a#b"_s, none},
+                                           HostCase{u"https://example.com:99999"_s, none},
+                                           HostCase{u"https://example.com:65536/"_s, none},
+                                           HostCase{u"https://example.com:99999999999999999999/"_s, none}));
+
+INSTANTIATE_TEST_SUITE_P(AcceptedByAUrlParser, CanonicalHostTest,
+                         ::testing::Values(HostCase{u"https://example.com:65535/"_s, u"example.com"_s},
+                                           HostCase{u"https://example.com:00080/"_s, u"example.com"_s},
+                                           HostCase{u"example.com/a%20b?c=%7E&d=/x?y#frag/?z"_s, u"example.com"_s},
+                                           HostCase{u"example.com/~me/!$&'()*+,;=:@-._"_s, u"example.com"_s}));
+
 TEST(CanonicalHostLimitsTest, LabelsUpTo63AndHostsUpTo253Characters)
 {
     const QString label63(63, u'a');
