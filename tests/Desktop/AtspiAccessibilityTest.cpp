@@ -214,7 +214,7 @@ TEST_P(AtspiTest, AStoppedApplicationAnswersCannotCompleteWithinItsTimeOut)
         QElapsedTimer timer;
         timer.start();
         const AXError error = call.run();
-        const double elapsed = timer.elapsed() / 1000.0;
+        const double elapsed = static_cast<double>(timer.elapsed()) / 1000.0;
         EXPECT_EQ(error, AXError::CannotComplete) << call.name;
         EXPECT_LE(elapsed, timeout + 0.1) << call.name;
     }

@@ -73,6 +73,7 @@ TEST(ManualClockTest, ConcurrentAdvancesAreNotLost)
 {
     ManualClock clock(0, 0);
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 10000; ++i)
@@ -93,7 +94,7 @@ protected:
     VirtualMainQueue queue{clock};
     std::vector<std::string> log;
 
-    MainQueue::Task record(std::string name)
+    MainQueue::Task record(const std::string& name)
     {
         return [this, name] { log.push_back(name); };
     }

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <limits>
 
 using namespace pictokey;
@@ -55,7 +56,7 @@ TEST(JsonParse, DoublesRoundTripBitForBit)
         ASSERT_TRUE(back.has_value()) << text.constData();
         ASSERT_TRUE(back->is_number_float()) << text.constData(); // 1.0 stays a double
         const double again = back->get<double>();
-        EXPECT_EQ(std::memcmp(&again, &d, sizeof d), 0) << text.constData();
+        EXPECT_EQ(std::bit_cast<uint64_t>(again), std::bit_cast<uint64_t>(d)) << text.constData();
     }
 }
 

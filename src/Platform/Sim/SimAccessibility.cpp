@@ -17,7 +17,7 @@ public:
         SystemWide,
     };
 
-    SimAXHandle(SimAccessibility& ax, std::weak_ptr<void> alive, std::shared_ptr<SimElement> element, Kind kind,
+    SimAXHandle(SimAccessibility& ax, std::weak_ptr<void> alive, const std::shared_ptr<SimElement>& element, Kind kind,
                 int32_t pid)
         : ax_(ax), alive_(std::move(alive)), element_(element), identity_(element ? element->id() : 0), kind_(kind),
           pid_(pid)

@@ -113,7 +113,7 @@ public:
                Processes::ExitCallback onExit, std::function<void()> onEnded)
     {
         std::lock_guard lock(mutex_);
-        self_ = self;
+        self_ = std::move(self);
         onExit_ = std::move(onExit);
         onEnded_ = std::move(onEnded);
         running_ = true;

@@ -92,7 +92,7 @@ public:
     std::shared_ptr<ProcessHandle> launch(const QString& executable, const QStringList& arguments,
                                           ExitCallback onExit) override;
 
-    void installProgram(const QString& path, Program program) { programs_.insert(path, std::move(program)); }
+    void installProgram(const QString& path, Program program) { programs_[path] = std::move(program); }
     void removeProgram(const QString& path) { programs_.remove(path); }
     // The program is installed but cannot be started.
     void setLaunchFails(const QString& path, bool fails);
