@@ -9,7 +9,7 @@ namespace {
 
 // Writers recurse per level (ours and nlohmann's), so a hostile document could exhaust the stack.
 // No stored document comes near this depth.
-constexpr int kMaxDepth = 512;
+constexpr int maxDepth = 512;
 
 bool withinDepth(const char* p, const char* end)
 {
@@ -25,7 +25,7 @@ bool withinDepth(const char* p, const char* end)
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth)
+            if (++depth > maxDepth)
                 return false;
         } else if (c == ']' || c == '}') {
             --depth;

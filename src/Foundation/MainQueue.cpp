@@ -22,9 +22,9 @@ namespace pictokey {
 namespace {
 
 // Repeating work needs a positive period, or it would starve everything else.
-constexpr double kMinimumRepeatInterval = 0.001;
+constexpr double minimumRepeatInterval = 0.001;
 // Due times computed as start + n * interval land a few ulps off the exact sum.
-constexpr double kDueTolerance = 1e-9;
+constexpr double dueTolerance = 1e-9;
 
 std::mutex& sharedMutex()
 {
@@ -174,8 +174,8 @@ struct QtMainQueue::Impl {
 
     TimerHandle schedule(double seconds, Task task, bool repeating)
     {
-        const int ms = repeating ? std::max(1, toMilliseconds(std::max(seconds, kMinimumRepeatInterval)))
-                                 : toMilliseconds(seconds);
+        const int ms =
+            repeating ? std::max(1, toMilliseconds(std::max(seconds, minimumRepeatInterval))) : toMilliseconds(seconds);
         auto timer = std::make_shared<QtTimer>(context, std::move(task), repeating, ms);
         if (QThread::currentThread() == context->thread)
             timer->start(object);
@@ -187,53 +187,53 @@ struct QtMainQueue::Impl {
 
 QtMainQueue::QtMainQueue(const Clock& clock) : QtMainQueue(clock, nullptr) { }
 
-QtMainQueue::QtMainQueue(const Clock& clock, QThread* thread) : d(new Impl{clock})
+QtMainQueue::QtMainQueue(const Clock& clock, QThread* thread) : d_(new Impl{clock})
 {
-    d->object = new QObject;
+    d_->object = new QObject;
     if (thread && thread != QThread::currentThread())
-        d->object->moveToThread(thread);
-    d->context->object = d->object;
-    d->context->thread = d->object->thread();
+        d_->object->moveToThread(thread);
+    d_->context->object = d_->object;
+    d_->context->thread = d_->object->thread();
 }
 
 QtMainQueue::~QtMainQueue()
 {
     {
-        std::lock_guard lock(d->context->mutex);
-        d->context->object = nullptr;
+        std::lock_guard lock(d_->context->mutex);
+        d_->context->object = nullptr;
     }
     // Deleting the object drops its pending posted work and the timers it parents.
-    if (QThread::currentThread() == d->context->thread)
-        delete d->object;
+    if (QThread::currentThread() == d_->context->thread)
+        delete d_->object;
     else
-        d->object->deleteLater();
+        d_->object->deleteLater();
 }
 
 void QtMainQueue::post(Task task)
 {
     if (!task)
         return;
-    d->context->invoke(std::move(task));
+    d_->context->invoke(std::move(task));
 }
 
 TimerHandle QtMainQueue::postAfter(double seconds, Task task)
 {
-    return d->schedule(seconds, std::move(task), false);
+    return d_->schedule(seconds, std::move(task), false);
 }
 
 TimerHandle QtMainQueue::scheduleRepeating(double interval, Task task)
 {
-    return d->schedule(interval, std::move(task), true);
+    return d_->schedule(interval, std::move(task), true);
 }
 
 bool QtMainQueue::isMainThread() const
 {
-    return QThread::currentThread() == d->context->thread;
+    return QThread::currentThread() == d_->context->thread;
 }
 
 const Clock& QtMainQueue::clock() const
 {
-    return d->clock;
+    return d_->clock;
 }
 
 // ---------------------------------------------------------------------------
@@ -326,7 +326,7 @@ struct VirtualMainQueue::Impl {
         {
             std::lock_guard lock(state->mutex);
             auto it = state->items.begin();
-            if (it == state->items.end() || it->first.first > limit + kDueTolerance)
+            if (it == state->items.end() || it->first.first > limit + dueTolerance)
                 return false;
             due = it->first.first;
             timer = std::move(it->second);
@@ -364,15 +364,15 @@ struct VirtualMainQueue::Impl {
     }
 };
 
-VirtualMainQueue::VirtualMainQueue(ManualClock& clock) : d(new Impl{clock}) { }
+VirtualMainQueue::VirtualMainQueue(ManualClock& clock) : d_(new Impl{clock}) { }
 
 VirtualMainQueue::~VirtualMainQueue()
 {
     // Break the timer -> state links so late invalidate() calls find nothing to do.
     std::map<VirtualState::Key, std::shared_ptr<VirtualTimer>> items;
     {
-        std::lock_guard lock(d->state->mutex);
-        items.swap(d->state->items);
+        std::lock_guard lock(d_->state->mutex);
+        items.swap(d_->state->items);
         for (auto& [key, timer] : items)
             timer->queued = false;
     }
@@ -380,61 +380,61 @@ VirtualMainQueue::~VirtualMainQueue()
 
 void VirtualMainQueue::post(Task task)
 {
-    d->schedule(0, std::move(task), 0);
+    d_->schedule(0, std::move(task), 0);
 }
 
 TimerHandle VirtualMainQueue::postAfter(double seconds, Task task)
 {
-    return d->schedule(seconds, std::move(task), 0);
+    return d_->schedule(seconds, std::move(task), 0);
 }
 
 TimerHandle VirtualMainQueue::scheduleRepeating(double interval, Task task)
 {
-    const double period = std::max(interval, kMinimumRepeatInterval);
-    return d->schedule(period, std::move(task), period);
+    const double period = std::max(interval, minimumRepeatInterval);
+    return d_->schedule(period, std::move(task), period);
 }
 
 bool VirtualMainQueue::isMainThread() const
 {
-    return std::this_thread::get_id() == d->owner;
+    return std::this_thread::get_id() == d_->owner;
 }
 
 const Clock& VirtualMainQueue::clock() const
 {
-    return d->clock;
+    return d_->clock;
 }
 
 void VirtualMainQueue::advance(double seconds)
 {
-    const double target = d->clock.uptime() + std::max(0.0, seconds);
-    while (d->runNext(target)) { }
-    if (target > d->clock.uptime())
-        d->clock.advanceTo(target);
+    const double target = d_->clock.uptime() + std::max(0.0, seconds);
+    while (d_->runNext(target)) { }
+    if (target > d_->clock.uptime())
+        d_->clock.advanceTo(target);
 }
 
 void VirtualMainQueue::runUntilIdle()
 {
-    const double now = d->clock.uptime();
-    while (d->runNext(now)) { }
+    const double now = d_->clock.uptime();
+    while (d_->runNext(now)) { }
 }
 
 void VirtualMainQueue::runAll(double horizon)
 {
-    const double limit = d->clock.uptime() + std::max(0.0, horizon);
-    while (auto due = d->nextDue()) {
-        if (*due > limit + kDueTolerance) {
-            if (limit > d->clock.uptime())
-                d->clock.advanceTo(limit);
+    const double limit = d_->clock.uptime() + std::max(0.0, horizon);
+    while (auto due = d_->nextDue()) {
+        if (*due > limit + dueTolerance) {
+            if (limit > d_->clock.uptime())
+                d_->clock.advanceTo(limit);
             return;
         }
-        d->runNext(limit);
+        d_->runNext(limit);
     }
 }
 
 size_t VirtualMainQueue::pendingCount() const
 {
-    std::lock_guard lock(d->state->mutex);
-    return d->state->items.size();
+    std::lock_guard lock(d_->state->mutex);
+    return d_->state->items.size();
 }
 
 } // namespace pictokey

@@ -152,41 +152,41 @@ void RunLoopThread::Impl::run()
     currentLoop = nullptr;
 }
 
-RunLoopThread::RunLoopThread(QString name) : d(std::make_shared<Impl>())
+RunLoopThread::RunLoopThread(QString name) : d_(std::make_shared<Impl>())
 {
-    d->name = std::move(name);
-    d->owner.store(this);
-    d->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (d->wakeFd < 0) {
-        d->stopped = true; // without a wake-up descriptor the loop cannot run
+    d_->name = std::move(name);
+    d_->owner.store(this);
+    d_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (d_->wakeFd < 0) {
+        d_->stopped = true; // without a wake-up descriptor the loop cannot run
         return;
     }
-    d->thread = std::thread([impl = d] { impl->run(); });
-    d->threadId = d->thread.get_id();
+    d_->thread = std::thread([impl = d_] { impl->run(); });
+    d_->threadId = d_->thread.get_id();
 }
 
 RunLoopThread::~RunLoopThread()
 {
-    d->owner.store(nullptr);
+    d_->owner.store(nullptr);
     stop();
-    std::lock_guard lock(d->joinMutex);
-    if (!d->thread.joinable())
+    std::lock_guard lock(d_->joinMutex);
+    if (!d_->thread.joinable())
         return;
-    if (std::this_thread::get_id() == d->thread.get_id())
-        d->thread.detach(); // destroyed from its own loop: the thread keeps the state alive
+    if (std::this_thread::get_id() == d_->thread.get_id())
+        d_->thread.detach(); // destroyed from its own loop: the thread keeps the state alive
     else
-        d->thread.join();
+        d_->thread.join();
 }
 
 bool RunLoopThread::perform(Task task)
 {
     {
-        std::lock_guard lock(d->mutex);
-        if (d->stopped)
+        std::lock_guard lock(d_->mutex);
+        if (d_->stopped)
             return false;
-        d->tasks.push_back(std::move(task));
+        d_->tasks.push_back(std::move(task));
     }
-    d->wake();
+    d_->wake();
     return true;
 }
 
@@ -196,13 +196,13 @@ int RunLoopThread::watchReadable(int fd, std::function<void()> onReadable)
         return 0;
     int id = 0;
     {
-        std::lock_guard lock(d->mutex);
-        if (d->stopped)
+        std::lock_guard lock(d_->mutex);
+        if (d_->stopped)
             return 0;
-        id = d->nextWatchId++;
-        d->watches.emplace(id, Impl::Watch{fd, std::make_shared<Impl::Callback>(std::move(onReadable))});
+        id = d_->nextWatchId++;
+        d_->watches.emplace(id, Impl::Watch{fd, std::make_shared<Impl::Callback>(std::move(onReadable))});
     }
-    d->wake();
+    d_->wake();
     return id;
 }
 
@@ -210,51 +210,51 @@ void RunLoopThread::unwatch(int watchId)
 {
     std::shared_ptr<Impl::Callback> dropped;
     {
-        std::lock_guard lock(d->mutex);
-        auto it = d->watches.find(watchId);
-        if (it == d->watches.end())
+        std::lock_guard lock(d_->mutex);
+        auto it = d_->watches.find(watchId);
+        if (it == d_->watches.end())
             return;
         dropped = std::move(it->second.callback);
-        d->watches.erase(it);
+        d_->watches.erase(it);
     }
-    d->wake();
+    d_->wake();
 }
 
 void RunLoopThread::stop()
 {
     std::deque<Task> dropped;
     {
-        std::lock_guard lock(d->mutex);
-        if (d->stopped)
+        std::lock_guard lock(d_->mutex);
+        if (d_->stopped)
             return;
-        d->stopped = true;
-        dropped.swap(d->tasks);
+        d_->stopped = true;
+        dropped.swap(d_->tasks);
     }
-    d->wake();
+    d_->wake();
 }
 
 void RunLoopThread::join()
 {
     if (isCurrent())
         return; // a thread cannot wait for itself
-    std::lock_guard lock(d->joinMutex);
-    if (d->thread.joinable())
-        d->thread.join();
+    std::lock_guard lock(d_->joinMutex);
+    if (d_->thread.joinable())
+        d_->thread.join();
 }
 
 bool RunLoopThread::isRunning() const
 {
-    return !d->isStopped();
+    return !d_->isStopped();
 }
 
 bool RunLoopThread::isCurrent() const
 {
-    return currentLoop == d.get();
+    return currentLoop == d_.get();
 }
 
 const QString& RunLoopThread::name() const
 {
-    return d->name;
+    return d_->name;
 }
 
 RunLoopThread* RunLoopThread::current()

@@ -30,7 +30,7 @@ public:
 
 private:
     struct Impl;
-    std::shared_ptr<Impl> d;
+    std::shared_ptr<Impl> d_;
 };
 
 } // namespace pictokey

@@ -22,8 +22,8 @@ void Semaphore::wait()
 bool Semaphore::waitFor(double seconds)
 {
     // Bounded so the deadline arithmetic cannot overflow.
-    constexpr double kLongest = 100.0 * 365 * 24 * 3600;
-    const double bounded = seconds > 0 ? (seconds < kLongest ? seconds : kLongest) : 0.0;
+    constexpr double longest = 100.0 * 365 * 24 * 3600;
+    const double bounded = seconds > 0 ? (seconds < longest ? seconds : longest) : 0.0;
     const auto deadline = std::chrono::steady_clock::now()
         + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(bounded));
     std::unique_lock lock(mutex_);

@@ -51,10 +51,10 @@ void SerialQueue::Impl::run()
         delete this;
 }
 
-SerialQueue::SerialQueue(QString label) : d(new Impl)
+SerialQueue::SerialQueue(QString label) : d_(new Impl)
 {
-    d->label = std::move(label);
-    d->thread = std::thread([impl = d.get()] { impl->run(); });
+    d_->label = std::move(label);
+    d_->thread = std::thread([impl = d_.get()] { impl->run(); });
 }
 
 SerialQueue::~SerialQueue()
@@ -62,7 +62,7 @@ SerialQueue::~SerialQueue()
     if (isCurrent()) {
         // Destroyed by its own work: it cannot join itself, so the thread finishes the
         // queued work and frees the state on its way out.
-        Impl* impl = d.release();
+        Impl* impl = d_.release();
         std::lock_guard lock(impl->mutex);
         impl->stopping = true;
         impl->ownsItself = true;
@@ -70,20 +70,20 @@ SerialQueue::~SerialQueue()
         return;
     }
     {
-        std::lock_guard lock(d->mutex);
-        d->stopping = true;
+        std::lock_guard lock(d_->mutex);
+        d_->stopping = true;
     }
-    d->cv.notify_one();
-    d->thread.join();
+    d_->cv.notify_one();
+    d_->thread.join();
 }
 
 void SerialQueue::async(Task task)
 {
     {
-        std::lock_guard lock(d->mutex);
-        d->tasks.push_back(std::move(task));
+        std::lock_guard lock(d_->mutex);
+        d_->tasks.push_back(std::move(task));
     }
-    d->cv.notify_one();
+    d_->cv.notify_one();
 }
 
 void SerialQueue::sync(Task task)
@@ -119,12 +119,12 @@ void SerialQueue::sync(Task task)
 
 bool SerialQueue::isCurrent() const
 {
-    return currentQueue == d.get();
+    return currentQueue == d_.get();
 }
 
 const QString& SerialQueue::label() const
 {
-    return d->label;
+    return d_->label;
 }
 
 } // namespace pictokey

@@ -14,31 +14,31 @@ class Parser {
 public:
     explicit Parser(const QString& text) : text_(text) { }
 
-    std::optional<QHash<QString, QString>> run(QString* error)
+    std::optional<QHash<QString, QString>> run(QString* whyNot)
     {
         QHash<QString, QString> rows;
         while (true) {
             if (!skipBlanksAndComments())
-                return fail(error);
+                return fail(whyNot);
             if (atEnd())
                 return rows;
             const int rowLine = line_;
             std::optional<QString> key = quoted();
             if (!key)
-                return fail(error);
+                return fail(whyNot);
             if (!skipBlanksAndComments() || !expect(u'='))
-                return fail(error);
+                return fail(whyNot);
             if (!skipBlanksAndComments())
-                return fail(error);
+                return fail(whyNot);
             std::optional<QString> value = quoted();
             if (!value)
-                return fail(error);
+                return fail(whyNot);
             if (!skipBlanksAndComments() || !expect(u';'))
-                return fail(error);
+                return fail(whyNot);
             if (rows.contains(*key)) {
                 message_ = u"duplicate key"_s;
                 line_ = rowLine;
-                return fail(error);
+                return fail(whyNot);
             }
             rows.insert(*key, *value);
         }
@@ -55,10 +55,10 @@ private:
         return c;
     }
 
-    std::nullopt_t fail(QString* error) const
+    std::nullopt_t fail(QString* whyNot) const
     {
-        if (error)
-            *error = u"line %1: %2"_s.arg(line_).arg(message_);
+        if (whyNot)
+            *whyNot = u"line %1: %2"_s.arg(line_).arg(message_);
         return std::nullopt;
     }
 
@@ -162,18 +162,18 @@ private:
 
 } // namespace
 
-std::optional<QHash<QString, QString>> parse(const QByteArray& data, QString* error)
+std::optional<QHash<QString, QString>> parse(const QByteArray& data, QString* whyNot)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(data);
     if (decoder.hasError()) {
-        if (error)
-            *error = u"not UTF-8"_s;
+        if (whyNot)
+            *whyNot = u"not UTF-8"_s;
         return std::nullopt;
     }
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
-    return Parser(text).run(error);
+    return Parser(text).run(whyNot);
 }
 
 } // namespace StringsFile

@@ -51,7 +51,7 @@ struct TextRange {
 };
 
 // The "not found" location of a range object (a plain range, not an Accessibility range value).
-inline constexpr int64_t kNotFoundLocation = std::numeric_limits<int64_t>::max();
+inline constexpr int64_t notFoundLocation = std::numeric_limits<int64_t>::max();
 
 // Opaque positions in web content. Only the backend that made them can read them.
 struct AXTextMarker {
@@ -124,7 +124,7 @@ public:
         Element,
         Array,       // a list of values (a list of elements when every entry is one)
         Range,       // an Accessibility range value
-        RangeObject, // a plain range object; its location may be kNotFoundLocation
+        RangeObject, // a plain range object; its location may be notFoundLocation
         Point,
         Size,
         Rect,

@@ -94,7 +94,7 @@ struct Entry {
     char16_t shifted;
 };
 
-constexpr std::array<Entry, 49> kKeys{{
+constexpr std::array<Entry, 49> usKeys{{
     {KeyCode::A, u'a', u'A'},         {KeyCode::S, u's', u'S'},          {KeyCode::D, u'd', u'D'},
     {KeyCode::F, u'f', u'F'},         {KeyCode::H, u'h', u'H'},          {KeyCode::G, u'g', u'G'},
     {KeyCode::Z, u'z', u'Z'},         {KeyCode::X, u'x', u'X'},          {KeyCode::C, u'c', u'C'},
@@ -121,7 +121,7 @@ std::optional<Key> keyFor(QChar character)
     const char16_t c = character.unicode();
     if (c == u'\n' || c == u'\r')
         return Key{KeyCode::Return, false};
-    for (const auto& e : kKeys) {
+    for (const auto& e : usKeys) {
         if (e.plain == c)
             return Key{e.keyCode, false};
         if (e.shifted == c)
@@ -134,7 +134,7 @@ std::optional<QChar> character(int64_t keyCode, bool shift)
 {
     if (keyCode == KeyCode::Return || keyCode == KeyCode::KeypadEnter)
         return QChar(u'\r');
-    for (const auto& e : kKeys) {
+    for (const auto& e : usKeys) {
         if (e.keyCode == keyCode)
             return QChar(shift ? e.shifted : e.plain);
     }

@@ -252,48 +252,48 @@ struct XKeyboard::Impl {
     Display* display = nullptr;
 };
 
-XKeyboard::XKeyboard() : d(std::make_unique<Impl>())
+XKeyboard::XKeyboard() : d_(std::make_unique<Impl>())
 {
-    d->display = XOpenDisplay(nullptr);
+    d_->display = XOpenDisplay(nullptr);
 }
 
 XKeyboard::~XKeyboard()
 {
-    if (d->display)
-        XCloseDisplay(d->display);
+    if (d_->display)
+        XCloseDisplay(d_->display);
 }
 
 bool XKeyboard::ok() const
 {
-    return d->display != nullptr;
+    return d_->display != nullptr;
 }
 
 void XKeyboard::typeText(const QString& text)
 {
-    if (!d->display)
+    if (!d_->display)
         return;
-    const ::KeyCode shift = XKeysymToKeycode(d->display, XK_Shift_L);
+    const ::KeyCode shift = XKeysymToKeycode(d_->display, XK_Shift_L);
     for (const QChar c : text) {
         KeySym sym = c == u' ' ? XK_space : KeySym(c.unicode()); // Latin-1 key symbols equal their code points
-        ::KeyCode code = XKeysymToKeycode(d->display, sym);
+        ::KeyCode code = XKeysymToKeycode(d_->display, sym);
         if (!code)
             continue;
-        const bool needsShift = XkbKeycodeToKeysym(d->display, code, 0, 0) != sym;
+        const bool needsShift = XkbKeycodeToKeysym(d_->display, code, 0, 0) != sym;
         if (needsShift)
-            XTestFakeKeyEvent(d->display, shift, True, CurrentTime);
-        XTestFakeKeyEvent(d->display, code, True, CurrentTime);
-        XTestFakeKeyEvent(d->display, code, False, CurrentTime);
+            XTestFakeKeyEvent(d_->display, shift, True, CurrentTime);
+        XTestFakeKeyEvent(d_->display, code, True, CurrentTime);
+        XTestFakeKeyEvent(d_->display, code, False, CurrentTime);
         if (needsShift)
-            XTestFakeKeyEvent(d->display, shift, False, CurrentTime);
-        XFlush(d->display);
+            XTestFakeKeyEvent(d_->display, shift, False, CurrentTime);
+        XFlush(d_->display);
         QThread::msleep(15);
     }
-    XSync(d->display, False);
+    XSync(d_->display, False);
 }
 
 void XKeyboard::pressKey(int64_t keyCode, EventFlags modifiers)
 {
-    if (!d->display)
+    if (!d_->display)
         return;
     const auto code = LinuxKeyCodes::toXKeycode(keyCode);
     if (!code)
@@ -305,16 +305,16 @@ void XKeyboard::pressKey(int64_t keyCode, EventFlags modifiers)
                                                    {EventFlag::Control, XK_Super_L}};
     for (const auto& [flag, sym] : roles) {
         if (modifiers & flag) {
-            const ::KeyCode modifier = XKeysymToKeycode(d->display, sym);
-            XTestFakeKeyEvent(d->display, modifier, True, CurrentTime);
+            const ::KeyCode modifier = XKeysymToKeycode(d_->display, sym);
+            XTestFakeKeyEvent(d_->display, modifier, True, CurrentTime);
             held.append(modifier);
         }
     }
-    XTestFakeKeyEvent(d->display, *code, True, CurrentTime);
-    XTestFakeKeyEvent(d->display, *code, False, CurrentTime);
+    XTestFakeKeyEvent(d_->display, *code, True, CurrentTime);
+    XTestFakeKeyEvent(d_->display, *code, False, CurrentTime);
     for (auto it = held.rbegin(); it != held.rend(); ++it)
-        XTestFakeKeyEvent(d->display, *it, False, CurrentTime);
-    XSync(d->display, False);
+        XTestFakeKeyEvent(d_->display, *it, False, CurrentTime);
+    XSync(d_->display, False);
 }
 
 // X11DesktopDriverBase

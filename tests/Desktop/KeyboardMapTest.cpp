@@ -61,8 +61,8 @@ TEST(LinuxKeyCodes, KeysMapByTheirPlaceOnTheKeyboardBothWays)
         EXPECT_EQ(LinuxKeyCodes::toKeyCode(*x), key->keyCode) << char(c);
     }
     // A key without a place keeps its own number, away from every real key code.
-    EXPECT_EQ(LinuxKeyCodes::toKeyCode(200), LinuxKeyCodes::UnplacedBase + 200);
-    EXPECT_EQ(LinuxKeyCodes::toXKeycode(LinuxKeyCodes::UnplacedBase + 200), 200u);
+    EXPECT_EQ(LinuxKeyCodes::toKeyCode(200), LinuxKeyCodes::unplacedBase + 200);
+    EXPECT_EQ(LinuxKeyCodes::toXKeycode(LinuxKeyCodes::unplacedBase + 200), 200u);
     EXPECT_EQ(LinuxKeyCodes::toXKeycode(0x7fff), std::nullopt);
 }
 

@@ -13,7 +13,7 @@
 namespace pictokey::testing {
 namespace {
 
-constexpr int64_t kMarker = 0x5049'4354'4B45'5901;
+constexpr int64_t marker = 0x5049'4354'4B45'5901;
 
 class Posting : public ::testing::TestWithParam<Toolkit> {
 protected:
@@ -39,7 +39,7 @@ protected:
             return false;
         event->type = type;
         event->flags = flags;
-        event->sourceUserData = kMarker;
+        event->sourceUserData = marker;
         if (!text.isEmpty())
             event->keyboardSetUnicodeString(text);
         return poster->post(EventTapLocation::HID, *event);

@@ -22,7 +22,7 @@ using namespace pictokey;
 namespace {
 
 // Every wait in these tests is bounded: a broken queue fails the test instead of hanging it.
-constexpr double kBound = 5.0;
+constexpr double bound = 5.0;
 
 std::string currentThreadName()
 {
@@ -56,9 +56,9 @@ TEST(SemaphoreTest, WakesAWaiterOnAnotherThread)
     std::atomic<bool> woke{false};
     std::thread waiter([&] {
         ready.signal();
-        woke = go.waitFor(kBound);
+        woke = go.waitFor(bound);
     });
-    ASSERT_TRUE(ready.waitFor(kBound));
+    ASSERT_TRUE(ready.waitFor(bound));
     go.signal();
     waiter.join();
     EXPECT_TRUE(woke.load());
@@ -109,7 +109,7 @@ TEST(SerialQueueTest, RunsAsyncWorkInOrderOnItsOwnNamedThread)
         });
     Semaphore done;
     queue.async([&] { done.signal(); });
-    ASSERT_TRUE(done.waitFor(kBound));
+    ASSERT_TRUE(done.waitFor(bound));
 
     ASSERT_EQ(order.size(), 200u);
     for (int i = 0; i < 200; ++i)
@@ -126,7 +126,7 @@ TEST(SerialQueueTest, SyncWaitsForTheBlockAfterEarlierWork)
     Semaphore release;
     std::vector<std::string> order;
     queue.async([&] {
-        release.waitFor(kBound); // holds the queue until the caller is inside sync
+        release.waitFor(bound); // holds the queue until the caller is inside sync
         order.push_back("async");
     });
     std::thread releaser([&] { release.signal(); });
@@ -162,7 +162,7 @@ TEST(SerialQueueTest, DestructorFinishesQueuedWork)
     {
         SerialQueue queue(QStringLiteral("drain"));
         Semaphore gate;
-        queue.async([&] { gate.waitFor(kBound); });
+        queue.async([&] { gate.waitFor(bound); });
         for (int i = 0; i < 50; ++i)
             queue.async([&] { ++ran; });
         gate.signal();
@@ -177,14 +177,14 @@ TEST(SerialQueueTest, DestroyedByItsOwnWorkStillFinishesTheRest)
     Semaphore last;
     Semaphore hold;
     SerialQueue* raw = queue.get();
-    raw->async([&] { hold.waitFor(kBound); });
+    raw->async([&] { hold.waitFor(bound); });
     raw->async([&, owned = std::shared_ptr<SerialQueue>(std::move(queue))]() mutable { owned.reset(); });
     raw->async([&] {
         ++ran;
         last.signal();
     });
     hold.signal();
-    ASSERT_TRUE(last.waitFor(kBound));
+    ASSERT_TRUE(last.waitFor(bound));
     EXPECT_EQ(ran.load(), 1);
 }
 
@@ -224,7 +224,7 @@ TEST(RunLoopThreadTest, BlocksRunInOrderOnTheLoopThread)
         isCurrent = loop.isCurrent();
         done.signal();
     });
-    ASSERT_TRUE(done.waitFor(kBound));
+    ASSERT_TRUE(done.waitFor(bound));
 
     std::lock_guard lock(mutex);
     ASSERT_EQ(order.size(), 300u);
@@ -245,7 +245,7 @@ TEST(RunLoopThreadTest, StopFromAnotherThreadEndsItAndLaterPerformIsRefused)
     RunLoopThread loop(QStringLiteral("stop-test"));
     Semaphore ran;
     ASSERT_TRUE(loop.perform([&] { ran.signal(); }));
-    ASSERT_TRUE(ran.waitFor(kBound));
+    ASSERT_TRUE(ran.waitFor(bound));
 
     std::thread stopper([&] { loop.stop(); });
     stopper.join();
@@ -264,7 +264,7 @@ TEST(RunLoopThreadTest, StopFromInsideABlockDropsTheRest)
     RunLoopThread loop(QStringLiteral("stop-inside"));
     Semaphore hold;
     std::atomic<int> ran{0};
-    loop.perform([&] { hold.waitFor(kBound); });
+    loop.perform([&] { hold.waitFor(bound); });
     loop.perform([&] {
         ++ran;
         loop.stop();
@@ -308,10 +308,10 @@ TEST_F(RunLoopThreadPipeTest, ReadableDescriptorIsReportedOnTheLoopThread)
     ASSERT_GT(id, 0);
     EXPECT_FALSE(reported.waitFor(0.02)); // nothing written yet
     writeByte();
-    ASSERT_TRUE(reported.waitFor(kBound));
+    ASSERT_TRUE(reported.waitFor(bound));
     EXPECT_TRUE(onLoop.load());
     writeByte();
-    ASSERT_TRUE(reported.waitFor(kBound));
+    ASSERT_TRUE(reported.waitFor(bound));
     EXPECT_EQ(bytes.load(), 2);
 }
 
@@ -325,20 +325,20 @@ TEST_F(RunLoopThreadPipeTest, UnwatchStopsReports)
             first.signal();
     });
     writeByte();
-    ASSERT_TRUE(first.waitFor(kBound));
+    ASSERT_TRUE(first.waitFor(bound));
     // Unwatch from the loop itself, so no report can be in flight afterwards.
     Semaphore unwatched;
     loop.perform([&] {
         loop.unwatch(id);
         unwatched.signal();
     });
-    ASSERT_TRUE(unwatched.waitFor(kBound));
+    ASSERT_TRUE(unwatched.waitFor(bound));
     const int after = calls.load();
     // Several more loop turns: the still-readable pipe must not be reported again.
     for (int i = 0; i < 5; ++i) {
         Semaphore turn;
         loop.perform([&] { turn.signal(); });
-        ASSERT_TRUE(turn.waitFor(kBound));
+        ASSERT_TRUE(turn.waitFor(bound));
     }
     EXPECT_EQ(calls.load(), after);
 }
@@ -357,7 +357,7 @@ TEST_F(RunLoopThreadPipeTest, HangUpCountsAsReadable)
     });
     close(fds[1]);
     fds[1] = -1;
-    EXPECT_TRUE(eof.waitFor(kBound));
+    EXPECT_TRUE(eof.waitFor(bound));
 }
 
 TEST(RunLoopThreadTest, DestructorStopsAndJoins)
@@ -374,7 +374,7 @@ TEST(RunLoopThreadTest, DestructorStopsAndJoins)
                 hold.waitFor(0.001);
         });
         loop.perform([&] { late = true; });
-        ASSERT_TRUE(started.waitFor(kBound));
+        ASSERT_TRUE(started.waitFor(bound));
     } // the second block is dropped: stop() discards pending work
     EXPECT_FALSE(late.load());
 }

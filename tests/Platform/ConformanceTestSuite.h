@@ -15,7 +15,7 @@
 namespace pictokey::testing {
 
 // The marker the program stamps on its own synthesized events.
-inline constexpr int64_t kConformanceMarker = 0x5049'4354'4B45'5901;
+inline constexpr int64_t conformanceMarker = 0x5049'4354'4B45'5901;
 
 template <class Driver> class PlatformConformance : public ::testing::Test {
 protected:
@@ -56,7 +56,7 @@ protected:
                 return false;
             event->type = type;
             event->flags = eventFlags;
-            event->sourceUserData = kConformanceMarker;
+            event->sourceUserData = conformanceMarker;
             if (!text.isEmpty() && type != EventType::FlagsChanged)
                 event->keyboardSetUnicodeString(text);
             return poster.post(EventTapLocation::HID, *event);
@@ -205,7 +205,7 @@ TYPED_TEST_P(PlatformConformance, PostedTextReachesTheFieldAndCarriesItsMarkerTh
     ASSERT_TRUE(this->driver.waitUntil([&] { return !probe.events(EventType::KeyDown).isEmpty(); }, 2.0));
     const auto downs = probe.events(EventType::KeyDown);
     ASSERT_EQ(downs.size(), 1);
-    EXPECT_EQ(downs[0].sourceUserData, kConformanceMarker);
+    EXPECT_EQ(downs[0].sourceUserData, conformanceMarker);
     EXPECT_EQ(downs[0].targetPid, target.pid);
     // Once: nothing more arrives.
     this->driver.waitUntil([] { return false; }, 0.2);

@@ -22,7 +22,7 @@ TEST(AXValueTest, AccessorsAnswerOnlyForTheirOwnKind)
     // An accessibility range value and a plain range object are told apart.
     EXPECT_EQ(AXValue::range({1, 2}).toRange(), (TextRange{1, 2}));
     EXPECT_FALSE(AXValue::range({1, 2}).toRangeObject().has_value());
-    EXPECT_EQ(AXValue::rangeObject({kNotFoundLocation, 0}).toRangeObject(), (TextRange{kNotFoundLocation, 0}));
+    EXPECT_EQ(AXValue::rangeObject({notFoundLocation, 0}).toRangeObject(), (TextRange{notFoundLocation, 0}));
     EXPECT_FALSE(AXValue::rangeObject({1, 2}).toRange().has_value());
 
     EXPECT_EQ(AXValue::rect(Rect(1, 2, 3, 4)).toRect(), Rect(1, 2, 3, 4));

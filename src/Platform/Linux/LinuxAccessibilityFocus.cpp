@@ -19,14 +19,14 @@ void focusEventCallback(AtspiEvent* event, void* data)
     g_boxed_free(atspi_event_get_type(), event);
 }
 
-constexpr const char* kFocusEvent = "object:state-changed:focused";
+constexpr const char* focusEvent = "object:state-changed:focused";
 
 } // namespace
 
 LinuxAccessibility::Impl::~Impl()
 {
     if (focusListener) {
-        atspi_event_listener_deregister(focusListener, kFocusEvent, nullptr);
+        atspi_event_listener_deregister(focusListener, focusEvent, nullptr);
         g_object_unref(focusListener);
     }
 }
@@ -36,7 +36,7 @@ void LinuxAccessibility::Impl::listenForFocus()
     focusListener = atspi_event_listener_new(focusEventCallback, this, nullptr);
     if (focusListener) {
         Error error;
-        if (!atspi_event_listener_register(focusListener, kFocusEvent, error.out())) {
+        if (!atspi_event_listener_register(focusListener, focusEvent, error.out())) {
             g_object_unref(focusListener);
             focusListener = nullptr;
         }

@@ -38,8 +38,8 @@ double uptime()
 
 // The smallest pause between two uses of one spare key code for different
 // characters, so that applications have read the first mapping.
-constexpr double kSpareReuseGap = 0.15;
-constexpr int kMaxSpares = 32;
+constexpr double spareReuseGap = 0.15;
+constexpr int maxSpares = 32;
 
 } // namespace
 
@@ -49,7 +49,7 @@ std::optional<PostedEventLedger::Entry> PostedEventLedger::Reader::claim(unsigne
                                                                          unsigned xKeycode, double now)
 {
     std::lock_guard lock(mutex_);
-    while (!entries_.empty() && entries_.front().postedAt + Lifetime < now)
+    while (!entries_.empty() && entries_.front().postedAt + lifetime < now)
         entries_.pop_front();
     // A poster's requests reach the server in the order it wrote its entries.
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -128,7 +128,7 @@ struct LinuxEventPoster::Impl {
             return;
         keysymsPerKeycode = std::max(per, 2);
         const auto modifierBits = x->modifierBitsByKeycode();
-        for (int code = last; code >= first && int(spares.size()) < kMaxSpares; --code) {
+        for (int code = last; code >= first && int(spares.size()) < maxSpares; --code) {
             if (code > 255 || modifierBits[size_t(code)])
                 continue;
             bool empty = true;
@@ -219,8 +219,8 @@ struct LinuxEventPoster::Impl {
         Spare& spare = spares[oldest];
         Step step;
         step.remap = std::make_pair(spare.keycode, uint32_t(xkb_utf32_to_keysym(character)));
-        if (spare.mapped && spare.lastUse + kSpareReuseGap > now)
-            step.notBefore = spare.lastUse + kSpareReuseGap;
+        if (spare.mapped && spare.lastUse + spareReuseGap > now)
+            step.notBefore = spare.lastUse + spareReuseGap;
         steps.append(step);
         spare.mapped = character;
         spare.lastUse = std::max(now, step.notBefore);
@@ -427,16 +427,16 @@ struct LinuxEventPoster::Impl {
     }
 };
 
-std::unique_ptr<LinuxEventPoster> LinuxEventPoster::create(Options options, QString* failureReason)
+std::unique_ptr<LinuxEventPoster> LinuxEventPoster::create(const Options& options, QString* whyNot)
 {
     auto impl = std::make_unique<Impl>();
-    impl->x = XConnection::open(options.displayName, failureReason);
+    impl->x = XConnection::open(options.displayName, whyNot);
     if (!impl->x)
         return nullptr;
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(impl->x->display(), &event, &error, &major, &minor)) {
-        if (failureReason)
-            *failureReason = u"the X server has no XTEST extension"_s;
+        if (whyNot)
+            *whyNot = u"the X server has no XTEST extension"_s;
         return nullptr;
     }
     int xkbOpcode = 0, xkbEvent = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
@@ -457,26 +457,26 @@ std::unique_ptr<LinuxEventPoster> LinuxEventPoster::create(Options options, QStr
 }
 
 LinuxEventPoster::LinuxEventPoster(std::unique_ptr<Impl> impl, std::shared_ptr<PostedEventLedger> ledger)
-    : d(std::move(impl)), ledger_(std::move(ledger))
+    : d_(std::move(impl)), ledger_(std::move(ledger))
 { }
 
 LinuxEventPoster::~LinuxEventPoster()
 {
     {
-        std::lock_guard lock(d->mutex);
-        d->quitting = true;
-        if (!d->x->isBroken())
-            d->restoreSparesLocked();
+        std::lock_guard lock(d_->mutex);
+        d_->quitting = true;
+        if (!d_->x->isBroken())
+            d_->restoreSparesLocked();
     }
-    d->wake.notify_all();
-    if (d->restorer.joinable())
-        d->restorer.join();
+    d_->wake.notify_all();
+    if (d_->restorer.joinable())
+        d_->restorer.join();
 }
 
 std::optional<EventSource> LinuxEventPoster::createSource(EventSourceStateID stateID)
 {
-    std::lock_guard lock(d->mutex);
-    if (d->x->isBroken())
+    std::lock_guard lock(d_->mutex);
+    if (d_->x->isBroken())
         return std::nullopt;
     return EventSource{stateID};
 }
@@ -496,34 +496,34 @@ std::optional<KeyEvent> LinuxEventPoster::createKeyboardEvent(const std::optiona
 
 bool LinuxEventPoster::post(EventTapLocation, const KeyEvent& event)
 {
-    std::lock_guard lock(d->mutex);
-    return d->post(event);
+    std::lock_guard lock(d_->mutex);
+    return d_->post(event);
 }
 
 bool LinuxEventPoster::postToPid(int32_t pid, const KeyEvent& event)
 {
-    std::lock_guard lock(d->mutex);
-    if (pid <= 0 || d->x->isBroken())
+    std::lock_guard lock(d_->mutex);
+    if (pid <= 0 || d_->x->isBroken())
         return false;
-    const int32_t focused = d->x->activeWindowPid();
+    const int32_t focused = d_->x->activeWindowPid();
     if (focused != pid) {
         log().write(u"post-to-pid-refused"_s, {{u"reason"_s, focused ? u"not-focused"_s : u"no-focus"_s}});
         return false;
     }
-    return d->post(event);
+    return d_->post(event);
 }
 
 void LinuxEventPoster::restoreRemappedKeys()
 {
-    std::lock_guard lock(d->mutex);
-    if (!d->x->isBroken())
-        d->restoreSparesLocked();
+    std::lock_guard lock(d_->mutex);
+    if (!d_->x->isBroken())
+        d_->restoreSparesLocked();
 }
 
 int LinuxEventPoster::spareKeyCount() const
 {
-    std::lock_guard lock(d->mutex);
-    return int(d->spares.size());
+    std::lock_guard lock(d_->mutex);
+    return int(d_->spares.size());
 }
 
 } // namespace pictokey

@@ -37,7 +37,7 @@ public:
     };
 
     // Unclaimed entries are forgotten after this long (seconds).
-    static constexpr double Lifetime = 2.0;
+    static constexpr double lifetime = 2.0;
 
     // Every tap reads the ledger through its own reader, so that each one
     // recognises every posted event.
@@ -75,7 +75,7 @@ public:
     };
 
     // Null (with the reason) when the display or its XTest extension is missing.
-    static std::unique_ptr<LinuxEventPoster> create(Options options, QString* failureReason = nullptr);
+    static std::unique_ptr<LinuxEventPoster> create(const Options& options, QString* whyNot = nullptr);
     ~LinuxEventPoster() override;
 
     std::optional<EventSource> createSource(EventSourceStateID stateID) override;
@@ -96,7 +96,7 @@ public:
 private:
     struct Impl;
     explicit LinuxEventPoster(std::unique_ptr<Impl> impl, std::shared_ptr<PostedEventLedger> ledger);
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<Impl> d_;
     std::shared_ptr<PostedEventLedger> ledger_;
 };
 

@@ -30,11 +30,11 @@ const Log& log()
     return instance;
 }
 
-const QString kUriList = u"text/uri-list"_s;
-const QString kPlainText = u"text/plain"_s;
+const QString uriList = u"text/uri-list"_s;
+const QString plainText = u"text/plain"_s;
 
 // How long another application may take to hand over one format.
-constexpr double kConversionTimeout = 1.5;
+constexpr double conversionTimeout = 1.5;
 
 // One item as laid out over the selection's formats.
 struct ItemLayout {
@@ -50,12 +50,12 @@ bool isProtocolTarget(const QString& format)
 }
 
 // Text targets, best first: one of them stands for the plain text.
-const QStringList kTextTargets{u"UTF8_STRING"_s, u"text/plain;charset=utf-8"_s, kPlainText, u"STRING"_s};
+const QStringList textTargets{u"UTF8_STRING"_s, u"text/plain;charset=utf-8"_s, plainText, u"STRING"_s};
 
 bool isTextAlias(const QString& target)
 {
     const QString lower = target.toLower();
-    return lower == kPlainText || lower.startsWith(u"text/plain;"_s) || target == u"UTF8_STRING"_s
+    return lower == plainText || lower.startsWith(u"text/plain;"_s) || target == u"UTF8_STRING"_s
         || target == u"STRING"_s || target == u"TEXT"_s || target == u"COMPOUND_TEXT"_s;
 }
 
@@ -92,7 +92,7 @@ QList<ItemLayout> layoutOf(const QStringList& formats, const std::function<QList
         if (*type == PasteboardType::String) {
             // The best text target on offer, wherever it stands in the list.
             source.clear();
-            for (const QString& candidate : kTextTargets) {
+            for (const QString& candidate : textTargets) {
                 if (formats.contains(candidate)) {
                     source = candidate;
                     break;
@@ -114,7 +114,7 @@ QList<ItemLayout> layoutOf(const QStringList& formats, const std::function<QList
     items.append(first);
     for (qsizetype i = 1; i < uris.size(); ++i) {
         ItemLayout more;
-        more.types.append({PasteboardType::FileURL, kUriList});
+        more.types.append({PasteboardType::FileURL, uriList});
         more.uri = uris[i];
         items.append(more);
     }
@@ -272,7 +272,7 @@ struct LinuxPasteboard::Impl {
 
     bool waitFor(const std::function<bool()>& arrived)
     {
-        const double deadline = Clock::system().uptime() + kConversionTimeout;
+        const double deadline = Clock::system().uptime() + conversionTimeout;
         for (;;) {
             if (arrived())
                 return true;
@@ -298,7 +298,7 @@ struct LinuxPasteboard::Impl {
             const QMimeData* mime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
             if (!mime)
                 return QList<ItemLayout>();
-            return layoutOf(mime->formats(), [mime] { return urisOf(mime->data(kUriList)); });
+            return layoutOf(mime->formats(), [mime] { return urisOf(mime->data(uriList)); });
         }
         case Owner::Another: break;
         }
@@ -312,46 +312,48 @@ struct LinuxPasteboard::Impl {
             if (!name.isEmpty())
                 formats.append(QString::fromUtf8(name));
         }
-        layout = layoutOf(formats, [this] { return urisOf(convert(kUriList).value_or(QByteArray())); });
+        layout = layoutOf(formats, [this] { return urisOf(convert(uriList).value_or(QByteArray())); });
         layoutCount = now;
         return layout;
     }
 };
 
-LinuxPasteboard::LinuxPasteboard(QClipboard* clipboard, const QByteArray& displayName) : d(std::make_unique<Impl>())
+LinuxPasteboard::LinuxPasteboard(QClipboard* clipboard, const QByteArray& displayName) : d_(std::make_unique<Impl>())
 {
-    d->clipboard = clipboard ? clipboard : QGuiApplication::clipboard();
+    d_->clipboard = clipboard ? clipboard : QGuiApplication::clipboard();
     const bool onX11 = QGuiApplication::platformName() == u"xcb"_s;
     if (onX11)
-        d->x = XConnection::open(displayName);
+        d_->x = XConnection::open(displayName);
     int errorBase = 0;
-    if (d->x && XFixesQueryExtension(d->x->display(), &d->fixesEventBase, &errorBase)) {
-        Display* dpy = d->x->display();
-        XFixesSelectSelectionInput(dpy, d->x->rootWindow(), d->x->atom("CLIPBOARD"),
+    if (d_->x && XFixesQueryExtension(d_->x->display(), &d_->fixesEventBase, &errorBase)) {
+        Display* dpy = d_->x->display();
+        XFixesSelectSelectionInput(dpy, d_->x->rootWindow(), d_->x->atom("CLIPBOARD"),
                                    XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
                                        | XFixesSelectionClientCloseNotifyMask);
         XSetWindowAttributes attributes{};
         attributes.event_mask = PropertyChangeMask;
-        d->requestor = XCreateWindow(dpy, d->x->rootWindow(), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
-                                     CWEventMask, &attributes);
+        d_->requestor = XCreateWindow(dpy, d_->x->rootWindow(), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                      CWEventMask, &attributes);
         XSync(dpy, False);
         if (auto* native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
             if (xcb_connection_t* qt = native->connection()) {
-                d->qtResourceBase = xcb_get_setup(qt)->resource_id_base;
-                d->qtResourceMask = xcb_get_setup(qt)->resource_id_mask;
+                d_->qtResourceBase = xcb_get_setup(qt)->resource_id_base;
+                d_->qtResourceMask = xcb_get_setup(qt)->resource_id_mask;
             }
         }
-        d->notifier = std::make_unique<QSocketNotifier>(d->x->fd(), QSocketNotifier::Read);
-        Impl* impl = d.get();
-        QObject::connect(d->notifier.get(), &QSocketNotifier::activated, d->notifier.get(), [impl] { impl->drain(); });
+        d_->notifier = std::make_unique<QSocketNotifier>(d_->x->fd(), QSocketNotifier::Read);
+        Impl* impl = d_.get();
+        QObject::connect(d_->notifier.get(), &QSocketNotifier::activated, d_->notifier.get(),
+                         [impl] { impl->drain(); });
     } else {
-        d->x.reset();
-        if (d->clipboard) {
-            Impl* impl = d.get();
-            d->changedConnection = QObject::connect(d->clipboard, &QClipboard::changed, [impl](QClipboard::Mode mode) {
-                if (mode == QClipboard::Clipboard)
-                    ++impl->count;
-            });
+        d_->x.reset();
+        if (d_->clipboard) {
+            Impl* impl = d_.get();
+            d_->changedConnection =
+                QObject::connect(d_->clipboard, &QClipboard::changed, [impl](QClipboard::Mode mode) {
+                    if (mode == QClipboard::Clipboard)
+                        ++impl->count;
+                });
         }
         log().write(u"owner-watch-unavailable"_s, {{u"platform"_s, QGuiApplication::platformName()}});
     }
@@ -359,8 +361,8 @@ LinuxPasteboard::LinuxPasteboard(QClipboard* clipboard, const QByteArray& displa
 
 LinuxPasteboard::~LinuxPasteboard()
 {
-    QObject::disconnect(d->changedConnection);
-    d->notifier.reset();
+    QObject::disconnect(d_->changedConnection);
+    d_->notifier.reset();
 }
 
 QString LinuxPasteboard::name() const
@@ -370,12 +372,12 @@ QString LinuxPasteboard::name() const
 
 bool LinuxPasteboard::watchesSelectionOwner() const
 {
-    return d->x != nullptr;
+    return d_->x != nullptr;
 }
 
 int64_t LinuxPasteboard::changeCount() const
 {
-    return d->currentCount();
+    return d_->currentCount();
 }
 
 std::optional<QString> LinuxPasteboard::typeForMime(const QString& mime)
@@ -395,7 +397,7 @@ std::optional<QString> LinuxPasteboard::typeForMime(const QString& mime)
         return PasteboardType::TIFF;
     if (lower == u"text/rtf"_s || lower == u"application/rtf"_s)
         return PasteboardType::RTF;
-    if (lower == kUriList)
+    if (lower == uriList)
         return PasteboardType::FileURL;
     return mime;
 }
@@ -403,7 +405,7 @@ std::optional<QString> LinuxPasteboard::typeForMime(const QString& mime)
 QString LinuxPasteboard::mimeForType(const QString& type)
 {
     if (type == PasteboardType::String)
-        return kPlainText;
+        return plainText;
     if (type == PasteboardType::HTML)
         return u"text/html"_s;
     if (type == PasteboardType::PNG)
@@ -415,13 +417,13 @@ QString LinuxPasteboard::mimeForType(const QString& type)
     if (type == PasteboardType::RTF)
         return u"text/rtf"_s;
     if (type == PasteboardType::FileURL)
-        return kUriList;
+        return uriList;
     return type;
 }
 
 std::optional<QList<QStringList>> LinuxPasteboard::itemTypes()
 {
-    const auto layout = d->currentLayout(nullptr);
+    const auto layout = d_->currentLayout(nullptr);
     if (!layout)
         return std::nullopt;
     QList<QStringList> result;
@@ -437,7 +439,7 @@ std::optional<QList<QStringList>> LinuxPasteboard::itemTypes()
 std::optional<QByteArray> LinuxPasteboard::data(int itemIndex, const QString& type)
 {
     int64_t atCount = 0;
-    const auto layout = d->currentLayout(&atCount);
+    const auto layout = d_->currentLayout(&atCount);
     if (!layout || itemIndex < 0 || itemIndex >= layout->size())
         return std::nullopt;
     const ItemLayout& item = layout->at(itemIndex);
@@ -452,8 +454,8 @@ std::optional<QByteArray> LinuxPasteboard::data(int itemIndex, const QString& ty
         return item.uri;
 
     std::optional<QByteArray> bytes;
-    if (d->owner() == Impl::Owner::Us) {
-        const QMimeData* mime = d->clipboard ? d->clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    if (d_->owner() == Impl::Owner::Us) {
+        const QMimeData* mime = d_->clipboard ? d_->clipboard->mimeData(QClipboard::Clipboard) : nullptr;
         if (!mime)
             return std::nullopt;
         if (type == PasteboardType::String)
@@ -462,9 +464,9 @@ std::optional<QByteArray> LinuxPasteboard::data(int itemIndex, const QString& ty
             return std::nullopt;
         return mime->data(source);
     }
-    bytes = d->convert(source);
+    bytes = d_->convert(source);
     // Another copy landed meanwhile: its data is not this item's.
-    if (d->currentCount() != atCount)
+    if (d_->currentCount() != atCount)
         return std::nullopt;
     if (bytes && type == PasteboardType::String && source == u"STRING"_s)
         return QString::fromLatin1(*bytes).toUtf8();
@@ -473,22 +475,22 @@ std::optional<QByteArray> LinuxPasteboard::data(int itemIndex, const QString& ty
 
 int64_t LinuxPasteboard::clearContents()
 {
-    const int64_t before = d->currentCount();
-    if (d->clipboard) {
-        d->clipboard->clear(QClipboard::Clipboard);
+    const int64_t before = d_->currentCount();
+    if (d_->clipboard) {
+        d_->clipboard->clear(QClipboard::Clipboard);
         // As with writes: a stale Qt time leaves another owner in place.
         const double deadline = Clock::system().uptime() + 0.5;
-        while (d->x && d->owner() != Impl::Owner::Nobody && Clock::system().uptime() < deadline) {
+        while (d_->x && d_->owner() != Impl::Owner::Nobody && Clock::system().uptime() < deadline) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-            d->clipboard->clear(QClipboard::Clipboard);
+            d_->clipboard->clear(QClipboard::Clipboard);
         }
     }
-    return d->afterOwnChange(before);
+    return d_->afterOwnChange(before);
 }
 
 std::optional<int64_t> LinuxPasteboard::writeItems(const QList<PasteboardItem>& items)
 {
-    if (!d->clipboard)
+    if (!d_->clipboard)
         return std::nullopt;
     if (items.isEmpty())
         return clearContents();
@@ -503,7 +505,7 @@ std::optional<int64_t> LinuxPasteboard::writeItems(const QList<PasteboardItem>& 
                 uris.append(bytes);
                 if (uriSlot < 0) {
                     uriSlot = formats.size();
-                    formats.append({kUriList, {}});
+                    formats.append({uriList, {}});
                 }
                 continue;
             }
@@ -521,30 +523,30 @@ std::optional<int64_t> LinuxPasteboard::writeItems(const QList<PasteboardItem>& 
     auto makeMime = [&formats] {
         auto* mime = new QMimeData;
         for (const auto& [format, bytes] : formats) {
-            if (format == kPlainText)
+            if (format == plainText)
                 mime->setText(QString::fromUtf8(bytes));
             else
                 mime->setData(format, bytes);
         }
         return mime;
     };
-    const int64_t before = d->currentCount();
-    d->clipboard->setMimeData(makeMime(), QClipboard::Clipboard);
+    const int64_t before = d_->currentCount();
+    d_->clipboard->setMimeData(makeMime(), QClipboard::Clipboard);
     // Qt stamps the ownership with the last server time it has seen; right
     // after another application's copy that time can be older than the copy,
     // and the server ignores the request. Qt learns the new time from its
     // pending events: let it read them, and try again.
     const double deadline = Clock::system().uptime() + 0.5;
-    while (d->x && d->owner() != Impl::Owner::Us && Clock::system().uptime() < deadline) {
+    while (d_->x && d_->owner() != Impl::Owner::Us && Clock::system().uptime() < deadline) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-        d->clipboard->setMimeData(makeMime(), QClipboard::Clipboard);
+        d_->clipboard->setMimeData(makeMime(), QClipboard::Clipboard);
     }
-    if (d->x && d->owner() != Impl::Owner::Us) {
+    if (d_->x && d_->owner() != Impl::Owner::Us) {
         log().write(u"write-failed"_s, {{u"formats"_s, QString::number(formats.size())}});
-        d->afterOwnChange(before);
+        d_->afterOwnChange(before);
         return std::nullopt;
     }
-    return d->afterOwnChange(before);
+    return d_->afterOwnChange(before);
 }
 
 } // namespace pictokey

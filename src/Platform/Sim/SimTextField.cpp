@@ -439,7 +439,7 @@ AXElement::CopyResult SimTextField::read(const QString& name)
         case MarkedRangeReporting::NoValueWhenNone: return marked_ ? value(AXValue::range(*marked_)) : noValue();
         case MarkedRangeReporting::AlwaysRange: return value(AXValue::range(marked_.value_or(TextRange{sel.end(), 0})));
         case MarkedRangeReporting::RangeObject:
-            return value(AXValue::rangeObject(marked_.value_or(TextRange{kNotFoundLocation, 0})));
+            return value(AXValue::rangeObject(marked_.value_or(TextRange{notFoundLocation, 0})));
         case MarkedRangeReporting::Unsupported: return error(AXError::AttributeUnsupported);
         }
     }

@@ -63,7 +63,7 @@ TEST_F(SimAccessibilityTest, CopiesOfAHandleShareItsTimeOutAndEqualHandlesDenote
 {
     editor.field->faults.latency[AX::Value] = 0.2;
     AXElement field = fieldHandle();
-    AXElement copy = field;
+    AXElement copy = field; // NOLINT(performance-unnecessary-copy-initialization): the copy is what is tested
     copy.setMessagingTimeout(0.05);
     EXPECT_EQ(field.copyAttribute(AX::Value).error, AXError::CannotComplete);
 
@@ -207,7 +207,7 @@ TEST_F(SimAccessibilityTest, MarkedRangeIsReportedTheWayTheFieldIsConfigured)
         {Reporting::NoValueWhenNone, false, AXError::NoValue, AXValue::Kind::Other, {}},
         {Reporting::NoValueWhenNone, true, AXError::Success, AXValue::Kind::Range, {4, 5}},
         {Reporting::AlwaysRange, false, AXError::Success, AXValue::Kind::Range, {9, 0}},
-        {Reporting::RangeObject, false, AXError::Success, AXValue::Kind::RangeObject, {kNotFoundLocation, 0}},
+        {Reporting::RangeObject, false, AXError::Success, AXValue::Kind::RangeObject, {notFoundLocation, 0}},
         {Reporting::RangeObject, true, AXError::Success, AXValue::Kind::RangeObject, {4, 5}},
         {Reporting::Unsupported, true, AXError::AttributeUnsupported, AXValue::Kind::Other, {}},
     };

@@ -4,7 +4,7 @@
 namespace pictokey::testing {
 namespace {
 
-constexpr int64_t kMarker = 0x0123'4567'89AB'CDEF;
+constexpr int64_t marker = 0x0123'4567'89AB'CDEF;
 
 class SimKeyboardTest : public ::testing::Test {
 protected:
@@ -35,7 +35,7 @@ protected:
                 poster().createKeyboardEvent(poster().createSource(EventSourceStateID::Private), keyCode, down);
             ASSERT_TRUE(event.has_value());
             event->flags = flags;
-            event->sourceUserData = kMarker;
+            event->sourceUserData = marker;
             event->keyboardSetUnicodeString(text);
             ASSERT_TRUE(poster().post(EventTapLocation::HID, *event));
         }
@@ -160,7 +160,7 @@ TEST_F(SimKeyboardTest, PostedEventsArriveAfterTheirLatencyThroughTheTapsWithThe
     EXPECT_EQ(editor.field->text(), QStringLiteral("hi😀"));
     const auto downs = probe.events(EventType::KeyDown);
     ASSERT_EQ(downs.size(), 1);
-    EXPECT_EQ(downs[0].sourceUserData, kMarker);
+    EXPECT_EQ(downs[0].sourceUserData, marker);
     EXPECT_EQ(downs[0].targetPid, editor.app->pid());
     EXPECT_EQ(downs[0].keyboardGetUnicodeString(4).actualLength, 2);
 }

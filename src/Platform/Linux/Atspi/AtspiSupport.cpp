@@ -11,7 +11,7 @@ namespace pictokey::atspi {
 
 namespace {
 
-constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
 
 } // namespace
 
@@ -49,7 +49,7 @@ QString pathOf(AtspiAccessible* object)
 
 bool isRootPath(AtspiAccessible* object)
 {
-    return object && qstrcmp(object->parent.path, kRootPath) == 0;
+    return object && qstrcmp(object->parent.path, rootPath) == 0;
 }
 
 bool isPasswordField(AtspiAccessible* object)

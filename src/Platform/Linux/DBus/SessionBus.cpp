@@ -25,13 +25,13 @@ ConnectionPtr sessionBus()
     return session;
 }
 
-MessagePtr callBlocking(DBusConnection* connection, DBusMessage* message, int timeoutMs, QString* why)
+MessagePtr callBlocking(DBusConnection* connection, DBusMessage* message, int timeoutMs, QString* whyNot)
 {
     DBusError error;
     dbus_error_init(&error);
     MessagePtr reply(dbus_connection_send_with_reply_and_block(connection, message, timeoutMs, &error));
-    if (!reply && why) {
-        *why = QString::fromUtf8(error.name ? error.name : "") + u' '
+    if (!reply && whyNot) {
+        *whyNot = QString::fromUtf8(error.name ? error.name : "") + u' '
             + QString::fromUtf8(error.message ? error.message : "");
     }
     dbus_error_free(&error);

@@ -20,7 +20,7 @@ using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
 ConnectionPtr sessionBus();
 
 // Sends a method call and waits up to timeoutMs for its reply: null when none
-// came, with the error's name and message in *why.
-MessagePtr callBlocking(DBusConnection* connection, DBusMessage* message, int timeoutMs, QString* why = nullptr);
+// came, with the error's name and message in *whyNot.
+MessagePtr callBlocking(DBusConnection* connection, DBusMessage* message, int timeoutMs, QString* whyNot = nullptr);
 
 } // namespace pictokey::linuxdbus

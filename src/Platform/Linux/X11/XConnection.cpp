@@ -117,15 +117,15 @@ void onIOErrorExit(Display*, void* userData)
 
 } // namespace
 
-std::unique_ptr<XConnection> XConnection::open(const QByteArray& displayName, QString* failureReason)
+std::unique_ptr<XConnection> XConnection::open(const QByteArray& displayName, QString* whyNot)
 {
     static std::once_flag threads;
     std::call_once(threads, [] { XInitThreads(); });
     Display* display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
     if (!display) {
-        if (failureReason) {
+        if (whyNot) {
             const QByteArray name = displayName.isEmpty() ? qgetenv("DISPLAY") : displayName;
-            *failureReason = name.isEmpty()
+            *whyNot = name.isEmpty()
                 ? QStringLiteral("no X display is set (DISPLAY is empty)")
                 : QStringLiteral("cannot connect to the X display %1").arg(QString::fromLocal8Bit(name));
         }
@@ -209,8 +209,6 @@ bool XConnection::checkPeerClosed()
 XConnection::ErrorTrap::ErrorTrap(XConnection& connection)
     : connection_(connection), firstSerial_(NextRequest(connection.display_))
 { }
-
-XConnection::ErrorTrap::~ErrorTrap() = default;
 
 int XConnection::ErrorTrap::sync()
 {

@@ -20,8 +20,8 @@ public:
     using Atom = unsigned long;
 
     // Opens a connection (displayName empty: $DISPLAY). Null when the server
-    // cannot be reached; failureReason then says why.
-    static std::unique_ptr<XConnection> open(const QByteArray& displayName = {}, QString* failureReason = nullptr);
+    // cannot be reached; whyNot then says why.
+    static std::unique_ptr<XConnection> open(const QByteArray& displayName = {}, QString* whyNot = nullptr);
     ~XConnection();
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
@@ -44,7 +44,7 @@ public:
     class ErrorTrap {
     public:
         explicit ErrorTrap(XConnection& connection);
-        ~ErrorTrap();
+        ~ErrorTrap() = default;
         ErrorTrap(const ErrorTrap&) = delete;
         ErrorTrap& operator=(const ErrorTrap&) = delete;
         // Waits until the server has handled every request so far; the first

@@ -15,7 +15,7 @@ namespace LinuxKeyCodes {
 namespace {
 
 // X key code (evdev + 8) -> the program's key code at that position.
-constexpr std::pair<uint8_t, uint16_t> kKeys[] = {
+constexpr std::pair<uint8_t, uint16_t> keysByXKeycode[] = {
     {9, KeyCode::Escape},
     {10, KeyCode::Digit1},
     {11, KeyCode::Digit2},
@@ -168,21 +168,21 @@ bool isFunctionKey(int64_t keyCode)
 
 int64_t toKeyCode(unsigned xKeycode)
 {
-    for (const auto& [x, code] : kKeys) {
+    for (const auto& [x, code] : keysByXKeycode) {
         if (x == xKeycode)
             return code;
     }
-    return UnplacedBase + xKeycode;
+    return unplacedBase + xKeycode;
 }
 
 std::optional<unsigned> toXKeycode(int64_t keyCode)
 {
-    for (const auto& [x, code] : kKeys) {
+    for (const auto& [x, code] : keysByXKeycode) {
         if (code == keyCode)
             return x;
     }
-    if (keyCode > UnplacedBase && keyCode < UnplacedBase + 256)
-        return unsigned(keyCode - UnplacedBase);
+    if (keyCode > unplacedBase && keyCode < unplacedBase + 256)
+        return unsigned(keyCode - unplacedBase);
     return std::nullopt;
 }
 

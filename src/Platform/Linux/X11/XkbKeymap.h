@@ -18,7 +18,7 @@ namespace pictokey {
 
 namespace LinuxKeyCodes {
 // Keys without a place in the program's table get codes from this base up.
-inline constexpr int64_t UnplacedBase = 0x1000;
+inline constexpr int64_t unplacedBase = 0x1000;
 // The program's key code of an X key code (evdev layout, by position).
 int64_t toKeyCode(unsigned xKeycode);
 // The X key code at the position of a program key code.
