@@ -57,8 +57,10 @@ SYMBOL_CATEGORY = "符號"
 SKIPPED_GROUPS = {"Component"}
 
 # Catalog ids that the library's symbol tabs file under a tab.  These items
-# become kind "symbol" in category "符號".  Kept verbatim in the app's row
-# order so the two tables are easy to compare.
+# stay kind "emoji", filed in category "符號": as emoji they rank with the
+# other emoji in search, fill the emoji section's "符號" category, and hide
+# their text-style twins from the symbol section.  Kept verbatim in the app's
+# row order so the two tables are easy to compare.
 SYMBOL_TAB_ROWS = [
     ("arrows", "2b06-fe0f 2197-fe0f 27a1-fe0f 2198-fe0f 2b07-fe0f 2199-fe0f 2b05-fe0f 2196-fe0f 2195-fe0f 2194-fe0f 21a9-fe0f 21aa-fe0f 2934-fe0f 2935-fe0f 1f503 1f504 1f519 1f51a 1f51b 1f51c 1f51d"),
     ("mathematics", "2716-fe0f 2795 2796 2797 1f7f0 267e-fe0f"),
@@ -424,6 +426,31 @@ def add_unique(target: list[str], words, fold: bool = True) -> None:
             seen.add(k)
 
 
+def order_mixed_after_plain(items: list[Item], mixed_plain: dict[str, Item]) -> list[Item]:
+    """Moves each mixed-tone item behind the last same-tone form of its plain
+    item, so that among equal search matches 🤝 and 🤝🏻 ... 🤝🏿 come before
+    🫱🏻‍🫲🏼.  Relative order is kept otherwise."""
+    trailing: dict[str, list[Item]] = {}
+    for item in items:
+        if item.id in mixed_plain:
+            trailing.setdefault(family_key(mixed_plain[item.id].value), []).append(item)
+    last_of_family: dict[str, str] = {}
+    for item in items:
+        if item.id not in mixed_plain:
+            last_of_family[family_key(item.value)] = item.id
+    out: list[Item] = []
+    for item in items:
+        if item.id in mixed_plain:
+            continue
+        out.append(item)
+        key = family_key(item.value)
+        if last_of_family.get(key) == item.id:
+            out.extend(trailing.pop(key, []))
+    if trailing:
+        raise GenerationError(f"mixed-tone items lost their place: {sorted(trailing)}")
+    return out
+
+
 # ---------------------------------------------------------------------------
 
 def build(args) -> tuple[list[Item], dict]:
@@ -457,7 +484,7 @@ def build(args) -> tuple[list[Item], dict]:
         category = CATEGORY_BY_GROUP[src.group]
         kind = "emoji"
         if ident in symbol_tabs:
-            kind, category = "symbol", SYMBOL_CATEGORY
+            category = SYMBOL_CATEGORY
 
         title = zh_names.get(key)
         english = en_names.get(key)
@@ -499,20 +526,25 @@ def build(args) -> tuple[list[Item], dict]:
     if unknown:
         raise GenerationError(f"alias tables name unknown ids: {', '.join(unknown)}")
 
-    # Skin-tone variants: a toned item whose toneless form is a plain item.
-    # Mixed-tone couples (🫱🏻‍🫲🏼, 🧑🏻‍❤️‍💋‍🧑🏼 ...) have no toneless form in the
-    # data (the plain ones are single code points such as 🤝, 💏), so they stay
-    # plain items rather than variants without a base.
+    # Skin-tone variants: every toned item.  Most have their toneless form as
+    # a plain item.  Mixed-tone pairs (🫱🏻‍🫲🏼, 🧑🏻‍❤️‍💋‍🧑🏼 ...) do not: their
+    # plain form is another code point (🤝, 💏), found by the English name
+    # before the colon.  They are variants all the same, so browsing and
+    # search treat them like the other tones of that plain item.
     plain_by_key = {family_key(i.value): i for i in items if not has_tone(map(ord, i.value))}
-    toned_without_base = []
+    plain_by_name = {i.englishName: i for i in items if not has_tone(map(ord, i.value))}
+    mixed_plain: dict[str, Item] = {}
     for item in items:
-        cps = [ord(ch) for ch in item.value]
-        if has_tone(cps):
-            base = plain_by_key.get(family_key(item.value))
-            if base is not None:
-                item.isVariant = True
-            else:
-                toned_without_base.append(item.id)
+        if not has_tone(map(ord, item.value)):
+            continue
+        item.isVariant = True
+        if family_key(item.value) in plain_by_key:
+            continue
+        plain = plain_by_name.get(item.englishName.split(":", 1)[0])
+        if plain is None:
+            raise GenerationError(f"toned item {item.id} has neither a toneless form nor a plain item of its name")
+        mixed_plain[item.id] = plain
+    items = order_mixed_after_plain(items, mixed_plain)
 
     # Short names: curated ones, then derived from the English name.  A variant
     # gets its base's short names so typing "thumbsup" finds every tone.
@@ -526,7 +558,7 @@ def build(args) -> tuple[list[Item], dict]:
         own_short[item.id] = shorts
     for item in items:
         if item.isVariant:
-            base = plain_by_key[family_key(item.value)]
+            base = mixed_plain.get(item.id) or plain_by_key[family_key(item.value)]
             add_unique(item.keywords, own_short[base.id])
         else:
             add_unique(item.keywords, own_short[item.id])
@@ -539,7 +571,7 @@ def build(args) -> tuple[list[Item], dict]:
         "dropped_newer": dropped_newer,
         "gaps_filled": gaps_filled,
         "unused_gap_rows": sorted(set(GAP_NAMES) - used_gap_rows),
-        "toned_without_base": toned_without_base,
+        "mixed_plain": {ident: plain.id for ident, plain in mixed_plain.items()},
         "listed_ids": listed_ids,
         "symbol_tabs": symbol_tabs,
     }
@@ -608,14 +640,12 @@ def verify(items: list[Item], info: dict) -> list[str]:
             problems.append(f"{where}: id does not spell its value")
         if not item.title.strip() or not item.englishName.strip():
             problems.append(f"{where}: missing title or English name")
-        if item.kind not in ("emoji", "symbol"):
+        if item.kind != "emoji":
             problems.append(f"{where}: kind {item.kind}")
         if item.category not in categories:
             problems.append(f"{where}: category {item.category}")
-        if (item.kind == "symbol") != (item.id in info["symbol_tabs"]):
-            problems.append(f"{where}: kind does not follow the symbol tab table")
-        if item.kind == "symbol" and item.category != SYMBOL_CATEGORY:
-            problems.append(f"{where}: symbol outside {SYMBOL_CATEGORY}")
+        if item.id in info["symbol_tabs"] and item.category != SYMBOL_CATEGORY:
+            problems.append(f"{where}: symbol tab item outside {SYMBOL_CATEGORY}")
         if any(not k or k != k.strip() for k in item.keywords) or len(set(item.keywords)) != len(item.keywords):
             problems.append(f"{where}: empty, padded or repeated keyword")
         # The app de-duplicates keywords by comparison form, first one wins; the
@@ -629,15 +659,23 @@ def verify(items: list[Item], info: dict) -> list[str]:
             if seen.get(app_normalize(name)) not in names:
                 problems.append(f"{where}: name {name!r} is shadowed among its keywords")
 
-    # Skin-tone families: a variant exactly when the item carries a tone and
-    # its toneless form is an item of its own.
+    # Skin-tone families: a variant exactly when the item carries a tone.  Its
+    # toneless form is an item of its own, except for the mixed-tone pairs,
+    # whose plain item is another code point; those carry two different tones.
     toneless = {family_key(i.value): i for i in items if not has_tone(map(ord, i.value))}
+    position = {i.id: n for n, i in enumerate(items)}
     for item in items:
-        should_be = has_tone(map(ord, item.value)) and family_key(item.value) in toneless
+        should_be = has_tone(map(ord, item.value))
         if item.isVariant != should_be:
             problems.append(f"{item.id}: isVariant {item.isVariant}, expected {should_be}")
-        if item.isVariant and toneless[family_key(item.value)].isVariant:
-            problems.append(f"{item.id}: base item is itself a variant")
+        if not item.isVariant or family_key(item.value) in toneless:
+            continue
+        plain_id = info["mixed_plain"].get(item.id)
+        tones = {ord(ch) for ch in item.value if ord(ch) in TONES}
+        if plain_id is None or len(tones) < 2:
+            problems.append(f"{item.id}: variant without its toneless form")
+        elif position[plain_id] > position[item.id]:
+            problems.append(f"{item.id}: mixed-tone item before its plain item {plain_id}")
     by_id = {i.id: i for i in items}
     for ident, count in TONE_FAMILY_CHECKS.items():
         base = by_id.get(ident)
@@ -700,17 +738,18 @@ def report(items: list[Item], info: dict, font_note: str, notes: list[str], path
     print(f"emoji data version {info['data_version']}, CLDR {info['cldr_version']}, newest in data E{newest[0]}.{newest[1]}, "
           f"cut-off E{info['max_version']} ({info['dropped_newer']} newer items left out)")
     print("font: " + font_note)
-    print("per category (items / of them variants / symbols):")
+    print("per category (items / of them variants / symbol-tab items):")
     for cat in CATEGORY_BY_GROUP.values():
         in_cat = [i for i in items if i.category == cat]
-        print(f"  {cat}\t{len(in_cat)}\t{sum(i.isVariant for i in in_cat)}\t{sum(i.kind == 'symbol' for i in in_cat)}")
+        print(f"  {cat}\t{len(in_cat)}\t{sum(i.isVariant for i in in_cat)}\t{sum(i.id in info['symbol_tabs'] for i in in_cat)}")
     print(f"kinds: {dict(Counter(i.kind for i in items))}; variants: {sum(i.isVariant for i in items)}")
     print(f"names filled for {len(info['gaps_filled'])} items newer than the CLDR data: "
           + " ".join(info["gaps_filled"]))
     if info["unused_gap_rows"]:
         print("unused GAP_NAMES rows (CLDR now has them): " + " ".join(info["unused_gap_rows"]))
-    print(f"{len(info['toned_without_base'])} mixed-tone items have no toneless form in the data "
-          "and are kept as plain items (isVariant false)")
+    plains = sorted(set(info["mixed_plain"].values()))
+    print(f"{len(info['mixed_plain'])} mixed-tone variants have another code point as plain item "
+          f"({' '.join(plains)}) and follow its tones")
     for note in notes:
         print(note)
 

@@ -274,12 +274,14 @@ TEST_F(LibraryNavigationTest, TheEmojiSectionKeepsEmojiOfTheChosenCategory)
 TEST_F(LibraryNavigationTest, TheSymbolSectionListsSymbolsByTab)
 {
     const QList<EmojiItem> symbols = results(Section::symbols);
-    ASSERT_GT(symbols.size(), 600);
+    ASSERT_GT(symbols.size(), 400);
     for (const EmojiItem& i : symbols) {
         EXPECT_EQ(i.category, u"符號"_s);
-        EXPECT_NE(i.kind, EmojiItem::Kind::emoji);
+        EXPECT_EQ(i.kind, EmojiItem::Kind::symbol);
     }
-    EXPECT_TRUE(idsOf(symbols).contains(u"1f3e7"_s)); // a symbol of the resource, filed by id
+    // The symbol-like items of the resource are emoji: the emoji section shows them.
+    EXPECT_FALSE(idsOf(symbols).contains(u"1f3e7"_s));
+    EXPECT_TRUE(idsOf(results(Section::emoji, {}, u"符號"_s)).contains(u"1f3e7"_s));
 
     const QList<EmojiItem> arrows = results(Section::symbols, {}, LibraryNavigation::allEmojiCategory, Tab::arrows);
     ASSERT_FALSE(arrows.isEmpty());
@@ -330,8 +332,10 @@ TEST(LibraryNavigationOwnItems, TheKaomojiSectionListsOwnFacesAfterTheBuiltInOne
     LibraryStore library(defaults);
     AppPreferences preferences(defaults);
     EmojiCatalog catalog(library, preferences, {});
-    const CustomExpression bear = library.saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s, EmojiItem::Kind::kaomoji);
-    const CustomExpression face = library.saveExpression(std::nullopt, u"無奈"_s, u"-_-"_s, EmojiItem::Kind::ascii);
+    const CustomExpression bear =
+        library.saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s, EmojiItem::Kind::kaomoji, catalog);
+    const CustomExpression face =
+        library.saveExpression(std::nullopt, u"無奈"_s, u"-_-"_s, EmojiItem::Kind::ascii, catalog);
     library.addCombo(u"party"_s, u"🎉🎊"_s);
 
     const QList<EmojiItem> faces = LibraryNavigation::results(catalog, Section::kaomoji, {});
