@@ -387,6 +387,40 @@ QList<int> graphemeBoundaries(const QString& text)
     return result;
 }
 
+void forEachGraphemeBackward(QStringView text, const std::function<bool(qsizetype start, qsizetype end)>& visit)
+{
+    const qsizetype n = text.size();
+    if (n == 0)
+        return;
+    // An iterator of its own: `visit` may use the grapheme functions of this file meanwhile.
+    icu::BreakIterator* shared = graphemeIterator();
+    const std::unique_ptr<icu::BreakIterator> bi(shared ? shared->clone() : nullptr);
+    UErrorCode status = U_ZERO_ERROR;
+    UText ut = UTEXT_INITIALIZER;
+    utext_openUChars(&ut, reinterpret_cast<const UChar*>(text.utf16()), n, &status);
+    if (bi && U_SUCCESS(status))
+        bi->setText(&ut, status);
+    if (!bi || U_FAILURE(status)) {
+        // Without ICU data, scalars are the best approximation.
+        for (qsizetype end = n; end > 0;) {
+            const qsizetype start =
+                end >= 2 && text[end - 1].isLowSurrogate() && text[end - 2].isHighSurrogate() ? end - 2 : end - 1;
+            if (!visit(start, end))
+                break;
+            end = start;
+        }
+        utext_close(&ut);
+        return;
+    }
+    // Stepping back from the end needs only the text near each boundary, never all of it.
+    for (int32_t end = bi->last(), start = bi->previous(); start != icu::BreakIterator::DONE;
+         end = start, start = bi->previous()) {
+        if (!visit(start, end))
+            break;
+    }
+    utext_close(&ut);
+}
+
 QString transliterateToLatin(const QString& text)
 {
     if (allBelow(text, 0x80)) // both transforms leave ASCII as it is

@@ -1,6 +1,8 @@
 #pragma once
 #include <QList>
 #include <QString>
+#include <QStringView>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +35,9 @@ QString fold(const QString& text, FoldOptions options = {});
 int graphemeCount(const QString& text);
 QList<QString> graphemes(const QString& text);
 QList<int> graphemeBoundaries(const QString& text); // 0, ..., text.size()
+// Calls `visit(start, end)` for each cluster from the last one back to the first, until it
+// returns false; text before the last cluster visited is not looked at.
+void forEachGraphemeBackward(QStringView text, const std::function<bool(qsizetype start, qsizetype end)>& visit);
 
 // "Han-Latin; Latin-ASCII" (the to-Latin transform without tone marks).
 QString transliterateToLatin(const QString& text);

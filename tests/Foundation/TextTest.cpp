@@ -193,6 +193,33 @@ TEST(TextGraphemes, ReportsClustersAndUtf16Offsets)
     EXPECT_EQ(Text::graphemeBoundaries(u"x\r\ny"_s), (QList<int>{0, 1, 3, 4}));
 }
 
+TEST(TextGraphemes, BackwardWalkSeesTheSameClustersAndStopsWhenAsked)
+{
+    const QString texts[] = {
+        u"a"_s + q(kFamily) + q("e\u0301") + q(kTaiwanFlag),
+        q(kTaiwanFlag) + q(kTaiwanFlag) + q(kTaiwanFlag), // pairs of regional indicators from the start
+        u"x\r\ny"_s,
+        QString(QChar(0xD83D)) + u"z"_s + QChar(0xDE00), // lone surrogates
+        QString(),
+    };
+    for (const QString& text : texts) {
+        QList<int> boundaries{int(text.size())};
+        Text::forEachGraphemeBackward(text, [&](qsizetype start, qsizetype end) {
+            EXPECT_EQ(end, boundaries.first());
+            boundaries.prepend(int(start));
+            return true;
+        });
+        EXPECT_EQ(boundaries, Text::graphemeBoundaries(text)) << text.toStdString();
+    }
+
+    int visited = 0;
+    Text::forEachGraphemeBackward(u"abcdef"_s, [&](qsizetype start, qsizetype) {
+        ++visited;
+        return start > 4;
+    });
+    EXPECT_EQ(visited, 2);
+}
+
 TEST(TextGraphemes, FastPathHoldsBelowCombiningMarks)
 {
     // Below U+0300 every unit is its own cluster except CR LF; a new Extend or Prepend there would

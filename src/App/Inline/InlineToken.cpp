@@ -101,17 +101,26 @@ bool InlineToken::hasFullWidthAttempt(const QString& text, qsizetype caret, cons
         return false;
     if (find(text, caret, triggers))
         return false;
-    const QString before = text.left(caret);
-    const QString fullWidth = TriggerSet::fullWidth(triggers.half);
-    const std::optional<Occurrence> at = lastCanonicalOccurrence(before, fullWidth);
-    if (!at)
-        return false;
-    const QString rest = before.mid(at->location + at->length);
-    if (Text::graphemeCount(rest) > maximumQueryLength)
-        return false;
-    if (containsCanonical(rest, triggers.half))
-        return false;
-    return !containsWhitespace(rest);
+    // Back from the caret, one character at a time: the full-width form ends the walk with a yes;
+    // the half-width form, a blank or a 33rd character before it ends it with a no. The text
+    // further back cannot change the answer and is never normalised. (Both forms are single
+    // characters, so each compares with one cluster.)
+    const QString fullWidth = Text::nfd(TriggerSet::fullWidth(triggers.half));
+    const QString half = Text::nfd(triggers.half);
+    bool found = false;
+    qsizetype passed = 0;
+    Text::forEachGraphemeBackward(QStringView(text).first(caret), [&](qsizetype start, qsizetype end) {
+        const QString cluster = text.mid(start, end - start);
+        const QString decomposed = Text::nfd(cluster);
+        if (decomposed == fullWidth) {
+            found = true;
+            return false;
+        }
+        if (decomposed == half || containsWhitespace(cluster))
+            return false;
+        return ++passed <= maximumQueryLength;
+    });
+    return found;
 }
 
 } // namespace pictokey

@@ -112,6 +112,14 @@ TEST(InlineTokenTest, FullWidthAttempt)
         {"half form after it", u"\uFF1Bab;c"_s, atEnd, semicolon, false},
         {"other trigger", u"\uFF1Babc"_s, atEnd, semicolon, true},
         {"full-width of another symbol", u"\uFF1Babc"_s, atEnd, colon, false},
+        {"the latest of two", u"\uFF1Aold words\uFF1Anew"_s, atEnd, colon, true},
+        {"text after the caret is ignored", u"\uFF1Acat dog"_s, 4, colon, true},
+        {"with a mark it is another character", u"\uFF1A\u0301cat"_s, atEnd, colon, false},
+        {"a canonical twin of the half form", u"\uFF1Bab\u037Ec"_s, atEnd, semicolon, false},
+        // The answer is settled near the caret, whatever lies further back.
+        {"long text before the attempt", QString(u"e\u0301"_s + QChar(0xD83D)).repeated(50000) + u" \uFF1Acat"_s, atEnd,
+         colon, true},
+        {"long text before a blank", u"\uFF1A"_s + u"e\u0301"_s.repeated(50000) + u" cat"_s, atEnd, colon, false},
     };
     for (const AttemptCase& c : cases) {
         const qsizetype caret = c.caret == atEnd ? c.text.size() : c.caret;
