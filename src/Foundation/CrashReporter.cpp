@@ -134,6 +134,30 @@ int addImage(dl_phdr_info* info, size_t, void* context)
 
 // Signal-time writing
 
+// A short text on the stack: a file name, a time stamp, a number.
+struct ShortText {
+    char text[96] = {};
+    size_t length = 0;
+
+    void append(const char* part)
+    {
+        while (*part && length + 1 < sizeof text)
+            text[length++] = *part++;
+        text[length] = '\0';
+    }
+    // In decimal, with leading zeros up to `width` digits.
+    void number(uint64_t value, int width = 1)
+    {
+        char digits[21] = {};
+        int count = 20;
+        do {
+            digits[--count] = char('0' + value % 10);
+            value /= 10;
+        } while (value > 0 || 20 - count < width);
+        append(digits + count);
+    }
+};
+
 class Writer {
 public:
     explicit Writer(int fd) : fd_(fd) { }
@@ -151,23 +175,12 @@ public:
         }
     }
     void text(const char* text) { this->text(text, std::strlen(text)); }
+    void text(const ShortText& part) { text(part.text, part.length); }
     void number(uint64_t value)
     {
-        char digits[20];
-        int count = 0;
-        do {
-            digits[count++] = char('0' + value % 10);
-            value /= 10;
-        } while (value > 0);
-        while (count > 0)
-            text(&digits[--count], 1);
-    }
-    void padded(unsigned value, int width)
-    {
-        char digits[8];
-        for (int i = width - 1; i >= 0; --i, value /= 10)
-            digits[i] = char('0' + value % 10);
-        text(digits, size_t(width));
+        ShortText digits;
+        digits.number(value);
+        text(digits);
     }
     void flush()
     {
@@ -212,6 +225,22 @@ CivilTime civilTime(int64_t seconds)
     const unsigned month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
     const auto year = unsigned(int64_t(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0));
     return {year, month, day, unsigned(rest / 3600), unsigned(rest % 3600 / 60), unsigned(rest % 60)};
+}
+
+// "YYYY-MM-DD", `between`, then hours, minutes and seconds joined by `separator`.
+void appendTime(ShortText& out, const CivilTime& time, const char* between, const char* separator)
+{
+    out.number(time.year, 4);
+    out.append("-");
+    out.number(time.month, 2);
+    out.append("-");
+    out.number(time.day, 2);
+    out.append(between);
+    out.number(time.hour, 2);
+    out.append(separator);
+    out.number(time.minute, 2);
+    out.append(separator);
+    out.number(time.second, 2);
 }
 
 const char* exceptionType(int signal)
@@ -286,44 +315,19 @@ int crashedFrames(const void* context, uintptr_t* frames)
 
 int openReport(const CivilTime& time)
 {
-    char name[96];
-    size_t at = 0;
-    const auto append = [&](const char* text) {
-        while (*text && at + 1 < sizeof name)
-            name[at++] = *text++;
-    };
-    const auto appendNumber = [&](uint64_t value, int width) {
-        char digits[20];
-        int count = 0;
-        do {
-            digits[count++] = char('0' + value % 10);
-            value /= 10;
-        } while (value > 0 || count < width);
-        while (count > 0 && at + 1 < sizeof name)
-            name[at++] = digits[--count];
-    };
-    append("Pictokey-");
-    appendNumber(time.year, 4);
-    append("-");
-    appendNumber(time.month, 2);
-    append("-");
-    appendNumber(time.day, 2);
-    append("-");
-    appendNumber(time.hour, 2);
-    appendNumber(time.minute, 2);
-    appendNumber(time.second, 2);
-    append("-");
-    appendNumber(uint64_t(::getpid()), 1);
-    const size_t stem = at;
+    ShortText stem;
+    stem.append("Pictokey-");
+    appendTime(stem, time, "-", "");
+    stem.append("-");
+    stem.number(uint64_t(::getpid()));
     for (int attempt = 0; attempt < 10; ++attempt) {
-        at = stem;
+        ShortText name = stem;
         if (attempt > 0) {
-            append("-");
-            appendNumber(uint64_t(attempt), 1);
+            name.append("-");
+            name.number(uint64_t(attempt));
         }
-        append(".ips");
-        name[at] = '\0';
-        const int fd = ::openat(gFolder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        name.append(".ips");
+        const int fd = ::openat(gFolder, name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::fchmod(fd, 0600); // the umask may have taken more away
             return fd;
@@ -347,18 +351,10 @@ void writeReport(int signal, const void* context)
     {
         Writer out(fd);
         out.text(gHeader, gHeaderLength);
+        ShortText stamp;
+        appendTime(stamp, time, "T", ":");
         out.text(",\"timestamp\":\"");
-        out.padded(time.year, 4);
-        out.text("-");
-        out.padded(time.month, 2);
-        out.text("-");
-        out.padded(time.day, 2);
-        out.text("T");
-        out.padded(time.hour, 2);
-        out.text(":");
-        out.padded(time.minute, 2);
-        out.text(":");
-        out.padded(time.second, 2);
+        out.text(stamp);
         out.text("Z\"}\n");
 
         out.text(gBodyStart, gBodyStartLength);
