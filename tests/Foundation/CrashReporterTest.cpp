@@ -1,3 +1,4 @@
+#include "Foundation/Bundle.h"
 #include "Foundation/CrashReporter.h"
 #include "Support/TempDir.h"
 
@@ -60,6 +61,20 @@ TEST(CrashReporter, PruningKeepsTheNewestThirtyReports)
     EXPECT_FALSE(left.contains(u"Pictokey-30.ips"_s));
     EXPECT_TRUE(left.contains(u"notes.txt"_s));
     EXPECT_EQ(CrashReporter::prune(dir.path()), 0);
+}
+
+TEST(CrashReporter, TheIdentityComesFromTheBundle)
+{
+    testing::TempDir dir;
+    QFile info(dir.file(u"Info.json"_s));
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+    info.write(R"({"CFBundleIdentifier":"app.pictokey.Pictokey.team-test","CFBundleShortVersionString":"2.1",)"
+               R"("CFBundleVersion":"310"})");
+    info.close();
+    const auto identity = CrashReporter::Identity::of(Bundle(dir.path()));
+    EXPECT_EQ(identity.shortVersion, u"2.1"_s);
+    EXPECT_EQ(identity.build, u"310"_s);
+    EXPECT_EQ(identity.bundleIdentifier, Bundle(dir.path()).bundleIdentifier());
 }
 
 } // namespace
