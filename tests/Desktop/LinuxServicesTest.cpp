@@ -8,8 +8,19 @@
 #include "Platform/Linux/LinuxPlatform.h"
 #include "Platform/Linux/LinuxScreens.h"
 
+#include "Data/AppPreferences.h"
+#include "Foundation/KeyValueStore.h"
+#include "Platform/Linux/LinuxServices.h"
+#include "Support/TempDir.h"
+
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pictokey::testing {
@@ -87,7 +98,99 @@ TEST(LinuxApplicationTable, MapsDesktopNamesToTheIdentifiersTheRulesCompare)
         {{}, QString()},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(identifyApplication(c.hints).bundleIdentifier, c.expected) << c.expected.toStdString();
+        EXPECT_EQ(identifyApplication(c.hints, {}).bundleIdentifier, c.expected) << c.expected.toStdString();
+}
+
+// A picked desktop entry and a window of the same application started without any launcher
+// hint get one identifier: the window finds its entry as docks do.
+TEST(LinuxApplicationTable, AWindowWithoutALauncherHintIsNamedAfterItsDesktopEntry)
+{
+    const QList<DesktopEntry> installed{
+        {QStringLiteral("code"), QStringLiteral("Visual Studio Code"), QStringLiteral("Code"), QStringLiteral("code")},
+        {QStringLiteral("org.gnome.TextEditor"),
+         QStringLiteral("Text Editor"),
+         {},
+         QStringLiteral("gnome-text-editor")},
+        {QStringLiteral("gimp"), QStringLiteral("GNU Image Manipulation Program"), {}, QStringLiteral("gimp-2.10")},
+        {QStringLiteral("org.example.Flat"), QStringLiteral("Flat"), {}, QStringLiteral("flatpak")},
+        {QStringLiteral("org.example.Other"), QStringLiteral("Other"), {}, QStringLiteral("flatpak")},
+        {QStringLiteral("chromium"), QStringLiteral("Chromium"), {}, QStringLiteral("chromium")},
+    };
+    struct Case {
+        const char* what;
+        ApplicationHints hints;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"the entry itself",
+         {QStringLiteral("code"), QStringLiteral("Code"), {}, QStringLiteral("code")},
+         QStringLiteral("code")},
+        {"its window by StartupWMClass",
+         {{}, QStringLiteral("code"), QStringLiteral("Code"), QStringLiteral("code")},
+         QStringLiteral("code")},
+        {"a window class equal to the id but for case",
+         {{}, QStringLiteral("gimp"), QStringLiteral("Gimp"), {}},
+         QStringLiteral("gimp")},
+        {"a window found by the one entry starting its program",
+         {{},
+          QStringLiteral("gnome-text-editor"),
+          QStringLiteral("Gnome-text-editor"),
+          QStringLiteral("gnome-text-editor")},
+         QStringLiteral("org.gnome.TextEditor")},
+        {"a program several entries start names none",
+         {{}, QStringLiteral("flat"), QStringLiteral("Flat-app"), QStringLiteral("flatpak")},
+         QStringLiteral("Flat-app")},
+        {"a launcher hint wins",
+         {QStringLiteral("org.example.Other"), QStringLiteral("code"), {}, {}},
+         QStringLiteral("org.example.Other")},
+        {"the program file picked instead of the entry",
+         {{}, {}, {}, QStringLiteral("gimp-2.10")},
+         QStringLiteral("gimp")},
+        {"an entry of a known application keeps the table's identifier",
+         {{}, QStringLiteral("chromium-browser"), QStringLiteral("Chromium-browser"), QStringLiteral("chromium")},
+         QStringLiteral("org.chromium.Chromium")},
+        {"no entry: its window class",
+         {{}, QStringLiteral("tool"), QStringLiteral("Tool"), QStringLiteral("tool")},
+         QStringLiteral("Tool")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(identifyApplication(c.hints, installed).bundleIdentifier, c.expected) << c.what;
+    EXPECT_EQ(identifyApplication({{}, {}, QStringLiteral("Code"), {}}, installed).name,
+              QStringLiteral("Visual Studio Code"));
+}
+
+TEST(LinuxApplicationTable, DesktopEntriesGiveTheirProgramAndClass)
+{
+    TempDir dir;
+    auto write = [&](const QString& name, const QByteArray& text) {
+        QFile file(dir.file(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return dir.file(name);
+    };
+    const auto code =
+        readDesktopEntry(write(QStringLiteral("code.desktop"),
+                               "[Desktop Entry]\nName=Visual Studio Code\nExec=/usr/share/code/code --unity-launch %F\n"
+                               "StartupWMClass=Code\nType=Application\n[Desktop Action new-window]\nName=New Window\n"
+                               "Exec=/usr/bin/other\n"));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code,
+              (DesktopEntry{QStringLiteral("code"), QStringLiteral("Visual Studio Code"), QStringLiteral("Code"),
+                            QStringLiteral("code")}));
+    const auto wrapped = readDesktopEntry(
+        write(QStringLiteral("x.desktop"), "[Desktop Entry]\nName=X\nExec=env A=1 B=2 \"/opt/My App/x-bin\" %U\n"));
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(wrapped->executableName, QStringLiteral("x-bin"));
+    EXPECT_FALSE(readDesktopEntry(write(QStringLiteral("link.desktop"), "[Desktop Entry]\nName=L\nType=Link\n")));
+    EXPECT_FALSE(readDesktopEntry(dir.file(QStringLiteral("missing.desktop"))));
+    // A link is followed; a FIFO in an applications folder is no entry and never waited on.
+    ASSERT_TRUE(QFile::link(dir.file(QStringLiteral("code.desktop")), dir.file(QStringLiteral("linked.desktop"))));
+    const auto linked = readDesktopEntry(dir.file(QStringLiteral("linked.desktop")));
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->id, QStringLiteral("linked"));
+    EXPECT_EQ(linked->startupWMClass, QStringLiteral("Code"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file(QStringLiteral("fifo.desktop"))).constData(), 0600), 0);
+    EXPECT_FALSE(readDesktopEntry(dir.file(QStringLiteral("fifo.desktop"))));
 }
 
 class LinuxDesktopTest : public DesktopTest<> { };
@@ -194,6 +297,72 @@ TEST_F(LinuxDesktopTest, FactoryNamesItsBackendAndExplainsAMissingDisplay)
 
     LinuxPlatform::registerBackend();
     EXPECT_TRUE(Platform::registeredBackends().contains(QStringLiteral("linux")));
+}
+
+// The issue this guards: an application the user excluded through its desktop entry must be
+// recognised when its window comes without any launcher hint (started from a terminal).
+TEST_F(LinuxDesktopTest, AnApplicationExcludedByItsEntryIsRecognisedWhenStartedWithoutAHint)
+{
+    ASSERT_TRUE(qEnvironmentVariableIsEmpty("GIO_LAUNCHED_DESKTOP_FILE"));
+    ASSERT_TRUE(qEnvironmentVariableIsEmpty("BAMF_DESKTOP_FILE_HINT"));
+    TempDir dataHome;
+    ASSERT_TRUE(QDir().mkpath(dataHome.file(QStringLiteral("applications"))));
+    const QByteArray previousDataHome = qgetenv("XDG_DATA_HOME");
+    const bool hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+    struct Restore {
+        std::function<void()> run;
+        ~Restore() { run(); }
+    } restore{[&] {
+        if (hadDataHome)
+            qputenv("XDG_DATA_HOME", previousDataHome);
+        else
+            qunsetenv("XDG_DATA_HOME");
+        LinuxOpenPanel::setRunner({});
+    }};
+
+    QString why;
+    auto editor = TargetApp::start(Toolkit::Qt, &why);
+    ASSERT_TRUE(editor) << why.toStdString();
+
+    // Once by the window class the entry names, once by the program it starts.
+    struct Entry {
+        const char* file;
+        QByteArray text;
+    };
+    const Entry entries[] = {
+        {"org.example.ByClass.desktop",
+         "[Desktop Entry]\nType=Application\nName=By Class\nExec=/nonexistent/launcher\n"
+         "StartupWMClass=pictokey-qt-editor\n"},
+        {"org.example.ByProgram.desktop",
+         "[Desktop Entry]\nType=Application\nName=By Program\nExec=" PICTOKEY_QT_EDITOR " --field line\n"},
+    };
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.file);
+        QDir applications(dataHome.file(QStringLiteral("applications")));
+        for (const QString& old : applications.entryList(QDir::Files))
+            applications.remove(old);
+        const QString path = applications.filePath(QString::fromLatin1(e.file));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(e.text);
+        file.close();
+
+        MemoryKeyValueStore defaults;
+        AppPreferences::Environment environment;
+        environment.openPanel = std::make_shared<LinuxOpenPanel>();
+        AppPreferences preferences(defaults, environment);
+        LinuxOpenPanel::setRunner(
+            [&](const OpenPanelRequest&) { return std::optional<QStringList>(QStringList{path}); });
+        ASSERT_EQ(preferences.chooseApps(), 1);
+        const QString chosen = preferences.state().apps.last().id;
+        EXPECT_EQ(chosen, QFileInfo(path).completeBaseName());
+
+        const auto running = platform->workspace().runningApplication(editor->pid());
+        ASSERT_TRUE(running);
+        EXPECT_EQ(running->bundleIdentifier, chosen);
+        EXPECT_TRUE(preferences.isAppExcluded(running->bundleIdentifier));
+    }
 }
 
 } // namespace pictokey::testing

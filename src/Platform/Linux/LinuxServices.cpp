@@ -4,12 +4,10 @@
 #include "Platform/Linux/X11/XConnection.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTextStream>
 
 #include <X11/Xlib.h>
 
@@ -103,34 +101,19 @@ std::optional<ApplicationInfo> LinuxOpenPanel::applicationInfo(const QString& pa
     ApplicationHints hints;
     QString name;
     if (info.suffix() == QLatin1String("desktop")) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            return std::nullopt;
-        hints.desktopId = info.completeBaseName();
-        bool mainGroup = false;
-        QTextStream in(&file);
-        while (!in.atEnd()) {
-            const QString line = in.readLine().trimmed();
-            if (line.startsWith(u'[')) {
-                mainGroup = line == QLatin1String("[Desktop Entry]");
-                continue;
-            }
-            if (!mainGroup)
-                continue;
-            if (line.startsWith(QLatin1String("Name=")) && name.isEmpty())
-                name = line.mid(5).trimmed();
-            else if (line.startsWith(QLatin1String("StartupWMClass=")))
-                hints.wmClassClass = line.mid(15).trimmed();
-            else if (line.startsWith(QLatin1String("Exec=")) && hints.executableName.isEmpty())
-                hints.executableName = QFileInfo(line.mid(5).trimmed().section(u' ', 0, 0)).fileName();
-        }
-        if (name.isEmpty() && hints.executableName.isEmpty())
+        const auto entry = readDesktopEntry(path);
+        if (!entry)
             return std::nullopt; // not an application entry
+        hints.desktopId = entry->id;
+        hints.wmClassClass = entry->startupWMClass;
+        hints.executableName = entry->executableName;
+        name = entry->name;
     } else if (info.isFile() && info.isExecutable()) {
         hints.executableName = info.fileName();
     } else {
         return std::nullopt;
     }
+    // Named by the same rule as the running windows, so that an excluded choice is recognised.
     const ApplicationIdentity identity = identifyApplication(hints);
     if (identity.bundleIdentifier.isEmpty())
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "Foundation/Bundle.h"
 #include "Foundation/Files.h"
+#include "Platform/Shared/DesktopEntryFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,8 +15,6 @@ namespace pictokey {
 
 namespace {
 
-constexpr qint64 maxEntrySize = 64 * 1024;
-
 bool hasControlCharacter(const QString& text)
 {
     for (QChar c : text) {
@@ -23,47 +22,6 @@ bool hasControlCharacter(const QString& text)
             return true;
     }
     return false;
-}
-
-// The escapes of a desktop-entry string value.
-QString escapeStringValue(const QString& text)
-{
-    QString out;
-    for (QChar c : text) {
-        if (c == u'\\')
-            out += u"\\\\"_s;
-        else
-            out += c;
-    }
-    return out;
-}
-
-QString unescapeStringValue(const QString& text)
-{
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c != u'\\' || i + 1 == text.size()) {
-            out += c;
-            continue;
-        }
-        const QChar e = text[++i];
-        if (e == u's')
-            out += u' ';
-        else if (e == u'n')
-            out += u'\n';
-        else if (e == u't')
-            out += u'\t';
-        else if (e == u'r')
-            out += u'\r';
-        else if (e == u'\\')
-            out += u'\\';
-        else {
-            out += c;
-            out += e;
-        }
-    }
-    return out;
 }
 
 struct EntryFields {
@@ -75,24 +33,9 @@ struct EntryFields {
 EntryFields readEntry(const QByteArray& data)
 {
     EntryFields fields;
-    bool inMainGroup = false;
-    for (const QByteArray& rawLine : data.split('\n')) {
-        const QString line = QString::fromUtf8(rawLine).trimmed();
-        if (line.isEmpty() || line.startsWith(u'#'))
-            continue;
-        if (line.startsWith(u'[')) {
-            inMainGroup = line == u"[Desktop Entry]"_s;
-            continue;
-        }
-        if (!inMainGroup)
-            continue;
-        const qsizetype equals = line.indexOf(u'=');
-        if (equals <= 0)
-            continue;
-        const QString key = line.first(equals).trimmed();
-        const QString value = line.sliced(equals + 1).trimmed();
+    for (const auto& [key, value] : DesktopEntryFile::mainGroup(data)) {
         if (key == u"Exec"_s)
-            fields.exec = unescapeStringValue(value);
+            fields.exec = value;
         else if (key == u"Hidden"_s)
             fields.hidden = value == u"true"_s;
         else if (key == u"X-GNOME-Autostart-enabled"_s)
@@ -217,10 +160,10 @@ std::optional<QByteArray> XdgLoginItems::desktopEntry() const
     const QString entry = u"[Desktop Entry]\n"
                           u"Type=Application\n"
                           u"Name="_s
-        + escapeStringValue(displayName_)
+        + DesktopEntryFile::escape(displayName_)
         + u"\n"
           u"Exec="_s
-        + escapeStringValue(quoted.join(u' '))
+        + DesktopEntryFile::escape(quoted.join(u' '))
         + u"\n"
           u"Terminal=false\n"
           u"X-GNOME-Autostart-enabled=true\n"_s;
@@ -232,7 +175,7 @@ LoginItems::Status XdgLoginItems::status()
     const QString path = entryPath();
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return Status::NotRegistered;
-    const auto read = Files::readBounded(path, maxEntrySize);
+    const auto read = Files::readBounded(path, DesktopEntryFile::maxSize);
     if (!read.data)
         return Status::NotFound;
     const EntryFields fields = readEntry(*read.data);
