@@ -300,7 +300,7 @@ TEST_F(SystemInlineReplacementHostTest, PendingRestoreRunAtStopPutsTheUsersItems
     EXPECT_EQ(world.sim.pasteboard().contents(), userClipboard());
 }
 
-TEST_F(SystemInlineReplacementHostTest, FailedWriteRestoresTheBackupAtOnce)
+TEST_F(SystemInlineReplacementHostTest, FailedWriteStopsBeforeThePaste)
 {
     world.sim.pasteboard().setWritesFail(true);
     ASSERT_TRUE(start());
