@@ -319,11 +319,17 @@ std::optional<QString> PickerViewModel::gifLocation(const LocalGIF& gif) const
 
 std::optional<QString> PickerViewModel::characterViewer() const
 {
-    for (const QString& program : characterViewers()) {
-        if (auto path = env_.findExecutable(program))
-            return path;
+    // Looked up once per opening of the window, not on every redraw.
+    if (!characterViewer_) {
+        characterViewer_.emplace();
+        for (const QString& program : characterViewers()) {
+            if (auto path = env_.findExecutable(program)) {
+                *characterViewer_ = path;
+                break;
+            }
+        }
     }
-    return std::nullopt;
+    return *characterViewer_;
 }
 
 // --- Actions ---------------------------------------------------------------------------

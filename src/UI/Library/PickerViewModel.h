@@ -203,6 +203,7 @@ private:
     std::optional<QString> feedback_;
     bool searchExpanded_ = false;
     bool searchIsFocused_ = false;
+    mutable std::optional<std::optional<QString>> characterViewer_;
 };
 
 } // namespace pictokey
