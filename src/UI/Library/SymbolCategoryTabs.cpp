@@ -26,6 +26,8 @@ public:
     {
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
+        // A tab keeps its whole label: the strip scrolls instead of squeezing it.
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         setObjectName(SymbolCategoryTabs::objectNameFor(category));
     }
 
@@ -52,6 +54,7 @@ public:
             + digits.horizontalAdvance(QString::number(count_)) + 2 * horizontalPadding;
         return {width, name.height() + 2 * verticalPadding};
     }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
