@@ -1,0 +1,33 @@
+#include "UI/Library/LibraryPaneKit.h"
+
+#include <QPainter>
+#include <QPalette>
+
+namespace pictokey::PaneKit {
+
+QLabel* label(const QString& text, const QFont& font, Style::Role role, bool wraps, QWidget* parent)
+{
+    auto* result = new QLabel(text, parent);
+    result->setFont(font);
+    result->setWordWrap(wraps);
+    result->setTextFormat(Qt::PlainText);
+    if (role != Style::Role::primary)
+        Style::setForeground(result, Style::color(role));
+    return result;
+}
+
+void makeSelectable(QLabel* label)
+{
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setCursor(Qt::IBeamCursor);
+}
+
+Card::Card(QColor fill, double radius, QWidget* parent) : QWidget(parent), fill_(fill), radius_(radius) { }
+
+void Card::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    Style::paintCard(painter, QRectF(rect()), fill_, radius_);
+}
+
+} // namespace pictokey::PaneKit

@@ -1,0 +1,32 @@
+#pragma once
+#include "UI/Common/Style.h"
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+namespace pictokey::PaneKit {
+
+// A label in a font and role colour; `wraps` lets it take as many lines as it needs.
+QLabel* label(const QString& text, const QFont& font, Style::Role role = Style::Role::primary, bool wraps = false,
+              QWidget* parent = nullptr);
+// Text the user can select and copy, as a label.
+void makeSelectable(QLabel* label);
+
+// A rounded card behind its children, filled in one colour.
+class Card : public QWidget {
+    Q_OBJECT
+public:
+    Card(QColor fill, double radius, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+    double radius_;
+};
+
+} // namespace pictokey::PaneKit
