@@ -1,0 +1,149 @@
+#include "App/Fallback/LineNativeQueryCapture.h"
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey {
+
+QString toString(LineNativeQueryCapture::AbortReason reason)
+{
+    using R = LineNativeQueryCapture::AbortReason;
+    switch (reason) {
+    case R::contextChanged: return u"contextChanged"_s;
+    case R::foreignInput: return u"foreignInput"_s;
+    case R::overflow: return u"overflow"_s;
+    case R::tapDisabled: return u"tapDisabled"_s;
+    case R::timeout: return u"timeout"_s;
+    case R::deliveryFailed: return u"deliveryFailed"_s;
+    }
+    return {};
+}
+
+int LineNativeQueryCapture::count() const
+{
+    return int(events.size()) + (inFlight ? int(inFlight->events.size()) : 0);
+}
+
+void LineNativeQueryCapture::track(EventType type, const KeyEvent& event)
+{
+    const int64_t code = event.integerValueField(EventField::KeyboardEventKeycode);
+    if (type == EventType::KeyUp)
+        held.remove(code);
+    else if (type == EventType::KeyDown)
+        held.insert(code);
+}
+
+bool LineNativeQueryCapture::append(EventType type, const KeyEvent& event, int32_t ownPID)
+{
+    if (!opening || phase == Phase::retained || count() >= capacity)
+        return false;
+    track(type, event);
+    if (event.integerValueField(EventField::EventTargetUnixProcessID) == ownPID)
+        observedOwnTarget = true;
+    events.append(event.copy());
+    return true;
+}
+
+bool LineNativeQueryCapture::appendRetained(EventType type, const KeyEvent& event)
+{
+    if (!opening || phase != Phase::retained || !retainedOwnCapture || count() >= capacity)
+        return false;
+    track(type, event);
+    events.append(event.copy());
+    return true;
+}
+
+std::optional<LineNativeQueryCapture::Drain> LineNativeQueryCapture::take(const QUuid& sessionID, bool panelReady)
+{
+    if (!isOpen(sessionID))
+        return std::nullopt;
+    if (panelReady)
+        ready = true;
+    if (phase == Phase::closing || phase == Phase::retained)
+        return Drain{std::nullopt, false, true};
+    if (ready && !inFlight) {
+        if (!events.isEmpty()) {
+            Batch batch{sessionID, QUuid::createUuid(), events};
+            events.clear();
+            inFlight = batch;
+            phase = Phase::draining;
+            return Drain{batch, false, false};
+        }
+        if (observedOwnTarget)
+            phase = Phase::live;
+    }
+    return Drain{std::nullopt, phase == Phase::live, false};
+}
+
+bool LineNativeQueryCapture::acknowledge(const QUuid& batchID, int processed)
+{
+    if (!inFlight || inFlight->id != batchID || processed < 0 || processed > inFlight->events.size())
+        return false;
+    for (int i = 0; i < processed; ++i) {
+        const KeyEvent& event = inFlight->events[i];
+        const int64_t code = event.integerValueField(EventField::KeyboardEventKeycode);
+        if (event.type == EventType::KeyUp)
+            ownedHeld.remove(code);
+        else if (event.type == EventType::KeyDown)
+            ownedHeld.insert(code);
+    }
+    deliveredCount += processed;
+    QList<KeyEvent> rest = inFlight->events.mid(processed);
+    rest.append(events);
+    events = std::move(rest);
+    inFlight.reset();
+    return true;
+}
+
+std::optional<LineNativeQueryCapture::Closing> LineNativeQueryCapture::close(const QUuid& sessionID)
+{
+    if (!isOpen(sessionID) || inFlight)
+        return std::nullopt;
+    phase = Phase::closing;
+    QList<KeyEvent> tail;
+    for (const KeyEvent& event : std::as_const(events)) {
+        const int64_t code = event.integerValueField(EventField::KeyboardEventKeycode);
+        const bool key = event.type == EventType::KeyDown || event.type == EventType::KeyUp;
+        if (key && ownedHeld.contains(code)) {
+            if (event.type == EventType::KeyUp)
+                ownedHeld.remove(code);
+            continue;
+        }
+        tail.append(event);
+    }
+    events.clear();
+    return Closing{*opening, tail, ownedHeld, deliveredCount};
+}
+
+std::optional<QList<KeyEvent>> LineNativeQueryCapture::finishOrTakeTail(const QUuid& sessionID)
+{
+    if (!isOpen(sessionID) || inFlight || phase != Phase::closing)
+        return std::nullopt;
+    if (!events.isEmpty()) {
+        QList<KeyEvent> taken = std::move(events);
+        events.clear();
+        return taken;
+    }
+    *this = LineNativeQueryCapture();
+    return QList<KeyEvent>();
+}
+
+void LineNativeQueryCapture::finish(const QUuid& sessionID, bool retain)
+{
+    if (!isOpen(sessionID))
+        return;
+    if (retain) {
+        phase = Phase::retained;
+        retainedOwnCapture = false;
+    } else {
+        *this = LineNativeQueryCapture();
+    }
+}
+
+QList<KeyEvent> LineNativeQueryCapture::pendingEvents() const
+{
+    QList<KeyEvent> all = inFlight ? inFlight->events : QList<KeyEvent>();
+    all.append(events);
+    return all;
+}
+
+} // namespace pictokey

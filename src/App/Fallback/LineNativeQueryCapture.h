@@ -1,0 +1,86 @@
+#pragma once
+// The tap-thread buffer of a native query (LINE with an input method): copies
+// of the user's key events from the trigger on, handed to the main thread in
+// acknowledged batches. Tap thread only; its records travel by value.
+#include "App/Fallback/UnifiedInputState.h"
+#include "Platform/Keyboard.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <array>
+#include <optional>
+
+namespace pictokey {
+
+class LineNativeQueryCapture {
+public:
+    struct Opening {
+        QUuid id;                           // the session identifier
+        UnifiedInputState::Context context; // the destination at the trigger
+        double started = 0;                 // uptime of the trigger
+        bool operator==(const Opening&) const = default;
+    };
+    struct Batch {
+        QUuid sessionID;
+        QUuid id;
+        QList<KeyEvent> events;
+        bool operator==(const Batch&) const = default;
+    };
+    struct Drain {
+        std::optional<Batch> batch;
+        bool live = false;
+        bool retained = false;
+        bool operator==(const Drain&) const = default;
+    };
+    struct Closing {
+        Opening opening;
+        QList<KeyEvent> events; // the undelivered events
+        QSet<int64_t> held;     // a copy of ownedHeld
+        int deliveredCount = 0;
+        bool operator==(const Closing&) const = default;
+    };
+    enum class Phase { opening, draining, live, closing, retained };
+    enum class AbortReason { contextChanged, foreignInput, overflow, tapDisabled, timeout, deliveryFailed };
+
+    static constexpr int capacity = 256; // buffered plus in-flight events
+
+    std::optional<Opening> opening;
+    Phase phase = Phase::opening;
+    bool retainedOwnCapture = false;
+    QList<KeyEvent> events;
+    std::optional<Batch> inFlight;
+    bool ready = false;
+    bool observedOwnTarget = false;
+    QSet<int64_t> held;
+    QSet<int64_t> ownedHeld;
+    int deliveredCount = 0;
+
+    bool isOpen(const QUuid& sessionID) const { return opening && opening->id == sessionID; }
+    bool capturedDownIsHeld(int64_t code) const { return held.contains(code); }
+
+    // A copy of the event into the buffer; false when there is no opening, in
+    // phase retained, or when the capture is full.
+    bool append(EventType type, const KeyEvent& event, int32_t ownPID);
+    bool appendRetained(EventType type, const KeyEvent& event);
+    // Moves what was gathered into a batch in flight once the panel is ready.
+    std::optional<Drain> take(const QUuid& sessionID, bool panelReady);
+    // The panel processed `processed` events of the in-flight batch.
+    bool acknowledge(const QUuid& batchID, int processed);
+    // The session reached a decision: the tail of undelivered events.
+    std::optional<Closing> close(const QUuid& sessionID);
+    // Events buffered since closing, or [] when none (the capture is then emptied).
+    std::optional<QList<KeyEvent>> finishOrTakeTail(const QUuid& sessionID);
+    void finish(const QUuid& sessionID, bool retain);
+    // Every captured event not yet handed over: the in-flight batch's, then the buffer's.
+    QList<KeyEvent> pendingEvents() const;
+
+private:
+    int count() const;
+    void track(EventType type, const KeyEvent& event);
+};
+
+QString toString(LineNativeQueryCapture::AbortReason reason);
+
+} // namespace pictokey
