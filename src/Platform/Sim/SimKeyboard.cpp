@@ -10,6 +10,12 @@
 
 namespace pictokey {
 
+// A tap's answer to one event, and whether the event was declared swallowable when it answered.
+struct SimTapAnswer {
+    TapAnswer answer = TapAnswer::Pass;
+    bool declared = false;
+};
+
 // The shared state of one tap: the owner's EventTap and the keyboard's
 // delivery path both hold it.
 struct SimTap {
@@ -26,8 +32,10 @@ struct SimTap {
 
     bool isListenOnly() const { return tapSpec.options == EventTapOptions::ListenOnly; }
 
-    // On the tap's thread: the callback's answer, or nothing once stopped.
-    std::optional<TapAnswer> invoke(const KeyEvent& event)
+    // On the tap's thread: the callback's answer, or nothing once stopped. What
+    // the tap had declared swallowable is read at the answer, on the tap's
+    // thread: a set its owner changes right afterwards does not take it back.
+    std::optional<SimTapAnswer> invoke(const KeyEvent& event)
     {
         std::lock_guard lock(callMutex);
         if (stopped.load())
@@ -35,7 +43,9 @@ struct SimTap {
         auto cb = callback; // survives a stop() made from inside the callback
         if (!cb || !*cb)
             return std::nullopt;
-        return (*cb)(event);
+        const TapAnswer answer = (*cb)(event);
+        std::lock_guard keysLock(keysMutex);
+        return SimTapAnswer{answer, keys.covers(event)};
     }
 };
 
@@ -217,13 +227,13 @@ bool SimKeyboard::disableTap(uint32_t tapID, EventType reason)
     return true;
 }
 
-std::optional<TapAnswer> SimKeyboard::callTap(const std::shared_ptr<SimTap>& tap, const KeyEvent& event)
+std::optional<SimTapAnswer> SimKeyboard::callTap(const std::shared_ptr<SimTap>& tap, const KeyEvent& event)
 {
     if (tap->thread->isCurrent())
         return tap->invoke(event);
     struct Reply {
         Semaphore done;
-        std::optional<TapAnswer> answer;
+        std::optional<SimTapAnswer> answer;
     };
     // Signals once the block has run, or when the loop drops it without running it.
     struct Signal {
@@ -285,8 +295,8 @@ void SimKeyboard::deliver(KeyEvent event, SimDelivery::Origin origin, EventTapLo
         for (const auto& tap : chain) {
             if (tap->stopped.load() || !tap->enabled.load() || !(tap->mask & eventMaskBit(event.type)))
                 continue;
-            const auto answer = callTap(tap, event);
-            if (!answer || *answer == TapAnswer::Pass)
+            const auto answered = callTap(tap, event);
+            if (!answered || answered->answer == TapAnswer::Pass)
                 continue;
             if (tap->isListenOnly()) {
                 recordMisuse(SimTapMisuse::Kind::ListenOnly, tap->id, event);
@@ -296,12 +306,7 @@ void SimKeyboard::deliver(KeyEvent event, SimDelivery::Origin origin, EventTapLo
                 recordMisuse(SimTapMisuse::Kind::NotAKey, tap->id, event);
                 continue;
             }
-            bool declared = false;
-            {
-                std::lock_guard lock(tap->keysMutex);
-                declared = tap->keys.covers(event);
-            }
-            if (!declared) {
+            if (!answered->declared) {
                 recordMisuse(SimTapMisuse::Kind::NotDeclared, tap->id, event);
                 continue;
             }

@@ -11,6 +11,7 @@ namespace pictokey {
 
 class SimDesktop;
 struct SimTap;
+struct SimTapAnswer;
 
 // A swallow the desktop could not honour, which the program's code should never ask for.
 struct SimTapMisuse {
@@ -97,7 +98,7 @@ private:
     // Runs the event through the taps, then to its destination. Main thread.
     void deliver(KeyEvent event, SimDelivery::Origin origin, EventTapLocation location);
     void deliverPosted(KeyEvent event, SimDelivery::Origin origin, EventTapLocation location, int32_t pid);
-    std::optional<TapAnswer> callTap(const std::shared_ptr<SimTap>& tap, const KeyEvent& event);
+    std::optional<SimTapAnswer> callTap(const std::shared_ptr<SimTap>& tap, const KeyEvent& event);
     void recordMisuse(SimTapMisuse::Kind kind, uint32_t tapID, const KeyEvent& event);
     void keyStroke(int64_t keyCode, EventFlags heldFlags, const QString& text);
     void pause();

@@ -1,0 +1,329 @@
+#pragma once
+// The program's one global keyboard tap: made on a thread of its own
+// ("Pictokey.keyboard-events"), interactive or listen-only, kept healthy with
+// a restart back-off, torn down on request or failure, classifying every
+// event without ever waiting for a lock, and reporting to the main queue.
+#include "App/Fallback/LineOwnedComposition.h"
+#include "App/Fallback/LineOwnedLifecycleGate.h"
+#include "App/Fallback/LineNativeQueryCapture.h"
+#include "App/Fallback/UnifiedInputState.h"
+#include "App/Inline/KeyboardMonitorRecovery.h"
+#include "Data/TriggerSet.h"
+#include "Platform/Accessibility.h"
+#include "Platform/Keyboard.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace pictokey {
+
+class Clock;
+class MainQueue;
+class SerialQueue;
+class Timer;
+class LineOwnedCompositionTap;
+class UnifiedInputTap;
+
+// What the keyboard monitor holds of its tap, so that a test can supply its own.
+class KeyboardTapConnection {
+public:
+    virtual ~KeyboardTapConnection() = default;
+    virtual bool isValid() const = 0;   // the tap's port is valid
+    virtual bool isEnabled() const = 0; // valid and enabled
+    // Whether the system delivers key events to it; none when that cannot be told.
+    virtual std::optional<bool> hasKeyboardEvents() const = 0;
+    // Any thread: the tap is disabled (the monitor then ends its tap thread's loop).
+    virtual void stop() = 0;
+    // The tap thread, at the end of the tap session: disabled, invalidated, detached from the loop.
+    virtual void invalidate() = 0;
+    // The tap thread: the keys the tap may swallow (a desktop can take only keys declared in advance).
+    virtual void setSwallowableKeys(const SwallowableKeys& keys) = 0;
+};
+
+// The tap of a platform's EventTapFactory, made on the tap thread: annotated
+// session, placed after the existing taps, listen-only or filtering, with the
+// key, modifier and mouse-down events of the keyboard monitor.
+class SystemKeyboardTap final : public KeyboardTapConnection {
+public:
+    // None when the tap cannot be made.
+    static std::unique_ptr<SystemKeyboardTap> make(EventTapFactory& factory, bool listenOnly,
+                                                   EventTap::Callback callback, int32_t ownPID);
+    // From the system's list of taps: the one enabled tap of this process at the
+    // annotated session, bound to no process, with these options; whether its
+    // mask still has key down and key up. None when the list cannot be read or
+    // not exactly one such tap exists.
+    static std::optional<bool> readKeyboardEventCapability(EventTapFactory& factory, EventTapOptions options,
+                                                           int32_t ownPID);
+
+    bool isValid() const override;
+    bool isEnabled() const override;
+    std::optional<bool> hasKeyboardEvents() const override { return hasKeyboardEvents_; }
+    void stop() override;
+    void invalidate() override;
+    void setSwallowableKeys(const SwallowableKeys& keys) override;
+    EventTap& tap() const { return *tap_; }
+
+private:
+    explicit SystemKeyboardTap(std::unique_ptr<EventTap> tap) : tap_(std::move(tap)) { }
+    std::unique_ptr<EventTap> tap_;
+    std::optional<bool> hasKeyboardEvents_;
+};
+
+class KeyboardMonitor : public std::enable_shared_from_this<KeyboardMonitor> {
+    struct Private { };
+
+public:
+    using FailureReason = KeyboardMonitorFailureReason;
+    using RecoveryBudget = KeyboardMonitorRecoveryBudget;
+
+    // What the tap did with a key; every action but observe means it was swallowed.
+    enum class Action { observe, escape, down, up, enter };
+
+    // A key reported to the inline session.
+    struct KeyInput {
+        int32_t pid = 0; // the event's target process
+        int64_t keyCode = 0;
+        EventFlags flags = 0;   // the event's full flags
+        bool isTrigger = false; // the key typed the trigger
+        Action action = Action::observe;
+        bool sessionWasFresh = false; // a lease for this process was present and unexpired
+        int64_t revision = 0;         // the monitor's revision after this key
+        double receivedAt = 0;        // uptime when the tap saw it
+        bool operator==(const KeyInput&) const = default;
+    };
+
+    // The inline session's lease: until expiresAt the tap takes Up, Down and
+    // Escape (canNavigate) and Return and keypad Enter (canEnter) aimed at pid.
+    struct Snapshot {
+        int32_t pid = 0;
+        double expiresAt = 0;
+        bool canNavigate = false;
+        bool canEnter = false;
+        bool operator==(const Snapshot&) const = default;
+    };
+
+    // A plain Return or keypad Enter aimed at pid is swallowed, unreported, until `until`.
+    struct ReturnHold {
+        int32_t pid = 0;
+        double until = 0;
+        bool operator==(const ReturnHold&) const = default;
+    };
+
+    // The trigger set the tap thread reads (written by the application delegate under `lock`).
+    struct TriggerKeys {
+        std::mutex lock;
+        TriggerSet value; // ":" without the full-width form
+    };
+
+    // Makes the tap on the tap thread (a test may supply its own).
+    using TapFactory =
+        std::function<std::unique_ptr<KeyboardTapConnection>(bool listenOnly, EventTap::Callback callback)>;
+
+    struct Environment {
+        std::shared_ptr<EventTapFactory> eventTaps;              // the running platform's when empty
+        TapFactory tapFactory;                                   // SystemKeyboardTap over eventTaps when empty
+        const Clock* clock = nullptr;                            // the system clock when empty
+        MainQueue* mainQueue = nullptr;                          // MainQueue::shared() when empty
+        std::shared_ptr<KeyboardMonitorDiagnostics> diagnostics; // persisting to its file when empty
+        int32_t ownPID = 0;                                      // this process when 0
+    };
+
+    // The monitor of the program: the running platform's taps, the system clock,
+    // a 1.0 s start-up time-out. Nothing starts.
+    static std::shared_ptr<KeyboardMonitor> create();
+    static std::shared_ptr<KeyboardMonitor> create(Environment environment, double startupTimeout = 1.0);
+    KeyboardMonitor(Private, Environment environment, double startupTimeout);
+    ~KeyboardMonitor();
+    KeyboardMonitor(const KeyboardMonitor&) = delete;
+    KeyboardMonitor& operator=(const KeyboardMonitor&) = delete;
+
+    // Callbacks, each raised asynchronously on the main queue (nothing happens once the monitor is gone).
+    std::function<void(const KeyInput&)> onKeyDown;
+    std::function<void()> onFailure; // the tap failed and is still failed in that generation
+    std::function<void()> onStateChanged;
+    std::function<void()> onSessionInvalidated; // the inline session must close
+    std::function<void()> onOwnTrigger;         // the trigger was typed into the program's own process
+    std::function<void(const QString&)> onUnifiedRecovery;
+    std::function<void(const std::optional<UnifiedInputState::ViewState>&,
+                       const std::optional<UnifiedInputState::Request>&)>
+        onUnifiedState;
+    std::function<void(const QUuid&, const QList<KeyEvent>&)> onNativeQueryRetired;
+    std::function<void(const LineNativeQueryCapture::Opening&)> onNativeQueryStart;
+    std::function<void(const QUuid&)> onNativeQueryAvailable;
+    std::function<void(const QUuid&, LineNativeQueryCapture::AbortReason)> onNativeQueryInvalidated;
+    std::function<void(const QUuid&, const QList<KeyEvent>&)> onNativeQueryBackgrounded;
+    std::function<void(const LineOwnedComposition::Delivery&)> onOwnedLINEState;
+
+    // Lifecycle (main thread).
+    bool isActive() const;
+    bool requiresInputMonitoring() const;
+    bool mayStartAutomatically() const;
+    // Starts the tap unless suspended, under secure input or backing off; waits at
+    // most the start-up time-out. Whether the tap is active afterwards.
+    bool start(bool recoverAfterFailure);
+    // The periodic health check: records, ends the listen-only period, notices a
+    // dead tap, starts one when wanted. isActive() at the end.
+    bool maintain(bool secureInput, bool listenPreflight, bool controlPreflight);
+    // Clean stop for the reason ("stopped", "sleep", "session", "permission-revoked", ...); the caller holds lock().
+    void retireWhileLocked(const QString& reason);
+    // Failure stop (any thread): ignored for a stale generation, an undesired or a suspended monitor.
+    void disableAfterFailure(std::optional<int64_t> expectedGeneration, FailureReason reason);
+    void notifyStateChanged();
+    // Appends a diagnostics entry; the caller holds lock().
+    void recordWhileLocked(const QString& event);
+
+    // The lock guarding the monitor's state. The owner and the inline session take
+    // it (std::lock_guard) around the ...WhileLocked calls below, never across an
+    // Accessibility call. The tap callback only try-locks it.
+    std::mutex& lock() const { return lock_; }
+    std::optional<Snapshot> snapshotWhileLocked() const { return snapshot_; }
+    void setSnapshotWhileLocked(const std::optional<Snapshot>& lease);
+    std::optional<ReturnHold> returnHoldWhileLocked() const { return returnHold_; }
+    void setReturnHoldWhileLocked(const std::optional<ReturnHold>& hold);
+    int64_t revisionWhileLocked() const { return revision_; }
+    int64_t advanceRevisionWhileLocked() { return ++revision_; }
+    bool desiredWhileLocked() const { return desired_; }
+    void setDesiredWhileLocked(bool desired) { desired_ = desired; }
+    const QSet<QString>& suspensionReasonsWhileLocked() const { return suspensionReasons_; }
+    // True when the set changed.
+    bool insertSuspensionReasonWhileLocked(const QString& reason);
+    bool removeSuspensionReasonWhileLocked(const QString& reason);
+    // The keys the state lets the tap swallow now (what is declared to the tap).
+    SwallowableKeys swallowableKeysWhileLocked() const;
+
+    // Classification (tap thread). True = swallow. `declared` is what
+    // the tap holds: a key outside it is never swallowed (nullptr: no limit).
+    bool receive(EventType type, const KeyEvent& event, double now, std::optional<int64_t> lifecycleGeneration,
+                 LineOwnedCompositionTap* ownedLINE, UnifiedInputTap* unified,
+                 const SwallowableKeys* declared = nullptr);
+    // Queues one onSessionInvalidated for this tap generation; the caller holds lock().
+    void queueInvalidationWhileLocked();
+    bool mayCommitObservedComposition(int64_t inputRevision) const;
+    static bool missingCompositionIsClear(AXError native, AXError web, bool isKeyboardLayout);
+
+    // Trigger keys.
+    static TriggerKeys& triggerKeys();
+    static void setTriggerKeys(const TriggerSet& triggers);
+    static QString characters(const KeyEvent& event);
+    static bool isTrigger(const KeyEvent& event);
+
+    // Recovery text of the fallback path: any thread.
+    void retainUnifiedEvents(const QList<KeyEvent>& events);
+    void clearUnifiedRecovery();
+    QString unifiedRecovery() const;
+
+    // The gates the tap thread reads without the lock.
+    const LifecycleGatePtr ownedLifecycle = std::make_shared<LineOwnedLifecycleGate>();
+    const LifecycleGatePtr ownedRecoveryBarrier = std::make_shared<LineOwnedLifecycleGate>();
+    const LifecycleGatePtr unifiedRecoveryBarrier = std::make_shared<LineOwnedLifecycleGate>();
+    const LifecycleGatePtr unifiedReturnLatch = std::make_shared<LineOwnedLifecycleGate>();
+
+    // The monitor's state, read under the lock in one go (the owner's views, the feedback report, tests).
+    struct Status {
+        bool enabled = false;
+        bool active = false;
+        bool failed = false;
+        std::optional<FailureReason> failureReason;
+        std::optional<double> failureRecordedAt;
+        bool desired = true;
+        QSet<QString> suspensionReasons;
+        bool secureInput = false;
+        bool listenOnly = false;
+        bool needsListenForKeyboardEvents = false;
+        std::optional<double> activeSince;
+        std::optional<bool> listenPreflight;
+        std::optional<bool> controlPreflight;
+        int pendingDelivery = 0;
+        int64_t generation = 0;
+        int64_t revision = 0;
+        std::optional<Snapshot> snapshot;
+        std::optional<ReturnHold> returnHold;
+        RecoveryBudget recovery;
+        bool hasWorker = false; // a tap thread has not finished its teardown
+        std::optional<std::pair<LineOwnedComposition::Snapshot, int64_t>> retiredOwnedRecovery;
+    };
+    Status status() const;
+
+    int32_t ownPID() const { return ownPID_; }
+    double startupTimeout() const { return startupTimeout_; }
+    KeyboardMonitorDiagnostics& diagnostics() const { return *diagnostics_; }
+    const Clock& clock() const { return clock_; }
+
+    static constexpr double returnHoldAfterEnter = 0.65; // 0.4 s plus 0.25 s
+    static constexpr double deliveryMaximumAge = 0.4;
+    static constexpr int maximumPendingDeliveries = 32;
+    static constexpr double healthyRunReset = 120;
+    static constexpr double healthRecordInterval = 60;
+
+private:
+    struct TapContext;
+    struct Worker;
+    struct ActiveTap;
+
+    void runWorker(const std::shared_ptr<Worker>& worker);
+    void endWorkerLoop(const std::shared_ptr<Worker>& worker);
+    void stopTapWhileLocked();
+    void teardown(const std::shared_ptr<Worker>& worker);
+    bool workerMayContinueWhileLocked(const Worker& worker) const;
+    void scheduleOwnedRetireWhileLocked();
+    bool isActiveWhileLocked() const;
+    TapAnswer tapCallback(TapContext& context, const KeyEvent& event);
+    void invalidateSessionWhileLocked();
+    // The lease or the hold changed: declare the keys the tap may swallow.
+    void leaseChangedWhileLocked();
+    void applyDeclaredKeys(TapContext& context);
+    void postMain(std::function<void(KeyboardMonitor&)> work);
+
+    const Clock& clock_;
+    MainQueue& mainQueue_;
+    const std::shared_ptr<EventTapFactory> eventTaps_;
+    TapFactory tapFactory_;
+    const double startupTimeout_;
+    const int32_t ownPID_;
+    std::shared_ptr<KeyboardMonitorDiagnostics> diagnostics_;
+    std::unique_ptr<SerialQueue> failureQueue_;
+
+    mutable std::mutex lock_;
+    QString unifiedRecovery_;
+    std::shared_ptr<TapContext> ownedContext_;
+    std::optional<std::pair<LineOwnedComposition::Snapshot, int64_t>> retiredOwnedRecovery_;
+    std::optional<Snapshot> snapshot_;
+    std::shared_ptr<ActiveTap> activeTap_;
+    std::shared_ptr<Worker> worker_;
+    std::optional<QUuid> workerID_;
+    bool enabled_ = false;
+    bool failed_ = false;
+    std::optional<FailureReason> failureReason_;
+    std::optional<double> failureRecordedAt_;
+    bool desired_ = true;
+    QSet<QString> suspensionReasons_;
+    bool secureInput_ = false;
+    bool listenOnly_ = false;
+    bool needsListenForKeyboardEvents_ = false;
+    std::optional<double> activeSince_;
+    std::optional<bool> listenPreflight_;
+    std::optional<bool> controlPreflight_;
+    double lastHealthRecord_ = 0;
+    int pendingDelivery_ = 0;
+    int64_t generation_ = 0;
+    int64_t revision_ = 0;
+    bool invalidationQueued_ = false;
+    std::optional<ReturnHold> returnHold_;
+    RecoveryBudget recovery_;
+
+    // The keys declared to the tap: the newest wins on the tap thread.
+    mutable std::mutex declaredMutex_;
+    SwallowableKeys declaredKeys_;
+    std::optional<double> declaredDeadline_; // guarded by lock_
+    std::shared_ptr<Timer> declaredTimer_;   // guarded by lock_
+};
+
+QString toString(KeyboardMonitor::Action action);
+
+} // namespace pictokey

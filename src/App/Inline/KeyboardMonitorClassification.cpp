@@ -1,0 +1,466 @@
+// The keyboard monitor on the tap thread: classification of every event, the
+// lease and the Return hold, the keys declared to the tap, the trigger test,
+// and the reports to the main queue.
+#include "App/Inline/KeyboardMonitor.h"
+
+#include "App/Inline/KeyboardMonitor_p.h"
+#include "App/OwnEventMarkers.h"
+#include "Foundation/Clock.h"
+#include "Foundation/MainQueue.h"
+#include "Foundation/SerialQueue.h"
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey {
+
+namespace {
+
+bool isReturnKey(int64_t code)
+{
+    return code == KeyCode::Return || code == KeyCode::KeypadEnter;
+}
+
+// A key down that ends the inline session.
+bool endsSession(int64_t code, EventFlags flags)
+{
+    if (code == KeyCode::Tab || (flags & EventFlag::CommandOptionControl))
+        return true;
+    // Arrow keys carry the Fn flag by themselves.
+    if (!isArrowKey(code) && (flags & EventFlag::SecondaryFn))
+        return true;
+    return (flags & EventFlag::Shift)
+        && (isReturnKey(code) || code == KeyCode::Escape || code == KeyCode::DownArrow || code == KeyCode::UpArrow);
+}
+
+// Extra seconds after a deadline before the declared keys are recomputed: the lease
+// is still fresh at its expiry instant itself.
+constexpr double kDeadlineSlack = 0.001;
+
+// The text with ill-formed UTF-16 (a lone surrogate) repaired to U+FFFD.
+QString repaired(const QString& units)
+{
+    QString text;
+    text.reserve(units.size());
+    for (qsizetype i = 0; i < units.size(); ++i) {
+        const QChar c = units[i];
+        if (c.isHighSurrogate() && i + 1 < units.size() && units[i + 1].isLowSurrogate()) {
+            text += c;
+            text += units[++i];
+        } else if (c.isSurrogate()) {
+            text += QChar(QChar::ReplacementCharacter);
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+// The tap callback
+
+TapAnswer KeyboardMonitor::tapCallback(TapContext& context, const KeyEvent& event)
+{
+    const double now = clock_.uptime();
+    const bool swallow =
+        receive(event.type, event, now, context.generation, &context.ownedLINE, &context.unified, &context.appliedKeys);
+    return swallow ? TapAnswer::Swallow : TapAnswer::Pass;
+}
+
+bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
+                              std::optional<int64_t> lifecycleGeneration, LineOwnedCompositionTap* ownedLINE,
+                              UnifiedInputTap* unified, const SwallowableKeys* declared)
+{
+    // 1. Tap disabled: a failure of the tap's generation, handled on the failure queue.
+    if (isTapDisabled(type)) {
+        if (unified)
+            unified->tapDisabled();
+        const FailureReason reason =
+            type == EventType::TapDisabledByTimeout ? FailureReason::timeout : FailureReason::userInput;
+        std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
+        failureQueue_->async([weak, lifecycleGeneration, reason] {
+            if (auto monitor = weak.lock())
+                monitor->disableAfterFailure(lifecycleGeneration, reason);
+        });
+        return false;
+    }
+    // 2. The program's own events pass, unseen by anyone.
+    if (OwnEventMarker::isOwn(event))
+        return false;
+
+    const int64_t code = event.integerValueField(EventField::KeyboardEventKeycode);
+    const auto pid = static_cast<int32_t>(event.integerValueField(EventField::EventTargetUnixProcessID));
+    const EventFlags flags = event.flags;
+    const bool held = !declared || declared->covers(event);
+    const auto generationMatches = [&] { return !lifecycleGeneration || *lifecycleGeneration == generation_; };
+
+    // 3. The Return hold.
+    if (type == EventType::KeyDown && isReturnKey(code) && !(flags & EventFlag::CommandOptionControl)) {
+        std::unique_lock guard(lock_, std::try_to_lock);
+        if (guard.owns_lock() && generationMatches() && enabled_ && !listenOnly_ && returnHold_) {
+            const ReturnHold hold = *returnHold_;
+            guard.unlock();
+            if (pid == hold.pid && !(hold.until < now) && held)
+                return true;
+        }
+    }
+
+    // 4. The fallback handler: its answer is final when it owns the event.
+    if (lifecycleGeneration && unified) {
+        const int64_t owned = ownedLifecycle->load();
+        if (owned > 0 && owned == *lifecycleGeneration) {
+            if (unifiedRecoveryBarrier->load() > 0)
+                unified->updateContext(std::nullopt);
+            const UnifiedInputTap::Decision decision = unified->receive(type, event, now);
+            if (decision.ownsHint)
+                return decision.consume;
+        }
+    }
+
+    // 5. The owned-composition handler.
+    {
+        const int64_t owned = ownedLifecycle->load();
+        if (owned > 0 && ownedRecoveryBarrier->load() == 0 && ownedLINE
+            && (!lifecycleGeneration || *lifecycleGeneration == owned)) {
+            if (ownedLINE->receive(type, event, now))
+                return true;
+        }
+    }
+
+    // 6. Keys that end the inline session pass.
+    if (type == EventType::KeyDown && endsSession(code, flags)) {
+        std::unique_lock guard(lock_, std::try_to_lock);
+        if (!guard.owns_lock())
+            return false;
+        if (generationMatches())
+            invalidateSessionWhileLocked();
+        return false;
+    }
+
+    // 7. Everything else needs the lock; a busy lock lets the event pass unobserved.
+    std::unique_lock guard(lock_, std::try_to_lock);
+    if (!guard.owns_lock())
+        return false;
+    if (lifecycleGeneration && *lifecycleGeneration != generation_)
+        return false;
+
+    // 8. By type.
+    if (isMouseDown(type)) {
+        if (pid == ownPID_) {
+            snapshot_.reset();
+            ++revision_;
+            leaseChangedWhileLocked();
+        } else {
+            invalidateSessionWhileLocked();
+        }
+        return false;
+    }
+    if (type == EventType::FlagsChanged) {
+        if (flags & EventFlag::Chord) {
+            invalidateSessionWhileLocked();
+        } else {
+            snapshot_.reset();
+            leaseChangedWhileLocked();
+        }
+        return false;
+    }
+    if (type != EventType::KeyDown)
+        return false;
+
+    // 9. Key down.
+    if (!enabled_)
+        return false;
+    if (pid <= 0 || pid == ownPID_) {
+        snapshot_.reset();
+        leaseChangedWhileLocked();
+        if (pid == ownPID_ && isTrigger(event)) {
+            const int64_t noted = generation_;
+            guard.unlock();
+            postMain([noted](KeyboardMonitor& m) {
+                {
+                    std::lock_guard relock(m.lock_);
+                    if (!m.enabled_ || m.generation_ != noted)
+                        return;
+                }
+                if (m.onOwnTrigger)
+                    m.onOwnTrigger();
+            });
+        }
+        return false;
+    }
+    const bool leasePresent = snapshot_.has_value();
+    const bool fresh = snapshot_ && snapshot_->pid == pid && !(snapshot_->expiresAt < now);
+    Action action = Action::observe;
+    if (fresh && !listenOnly_) {
+        if (code == KeyCode::UpArrow && snapshot_->canNavigate)
+            action = Action::up;
+        else if (code == KeyCode::DownArrow && snapshot_->canNavigate)
+            action = Action::down;
+        else if (code == KeyCode::Escape && snapshot_->canNavigate)
+            action = Action::escape;
+        else if (isReturnKey(code) && snapshot_->canEnter)
+            action = Action::enter;
+    }
+    // A key the tap does not hold yet goes to the application: never both act on one key.
+    if (action != Action::observe && !held)
+        action = Action::observe;
+    snapshot_.reset(); // consumed by every key down aimed at another process
+    const int64_t keyRevision = ++revision_;
+    if (action == Action::enter)
+        returnHold_ = ReturnHold{pid, now + returnHoldAfterEnter};
+    else
+        returnHold_.reset();
+    leaseChangedWhileLocked();
+    const bool trigger = isTrigger(event);
+    if (!(isReturnKey(code) || code == KeyCode::Escape || trigger || leasePresent))
+        return false;
+    if (pendingDelivery_ > maximumPendingDeliveries - 1)
+        return false; // back-pressure: neither reported nor swallowed
+    ++pendingDelivery_;
+    const int64_t noted = generation_;
+    guard.unlock();
+
+    const KeyInput input{pid, code, flags, trigger, action, fresh, keyRevision, now};
+    postMain([noted, input](KeyboardMonitor& m) {
+        {
+            std::lock_guard relock(m.lock_);
+            --m.pendingDelivery_;
+            if (!m.enabled_ || m.generation_ != noted)
+                return;
+            if (input.action != Action::observe && m.revision_ != input.revision)
+                return;
+        }
+        if (m.clock_.uptime() - input.receivedAt > deliveryMaximumAge)
+            return;
+        if (m.onKeyDown)
+            m.onKeyDown(input);
+    });
+    return action != Action::observe;
+}
+
+void KeyboardMonitor::invalidateSessionWhileLocked()
+{
+    snapshot_.reset();
+    ++revision_;
+    returnHold_.reset();
+    queueInvalidationWhileLocked();
+    leaseChangedWhileLocked();
+}
+
+void KeyboardMonitor::queueInvalidationWhileLocked()
+{
+    if (invalidationQueued_)
+        return;
+    invalidationQueued_ = true;
+    const int64_t noted = generation_;
+    postMain([noted](KeyboardMonitor& m) {
+        int64_t current = 0;
+        {
+            std::lock_guard relock(m.lock_);
+            m.invalidationQueued_ = false;
+            current = m.generation_;
+        }
+        if (current == noted && m.onSessionInvalidated)
+            m.onSessionInvalidated();
+    });
+}
+
+bool KeyboardMonitor::mayCommitObservedComposition(int64_t inputRevision) const
+{
+    std::lock_guard guard(lock_);
+    return enabled_ && !listenOnly_ && revision_ == inputRevision && isActiveWhileLocked();
+}
+
+bool KeyboardMonitor::missingCompositionIsClear(AXError native, AXError web, bool isKeyboardLayout)
+{
+    const auto tolerated = [](AXError e) {
+        return e == AXError::Success || e == AXError::NoValue || e == AXError::AttributeUnsupported;
+    };
+    if (!tolerated(native) || !tolerated(web))
+        return false;
+    if (native == AXError::NoValue || web == AXError::NoValue)
+        return true;
+    if (native == AXError::AttributeUnsupported && web == AXError::AttributeUnsupported)
+        return isKeyboardLayout;
+    return false;
+}
+
+// The lease, the hold and the keys declared to the tap
+
+void KeyboardMonitor::setSnapshotWhileLocked(const std::optional<Snapshot>& lease)
+{
+    snapshot_ = lease;
+    leaseChangedWhileLocked();
+}
+
+void KeyboardMonitor::setReturnHoldWhileLocked(const std::optional<ReturnHold>& hold)
+{
+    returnHold_ = hold;
+    leaseChangedWhileLocked();
+}
+
+SwallowableKeys KeyboardMonitor::swallowableKeysWhileLocked() const
+{
+    SwallowableKeys keys;
+    if (!enabled_ || listenOnly_)
+        return keys;
+    const double now = clock_.uptime();
+    if (snapshot_ && !(snapshot_->expiresAt < now)) {
+        if (snapshot_->canNavigate)
+            keys.add(SwallowableKeys::of({KeyCode::UpArrow, KeyCode::DownArrow, KeyCode::Escape}));
+        if (snapshot_->canEnter)
+            keys.add(SwallowableKeys::of({KeyCode::Return, KeyCode::KeypadEnter}));
+    }
+    if (returnHold_ && !(returnHold_->until < now))
+        keys.add(SwallowableKeys::of({KeyCode::Return, KeyCode::KeypadEnter}, {0, EventFlag::Shift}));
+    return keys;
+}
+
+void KeyboardMonitor::leaseChangedWhileLocked()
+{
+    const SwallowableKeys keys = swallowableKeysWhileLocked();
+    bool changed = false;
+    {
+        std::lock_guard guard(declaredMutex_);
+        if (!(keys == declaredKeys_)) {
+            declaredKeys_ = keys;
+            changed = true;
+        }
+    }
+    if (changed && ownedContext_) {
+        std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
+        std::weak_ptr<TapContext> context = ownedContext_;
+        ownedContext_->runLoop->perform([weak, context] {
+            auto monitor = weak.lock();
+            auto ctx = context.lock();
+            if (monitor && ctx)
+                monitor->applyDeclaredKeys(*ctx);
+        });
+    }
+
+    // Recompute when the earliest deadline that holds a key passes.
+    std::optional<double> deadline;
+    if (!keys.keys.isEmpty()) {
+        const double now = clock_.uptime();
+        if (snapshot_ && (snapshot_->canNavigate || snapshot_->canEnter) && !(snapshot_->expiresAt < now))
+            deadline = snapshot_->expiresAt;
+        if (returnHold_ && !(returnHold_->until < now))
+            deadline = deadline ? std::min(*deadline, returnHold_->until) : returnHold_->until;
+    }
+    if (deadline == declaredDeadline_)
+        return;
+    if (declaredTimer_) {
+        declaredTimer_->invalidate();
+        declaredTimer_.reset();
+    }
+    declaredDeadline_ = deadline;
+    if (!deadline)
+        return;
+    std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
+    declaredTimer_ = mainQueue_.postAfter(*deadline - clock_.uptime() + kDeadlineSlack, [weak] {
+        if (auto monitor = weak.lock()) {
+            std::lock_guard guard(monitor->lock_);
+            monitor->declaredDeadline_.reset();
+            monitor->declaredTimer_.reset();
+            monitor->leaseChangedWhileLocked();
+        }
+    });
+}
+
+void KeyboardMonitor::applyDeclaredKeys(TapContext& context)
+{
+    // Tap thread, without the monitor's lock: the newest declared set wins.
+    SwallowableKeys keys;
+    {
+        std::lock_guard guard(declaredMutex_);
+        keys = declaredKeys_;
+    }
+    if (!context.tap || keys == context.appliedKeys)
+        return;
+    context.tap->setSwallowableKeys(keys);
+    context.appliedKeys = keys;
+}
+
+// Trigger keys
+
+KeyboardMonitor::TriggerKeys& KeyboardMonitor::triggerKeys()
+{
+    static TriggerKeys* shared = new TriggerKeys(); // never destroyed
+    return *shared;
+}
+
+void KeyboardMonitor::setTriggerKeys(const TriggerSet& triggers)
+{
+    TriggerKeys& keys = triggerKeys();
+    std::lock_guard guard(keys.lock);
+    keys.value = triggers;
+}
+
+QString KeyboardMonitor::characters(const KeyEvent& event)
+{
+    const auto typed = event.keyboardGetUnicodeString(4);
+    return repaired(typed.text.left(std::min(typed.actualLength, 4)));
+}
+
+bool KeyboardMonitor::isTrigger(const KeyEvent& event)
+{
+    TriggerSet triggers;
+    {
+        TriggerKeys& keys = triggerKeys();
+        std::lock_guard guard(keys.lock);
+        triggers = keys.value;
+    }
+    if (triggers.forms().contains(characters(event)))
+        return true;
+    // The physical key, whatever the layout or input method reports.
+    const int64_t code = event.integerValueField(EventField::KeyboardEventKeycode);
+    const bool shift = event.flags & EventFlag::Shift;
+    if (triggers.half == u":"_s)
+        return code == KeyCode::Semicolon && shift;
+    if (triggers.half == u"'"_s)
+        return code == KeyCode::Quote && !shift;
+    if (triggers.half == u"`"_s)
+        return code == KeyCode::Grave && !shift;
+    return false;
+}
+
+// Recovery text of the fallback path
+
+void KeyboardMonitor::retainUnifiedEvents(const QList<KeyEvent>& events)
+{
+    if (events.isEmpty())
+        return;
+    QString text;
+    for (const KeyEvent& event : events) {
+        if (event.type != EventType::KeyDown)
+            continue;
+        const auto typed = event.keyboardGetUnicodeString(8);
+        text += repaired(typed.text.left(std::min(typed.actualLength, 8)));
+    }
+    unifiedRecoveryBarrier->store(1);
+    QString whole;
+    {
+        std::lock_guard guard(lock_);
+        unifiedRecovery_ += text;
+        whole = unifiedRecovery_;
+    }
+    postMain([whole](KeyboardMonitor& m) {
+        if (m.onUnifiedRecovery)
+            m.onUnifiedRecovery(whole);
+    });
+}
+
+void KeyboardMonitor::clearUnifiedRecovery()
+{
+    std::lock_guard guard(lock_);
+    unifiedRecovery_.clear();
+    unifiedRecoveryBarrier->store(0);
+}
+
+QString KeyboardMonitor::unifiedRecovery() const
+{
+    std::lock_guard guard(lock_);
+    return unifiedRecovery_;
+}
+
+} // namespace pictokey

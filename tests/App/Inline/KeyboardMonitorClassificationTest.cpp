@@ -1,0 +1,480 @@
+// What the keyboard monitor's tap does with each event on the simulated
+// desktop: which keys it swallows and reports under the inline session's
+// lease, which end the session, and what it declares to the tap.
+#include "App/OwnEventMarkers.h"
+#include "KeyboardMonitorTestSupport.h"
+
+namespace pictokey::testing {
+namespace {
+
+class KeyboardMonitorClassification : public KeyboardMonitorTest {
+protected:
+    void SetUp() override
+    {
+        KeyboardMonitorTest::SetUp();
+        ASSERT_TRUE(startRunning());
+        pid = editor.app->pid();
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(world.sim.keyboard().misuses().isEmpty()) << "a swallow the desktop could not honour";
+        KeyboardMonitorTest::TearDown();
+    }
+
+    void press(int64_t keyCode, EventFlags modifiers = 0) { world.sim.press(keyCode, modifiers); }
+    void deliverReports() { world.queue.runUntilIdle(); }
+    bool reachedField(int64_t keyCode) const
+    {
+        const auto delivery = lastKeyDown(keyCode);
+        return delivery && delivery->reachedField;
+    }
+    int64_t generation() const { return monitor->status().generation; }
+    // An event straight into the classification, as the tap thread would hand it over.
+    bool classify(const KeyEvent& event, const SwallowableKeys* declared = nullptr)
+    {
+        return monitor->receive(event.type, event, world.clock.uptime(), generation(), nullptr, nullptr, declared);
+    }
+    KeyEvent keyDown(int64_t keyCode, EventFlags flags = 0)
+    {
+        KeyEvent event;
+        event.type = EventType::KeyDown;
+        event.keyCode = keyCode;
+        event.flags = flags;
+        event.targetPid = pid;
+        return event;
+    }
+
+    int32_t pid = 0;
+};
+
+TEST_F(KeyboardMonitorClassification, UpUnderANavigationLeaseIsSwallowedAndReportedAsUp)
+{
+    setLease(true, false);
+    press(KeyCode::UpArrow);
+    EXPECT_TRUE(swallowed(KeyCode::UpArrow));
+    EXPECT_FALSE(reachedField(KeyCode::UpArrow));
+    deliverReports();
+    ASSERT_EQ(keys.size(), 1);
+    const auto& input = keys[0];
+    EXPECT_EQ(input.action, Action::up);
+    EXPECT_TRUE(input.sessionWasFresh);
+    EXPECT_FALSE(input.isTrigger);
+    EXPECT_EQ(input.pid, pid);
+    EXPECT_EQ(input.keyCode, KeyCode::UpArrow);
+    EXPECT_EQ(input.revision, monitor->status().revision);
+    EXPECT_EQ(input.receivedAt, world.clock.uptime());
+    EXPECT_TRUE(input.flags & EventFlag::SecondaryFn);
+    // The lease was consumed: the next Up reaches the field and is not reported.
+    press(KeyCode::UpArrow);
+    EXPECT_TRUE(reachedField(KeyCode::UpArrow));
+    deliverReports();
+    EXPECT_EQ(keys.size(), 1);
+}
+
+TEST_F(KeyboardMonitorClassification, DownAndEscapeUnderANavigationLeaseAreTheirActions)
+{
+    setLease(true, false);
+    press(KeyCode::DownArrow);
+    deliverReports();
+    setLease(true, false);
+    press(KeyCode::Escape);
+    deliverReports();
+    ASSERT_EQ(keys.size(), 2);
+    EXPECT_EQ(keys[0].action, Action::down);
+    EXPECT_EQ(keys[1].action, Action::escape);
+    EXPECT_TRUE(swallowed(KeyCode::DownArrow));
+    EXPECT_TRUE(swallowed(KeyCode::Escape));
+}
+
+TEST_F(KeyboardMonitorClassification, UpAfterTheLeaseExpiredPassesAndIsReportedAsObserve)
+{
+    setLease(true, false, 0.4);
+    world.queue.advance(0.5);
+    press(KeyCode::UpArrow);
+    EXPECT_FALSE(swallowed(KeyCode::UpArrow));
+    EXPECT_TRUE(reachedField(KeyCode::UpArrow));
+    deliverReports();
+    ASSERT_EQ(keys.size(), 1); // a lease was present, if expired
+    EXPECT_EQ(keys[0].action, Action::observe);
+    EXPECT_FALSE(keys[0].sessionWasFresh);
+}
+
+TEST_F(KeyboardMonitorClassification, ReturnUnderALeaseWithoutReturnPassesAndSetsNoHold)
+{
+    setLease(true, false);
+    press(KeyCode::Return);
+    EXPECT_TRUE(reachedField(KeyCode::Return));
+    deliverReports();
+    ASSERT_EQ(keys.size(), 1);
+    EXPECT_EQ(keys[0].action, Action::observe);
+    EXPECT_TRUE(keys[0].sessionWasFresh);
+    EXPECT_FALSE(monitor->status().returnHold.has_value());
+}
+
+TEST_F(KeyboardMonitorClassification, ASecondReturnWithinTheHoldIsSwallowedUnreported)
+{
+    setLease(false, true);
+    press(KeyCode::Return);
+    EXPECT_TRUE(swallowed(KeyCode::Return));
+    deliverReports();
+    ASSERT_EQ(keys.size(), 1);
+    EXPECT_EQ(keys[0].action, Action::enter);
+    EXPECT_EQ(monitor->status().returnHold, (KeyboardMonitor::ReturnHold{pid, world.clock.uptime() + 0.65}));
+
+    world.queue.advance(0.6);
+    press(KeyCode::Return);
+    EXPECT_TRUE(swallowed(KeyCode::Return));
+    press(KeyCode::KeypadEnter, EventFlag::Shift); // Shift does not matter to the hold
+    EXPECT_TRUE(swallowed(KeyCode::KeypadEnter));
+    deliverReports();
+    EXPECT_EQ(keys.size(), 1);
+    EXPECT_EQ(editor.field->text(), QString());
+}
+
+TEST_F(KeyboardMonitorClassification, ALetterTypedInBetweenClearsTheHold)
+{
+    setLease(false, true);
+    press(KeyCode::Return);
+    deliverReports();
+    world.sim.type(QStringLiteral("a"));
+    EXPECT_FALSE(monitor->status().returnHold.has_value());
+    press(KeyCode::Return);
+    EXPECT_TRUE(reachedField(KeyCode::Return));
+    deliverReports();
+    ASSERT_EQ(keys.size(), 2);
+    EXPECT_EQ(keys[1].action, Action::observe); // Return is always reported
+}
+
+TEST_F(KeyboardMonitorClassification, TheHoldEndsAtItsDeadline)
+{
+    setLease(false, true);
+    press(KeyCode::Return);
+    world.queue.advance(0.66);
+    EXPECT_TRUE(monitor->swallowableKeysWhileLocked().keys.isEmpty());
+    press(KeyCode::Return);
+    EXPECT_TRUE(reachedField(KeyCode::Return));
+}
+
+TEST_F(KeyboardMonitorClassification, SessionEndingKeysPassAndEndTheSessionOnce)
+{
+    struct Case {
+        int64_t keyCode;
+        EventFlags modifiers;
+        const char* name;
+    };
+    const Case cases[] = {
+        {KeyCode::Tab, 0, "Tab"},
+        {KeyCode::A, EventFlag::Control, "Control+A"},
+        {KeyCode::LeftArrow, EventFlag::Option, "Option+Left"},
+        {KeyCode::UpArrow, EventFlag::Command, "Command+Up"},
+        {KeyCode::Return, EventFlag::Shift, "Shift+Return"},
+        {KeyCode::Escape, EventFlag::Shift, "Shift+Escape"},
+        {KeyCode::UpArrow, EventFlag::Shift, "Shift+Up"},
+        {KeyCode::DownArrow, EventFlag::Shift, "Shift+Down"},
+    };
+    for (const Case& c : cases) {
+        setLease(true, true);
+        const int before = invalidations;
+        const int64_t revision = monitor->status().revision;
+        press(c.keyCode, c.modifiers);
+        EXPECT_FALSE(swallowed(c.keyCode)) << c.name;
+        deliverReports();
+        EXPECT_EQ(invalidations, before + 1) << c.name;
+        const auto s = monitor->status();
+        EXPECT_FALSE(s.snapshot.has_value()) << c.name;
+        EXPECT_GT(s.revision, revision) << c.name;
+    }
+    EXPECT_TRUE(keys.isEmpty());
+}
+
+TEST_F(KeyboardMonitorClassification, LeftWithItsOwnFnFlagDoesNotEndTheSession)
+{
+    setLease(true, true);
+    press(KeyCode::LeftArrow);
+    EXPECT_TRUE(reachedField(KeyCode::LeftArrow));
+    deliverReports();
+    EXPECT_EQ(invalidations, 0);
+    ASSERT_EQ(keys.size(), 1); // reported (a lease was present), not taken
+    EXPECT_EQ(keys[0].action, Action::observe);
+    EXPECT_TRUE(keys[0].flags & EventFlag::SecondaryFn);
+}
+
+TEST_F(KeyboardMonitorClassification, ShiftAloneOnlyClearsTheLease)
+{
+    setLease(true, true);
+    const int64_t revision = monitor->status().revision;
+    KeyEvent shift;
+    shift.type = EventType::FlagsChanged;
+    shift.keyCode = KeyCode::Shift;
+    shift.flags = EventFlag::Shift;
+    shift.targetPid = pid;
+    EXPECT_FALSE(classify(shift));
+    deliverReports();
+    const auto s = monitor->status();
+    EXPECT_FALSE(s.snapshot.has_value());
+    EXPECT_EQ(s.revision, revision);
+    EXPECT_EQ(invalidations, 0);
+}
+
+TEST_F(KeyboardMonitorClassification, AModifierChangeWithAChordModifierEndsTheSession)
+{
+    setLease(true, true);
+    KeyEvent control;
+    control.type = EventType::FlagsChanged;
+    control.keyCode = KeyCode::Control;
+    control.flags = EventFlag::Control;
+    EXPECT_FALSE(classify(control));
+    deliverReports();
+    EXPECT_EQ(invalidations, 1);
+}
+
+TEST_F(KeyboardMonitorClassification, AClickInTheProgramOnlyClearsTheLeaseAndElsewhereEndsTheSession)
+{
+    setLease(true, true);
+    int64_t revision = monitor->status().revision;
+    world.sim.keyboard().mouseEvent(EventType::LeftMouseDown, Point{10, 10}, SimDesktop::kOwnPid);
+    deliverReports();
+    auto s = monitor->status();
+    EXPECT_FALSE(s.snapshot.has_value());
+    EXPECT_EQ(s.revision, revision + 1);
+    EXPECT_EQ(invalidations, 0);
+
+    setLease(true, true);
+    {
+        std::lock_guard lock(monitor->lock());
+        monitor->setReturnHoldWhileLocked(KeyboardMonitor::ReturnHold{pid, world.clock.uptime() + 1});
+    }
+    revision = monitor->status().revision;
+    world.sim.keyboard().mouseEvent(EventType::RightMouseDown, Point{10, 10}, pid);
+    deliverReports();
+    s = monitor->status();
+    EXPECT_FALSE(s.snapshot.has_value());
+    EXPECT_FALSE(s.returnHold.has_value());
+    EXPECT_EQ(s.revision, revision + 1);
+    EXPECT_EQ(invalidations, 1);
+}
+
+TEST_F(KeyboardMonitorClassification, WithTheLockHeldElsewhereEveryKeyPassesUnobserved)
+{
+    setLease(true, true);
+    {
+        std::lock_guard lock(monitor->lock());
+        press(KeyCode::DownArrow);
+        press(KeyCode::Return);
+        press(KeyCode::Tab);
+    }
+    EXPECT_TRUE(reachedField(KeyCode::DownArrow));
+    EXPECT_TRUE(reachedField(KeyCode::Return));
+    deliverReports();
+    EXPECT_TRUE(keys.isEmpty());
+    EXPECT_EQ(invalidations, 0);
+    EXPECT_TRUE(monitor->status().snapshot.has_value()); // nothing consumed it
+}
+
+TEST_F(KeyboardMonitorClassification, NoThirtyThirdReportWhileThirtyTwoArePending)
+{
+    for (int i = 0; i < 32; ++i)
+        press(KeyCode::Escape);
+    EXPECT_EQ(monitor->status().pendingDelivery, 32);
+    setLease(true, true);
+    press(KeyCode::DownArrow);
+    EXPECT_FALSE(swallowed(KeyCode::DownArrow)); // neither reported nor swallowed, even under the lease
+    EXPECT_TRUE(reachedField(KeyCode::DownArrow));
+    deliverReports();
+    EXPECT_EQ(keys.size(), 32);
+    EXPECT_EQ(monitor->status().pendingDelivery, 0);
+}
+
+TEST_F(KeyboardMonitorClassification, AReportOlderThanFourTenthsOfASecondIsDropped)
+{
+    press(KeyCode::Escape);
+    world.clock.advance(0.4);
+    deliverReports();
+    EXPECT_EQ(keys.size(), 1);
+    press(KeyCode::Escape);
+    world.clock.advance(0.41);
+    deliverReports();
+    EXPECT_EQ(keys.size(), 1);
+}
+
+TEST_F(KeyboardMonitorClassification, ASwallowedKeyIsDroppedWhenTheLeaseChangedBeforeItsReport)
+{
+    setLease(true, true);
+    press(KeyCode::DownArrow);
+    EXPECT_TRUE(swallowed(KeyCode::DownArrow));
+    {
+        std::lock_guard lock(monitor->lock());
+        monitor->advanceRevisionWhileLocked(); // the session ended meanwhile
+    }
+    deliverReports();
+    EXPECT_TRUE(keys.isEmpty());
+}
+
+TEST_F(KeyboardMonitorClassification, ASwallowedKeyIsDroppedWhenALaterKeyArrivedBeforeItsReport)
+{
+    setLease(true, false);
+    press(KeyCode::DownArrow);
+    world.sim.type(QStringLiteral("x"));
+    deliverReports();
+    EXPECT_TRUE(keys.isEmpty()); // swallowed and lost: the session was already past it
+    EXPECT_EQ(editor.field->text(), QStringLiteral("x"));
+}
+
+TEST_F(KeyboardMonitorClassification, ReportsOfAnEarlierTapSessionAreDropped)
+{
+    press(KeyCode::Escape);
+    {
+        std::lock_guard lock(monitor->lock());
+        monitor->retireWhileLocked("session");
+    }
+    deliverReports();
+    EXPECT_TRUE(keys.isEmpty());
+}
+
+TEST_F(KeyboardMonitorClassification, TheProgramsOwnMarkedEventsPassUntouchedEvenUnderALease)
+{
+    for (const int64_t marker : {OwnEventMarker::synthesized, OwnEventMarker::ownedComposition}) {
+        setLease(true, true);
+        EventPoster& poster = world.platform->eventPoster();
+        for (bool down : {true, false}) {
+            auto event =
+                poster.createKeyboardEvent(poster.createSource(EventSourceStateID::Private), KeyCode::DownArrow, down);
+            ASSERT_TRUE(event);
+            event->sourceUserData = marker;
+            ASSERT_TRUE(poster.postToPid(pid, *event));
+        }
+        ASSERT_TRUE(world.runUntil(
+            [&] {
+                const auto d = lastKeyDown(KeyCode::DownArrow);
+                return d && d->event.sourceUserData == marker;
+            },
+            1.0));
+        EXPECT_TRUE(reachedField(KeyCode::DownArrow));
+        deliverReports();
+        EXPECT_TRUE(keys.isEmpty());
+        EXPECT_TRUE(monitor->status().snapshot.has_value()); // not consumed
+    }
+}
+
+TEST_F(KeyboardMonitorClassification, TheTriggerIsReportedAndOtherKeysWithoutALeaseAreNot)
+{
+    world.sim.type(QStringLiteral("x:"));
+    deliverReports();
+    ASSERT_EQ(keys.size(), 1);
+    EXPECT_TRUE(keys[0].isTrigger);
+    EXPECT_EQ(keys[0].keyCode, KeyCode::Semicolon);
+    EXPECT_EQ(keys[0].action, Action::observe);
+    EXPECT_FALSE(keys[0].sessionWasFresh);
+    EXPECT_EQ(editor.field->text(), QStringLiteral("x:"));
+}
+
+TEST_F(KeyboardMonitorClassification, ATriggerLeaseReportsEveryKeyWithoutTakingAny)
+{
+    setLease(false, false);
+    EXPECT_TRUE(monitor->swallowableKeysWhileLocked().keys.isEmpty());
+    world.sim.type(QStringLiteral("s"));
+    deliverReports();
+    ASSERT_EQ(keys.size(), 1);
+    EXPECT_TRUE(keys[0].sessionWasFresh);
+    EXPECT_EQ(keys[0].action, Action::observe);
+}
+
+TEST_F(KeyboardMonitorClassification, TheTriggerTypedIntoTheProgramRaisesOnlyOnOwnTrigger)
+{
+    world.sim.activate(SimDesktop::kOwnPid);
+    world.queue.runUntilIdle();
+    world.sim.type(QStringLiteral(":"));
+    deliverReports();
+    EXPECT_EQ(ownTriggers, 1);
+    EXPECT_TRUE(keys.isEmpty());
+    world.sim.type(QStringLiteral("a"));
+    deliverReports();
+    EXPECT_EQ(ownTriggers, 1);
+}
+
+TEST_F(KeyboardMonitorClassification, AKeyTheLeaseAllowsButTheTapDoesNotHoldYetPasses)
+{
+    setLease(true, true);
+    const SwallowableKeys nothingHeld;
+    EXPECT_FALSE(classify(keyDown(KeyCode::DownArrow), &nothingHeld));
+    deliverReports();
+    ASSERT_EQ(keys.size(), 1);
+    EXPECT_EQ(keys[0].action, Action::observe);
+    EXPECT_TRUE(keys[0].sessionWasFresh);
+}
+
+TEST_F(KeyboardMonitorClassification, TheDeclaredKeysFollowTheLeaseAndTheHold)
+{
+    const SwallowableKeys navigation = SwallowableKeys::of({KeyCode::UpArrow, KeyCode::DownArrow, KeyCode::Escape});
+    const SwallowableKeys enter = SwallowableKeys::of({KeyCode::Return, KeyCode::KeypadEnter});
+    const SwallowableKeys hold = SwallowableKeys::of({KeyCode::Return, KeyCode::KeypadEnter}, {0, EventFlag::Shift});
+    EXPECT_EQ(monitor->swallowableKeysWhileLocked(), SwallowableKeys());
+    setLease(true, false);
+    EXPECT_EQ(monitor->swallowableKeysWhileLocked(), navigation);
+    setLease(true, true);
+    EXPECT_EQ(monitor->swallowableKeysWhileLocked(), SwallowableKeys(navigation).add(enter));
+    {
+        std::lock_guard lock(monitor->lock());
+        monitor->setSnapshotWhileLocked(std::nullopt);
+        monitor->setReturnHoldWhileLocked(KeyboardMonitor::ReturnHold{pid, world.clock.uptime() + 2.5});
+    }
+    EXPECT_EQ(monitor->swallowableKeysWhileLocked(), hold);
+    // The tap holds what was declared once its thread applied it.
+    ASSERT_TRUE(settle([&] {
+        const auto ids = world.sim.keyboard().liveTapIDs();
+        return !ids.isEmpty();
+    }));
+    press(KeyCode::Return, EventFlag::Shift);
+    EXPECT_TRUE(swallowed(KeyCode::Return));
+    world.queue.advance(2.6);
+    EXPECT_EQ(monitor->swallowableKeysWhileLocked(), SwallowableKeys());
+    press(KeyCode::Return, EventFlag::Shift);
+    EXPECT_FALSE(swallowed(KeyCode::Return));
+}
+
+TEST_F(KeyboardMonitorClassification, ListenOnlySwallowsNothingAndReportsObserve)
+{
+    shutDown();
+    makeMonitor();
+    failThreeTimesWithTimeouts();
+    ASSERT_TRUE(monitor->maintain(false, true, true));
+    ASSERT_TRUE(monitor->status().listenOnly);
+    setLease(true, true);
+    EXPECT_EQ(monitor->swallowableKeysWhileLocked(), SwallowableKeys());
+    press(KeyCode::DownArrow);
+    EXPECT_TRUE(reachedField(KeyCode::DownArrow));
+    setLease(true, true);
+    press(KeyCode::Return);
+    EXPECT_TRUE(reachedField(KeyCode::Return));
+    deliverReports();
+    ASSERT_EQ(keys.size(), 2);
+    for (const auto& input : keys) {
+        EXPECT_EQ(input.action, Action::observe);
+        EXPECT_TRUE(input.sessionWasFresh);
+    }
+    EXPECT_FALSE(monitor->status().returnHold.has_value());
+    EXPECT_FALSE(monitor->mayCommitObservedComposition(monitor->status().revision));
+}
+
+TEST_F(KeyboardMonitorClassification, AnObservedCompositionMayBeCommittedOnlyAtTheSameRevision)
+{
+    const int64_t revision = monitor->status().revision;
+    EXPECT_TRUE(monitor->mayCommitObservedComposition(revision));
+    EXPECT_FALSE(monitor->mayCommitObservedComposition(revision - 1));
+    world.sim.type(QStringLiteral("a"));
+    EXPECT_FALSE(monitor->mayCommitObservedComposition(revision));
+}
+
+TEST(KeyboardMonitorComposition, AMissingCompositionIsClearByTheTwoReadErrors)
+{
+    using E = AXError;
+    EXPECT_TRUE(KeyboardMonitor::missingCompositionIsClear(E::NoValue, E::AttributeUnsupported, false));
+    EXPECT_TRUE(KeyboardMonitor::missingCompositionIsClear(E::Success, E::NoValue, false));
+    EXPECT_TRUE(KeyboardMonitor::missingCompositionIsClear(E::AttributeUnsupported, E::AttributeUnsupported, true));
+    EXPECT_FALSE(KeyboardMonitor::missingCompositionIsClear(E::AttributeUnsupported, E::AttributeUnsupported, false));
+    EXPECT_FALSE(KeyboardMonitor::missingCompositionIsClear(E::Success, E::Success, true));
+    EXPECT_FALSE(KeyboardMonitor::missingCompositionIsClear(E::NoValue, E::CannotComplete, true));
+}
+
+} // namespace
+} // namespace pictokey::testing
