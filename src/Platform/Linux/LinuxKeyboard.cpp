@@ -33,6 +33,48 @@ private:
     std::shared_ptr<TapCore> core_;
 };
 
+// A tap on a display that withholds RECORD or XTEST (X11's Input Monitoring):
+// it exists and can be enabled, but observes nothing, and its entry in the tap
+// list lacks the key events, as a system strips them from a tap's mask.
+struct KeylessTapState {
+    uint32_t id = 0;
+    EventTapSpec tapSpec;
+    std::atomic<bool> valid{true};
+    std::atomic<bool> enabled{true};
+    mutable std::mutex mutex;
+    SwallowableKeys keys;
+};
+
+class KeylessTap final : public LinuxEventTap {
+public:
+    explicit KeylessTap(std::shared_ptr<KeylessTapState> state) : state_(std::move(state)) { }
+    ~KeylessTap() override { stop(); }
+
+    uint32_t tapID() const override { return state_->id; }
+    bool isListenOnly() const override { return state_->tapSpec.options == EventTapOptions::ListenOnly; }
+    bool isValid() const override { return state_->valid.load(); }
+    bool isEnabled() const override { return state_->valid.load() && state_->enabled.load(); }
+    void setEnabled(bool enabled) override { state_->enabled = enabled; }
+    void stop() override { state_->valid = false; }
+    void setSwallowableKeys(const SwallowableKeys& keys) override
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->keys = keys;
+    }
+    SwallowableKeys swallowableKeys() const override
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->keys;
+    }
+    unsigned long recordingConnectionResource() const override { return 0; }
+
+private:
+    std::shared_ptr<KeylessTapState> state_;
+};
+
+constexpr EventMask kKeyEventBits =
+    eventMaskBit(EventType::KeyDown) | eventMaskBit(EventType::KeyUp) | eventMaskBit(EventType::FlagsChanged);
+
 } // namespace
 
 // Factory
@@ -41,6 +83,7 @@ struct LinuxEventTapFactory::Registry {
     std::mutex mutex;
     uint32_t nextID = 1;
     QList<std::weak_ptr<TapCore>> taps;
+    QList<std::weak_ptr<KeylessTapState>> keyless;
     std::optional<bool> access;
 };
 
@@ -62,6 +105,17 @@ std::unique_ptr<EventTap> LinuxEventTapFactory::create(const EventTapSpec& tapSp
         std::lock_guard lock(registry_->mutex);
         id = registry_->nextID++;
     }
+    if (!preflightListenEventAccess() && XConnection::open(options_.displayName)) {
+        // The display is there but lets no one watch the keyboard.
+        auto state = std::make_shared<KeylessTapState>();
+        state->id = id;
+        state->tapSpec = tapSpec;
+        keyboardTapLog().write(u"tap-created-without-keys"_s, {{u"tap"_s, QString::number(id)}});
+        std::lock_guard lock(registry_->mutex);
+        registry_->keyless.removeIf([](const std::weak_ptr<KeylessTapState>& t) { return t.expired(); });
+        registry_->keyless.append(state);
+        return std::make_unique<KeylessTap>(std::move(state));
+    }
     auto core = std::make_shared<TapCore>(id, tapSpec, std::move(callback), options_);
     if (!core->start(*loop, options_.displayName)) {
         core->stop();
@@ -78,14 +132,32 @@ std::unique_ptr<EventTap> LinuxEventTapFactory::create(const EventTapSpec& tapSp
 std::optional<QList<EventTapInfo>> LinuxEventTapFactory::tapList()
 {
     QList<std::shared_ptr<TapCore>> live;
+    QList<std::shared_ptr<KeylessTapState>> keyless;
     {
         std::lock_guard lock(registry_->mutex);
         for (const auto& weak : registry_->taps) {
             if (auto core = weak.lock())
                 live.append(core);
         }
+        for (const auto& weak : registry_->keyless) {
+            if (auto state = weak.lock())
+                keyless.append(state);
+        }
     }
     QList<EventTapInfo> list;
+    for (const auto& state : keyless) {
+        if (!state->valid.load())
+            continue;
+        EventTapInfo info;
+        info.eventTapID = state->id;
+        info.tapPoint = state->tapSpec.location;
+        info.options = state->tapSpec.options;
+        info.eventsOfInterest = state->tapSpec.mask & ~kKeyEventBits;
+        info.tappingProcess = int32_t(::getpid());
+        info.processBeingTapped = 0;
+        info.enabled = state->enabled.load();
+        list.append(info);
+    }
     for (const auto& core : live) {
         if (!core->isValid())
             continue;

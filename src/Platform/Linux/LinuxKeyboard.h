@@ -26,9 +26,10 @@ public:
     explicit LinuxEventTapFactory(Options options);
     ~LinuxEventTapFactory() override;
 
-    // The tap is a LinuxEventTap. Null off a RunLoopThread, without a display
-    // or without the RECORD extension. The tap must be stopped (or dropped)
-    // before its RunLoopThread is destroyed.
+    // The tap is a LinuxEventTap. Null off a RunLoopThread or without a display.
+    // On a display that withholds RECORD or XTEST the tap observes nothing and
+    // its tap-list entry lacks the key events. The tap must be stopped (or
+    // dropped) before its RunLoopThread is destroyed.
     std::unique_ptr<EventTap> create(const EventTapSpec& tapSpec, EventTap::Callback callback) override;
     std::optional<QList<EventTapInfo>> tapList() override;
     // The server grants RECORD (observing) and XTEST (posting).
