@@ -30,17 +30,17 @@ namespace {
 
 // Everything the handler touches is prepared here at install: it allocates nothing and takes no lock.
 
-constexpr int kMaximumImages = 256;
-constexpr int kMaximumFrames = 128;
+constexpr int maximumImages = 256;
+constexpr int maximumFrames = 128;
 // Frames of the handler and the signal trampoline come before the crashed one.
-constexpr int kMaximumRawFrames = kMaximumFrames + 16;
-constexpr size_t kAlternateStackSize = 256 * 1024;
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+constexpr int maximumRawFrames = maximumFrames + 16;
+constexpr size_t alternateStackSize = 256 * 1024;
+constexpr int handledSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 
 #if defined(__x86_64__)
-constexpr char kArchitecture[] = "x86_64";
+constexpr char imageArchitecture[] = "x86_64";
 #elif defined(__aarch64__)
-constexpr char kArchitecture[] = "arm64";
+constexpr char imageArchitecture[] = "arm64";
 #else
 #error "crash reports know the images of x86-64 and arm64 only"
 #endif
@@ -55,20 +55,20 @@ struct Image {
 
 struct ImageTable {
     int count = 0;
-    Image images[kMaximumImages];
+    Image images[maximumImages];
 };
 
 // Refreshing fills the table not in use, then publishes it.
-ImageTable gTables[2];
-std::atomic<int> gActiveTable{-1};
+ImageTable imageTables[2];
+std::atomic<int> activeImageTable{-1};
 
-const char* gHeader = nullptr; // the header object without its closing brace
-size_t gHeaderLength = 0;
-const char* gBodyStart = nullptr; // the body's first members, without the closing brace
-size_t gBodyStartLength = 0;
-int gFolder = -1;
-std::atomic<long> gHandlingThread{0};
-alignas(16) char gAlternateStack[kAlternateStackSize];
+const char* headerStart = nullptr; // the header object without its closing brace
+size_t headerStartLength = 0;
+const char* bodyStart = nullptr; // the body's first members, without the closing brace
+size_t bodyStartLength = 0;
+int folderDescriptor = -1;
+std::atomic<long> handlingThread{0};
+alignas(16) char alternateStack[alternateStackSize];
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_always_lock_free);
 
@@ -76,13 +76,13 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_alw
 
 void formatUuid(const unsigned char* bytes, char* out)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char hexDigits[] = "0123456789abcdef";
     int at = 0;
     for (int i = 0; i < 16; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             out[at++] = '-';
-        out[at++] = kHex[bytes[i] >> 4];
-        out[at++] = kHex[bytes[i] & 0xf];
+        out[at++] = hexDigits[bytes[i] >> 4];
+        out[at++] = hexDigits[bytes[i] & 0xf];
     }
     out[at] = '\0';
 }
@@ -112,7 +112,7 @@ bool buildIdUuid(const unsigned char* notes, size_t size, char* out)
 int addImage(dl_phdr_info* info, size_t, void* context)
 {
     auto* table = static_cast<ImageTable*>(context);
-    if (table->count >= kMaximumImages)
+    if (table->count >= maximumImages)
         return 1;
     Image image;
     image.bias = info->dlpi_addr;
@@ -278,14 +278,14 @@ uintptr_t contextAddress(const void* context)
 }
 
 struct Unwinding {
-    uintptr_t addresses[kMaximumRawFrames];
+    uintptr_t addresses[maximumRawFrames];
     int count = 0;
 };
 
 _Unwind_Reason_Code collectFrame(_Unwind_Context* context, void* state)
 {
     auto* unwinding = static_cast<Unwinding*>(state);
-    if (unwinding->count >= kMaximumRawFrames)
+    if (unwinding->count >= maximumRawFrames)
         return _URC_END_OF_STACK;
     unwinding->addresses[unwinding->count++] = _Unwind_GetIP(context);
     return _URC_NO_REASON;
@@ -308,7 +308,7 @@ int crashedFrames(const void* context, uintptr_t* frames)
         return 1;
     }
     int count = 0;
-    for (int i = first; i < unwinding.count && count < kMaximumFrames; ++i)
+    for (int i = first; i < unwinding.count && count < maximumFrames; ++i)
         frames[count++] = unwinding.addresses[i];
     return count;
 }
@@ -327,7 +327,8 @@ int openReport(const CivilTime& time)
             name.number(uint64_t(attempt));
         }
         name.append(".ips");
-        const int fd = ::openat(gFolder, name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd =
+            ::openat(folderDescriptor, name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::fchmod(fd, 0600); // the umask may have taken more away
             return fd;
@@ -340,7 +341,7 @@ int openReport(const CivilTime& time)
 
 void writeReport(int signal, const void* context)
 {
-    if (gFolder < 0 || !gHeader)
+    if (folderDescriptor < 0 || !headerStart)
         return;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -350,14 +351,14 @@ void writeReport(int signal, const void* context)
         return;
     {
         Writer out(fd);
-        out.text(gHeader, gHeaderLength);
+        out.text(headerStart, headerStartLength);
         ShortText stamp;
         appendTime(stamp, time, "T", ":");
         out.text(",\"timestamp\":\"");
         out.text(stamp);
         out.text("Z\"}\n");
 
-        out.text(gBodyStart, gBodyStartLength);
+        out.text(bodyStart, bodyStartLength);
         out.text(",\"exception\":{\"signal\":\"");
         out.text(signalName(signal));
         out.text("\",\"type\":\"");
@@ -366,9 +367,9 @@ void writeReport(int signal, const void* context)
         out.number(uint64_t(signal));
         out.text(",\"namespace\":\"SIGNAL\"},\"threads\":[{\"triggered\":true,\"frames\":[");
 
-        const int active = gActiveTable.load();
-        const ImageTable* table = active >= 0 ? &gTables[active] : nullptr;
-        uintptr_t frames[kMaximumFrames];
+        const int active = activeImageTable.load();
+        const ImageTable* table = active >= 0 ? &imageTables[active] : nullptr;
+        uintptr_t frames[maximumFrames];
         const int frameCount = table ? crashedFrames(context, frames) : 0;
         bool first = true;
         for (int f = 0; f < frameCount; ++f) {
@@ -394,7 +395,7 @@ void writeReport(int signal, const void* context)
                 out.text("\",");
             }
             out.text("\"arch\":\"");
-            out.text(kArchitecture);
+            out.text(imageArchitecture);
             out.text("\"}");
         }
         out.text("]}");
@@ -406,7 +407,7 @@ void handleSignal(int signal, siginfo_t*, void* context)
 {
     const long thread = ::syscall(SYS_gettid);
     long expected = 0;
-    if (gHandlingThread.compare_exchange_strong(expected, thread)) {
+    if (handlingThread.compare_exchange_strong(expected, thread)) {
         const int saved = errno;
         writeReport(signal, context);
         errno = saved;
@@ -455,10 +456,10 @@ QString reportsFolder()
 
 void refreshImages()
 {
-    const int next = gActiveTable.load() == 0 ? 1 : 0;
-    gTables[next].count = 0;
-    dl_iterate_phdr(addImage, &gTables[next]);
-    gActiveTable.store(next);
+    const int next = activeImageTable.load() == 0 ? 1 : 0;
+    imageTables[next].count = 0;
+    dl_iterate_phdr(addImage, &imageTables[next]);
+    activeImageTable.store(next);
 }
 
 bool install(const Identity& identity, const QString& folder)
@@ -473,9 +474,9 @@ bool install(const Identity& identity, const QString& folder)
         ::close(fd);
         return false;
     }
-    if (gFolder >= 0)
-        ::close(gFolder);
-    gFolder = fd;
+    if (folderDescriptor >= 0)
+        ::close(folderDescriptor);
+    folderDescriptor = fd;
 
     const auto text = [](const QString& value) { return Json::fromString(value); };
     JsonValue header{{"app_name", "Pictokey"}, {"bug_type", "309"}, {"bundleID", text(identity.bundleIdentifier)}};
@@ -488,9 +489,9 @@ bool install(const Identity& identity, const QString& folder)
         header["build_version"] = text(identity.build);
         bundleInfo["CFBundleVersion"] = text(identity.build);
     }
-    gHeader = leakedCopy(openObject(header), &gHeaderLength);
-    gBodyStart =
-        leakedCopy(openObject(JsonValue{{"procName", "Pictokey"}, {"bundleInfo", bundleInfo}}), &gBodyStartLength);
+    headerStart = leakedCopy(openObject(header), &headerStartLength);
+    bodyStart =
+        leakedCopy(openObject(JsonValue{{"procName", "Pictokey"}, {"bundleInfo", bundleInfo}}), &bodyStartLength);
 
     refreshImages();
     // Loads the unwinder now: its first use may allocate.
@@ -498,15 +499,15 @@ bool install(const Identity& identity, const QString& folder)
     _Unwind_Backtrace(collectFrame, &warmUp);
 
     stack_t alternate{};
-    alternate.ss_sp = gAlternateStack;
-    alternate.ss_size = sizeof gAlternateStack;
+    alternate.ss_sp = alternateStack;
+    alternate.ss_size = sizeof alternateStack;
     ::sigaltstack(&alternate, nullptr);
 
     struct sigaction action { };
     action.sa_sigaction = handleSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (const int signal : kSignals)
+    for (const int signal : handledSignals)
         ::sigaction(signal, &action, nullptr);
     return true;
 }

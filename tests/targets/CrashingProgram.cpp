@@ -12,27 +12,27 @@
 
 namespace {
 
-volatile int gZero = 0;
-volatile long gDepth = 0;
-int* volatile gNowhere = nullptr;
+volatile int zero = 0;
+volatile long recursionDepth = 0;
+int* volatile nowhere = nullptr;
 
 // The sanitizers must not catch these first: the signal itself is what is tested.
 __attribute__((noinline, no_sanitize("address", "undefined"))) void writeThroughNull()
 {
-    *gNowhere = 1;
+    *nowhere = 1;
 }
 
 __attribute__((noinline, no_sanitize("undefined"))) int divideByZero(int dividend)
 {
-    return dividend / gZero;
+    return dividend / zero;
 }
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) long recurse(long depth)
 {
     volatile char frame[512];
     frame[0] = char(depth);
-    gDepth = depth;
-    if (gDepth >= 0) // always true, but not provably so
+    recursionDepth = depth;
+    if (recursionDepth >= 0) // always true, but not provably so
         return recurse(depth + 1) + frame[0];
     return frame[0];
 }

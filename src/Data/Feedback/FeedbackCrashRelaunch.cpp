@@ -15,9 +15,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr qint64 kFutureToleranceMs = 300'000; // clock skew
-constexpr qint64 kMaximumAgeMs = 604'800'000;  // 7 days
-constexpr qsizetype kMaximumReportsRead = 30;
+constexpr qint64 futureToleranceMs = 300'000; // clock skew
+constexpr qint64 maximumAgeMs = 604'800'000;  // 7 days
+constexpr qsizetype maximumReportsRead = 30;
 
 bool isFingerprint(const QString& text)
 {
@@ -48,7 +48,7 @@ QSet<QString> FeedbackCrashPromptHistory::fingerprints() const
     if (!defaults)
         return result;
     const QStringList stored = defaults->stringList(key).value_or(QStringList());
-    for (const QString& entry : stored.last(std::min(stored.size(), kMaximumEntries))) {
+    for (const QString& entry : stored.last(std::min(stored.size(), maximumEntries))) {
         if (isFingerprint(entry))
             result.insert(entry);
     }
@@ -62,8 +62,8 @@ void FeedbackCrashPromptHistory::markPrompted(const QString& fingerprint) const
     QStringList entries = validEntries(*defaults, key);
     entries.removeAll(fingerprint);
     entries.append(fingerprint);
-    if (entries.size() > kMaximumEntries)
-        entries = entries.last(kMaximumEntries);
+    if (entries.size() > maximumEntries)
+        entries = entries.last(maximumEntries);
     defaults->setStringList(key, entries);
 }
 
@@ -92,14 +92,14 @@ std::optional<FeedbackCrashOffer> offer(const QString& folder, const QString& bu
         if (!entry.modified.isValid())
             return true;
         const qint64 age = entry.modified.msecsTo(now);
-        return age < -kFutureToleranceMs || age > kMaximumAgeMs;
+        return age < -futureToleranceMs || age > maximumAgeMs;
     });
 
-    for (const Files::Entry& entry : recent.first(std::min(recent.size(), kMaximumReportsRead))) {
+    for (const Files::Entry& entry : recent.first(std::min(recent.size(), maximumReportsRead))) {
         QByteArray bytes;
         FeedbackCrashSummary summary;
         try {
-            bytes = FeedbackDiagnostics::boundedFile(entry.path, FeedbackDiagnostics::kCrashReportMaximum);
+            bytes = FeedbackDiagnostics::boundedFile(entry.path, FeedbackDiagnostics::crashReportMaximum);
             summary = FeedbackDiagnostics::crash(bytes, bundleID);
         } catch (const std::exception&) {
             continue;

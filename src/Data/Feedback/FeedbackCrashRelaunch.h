@@ -15,7 +15,7 @@ namespace pictokey {
 // The fingerprints of the crash reports already offered, oldest first, at most 64, in the user defaults.
 struct FeedbackCrashPromptHistory {
     static inline const QString standardKey = QStringLiteral("feedbackCrashPromptFingerprintsV1");
-    static constexpr qsizetype kMaximumEntries = 64;
+    static constexpr qsizetype maximumEntries = 64;
 
     KeyValueStore* defaults = nullptr;
     QString key = standardKey;

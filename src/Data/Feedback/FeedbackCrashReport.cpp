@@ -14,9 +14,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr qsizetype kMaximumFrames = 128;
-constexpr qsizetype kMaximumImages = 256;
-constexpr qsizetype kMaximumCandidates = 30;
+constexpr qsizetype maximumFrames = 128;
+constexpr qsizetype maximumImages = 256;
+constexpr qsizetype maximumCandidates = 30;
 
 [[noreturn]] void fail(FeedbackReportError::Code code)
 {
@@ -64,15 +64,15 @@ std::optional<uint64_t> unsignedInteger(const JsonValue* value)
 
 bool isHyphenatedUuid(const QString& text)
 {
-    static constexpr int kGroups[] = {8, 4, 4, 4, 12};
+    static constexpr int groupLengths[] = {8, 4, 4, 4, 12};
     qsizetype at = 0;
-    for (size_t group = 0; group < std::size(kGroups); ++group) {
+    for (size_t group = 0; group < std::size(groupLengths); ++group) {
         if (group > 0) {
             if (at >= text.size() || text[at] != u'-')
                 return false;
             ++at;
         }
-        for (int i = 0; i < kGroups[group]; ++i, ++at) {
+        for (int i = 0; i < groupLengths[group]; ++i, ++at) {
             const char16_t c = at < text.size() ? text[at].unicode() : 0;
             if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
                 return false;
@@ -106,7 +106,7 @@ void checkIdentity(const JsonValue& header, const JsonValue& bundleInfo, const J
 
 FeedbackCrashSummary crash(const QByteArray& data, const QString& currentBundleID)
 {
-    if (data.size() > kCrashReportMaximum)
+    if (data.size() > crashReportMaximum)
         fail(FeedbackReportError::Code::tooLarge);
 
     JsonValue header = JsonValue::object();
@@ -143,12 +143,12 @@ FeedbackCrashSummary crash(const QByteArray& data, const QString& currentBundleI
         summary.faultingThread = faulting;
 
     const JsonValue* usedImages = arrayOfObjects(Json::member(*body, "usedImages"));
-    const auto imageCount = usedImages ? std::min<qsizetype>(qsizetype(usedImages->size()), kMaximumImages) : 0;
+    const auto imageCount = usedImages ? std::min<qsizetype>(qsizetype(usedImages->size()), maximumImages) : 0;
 
     if (summary.faultingThread) {
         const JsonValue& thread = (*threads)[size_t(*summary.faultingThread)];
         if (const JsonValue* frames = arrayOfObjects(Json::member(thread, "frames"))) {
-            const auto looked = std::min<qsizetype>(qsizetype(frames->size()), kMaximumFrames);
+            const auto looked = std::min<qsizetype>(qsizetype(frames->size()), maximumFrames);
             for (qsizetype i = 0; i < looked; ++i) {
                 const JsonValue& frame = (*frames)[size_t(i)];
                 const auto index = integer(Json::member(frame, "imageIndex"));
@@ -172,9 +172,9 @@ FeedbackCrashSummary crash(const QByteArray& data, const QString& currentBundleI
 std::optional<QString> latestCrash(const QString& folder, const QString& currentBundleID)
 {
     const QList<Files::Entry> candidates = CrashReporter::reports(folder, Qt::CaseSensitive);
-    for (const Files::Entry& entry : candidates.first(std::min(candidates.size(), kMaximumCandidates))) {
+    for (const Files::Entry& entry : candidates.first(std::min(candidates.size(), maximumCandidates))) {
         try {
-            crash(boundedFile(entry.path, kCrashReportMaximum), currentBundleID);
+            crash(boundedFile(entry.path, crashReportMaximum), currentBundleID);
             return entry.path;
         } catch (const std::exception&) {
             // Any unreadable or unusable report: try the next older one.

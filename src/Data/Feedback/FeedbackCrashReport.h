@@ -10,7 +10,7 @@
 namespace pictokey::FeedbackDiagnostics {
 
 // Crash reports larger than this are never read or parsed (5 MiB).
-inline constexpr qint64 kCrashReportMaximum = 5242880;
+inline constexpr qint64 crashReportMaximum = 5242880;
 
 // The summary of a crash report of this very program and build flavour (release, ".internal" or ".team-test").
 // Throws FeedbackReportError: tooLarge, malformedCrash or unrelatedCrash.

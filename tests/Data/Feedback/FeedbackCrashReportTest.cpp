@@ -31,7 +31,7 @@ std::optional<Code> crashError(const QByteArray& data, const QString& bundleID =
 std::optional<Code> readError(const QString& path)
 {
     try {
-        FeedbackDiagnostics::boundedFile(path, FeedbackDiagnostics::kCrashReportMaximum);
+        FeedbackDiagnostics::boundedFile(path, FeedbackDiagnostics::crashReportMaximum);
         return std::nullopt;
     } catch (const FeedbackReportError& error) {
         return error.code();
@@ -65,14 +65,14 @@ TEST(FeedbackCrashReport, ReadsOnlyTheRedactedFieldsOfAReport)
 TEST(FeedbackCrashReport, TheSizeLimitIsExactInTheReaderAndTheParser)
 {
     TempDir dir;
-    const QByteArray exact = crashReportOfSize(FeedbackDiagnostics::kCrashReportMaximum);
+    const QByteArray exact = crashReportOfSize(FeedbackDiagnostics::crashReportMaximum);
     ASSERT_EQ(exact.size(), 5242880);
     EXPECT_EQ(crashError(exact), std::nullopt);
     writeFile(dir.file(u"exact.ips"_s), exact, QDateTime::currentDateTimeUtc());
-    EXPECT_EQ(FeedbackDiagnostics::boundedFile(dir.file(u"exact.ips"_s), FeedbackDiagnostics::kCrashReportMaximum),
+    EXPECT_EQ(FeedbackDiagnostics::boundedFile(dir.file(u"exact.ips"_s), FeedbackDiagnostics::crashReportMaximum),
               exact);
 
-    const QByteArray over = crashReportOfSize(FeedbackDiagnostics::kCrashReportMaximum + 1);
+    const QByteArray over = crashReportOfSize(FeedbackDiagnostics::crashReportMaximum + 1);
     EXPECT_EQ(crashError(over), Code::tooLarge);
     writeFile(dir.file(u"over.ips"_s), over, QDateTime::currentDateTimeUtc());
     EXPECT_EQ(readError(dir.file(u"over.ips"_s)), Code::tooLarge);

@@ -104,7 +104,7 @@ TEST_P(CrashWriter, LeavesOneReportAndDiesByTheSignal)
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &fileInfo), 0);
     EXPECT_EQ(fileInfo.st_mode & 07777, 0600u);
 
-    const QByteArray bytes = FeedbackDiagnostics::boundedFile(path, FeedbackDiagnostics::kCrashReportMaximum);
+    const QByteArray bytes = FeedbackDiagnostics::boundedFile(path, FeedbackDiagnostics::crashReportMaximum);
     EXPECT_FALSE(bytes.contains(QFile::encodeName(QDir::homePath())));
     EXPECT_FALSE(bytes.contains(QFile::encodeName(state.path())));
     for (const QByteArray& name : {qgetenv("USER"), QSysInfo::machineHostName().toUtf8()}) {
