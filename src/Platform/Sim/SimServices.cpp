@@ -109,11 +109,11 @@ public:
         });
     }
 
-    void start(double duration, bool hangs, const ProcessExit& exit, std::shared_ptr<SimProcessHandle> self,
+    void start(double duration, bool hangs, const ProcessExit& exit, const std::shared_ptr<SimProcessHandle>& self,
                Processes::ExitCallback onExit, std::function<void()> onEnded)
     {
         std::lock_guard lock(mutex_);
-        self_ = std::move(self);
+        self_ = self;
         onExit_ = std::move(onExit);
         onEnded_ = std::move(onEnded);
         running_ = true;
