@@ -123,11 +123,13 @@ void ItemInspector::buildItem(QVBoxLayout* stack)
     value->setMinimumHeight(96);
     value->setTextFormat(Qt::PlainText);
     value->setObjectName(u"inspectorValue"_s);
+    PaneKit::markData(value);
     top->addWidget(value);
     auto* name = PaneKit::label(PickerViewModel::itemName(item), Style::systemFont(18, QFont::DemiBold),
                                 Style::Role::primary, true);
     name->setAlignment(Qt::AlignCenter);
     name->setObjectName(u"inspectorName"_s);
+    PaneKit::markData(name);
     top->addWidget(name);
     if (const auto english = ItemInspectorModel::secondaryName(item)) {
         auto* second = PaneKit::label(*english, Style::systemFont(12), Style::Role::secondary, true);
@@ -186,7 +188,9 @@ void ItemInspector::buildGIF(QVBoxLayout* stack)
     preview->setFixedHeight(150);
     preview->setFile(picker_.gifLocation(gif));
     stack->addWidget(preview);
-    stack->addWidget(PaneKit::label(gif.title, Style::systemFont(18, QFont::DemiBold), Style::Role::primary, true));
+    QLabel* title = PaneKit::label(gif.title, Style::systemFont(18, QFont::DemiBold), Style::Role::primary, true);
+    PaneKit::markData(title);
+    stack->addWidget(title);
     stack->addWidget(caption(model_.usageLabel(gif.id)));
     copyButton_ = labelledButton(L10n::tr(u"複製 GIF"_s), u"doc.on.doc"_s);
     copyButton_->setDefault(true);
@@ -241,6 +245,7 @@ void ItemInspector::buildKeywordEditor(QVBoxLayout* stack)
         if (editor.editsDefaults) {
             auto* remove =
                 symbolButton(u"xmark.circle.fill"_s, Style::Role::tertiary, L10n::tr(u"移除預設關鍵字 %@"_s, keyword));
+            PaneKit::markData(remove); // its tooltip names the keyword
             connect(remove, &QToolButton::clicked, this,
                     [this, editor, keyword] { model_.removeDefaultKeyword(editor, keyword); });
             row->addWidget(remove);
@@ -257,6 +262,7 @@ void ItemInspector::buildKeywordEditor(QVBoxLayout* stack)
                 Symbols::icon(u"arrow.uturn.backward"_s, 12, Style::color(Style::Role::primary)), title(keyword));
             button->setFlat(true);
             button->setFont(Style::systemFont(12));
+            PaneKit::markData(button);
             connect(button, &QPushButton::clicked, this, [restore, keyword] { restore(keyword); });
             layout->addWidget(button, 0, Qt::AlignLeft);
         }
@@ -303,6 +309,7 @@ void ItemInspector::buildKeywordEditor(QVBoxLayout* stack)
         layout->addWidget(text, 1);
         auto* remove =
             symbolButton(u"xmark.circle.fill"_s, Style::Role::tertiary, L10n::tr(u"移除自訂關鍵字 %@"_s, alias));
+        PaneKit::markData(remove);
         connect(remove, &QToolButton::clicked, this, [this, editor, alias] { model_.removeAlias(editor, alias); });
         layout->addWidget(remove);
         section->addWidget(row);

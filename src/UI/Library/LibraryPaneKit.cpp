@@ -16,8 +16,14 @@ QLabel* label(const QString& text, const QFont& font, Style::Role role, bool wra
     return result;
 }
 
+void markData(QWidget* widget)
+{
+    widget->setProperty("itemData", true);
+}
+
 void makeSelectable(QLabel* label)
 {
+    markData(label);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setCursor(Qt::IBeamCursor);
 }

@@ -12,6 +12,8 @@ namespace pictokey::PaneKit {
 // A label in a font and role colour; `wraps` lets it take as many lines as it needs.
 QLabel* label(const QString& text, const QFont& font, Style::Role role = Style::Role::primary, bool wraps = false,
               QWidget* parent = nullptr);
+// Marks a widget that shows the user's or the catalog's data (names, keywords), not interface text.
+void markData(QWidget* widget);
 // Text the user can select and copy, as a label.
 void makeSelectable(QLabel* label);
 

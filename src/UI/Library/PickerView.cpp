@@ -1,5 +1,14 @@
 #include "UI/Library/PickerView.h"
 
+#include "Data/AppPreferences.h"
+#include "Data/EmojiCatalog.h"
+#include "UI/Library/EmojiComboView.h"
+#include "UI/Library/EmojiComboViewModel.h"
+#include "UI/Library/ItemInspector.h"
+#include "UI/Library/ItemInspectorModel.h"
+#include "UI/Library/UsageStatisticsModel.h"
+#include "UI/Library/UsageStatisticsView.h"
+
 #include "Data/AppLocalization.h"
 #include "Data/L10n.h"
 #include "UI/Common/Style.h"
@@ -112,7 +121,8 @@ PickerView::PickerView(PickerViewModel::Environment environment, PickerViewModel
     inspector_->setFixedWidth(inspectorWidth);
     inspector_->setFrameShape(QFrame::NoFrame);
     inspector_->setWidgetResizable(true);
-    inspector_->setWidget(new QWidget(inspector_));
+    inspectorModel_ = std::make_unique<ItemInspectorModel>(*model_);
+    inspector_->setWidget(new ItemInspector(*inspectorModel_, *model_, localization_, inspector_));
     inspector_->viewport()->setAutoFillBackground(false);
     body->addWidget(inspector_);
     column->addLayout(body, 1);
@@ -346,10 +356,41 @@ void PickerView::refreshNow()
     sidebar_->refresh();
     refreshToolbar();
     const bool lists = model_->section().showsLibrary();
-    content_->setCurrentWidget(lists ? browser_ : placeholder_);
+    content_->setCurrentWidget(lists ? browser_ : sectionPane(model_->section()));
     inspector_->setVisible(lists);
     if (lists)
         refreshBrowser();
+}
+
+QWidget* PickerView::sectionPane(LibrarySection section)
+{
+    if (sectionPane_ && paneSection_ == section)
+        return sectionPane_;
+    if (sectionPane_) {
+        // Later: the section may have been left from a button inside it.
+        content_->removeWidget(sectionPane_);
+        sectionPane_->hide();
+        sectionPane_->deleteLater();
+    }
+    paneSection_ = section;
+    const PickerViewModel::Environment& env = model_->environment();
+    if (section == LibrarySection::combo) {
+        auto* combos = new EmojiComboViewModel({&model_->library(), env.languageModel, env.pasteboard},
+                                               model_->catalog().preferences().triggers().half,
+                                               [this](const EmojiItem& item) { model_->showSavedCombo(item); });
+        auto* view = new EmojiComboView(*combos, localization_, content_);
+        combos->setParent(view);
+        sectionPane_ = view;
+    } else if (section == LibrarySection::statistics) {
+        auto* statistics = new UsageStatisticsModel(model_->library(), model_->catalog(), localization_);
+        auto* view = new UsageStatisticsView(*statistics, content_);
+        statistics->setParent(view);
+        sectionPane_ = view;
+    } else {
+        return placeholder_;
+    }
+    content_->addWidget(sectionPane_);
+    return sectionPane_;
 }
 
 void PickerView::refreshToolbar()

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class QHBoxLayout;
 class QLabel;
@@ -22,6 +23,7 @@ namespace pictokey {
 class AdaptiveGridView;
 class AppLocalization;
 class GIFGridView;
+class ItemInspectorModel;
 class ItemGridModel;
 class LibrarySectionIcon;
 class LibrarySidebar;
@@ -75,12 +77,17 @@ private:
     void refreshToolbar();
     void refreshBrowser();
     void retranslate();
+    // The combo or statistics section, made afresh whenever that section is entered.
+    QWidget* sectionPane(LibrarySection section);
     void animateSearch(bool expanded);
     void presentEditor();
     void presentDeleteConfirmation();
 
     std::unique_ptr<PickerViewModel> model_;
     AppLocalization& localization_;
+    std::unique_ptr<ItemInspectorModel> inspectorModel_;
+    QPointer<QWidget> sectionPane_;
+    std::optional<LibrarySection> paneSection_;
     bool refreshPending_ = false;
     bool appeared_ = false;
 

@@ -45,6 +45,7 @@ PickerViewModel::Environment PickerViewModel::Environment::running()
     environment.library = &LibraryStore::shared();
     environment.catalog = &EmojiCatalog::shared();
     environment.pasteboard = &Platform::shared().pasteboard();
+    environment.languageModel = &Platform::shared().languageModel();
     environment.processes = &Platform::shared().processes();
     environment.queue = &MainQueue::shared();
     environment.arguments = QCoreApplication::arguments();

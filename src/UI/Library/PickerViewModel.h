@@ -14,6 +14,7 @@
 namespace pictokey {
 
 class EmojiCatalog;
+class LanguageModel;
 class MainQueue;
 class Pasteboard;
 class Processes;
@@ -47,6 +48,7 @@ public:
         EmojiCatalog* catalog = nullptr;
         Pasteboard* pasteboard = nullptr;
         Processes* processes = nullptr;
+        LanguageModel* languageModel = nullptr; // the combo section's generator
         MainQueue* queue = nullptr;
         QStringList arguments;
         std::optional<QString> bundleID;
@@ -110,6 +112,7 @@ public:
     void setSearchIsFocused(bool focused);
     bool reduceMotion() const { return env_.reduceMotion; }
     const Inputs& inputs() const { return inputs_; }
+    const Environment& environment() const { return env_; }
 
     // --- Derived values ----------------------------------------------------------------
     bool isPreview() const;

@@ -55,7 +55,9 @@ QWidget* rankedRow(const UsageStatisticsModel::Row& row, int64_t barMaximum)
 
     auto* names = new QVBoxLayout;
     names->setSpacing(4);
-    names->addWidget(PaneKit::label(row.name, Style::systemFont(13, QFont::Medium)));
+    QLabel* name = PaneKit::label(row.name, Style::systemFont(13, QFont::Medium));
+    PaneKit::markData(name);
+    names->addWidget(name);
     names->addWidget(PaneKit::label(row.usageLabel, Style::systemFont(12), Style::Role::secondary));
     layout->addLayout(names);
     layout->addStretch(1);
@@ -81,7 +83,9 @@ QWidget* gifRow(const UsageStatisticsModel::GIFRecord& record)
     auto* card = new PaneKit::Card(Style::color(Style::Role::quaternary), 8);
     auto* layout = new QHBoxLayout(card);
     layout->setContentsMargins(10, 10, 10, 10);
-    layout->addWidget(PaneKit::label(record.gif.title, Style::systemFont(12)));
+    QLabel* title = PaneKit::label(record.gif.title, Style::systemFont(12));
+    PaneKit::markData(title);
+    layout->addWidget(title);
     layout->addStretch(1);
     layout->addWidget(PaneKit::label(record.countText, Style::systemFont(12)));
     return card;

@@ -10,6 +10,7 @@
 #include "Foundation/KeyValueStore.h"
 #include "Foundation/MainQueue.h"
 #include "Platform/Sim/SimDesktop.h"
+#include "Platform/Sim/SimLanguageModel.h"
 #include "Platform/Sim/SimPasteboard.h"
 #include "Platform/Sim/SimServices.h"
 #include "Support/TempDir.h"
@@ -62,6 +63,7 @@ protected:
         environment.catalog = catalog.get();
         environment.pasteboard = &desktop.pasteboard();
         environment.processes = &desktop.processes();
+        environment.languageModel = &desktop.languageModel();
         environment.queue = &queue;
         environment.arguments = std::move(arguments);
         environment.bundleID = Bundle::releaseBundleIdentifier();

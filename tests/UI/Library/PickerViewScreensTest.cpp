@@ -92,6 +92,8 @@ protected:
         for (const QWidget* child : root.findChildren<QWidget*>())
             widgets << child;
         for (const QWidget* widget : widgets) {
+            if (widget->property("itemData").toBool())
+                continue; // a name or keyword of the catalog or the user, not interface text
             const QString kind = QString::fromLatin1(widget->metaObject()->className());
             if (!widget->toolTip().isEmpty())
                 texts << kind + u" tooltip: "_s + widget->toolTip();
