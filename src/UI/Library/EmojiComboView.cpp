@@ -23,15 +23,6 @@ namespace {
 
 constexpr int savedListMaximumHeight = 180;
 
-QWidget* divider()
-{
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    Style::setForeground(line, Style::color(Style::Role::quaternary));
-    return line;
-}
-
 QWidget* comboLabel(const QString& combo, Style::TextStyle style, double minimumScale)
 {
     auto* label = new Style::FitLabel;
@@ -91,10 +82,7 @@ void ComboChoiceButton::paintEvent(QPaintEvent*)
 EmojiComboView::EmojiComboView(EmojiComboViewModel& model, AppLocalization& localization, QWidget* parent)
     : QScrollArea(parent), model_(model)
 {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAutoFillBackground(false);
+    PaneKit::setUpVerticalScroller(this);
 
     connect(&model_, &EmojiComboViewModel::choicesChanged, this, &EmojiComboView::rebuildChoices);
     connect(&model_, &EmojiComboViewModel::savedCombosChanged, this, &EmojiComboView::rebuildSaved);
@@ -190,7 +178,7 @@ void EmojiComboView::build()
     messageLabel_ = PaneKit::label({}, Style::font(Style::TextStyle::callout), Style::Role::secondary, true);
     stack->addWidget(messageLabel_);
 
-    stack->addWidget(divider());
+    stack->addWidget(PaneKit::divider());
     stack->addWidget(PaneKit::label(L10n::tr(u"已收藏的暗號"_s), Style::font(Style::TextStyle::headline)));
     auto* savedHolder = new QWidget;
     savedLayout_ = new QVBoxLayout(savedHolder);
@@ -251,10 +239,7 @@ void EmojiComboView::rebuildSaved()
         rows->addWidget(row);
     }
     auto* scroller = new QScrollArea;
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setWidgetResizable(true);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->viewport()->setAutoFillBackground(false);
+    PaneKit::setUpVerticalScroller(scroller);
     scroller->setWidget(list);
     scroller->setMaximumHeight(savedListMaximumHeight);
     scroller->setMinimumHeight(std::min(savedListMaximumHeight, list->sizeHint().height()));

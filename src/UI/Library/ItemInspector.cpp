@@ -24,15 +24,6 @@ namespace pictokey {
 
 namespace {
 
-QFrame* divider()
-{
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    Style::setForeground(line, Style::color(Style::Role::quaternary));
-    return line;
-}
-
 QLabel* caption(const QString& text)
 {
     return PaneKit::label(text, Style::systemFont(12), Style::Role::secondary, true);
@@ -177,7 +168,7 @@ void ItemInspector::buildItem(QVBoxLayout* stack)
         actions->addStretch(1);
         stack->addLayout(actions);
     }
-    stack->addWidget(divider());
+    stack->addWidget(PaneKit::divider());
     buildKeywordEditor(stack);
 }
 
@@ -197,7 +188,7 @@ void ItemInspector::buildGIF(QVBoxLayout* stack)
     connect(copyButton_, &QPushButton::clicked, this, [this, gif] { model_.copyGIF(gif); });
     stack->addWidget(copyButton_, 0, Qt::AlignLeft);
     stack->addWidget(caption(L10n::tr(u"能否保留動畫，取決於貼上的 App；不支援 GIF 的 App 可能只顯示靜態圖片。"_s)));
-    stack->addWidget(divider());
+    stack->addWidget(PaneKit::divider());
     buildKeywordEditor(stack);
 }
 
@@ -291,7 +282,7 @@ void ItemInspector::buildKeywordEditor(QVBoxLayout* stack)
     }
 
     section->addSpacing(3);
-    section->addWidget(divider());
+    section->addWidget(PaneKit::divider());
     section->addSpacing(3);
 
     section->addWidget(heading(L10n::tr(u"自訂搜尋別名"_s)));

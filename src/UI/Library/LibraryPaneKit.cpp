@@ -1,6 +1,8 @@
 #include "UI/Library/LibraryPaneKit.h"
 
+#include <QFrame>
 #include <QPainter>
+#include <QScrollArea>
 #include <QPalette>
 
 namespace pictokey::PaneKit {
@@ -14,6 +16,23 @@ QLabel* label(const QString& text, const QFont& font, Style::Role role, bool wra
     if (role != Style::Role::primary)
         Style::setForeground(result, Style::color(role));
     return result;
+}
+
+QFrame* divider()
+{
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    Style::setForeground(line, Style::color(Style::Role::quaternary));
+    return line;
+}
+
+void setUpVerticalScroller(QScrollArea* area)
+{
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
 }
 
 void markData(QWidget* widget)

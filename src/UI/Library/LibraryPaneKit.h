@@ -7,11 +7,19 @@
 #include <QString>
 #include <QWidget>
 
+class QFrame;
+class QScrollArea;
+
 namespace pictokey::PaneKit {
 
 // A label in a font and role colour; `wraps` lets it take as many lines as it needs.
 QLabel* label(const QString& text, const QFont& font, Style::Role role = Style::Role::primary, bool wraps = false,
               QWidget* parent = nullptr);
+// A thin horizontal line in the quaternary colour.
+QFrame* divider();
+// A frameless vertical scroller whose content takes its width.
+void setUpVerticalScroller(QScrollArea* area);
+
 // Marks a widget that shows the user's or the catalog's data (names, keywords), not interface text.
 void markData(QWidget* widget);
 // Text the user can select and copy, as a label.

@@ -96,10 +96,7 @@ QWidget* gifRow(const UsageStatisticsModel::GIFRecord& record)
 UsageStatisticsView::UsageStatisticsView(UsageStatisticsModel& model, QWidget* parent)
     : QScrollArea(parent), model_(model)
 {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAutoFillBackground(false);
+    PaneKit::setUpVerticalScroller(this);
     connect(&model_, &UsageStatisticsModel::changed, this, &UsageStatisticsView::rebuild);
     rebuild();
 }
