@@ -158,6 +158,7 @@ TEST_F(EmojiComboGenerationTest, RefusalsOfTheModelAndOfItsAnswer)
 
 TEST_F(EmojiComboGenerationTest, ThisDesktopsModelTakesTheUnavailableRoad)
 {
+    L10n::configure(u"zh-Hant"_s, Bundle::main()); // the table's row, not the key, whatever ran before
     LinuxLanguageModel desktopModel(&queue);
     EXPECT_TRUE(desktopModel.isSupported());
     EXPECT_FALSE(desktopModel.availability().available);
