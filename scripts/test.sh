@@ -29,6 +29,14 @@ fi
 if [ $ci -eq 1 ]; then
     cmake --preset asan -S "$ROOT" >/dev/null
     cmake --build --preset asan -j"$(nproc)"
-    (cd "$ROOT" && ctest --preset asan --output-on-failure -j"$(nproc)") || status=$?
+    asan=0
+    (cd "$ROOT" && ctest --preset asan --output-on-failure -j"$(nproc)") || asan=$?
+    if [ $asan -ne 0 ]; then
+        echo "sanitizer run: FAILED (exit $asan)"
+        # Set PICTOKEY_SANITIZER_GATE=0 only while a known sanitizer finding is being mended.
+        if [ "${PICTOKEY_SANITIZER_GATE:-1}" = 1 ]; then status=$asan; fi
+    else
+        echo "sanitizer run: passed"
+    fi
 fi
 exit $status
