@@ -85,6 +85,33 @@ void PostedEventLedger::append(const QList<Entry>& entries)
     }
 }
 
+void PostedEventLedger::addPoster(unsigned long client)
+{
+    std::lock_guard lock(mutex_);
+    posters_.append(client);
+    watches_.removeIf([](const std::weak_ptr<PosterWatch>& w) { return w.expired(); });
+    for (const auto& weak : watches_) {
+        if (auto watch = weak.lock())
+            (*watch)(client);
+    }
+}
+
+void PostedEventLedger::removePoster(unsigned long client)
+{
+    std::lock_guard lock(mutex_);
+    posters_.removeOne(client);
+}
+
+auto PostedEventLedger::watchPosters(PosterWatch watch) -> std::shared_ptr<PosterWatch>
+{
+    auto handle = std::make_shared<PosterWatch>(std::move(watch));
+    std::lock_guard lock(mutex_);
+    for (unsigned long client : posters_)
+        (*handle)(client);
+    watches_.append(handle);
+    return handle;
+}
+
 // Poster
 
 struct LinuxEventPoster::Impl {
@@ -269,13 +296,16 @@ struct LinuxEventPoster::Impl {
         }
     }
 
+    // Names the connection in the ledger and in the taps' recordings.
+    unsigned long resourceBase() const { return xcb_get_setup(XGetXCBConnection(x->display()))->resource_id_base; }
+
     // Appends the ledger entries, then sends the steps in order.
     bool send(const QList<Step>& steps)
     {
         if (steps.isEmpty())
             return true;
         const double now = uptime();
-        const unsigned long client = xcb_get_setup(XGetXCBConnection(x->display()))->resource_id_base;
+        const unsigned long client = resourceBase();
         QList<PostedEventLedger::Entry> entries;
         for (const auto& step : steps) {
             if (!step.remap) {
@@ -451,6 +481,7 @@ std::unique_ptr<LinuxEventPoster> LinuxEventPoster::create(const Options& option
     impl->findSpares();
     auto ledger = options.ledger ? options.ledger : std::make_shared<PostedEventLedger>();
     impl->ledger = ledger;
+    ledger->addPoster(impl->resourceBase());
     Impl* raw = impl.get();
     impl->restorer = std::thread([raw] { raw->runRestorer(); });
     return std::unique_ptr<LinuxEventPoster>(new LinuxEventPoster(std::move(impl), std::move(ledger)));
@@ -471,6 +502,7 @@ LinuxEventPoster::~LinuxEventPoster()
     d_->wake.notify_all();
     if (d_->restorer.joinable())
         d_->restorer.join();
+    ledger_->removePoster(d_->resourceBase());
 }
 
 std::optional<EventSource> LinuxEventPoster::createSource(EventSourceStateID stateID)

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,9 +59,21 @@ public:
     // Appends to every open reader (before the events are sent).
     void append(const QList<Entry>& entries);
 
+    // The posters' connections, by resource base. Taps record the XTest
+    // requests of these only: the X server's recording of a client that
+    // floods XTest drops device events and can hang the server.
+    void addPoster(unsigned long client);
+    void removePoster(unsigned long client);
+    using PosterWatch = std::function<void(unsigned long client)>;
+    // Calls watch for every poster known now and, before addPoster returns,
+    // for each one added later, as long as the returned handle lives.
+    std::shared_ptr<PosterWatch> watchPosters(PosterWatch watch);
+
 private:
     std::mutex mutex_;
     QList<std::weak_ptr<Reader>> readers_;
+    QList<unsigned long> posters_;
+    QList<std::weak_ptr<PosterWatch>> watches_;
 };
 
 class XConnection;
