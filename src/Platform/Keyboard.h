@@ -207,7 +207,7 @@ public:
     virtual bool isValid() const = 0;   // false once stopped (or lost by the system)
     virtual bool isEnabled() const = 0; // false while disabled (by the owner or the system)
     virtual void setEnabled(bool enabled) = 0;
-    virtual void stop() = 0; // any thread; no callback runs after it returns
+    virtual void stop() = 0; // any thread; no callback starts after it returns (a running one may finish)
     virtual void setSwallowableKeys(const SwallowableKeys& keys) = 0;
     virtual SwallowableKeys swallowableKeys() const = 0;
 };

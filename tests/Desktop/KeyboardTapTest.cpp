@@ -1,8 +1,10 @@
 // The keyboard tap on the real X11 desktop: what it reports of the user's
 // keys, what a filtering tap swallows, how the program's own events come
-// back, and how the tap ends when its connection or its callback fails.
+// back, how the tap ends when its connection or its callback fails, and
+// how it keeps up with a slow callback or a fast typist.
 #include <gtest/gtest.h>
 
+#include "Foundation/Clock.h"
 #include "Foundation/Log.h"
 #include "Foundation/Semaphore.h"
 #include "KeyboardTestSupport.h"
@@ -11,8 +13,14 @@
 #include "Platform/Linux/X11/XkbKeymap.h"
 #include "Platform/TestTapProbe.h"
 
+#include <QFile>
 #include <X11/keysym.h>
 #include <atomic>
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <sys/socket.h>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -479,6 +487,318 @@ TEST_F(KeyboardTapLife, ATapIsMadeOnlyOnARunLoopThreadAndListedWhileItLives)
         EXPECT_FALSE(factory->tapList()->at(1).enabled);
     }
     EXPECT_TRUE(factory->tapList()->isEmpty());
+}
+
+TEST_F(KeyboardTapLife, APosterMadeAfterTheTapIsRecognisedToo)
+{
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
+    ASSERT_TRUE(target->setText(QStringLiteral("line"), QString()));
+    TapProbe probe(*factory, listenOnly());
+    ASSERT_TRUE(probe.ok());
+    // The tap records the XTest requests of the posters only: this one joins now.
+    LinuxEventPoster::Options posterOptions;
+    posterOptions.ledger = ledger;
+    poster = LinuxEventPoster::create(posterOptions);
+    ASSERT_TRUE(poster);
+
+    ASSERT_TRUE(post(KeyCode::B, true));
+    ASSERT_TRUE(post(KeyCode::B, false));
+    user.typeText(QStringLiteral("c"));
+    ASSERT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("bc")));
+    ASSERT_TRUE(waitFor([&] { return probe.events(EventType::KeyDown).size() >= 2; }, 2.0));
+    const auto downs = probe.events(EventType::KeyDown);
+    ASSERT_EQ(downs.size(), 2);
+    EXPECT_EQ(downs[0].sourceUserData, kMarker);
+    EXPECT_EQ(downs[1].sourceUserData, 0);
+}
+
+// A callback that answers each key slowly (as one waiting on a hung
+// application would) while the user keeps typing about 15 keys a second.
+class SlowCallback : public KeyboardTapLife {
+protected:
+    static constexpr double answerTimeout = 0.15;
+    static constexpr auto stall = std::chrono::milliseconds(300);
+    static constexpr auto keyInterval = std::chrono::milliseconds(66);
+
+    struct Call {
+        EventType type;
+        int64_t keyCode;
+        double enteredAt;
+        double timestamp;
+    };
+
+    void SetUp() override
+    {
+        KeyboardTapLife::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        makeFactory(answerTimeout);
+        ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
+        ASSERT_TRUE(target->setText(QStringLiteral("line"), QString()));
+        // 'e' is reserved: some keys freeze the keyboard under the tap's grab while it stalls.
+        probe = std::make_unique<TapProbe>(*factory, filtering(), stallingOnEveryKeyDown(),
+                                           SwallowableKeys::of({KeyCode::E}));
+        ASSERT_TRUE(probe->ok());
+        tap = &probe->tap();
+    }
+
+    void TearDown() override
+    {
+        if (typist.joinable())
+            typist.join();
+        probe.reset();
+    }
+
+    TapProbe::Decide stallingOnEveryKeyDown()
+    {
+        return [this](const KeyEvent& e) {
+            const double enteredAt = now();
+            {
+                std::lock_guard lock(mutex);
+                calls.append(Call{e.type, e.keyCode, enteredAt, e.timestamp});
+            }
+            if (e.type == EventType::KeyDown) {
+                stalled.signal();
+                std::this_thread::sleep_for(stall);
+                std::lock_guard lock(mutex);
+                if (!firstStallEnd) {
+                    firstStallEnd = now();
+                    enabledAtFirstStallEnd = tap.load()->isEnabled();
+                }
+            }
+            return TapAnswer::Swallow;
+        };
+    }
+
+    // The user types the letters at a steady pace, from a connection of their own.
+    void startTyping()
+    {
+        typist = std::thread([this] {
+            auto x = XConnection::open();
+            if (!x)
+                return;
+            for (const QChar c : letters) {
+                const ::KeyCode code = XKeysymToKeycode(x->display(), KeySym(c.unicode()));
+                XTestFakeKeyEvent(x->display(), code, True, CurrentTime);
+                XTestFakeKeyEvent(x->display(), code, False, CurrentTime);
+                XSync(x->display(), False);
+                std::this_thread::sleep_for(keyInterval);
+            }
+        });
+    }
+
+    static double now() { return Clock::system().uptime(); }
+
+    QList<Call> callsSoFar()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+
+    const QString letters = QStringLiteral("theslowanswerletseverykeythrough");
+    std::unique_ptr<TapProbe> probe;
+    std::atomic<EventTap*> tap{nullptr};
+    Semaphore stalled;
+    std::thread typist;
+    std::mutex mutex;
+    QList<Call> calls;
+    std::optional<double> firstStallEnd;
+    bool enabledAtFirstStallEnd = true;
+};
+
+TEST_F(SlowCallback, TheTapIsDisabledByTimeOutAtOnceAndItsCallbackSeesNoLaterKey)
+{
+    startTyping();
+    ASSERT_TRUE(stalled.waitFor(3.0));
+    // No key is lost: the frozen ones go on, and the rest were never held.
+    EXPECT_TRUE(waitForText(*target, QStringLiteral("line"), letters, 6.0))
+        << textOf(*target, QStringLiteral("line")).toStdString();
+    typist.join();
+    ASSERT_TRUE(waitFor([&] { return !probe->events(EventType::TapDisabledByTimeout).isEmpty(); }, 2.0));
+    pauseFor(0.2);
+
+    const auto seen = callsSoFar();
+    ASSERT_GE(seen.size(), 2);
+    const Call& firstSlow = seen[0];
+    EXPECT_EQ(firstSlow.type, EventType::KeyDown);
+    EXPECT_EQ(firstSlow.keyCode, KeyCode::T);
+    // Disabled while the first slow answer was still pending, and reported right after it.
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(enabledAtFirstStallEnd);
+    }
+    ASSERT_EQ(seen[1].type, EventType::TapDisabledByTimeout);
+    EXPECT_LE(seen[1].timestamp - firstSlow.enteredAt, 2 * answerTimeout);
+    // The stalled callback acted on nothing typed later.
+    for (qsizetype i = 2; i < seen.size(); ++i)
+        ADD_FAILURE() << "called after the time-out: event type " << toInt(seen[i].type) << " key " << seen[i].keyCode
+                      << " at +" << seen[i].enteredAt - firstSlow.enteredAt << " s";
+    EXPECT_FALSE(probe->tap().isEnabled());
+    EXPECT_TRUE(probe->tap().isValid());
+}
+
+TEST_F(SlowCallback, EveryOwnerCallReturnsAtOnceWhileTheCallbackStalls)
+{
+    startTyping();
+    ASSERT_TRUE(stalled.waitFor(3.0));
+    const std::pair<const char*, std::function<void()>> ownerCalls[] = {
+        {"swallowableKeys", [&] { EXPECT_EQ(probe->tap().swallowableKeys(), SwallowableKeys::of({KeyCode::E})); }},
+        {"setSwallowableKeys",
+         [&] {
+             probe->tap().setSwallowableKeys(SwallowableKeys::of({KeyCode::E, KeyCode::Return}));
+         }},
+        {"setEnabled(false)", [&] { probe->tap().setEnabled(false); }},
+        {"setEnabled(true)", [&] { probe->tap().setEnabled(true); }},
+        {"stop", [&] { probe->tap().stop(); }},
+    };
+    for (const auto& [name, call] : ownerCalls) {
+        const double before = now();
+        call();
+        EXPECT_LT(now() - before, 0.05) << name;
+    }
+    const double stoppedAt = now();
+    EXPECT_FALSE(probe->tap().isValid());
+
+    // All of that happened inside the first stall.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::lock_guard lock(mutex);
+            return firstStallEnd.has_value();
+        },
+        2.0));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_LT(stoppedAt, *firstStallEnd);
+    }
+    // No key is lost, and the stopped tap's callback starts no more.
+    EXPECT_TRUE(waitForText(*target, QStringLiteral("line"), letters, 6.0))
+        << textOf(*target, QStringLiteral("line")).toStdString();
+    typist.join();
+    pauseFor(0.2);
+    for (const Call& call : callsSoFar())
+        EXPECT_LT(call.enteredAt, stoppedAt) << "event type " << toInt(call.type) << " after stop";
+}
+
+// The X server's resident memory, through the peer of an X connection (its socket is local).
+std::optional<qint64> serverResidentKilobytes(XConnection& x)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(x.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0)
+        return std::nullopt;
+    QFile status(QStringLiteral("/proc/%1/status").arg(peer.pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return std::nullopt;
+}
+
+TEST_F(KeyboardTapLife, AtFullTypingSpeedTheTapKeepsUpAndReportsEveryKeyOnceInOrder)
+{
+    // Nobody has the focus: the keys go only to the tap, and no editor's
+    // backlog swells the server.
+    auto x = XConnection::open();
+    ASSERT_TRUE(x);
+    XSetInputFocus(x->display(), None, RevertToNone, CurrentTime);
+    XSync(x->display(), False);
+
+    // A long stream does not fit a full record: keep the key codes of the key downs only.
+    struct Received {
+        std::mutex mutex;
+        std::vector<uint8_t> downs;
+        size_t ups = 0;
+    };
+    auto received = std::make_shared<Received>();
+    RunLoopThread thread(QStringLiteral("Pictokey.keyboard-events"));
+    std::unique_ptr<EventTap> tap;
+    Semaphore made;
+    thread.perform([&, received] {
+        tap = factory->create(filtering(), [received](const KeyEvent& e) {
+            std::lock_guard lock(received->mutex);
+            if (e.type == EventType::KeyDown)
+                received->downs.push_back(uint8_t(e.keyCode));
+            else if (e.type == EventType::KeyUp)
+                ++received->ups;
+            return TapAnswer::Pass;
+        });
+        if (tap)
+            tap->setSwallowableKeys(SwallowableKeys::of({KeyCode::Return}));
+        made.signal();
+    });
+    ASSERT_TRUE(made.waitFor(10.0));
+    ASSERT_TRUE(tap);
+
+    std::vector<uint8_t> alphabet;
+    std::vector<::KeyCode> xCodes;
+    for (char c = 'a'; c <= 'z'; ++c) {
+        const auto key = UsKeyboardLayout::keyFor(QChar(c));
+        ASSERT_TRUE(key);
+        alphabet.push_back(uint8_t(key->keyCode));
+        xCodes.push_back(::KeyCode(*LinuxKeyCodes::toXKeycode(key->keyCode)));
+    }
+    // As fast as the server takes them: the typist waits for it every few
+    // keys (a flood that never waits makes the server's recording drop
+    // events by itself).
+    std::atomic<bool> typing{true};
+    size_t sent = 0;
+    std::thread typist([&] {
+        auto keyboard = XConnection::open();
+        if (!keyboard)
+            return;
+        while (typing) {
+            for (int i = 0; i < 8; ++i, ++sent) {
+                XTestFakeKeyEvent(keyboard->display(), xCodes[sent % xCodes.size()], True, CurrentTime);
+                XTestFakeKeyEvent(keyboard->display(), xCodes[sent % xCodes.size()], False, CurrentTime);
+            }
+            XSync(keyboard->display(), False);
+        }
+        XSync(keyboard->display(), False);
+    });
+
+    const auto baseline = serverResidentKilobytes(*x);
+    qint64 peak = baseline.value_or(0);
+    const double end = Clock::system().uptime() + 10.0;
+    waitFor(
+        [&] {
+            peak = std::max(peak, serverResidentKilobytes(*x).value_or(0));
+            return Clock::system().uptime() >= end;
+        },
+        11.0);
+    typing = false;
+    typist.join();
+    auto reported = [&] {
+        std::lock_guard lock(received->mutex);
+        return received->downs.size();
+    };
+    const bool caughtUp = waitFor([&] { return reported() >= sent; }, 10.0);
+    tap->stop();
+    thread.stop();
+    thread.join();
+
+    ASSERT_GT(sent, 0u);
+    EXPECT_TRUE(caughtUp) << reported() << " of " << sent << " keys reported";
+    if (baseline) {
+        EXPECT_LT(peak - *baseline, 8 * 1024) << "the server held " << (peak - *baseline) / 1024 << " MB more";
+    }
+    std::lock_guard lock(received->mutex);
+    EXPECT_EQ(received->downs.size(), sent);
+    EXPECT_EQ(received->ups, sent);
+    // Once each and in order: the alphabet over and over.
+    size_t misplaced = 0;
+    std::optional<size_t> firstMisplaced;
+    for (size_t i = 0; i < received->downs.size(); ++i) {
+        if (received->downs[i] != alphabet[i % alphabet.size()]) {
+            ++misplaced;
+            if (!firstMisplaced)
+                firstMisplaced = i;
+        }
+    }
+    EXPECT_EQ(misplaced, 0u) << "of " << sent << ", the first at " << firstMisplaced.value_or(0);
+    std::cout << "[          ] " << sent << " keys in 10 s; the server grew by " << (baseline ? (peak - *baseline) : -1)
+              << " kB\n";
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xproto.h>
 
+#include <algorithm>
+#include <chrono>
 #include <poll.h>
 #include <unistd.h>
 
@@ -18,13 +20,18 @@ double uptime()
 }
 
 // How long an observed key press waits to be paired with its grabbed copy.
-constexpr double kPairingWindow = 5.0;
-constexpr size_t kPairingLimit = 128;
+constexpr double pairingWindow = 5.0;
+constexpr size_t pairingLimit = 128;
 
 // The XTest request that synthesizes an event.
-constexpr int kFakeInputRequest = 2;
+constexpr int fakeInputRequest = 2;
 // How long a recorded request of a poster waits for the event it makes.
-constexpr double kPostedEventWindow = 0.5;
+constexpr double postedEventWindow = 0.5;
+
+// One pump turn handles at most this many events, for at most this long;
+// the rest waits for the next turn, after the loop's other work.
+constexpr int turnEvents = 512;
+constexpr double turnSeconds = 0.02;
 
 } // namespace
 
@@ -49,15 +56,20 @@ auto TapCore::takeMatch(std::deque<PendingPress>& list, unsigned keycode, unsign
 
 void TapCore::prune(std::deque<PendingPress>& list, double now)
 {
-    while (!list.empty() && (list.front().seenAt + kPairingWindow < now || list.size() > kPairingLimit))
+    while (!list.empty() && (list.front().seenAt + pairingWindow < now || list.size() > pairingLimit))
         list.pop_front();
 }
 
 // Set up
 
+TapCore::~TapCore()
+{
+    stop();
+}
+
 bool TapCore::start(RunLoopThread& loop, const QByteArray& displayName)
 {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     QString reason;
     control_ = XConnection::open(displayName, &reason);
     data_ = control_ ? XConnection::open(displayName, &reason) : nullptr;
@@ -85,12 +97,10 @@ bool TapCore::start(RunLoopThread& loop, const QByteArray& displayName)
         return false;
     range->device_events.first = KeyPress;
     range->device_events.last = ButtonPress;
-    // The XTest requests too: the program's own come just before the events they make.
-    int xtestMajor = 0, xtestEvent = 0, xtestError = 0;
-    if (XQueryExtension(control_->display(), "XTEST", &xtestMajor, &xtestEvent, &xtestError)) {
-        range->ext_requests.ext_major.first = range->ext_requests.ext_major.last = uint8_t(xtestMajor);
-        range->ext_requests.ext_minor.first = range->ext_requests.ext_minor.last = kFakeInputRequest;
-    }
+    // The posters' XTest requests are added as posters come (recordRequestsOf).
+    int xtestEvent = 0, xtestError = 0;
+    if (!XQueryExtension(control_->display(), "XTEST", &xtestMajor_, &xtestEvent, &xtestError))
+        xtestMajor_ = 0;
     XRecordClientSpec clients = XRecordAllClients;
     {
         XConnection::ErrorTrap trap(*control_);
@@ -138,6 +148,16 @@ bool TapCore::start(RunLoopThread& loop, const QByteArray& displayName)
         loop.perform(onReadable);
     if (!listenOnly_)
         watchdog_ = std::thread([this] { runWatchdog(); });
+    if (postedLedger_) {
+        // Outside the lock: the ledger calls back with its own lock held.
+        lock.unlock();
+        auto watch = postedLedger_->watchPosters([weak](unsigned long client) {
+            if (auto core = weak.lock())
+                core->recordRequestsOf(client);
+        });
+        lock.lock();
+        posterWatch_ = std::move(watch);
+    }
     keyboardTapLog().write(u"tap-created"_s,
                            {{u"tap"_s, QString::number(id_)},
                             {u"listenOnly"_s, listenOnly_ ? u"1"_s : u"0"_s},
@@ -152,35 +172,69 @@ void TapCore::stop()
         watchdogQuit_ = true;
     }
     watchdogWake_.notify_all();
-    std::lock_guard lock(mutex_);
-    if (stopped_)
-        return;
-    stopped_ = true;
-    valid_ = false;
-    enabled_ = false;
-    if (loop_) {
-        if (dataWatch_)
-            loop_->unwatch(dataWatch_);
-        if (controlWatch_)
-            loop_->unwatch(controlWatch_);
-    }
-    if (watchdog_.joinable() && watchdog_.get_id() != std::this_thread::get_id())
-        watchdog_.join();
-    else if (watchdog_.joinable())
-        watchdog_.detach();
-    if (control_ && !control_->isBroken()) {
-        Display* dpy = control_->display();
-        XAllowEvents(dpy, ReplayKeyboard, CurrentTime); // a key frozen under our grab goes on
-        for (const auto& [keycode, modifiers] : grabs_)
-            ungrab(keycode, modifiers);
-        grabs_.clear();
-        if (context_) {
-            XRecordDisableContext(dpy, context_);
-            XRecordFreeContext(dpy, context_);
+    std::thread watchdog;
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopped_) {
+            stopped_ = true;
+            valid_ = false;
+            enabled_ = false;
+            if (loop_) {
+                if (dataWatch_)
+                    loop_->unwatch(dataWatch_);
+                if (controlWatch_)
+                    loop_->unwatch(controlWatch_);
+                dataWatch_ = controlWatch_ = 0;
+            }
+            if (control_ && !control_->isBroken()) {
+                Display* dpy = control_->display();
+                XAllowEvents(dpy, ReplayKeyboard, CurrentTime); // a key frozen under our grab goes on
+                for (const auto& [keycode, modifiers] : grabs_)
+                    ungrab(keycode, modifiers);
+                grabs_.clear();
+                if (context_) {
+                    XRecordDisableContext(dpy, context_);
+                    XRecordFreeContext(dpy, context_);
+                }
+                XSync(dpy, False);
+            }
+            context_ = 0;
+            posterWatch_.reset();
         }
-        XSync(dpy, False);
+        // A turn in progress (its callback running) still uses the connections: it closes them.
+        if (!busy_)
+            closeConnections();
+        watchdog = std::move(watchdog_);
     }
-    context_ = 0;
+    if (watchdog.joinable() && watchdog.get_id() != std::this_thread::get_id())
+        watchdog.join();
+    else if (watchdog.joinable())
+        watchdog.detach();
+}
+
+void TapCore::recordRequestsOf(unsigned long client)
+{
+    std::lock_guard lock(mutex_);
+    if (!live() || !context_ || !xtestMajor_ || control_->isBroken())
+        return;
+    XRecordRange* range = XRecordAllocRange();
+    if (!range)
+        return;
+    // A poster's request comes just before the event it makes.
+    range->ext_requests.ext_major.first = range->ext_requests.ext_major.last = uint8_t(xtestMajor_);
+    range->ext_requests.ext_minor.first = range->ext_requests.ext_minor.last = fakeInputRequest;
+    XRecordClientSpec spec = client;
+    XConnection::ErrorTrap trap(*control_);
+    XRecordRegisterClients(control_->display(), context_, 0, &spec, 1, &range, 1);
+    if (const int error = trap.sync())
+        keyboardTapLog().write(u"poster-not-recorded"_s,
+                               {{u"tap"_s, QString::number(id_)}, {u"error"_s, QString::number(error)}});
+    XFree(range);
+    wakeIfQueued();
+}
+
+void TapCore::closeConnections()
+{
     data_.reset();
     control_.reset();
 }
@@ -194,7 +248,7 @@ void TapCore::onRecord(XPointer closure, XRecordInterceptData* data)
         core->recordStarted_ = true;
     } else if (data->category == XRecordFromClient && data->data && data->data_len * 4 >= 8) {
         const unsigned char* request = data->data;
-        if (request[1] == kFakeInputRequest) {
+        if (request[1] == fakeInputRequest) {
             RecordedEvent recorded;
             recorded.request = true;
             recorded.client = data->id_base;
@@ -218,54 +272,94 @@ void TapCore::onRecord(XPointer closure, XRecordInterceptData* data)
 
 void TapCore::pump()
 {
-    std::lock_guard lock(mutex_);
-    if (stopped_ || !valid_)
+    Lock lock(mutex_);
+    turnQueued_ = false;
+    if (!live() || busy_)
         return;
+    busy_ = true;
+    runTurn(lock);
+    busy_ = false;
+    if (stopped_)
+        closeConnections();
+    else if (valid_ && !control_->isBroken()
+             && (!batch_.empty() || XEventsQueued(control_->display(), QueuedAlready) > 0))
+        scheduleTurn();
+}
+
+void TapCore::scheduleTurn()
+{
+    if (turnQueued_ || !loop_)
+        return;
+    std::weak_ptr<TapCore> weak = weak_from_this();
+    turnQueued_ = loop_->perform([weak] {
+        if (auto core = weak.lock())
+            core->pump();
+    });
+}
+
+void TapCore::wakeIfQueued()
+{
+    // A round trip made off the tap's thread may have read grabbed keys into
+    // the queue: the loop, waiting on the socket, would not see them.
+    if (live() && !busy_ && control_ && !control_->isBroken() && XEventsQueued(control_->display(), QueuedAlready) > 0)
+        scheduleTurn();
+}
+
+void TapCore::runTurn(Lock& lock)
+{
     cachedPid_ = -1;
     if (data_->checkPeerClosed() || control_->checkPeerClosed()) {
-        loseConnection();
+        loseConnection(lock);
         return;
     }
+    // The recording is read every turn, whatever is left from the last one.
     XRecordProcessReplies(data_->display());
     if (data_->isBroken()) {
-        loseConnection();
+        loseConnection(lock);
         return;
     }
-    // Grabbed keys first: the keyboard waits for them.
-    handleControlEvents();
-    while (!batch_.empty() && !stopped_ && valid_) {
-        std::vector<RecordedEvent> events;
-        events.swap(batch_);
-        for (const auto& event : events) {
-            handleRecorded(event);
-            if (stopped_ || !valid_)
-                return;
+    reportTimeout(lock);
+    XEventsQueued(control_->display(), QueuedAfterReading);
+    const double deadline = uptime() + turnSeconds;
+    // Grabbed keys first: the keyboard waits for them. Those that come
+    // during the turn wait for the next one.
+    for (int handled = 0; live() && handled < turnEvents && uptime() < deadline; ++handled) {
+        if (!handleControlEvent(lock)) {
+            if (batch_.empty())
+                break;
+            handleNextRecorded(lock);
         }
-        handleControlEvents();
+        reportTimeout(lock);
     }
-    if (!stopped_ && valid_ && timedOut_)
-        disableAfterTimeout();
+    if (live() && control_->isBroken())
+        loseConnection(lock);
 }
 
-void TapCore::handleControlEvents()
+bool TapCore::handleControlEvent(Lock& lock)
 {
-    while (!stopped_ && valid_ && !control_->isBroken() && XPending(control_->display()) > 0) {
-        XEvent event;
-        XNextEvent(control_->display(), &event);
-        if (event.type == KeyPress) {
-            handleGrabbed(event.xkey);
-        } else if (event.type == MappingNotify) {
-            XRefreshKeyboardMapping(&event.xmapping);
-            keymapStale_ = true;
-        } else if (event.type == xkbEventType_) {
-            keymapStale_ = true;
-        }
+    if (!live() || control_->isBroken() || XEventsQueued(control_->display(), QueuedAlready) <= 0)
+        return false;
+    XEvent event;
+    XNextEvent(control_->display(), &event);
+    if (event.type == KeyPress) {
+        handleGrabbed(lock, event.xkey);
+    } else if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        keymapStale_ = true;
+    } else if (event.type == xkbEventType_) {
+        keymapStale_ = true;
     }
-    if (!stopped_ && valid_ && control_->isBroken())
-        loseConnection();
+    return true;
 }
 
-void TapCore::handleRecorded(const RecordedEvent& event)
+void TapCore::handleNextRecorded(Lock& lock)
+{
+    const RecordedEvent event = batch_.front();
+    batch_.pop_front();
+    handleRecorded(lock, event);
+}
+
+void TapCore::handleRecorded(Lock& lock, const RecordedEvent& event)
 {
     if (event.request) {
         if (!ledger_ || (event.type != KeyPress && event.type != KeyRelease))
@@ -273,14 +367,14 @@ void TapCore::handleRecorded(const RecordedEvent& event)
         const double now = uptime();
         const bool press = event.type == KeyPress;
         if (auto entry = ledger_->claim(event.client, press, event.detail, now)) {
-            while (!posted_.empty() && posted_.front().seenAt + kPostedEventWindow < now)
+            while (!posted_.empty() && posted_.front().seenAt + postedEventWindow < now)
                 posted_.pop_front();
             posted_.push_back(PostedEvent{press, event.detail & 0xff, std::move(*entry), now});
         }
         return;
     }
     if (event.type == ButtonPress) {
-        observeButton(event);
+        observeButton(lock, event);
         return;
     }
     if (event.type != KeyPress && event.type != KeyRelease)
@@ -293,35 +387,37 @@ void TapCore::handleRecorded(const RecordedEvent& event)
         if (takeMatch(grabbedFirst_, event.detail, event.state, event.time))
             return;
     }
-    const TapAnswer answer = observeKey(press, event.detail, event.state);
+    const TapAnswer answer = observeKey(lock, press, event.detail, event.state);
     if (press && !stopped_) {
         prune(recorded_, now);
         recorded_.push_back(PendingPress{event.detail, event.state, event.time, answer, now});
     }
 }
 
-void TapCore::handleGrabbed(const XKeyEvent& event)
+void TapCore::handleGrabbed(Lock& lock, const XKeyEvent& event)
 {
-    // Its recording may be waiting unread: observe everything recorded so far
-    // first, in order, so that the key is answered where it stands.
-    XRecordProcessReplies(data_->display());
-    std::vector<RecordedEvent> events;
-    events.swap(batch_);
-    for (const auto& recorded : events) {
-        handleRecorded(recorded);
-        if (stopped_ || !valid_)
-            return;
+    // Its recording may be waiting unread: observe what was recorded before
+    // it first, in order, so that the key is answered where it stands.
+    auto match = takeMatch(recorded_, event.keycode, event.state, event.time);
+    if (!match)
+        XRecordProcessReplies(data_->display());
+    while (!match && !batch_.empty() && live()) {
+        handleNextRecorded(lock);
+        reportTimeout(lock);
+        match = takeMatch(recorded_, event.keycode, event.state, event.time);
     }
+    if (!live())
+        return;
     TapAnswer answer;
-    if (auto match = takeMatch(recorded_, event.keycode, event.state, event.time)) {
+    if (match) {
         answer = match->answer;
     } else {
         // Grabbed before it was recorded: answer now, and skip the recording when it comes.
         const double now = uptime();
-        answer = observeKey(true, event.keycode, event.state);
+        answer = observeKey(lock, true, event.keycode, event.state);
         prune(grabbedFirst_, now);
         grabbedFirst_.push_back(PendingPress{event.keycode, event.state, event.time, answer, now});
-        if (stopped_ || !valid_)
+        if (!live())
             return;
     }
     release(answer);
@@ -330,9 +426,8 @@ void TapCore::handleGrabbed(const XKeyEvent& event)
 void TapCore::release(TapAnswer answer)
 {
     Display* dpy = control_->display();
-    // After a time-out the tap takes nothing more: the key may not even be
-    // the one the answer was for.
-    if (answer == TapAnswer::Swallow && !timedOut_) {
+    // A disabled tap takes nothing.
+    if (answer == TapAnswer::Swallow && enabled_) {
         // Ending the grab keeps the key (it was delivered to us) and thaws the
         // keyboard: the keys queued behind it go to their windows, and may
         // meet our passive grabs again. (Thawing first would hand them to us.)
@@ -394,7 +489,7 @@ unsigned TapCore::stateAfterModifier(bool press, unsigned keycode, unsigned stat
     return (state & ~bits) | (held & bits);
 }
 
-TapAnswer TapCore::observeKey(bool press, unsigned keycode, unsigned state)
+TapAnswer TapCore::observeKey(Lock& lock, bool press, unsigned keycode, unsigned state)
 {
     reloadKeymapIfStale();
     const double now = uptime();
@@ -406,7 +501,7 @@ TapAnswer TapCore::observeKey(bool press, unsigned keycode, unsigned state)
 
     // The program's own event follows its request; anything else is the user's.
     std::optional<PostedEventLedger::Entry> posted;
-    while (!posted_.empty() && posted_.front().seenAt + kPostedEventWindow < now)
+    while (!posted_.empty() && posted_.front().seenAt + postedEventWindow < now)
         posted_.pop_front();
     for (auto it = posted_.begin(); it != posted_.end(); ++it) {
         if (it->press == press && it->keycode == keycode) {
@@ -449,13 +544,15 @@ TapAnswer TapCore::observeKey(bool press, unsigned keycode, unsigned state)
     if (!(spec_.mask & eventMaskBit(event.type)))
         return TapAnswer::Pass;
     event.targetPid = activePid();
-    const TapAnswer answer = deliver(event);
-    if (answer == TapAnswer::Swallow && !listenOnly_ && swallowable_.covers(event))
+    const uint64_t replays = replays_;
+    const TapAnswer answer = deliver(lock, event);
+    // An answer that came after the watchdog let the key go takes nothing.
+    if (answer == TapAnswer::Swallow && !listenOnly_ && enabled_ && replays == replays_ && swallowable_.covers(event))
         return TapAnswer::Swallow;
     return TapAnswer::Pass;
 }
 
-void TapCore::observeButton(const RecordedEvent& recorded)
+void TapCore::observeButton(Lock& lock, const RecordedEvent& recorded)
 {
     EventType type;
     switch (recorded.detail) {
@@ -475,20 +572,22 @@ void TapCore::observeButton(const RecordedEvent& recorded)
     event.flags = flagsFromXState(recorded.state, masks_) | deviceFlags() | EventFlag::NonCoalesced;
     event.location = Point(recorded.rootX, control_->screenHeight() - recorded.rootY);
     event.targetPid = control_->windowPid(control_->topLevelWindowAt(recorded.rootX, recorded.rootY));
-    deliver(event);
+    deliver(lock, event);
 }
 
-TapAnswer TapCore::deliver(const KeyEvent& event)
+TapAnswer TapCore::deliver(Lock& lock, const KeyEvent& event)
 {
     if (stopped_ || !callback_)
         return TapAnswer::Pass;
     callbackSince_ = Clock::system().uptimeNanoseconds();
+    lock.unlock();
     const TapAnswer answer = callback_(event);
     callbackSince_ = 0;
-    return listenOnly_ ? TapAnswer::Pass : answer;
+    lock.lock();
+    return listenOnly_ || stopped_ ? TapAnswer::Pass : answer;
 }
 
-void TapCore::loseConnection()
+void TapCore::loseConnection(Lock& lock)
 {
     if (stopped_)
         return;
@@ -514,48 +613,62 @@ void TapCore::loseConnection()
         KeyEvent event;
         event.type = EventType::TapDisabledByUserInput;
         event.timestamp = uptime();
-        deliver(event);
+        deliver(lock, event);
     }
 }
 
-void TapCore::disableAfterTimeout()
+void TapCore::reportTimeout(Lock& lock)
 {
-    keyboardTapLog().write(u"answer-timed-out"_s, {{u"tap"_s, QString::number(id_)}});
-    enabled_ = false;
-    applyGrabs();
-    timedOut_ = false;
+    if (!timeoutOwed_ || !live())
+        return;
+    timeoutOwed_ = false;
     KeyEvent event;
     event.type = EventType::TapDisabledByTimeout;
-    event.timestamp = uptime();
-    deliver(event);
+    event.timestamp = timedOutAt_; // when the tap was disabled, not when its thread got to say so
+    deliver(lock, event);
 }
 
 void TapCore::runWatchdog()
 {
-    std::unique_lock lock(watchdogMutex_);
     const auto limit = int64_t(answerTimeout_ * 1e9);
+    // Looks often enough to act within a fifth of the answer time.
+    const auto period = std::chrono::nanoseconds(std::clamp<int64_t>(limit / 5, 5'000'000, 50'000'000));
+    int64_t overdue = 0; // the callback (by its start) already found overdue
+    std::unique_lock lock(watchdogMutex_);
     while (!watchdogQuit_) {
-        watchdogWake_.wait_for(lock, std::chrono::milliseconds(50));
+        watchdogWake_.wait_for(lock, period);
         const int64_t since = callbackSince_.load();
-        if (!since || Clock::system().uptimeNanoseconds() - since < limit)
+        if (watchdogQuit_ || !since || Clock::system().uptimeNanoseconds() - since < limit)
             continue;
-        // The tap thread is stuck in its callback, maybe with the keyboard
-        // frozen under one of our grabs. It does not hold the connection
-        // meanwhile (Xlib serializes this request): let the key go on. Again
-        // every round while the stall lasts, for keys grabbed meanwhile;
-        // without a frozen key this does nothing.
-        Display* dpy = control_->display();
-        XAllowEvents(dpy, ReplayKeyboard, CurrentTime);
-        XFlush(dpy);
-        if (!timedOut_.exchange(true)) {
-            std::weak_ptr<TapCore> weak = weak_from_this();
-            if (loop_)
-                loop_->perform([weak] {
-                    if (auto core = weak.lock())
-                        core->pump();
-                });
-        }
+        lock.unlock();
+        answerOverdue(since != overdue);
+        overdue = since;
+        lock.lock();
     }
+}
+
+void TapCore::answerOverdue(bool firstTime)
+{
+    // The tap's thread is stuck in its callback, without the lock and maybe
+    // with the keyboard frozen under one of our grabs.
+    std::lock_guard lock(mutex_);
+    if (!live() || !control_ || control_->isBroken())
+        return;
+    if (firstTime && enabled_) {
+        keyboardTapLog().write(u"answer-timed-out"_s, {{u"tap"_s, QString::number(id_)}});
+        enabled_ = false;
+        timeoutOwed_ = true;
+        timedOutAt_ = uptime();
+        applyGrabs();
+        if (!busy_)
+            scheduleTurn(); // the callback has just returned: report it now, not with the next key
+    }
+    // Let the key go; again every round while the stall lasts, for keys
+    // grabbed meanwhile (without a frozen key this does nothing).
+    ++replays_;
+    Display* dpy = control_->display();
+    XAllowEvents(dpy, ReplayKeyboard, CurrentTime);
+    XFlush(dpy);
 }
 
 // Grabs
@@ -656,10 +769,11 @@ void TapCore::applyGrabs()
 void TapCore::setEnabled(bool enabled)
 {
     std::lock_guard lock(mutex_);
-    if (stopped_ || !valid_)
+    if (!live())
         return;
     enabled_ = enabled;
     applyGrabs();
+    wakeIfQueued();
 }
 
 void TapCore::setSwallowableKeys(const SwallowableKeys& keys)
@@ -669,6 +783,7 @@ void TapCore::setSwallowableKeys(const SwallowableKeys& keys)
         return;
     swallowable_ = keys;
     applyGrabs();
+    wakeIfQueued();
 }
 
 } // namespace pictokey

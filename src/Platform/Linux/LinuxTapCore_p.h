@@ -29,20 +29,24 @@ const Log& keyboardTapLog();
 
 // One keyboard tap: the recording of every client's keys and
 // clicks, the grabs of the keys its owner may swallow, and the answers.
+// The tap's lock is never held across a callback: the owner's calls touch
+// the state they need and return whatever the callback is doing.
 class TapCore : public std::enable_shared_from_this<TapCore> {
 public:
     TapCore(uint32_t id, const EventTapSpec& tapSpec, EventTap::Callback callback, const LinuxTapOptions& options)
         : id_(id), spec_(tapSpec), callback_(std::move(callback)),
           listenOnly_(tapSpec.options == EventTapOptions::ListenOnly), secureInput_(options.secureInput),
-          answerTimeout_(options.answerTimeout)
+          answerTimeout_(options.answerTimeout), postedLedger_(options.ledger)
     {
-        if (options.ledger)
-            ledger_ = options.ledger->openReader();
+        if (postedLedger_)
+            ledger_ = postedLedger_->openReader();
     }
 
-    ~TapCore() { stop(); }
+    ~TapCore();
 
     bool start(RunLoopThread& loop, const QByteArray& displayName);
+    // Any thread; returns at once. No callback starts after it returns (one
+    // already running on the tap's thread finishes, and its answer is ignored).
     void stop();
 
     uint32_t id() const { return id_; }
@@ -60,6 +64,8 @@ public:
     unsigned long recordingResource() const { return resource_; }
 
 private:
+    using Lock = std::unique_lock<std::mutex>;
+
     // One device event as XRecord reports it, or an XTest request of some client.
     struct RecordedEvent {
         bool request = false;
@@ -90,14 +96,21 @@ private:
                                                  unsigned long time);
     static void prune(std::deque<PendingPress>& list, double now);
 
+    // The functions taking the lock may call the callback: they release the
+    // lock for it, and the state may have changed when they return.
     static void onRecord(XPointer closure, XRecordInterceptData* data);
     void pump();
-    void handleRecorded(const RecordedEvent& event);
-    void handleGrabbed(const XKeyEvent& event);
-    void handleControlEvents();
-    TapAnswer observeKey(bool press, unsigned keycode, unsigned state);
-    void observeButton(const RecordedEvent& event);
-    TapAnswer deliver(const KeyEvent& event);
+    void runTurn(Lock& lock);
+    void scheduleTurn();
+    void wakeIfQueued();
+    bool handleControlEvent(Lock& lock);
+    void handleRecorded(Lock& lock, const RecordedEvent& event);
+    void handleGrabbed(Lock& lock, const XKeyEvent& event);
+    void handleNextRecorded(Lock& lock);
+    bool live() const { return !stopped_ && valid_; }
+    TapAnswer observeKey(Lock& lock, bool press, unsigned keycode, unsigned state);
+    void observeButton(Lock& lock, const RecordedEvent& event);
+    TapAnswer deliver(Lock& lock, const KeyEvent& event);
     EventFlags deviceFlags() const;
     unsigned stateAfterModifier(bool press, unsigned keycode, unsigned state) const;
     int32_t activePid();
@@ -107,9 +120,12 @@ private:
     void ungrab(unsigned keycode, unsigned modifiers);
     QList<unsigned> ignorableVariants() const;
     void release(TapAnswer answer);
-    void loseConnection();
-    void disableAfterTimeout();
+    void loseConnection(Lock& lock);
+    void reportTimeout(Lock& lock);
+    void recordRequestsOf(unsigned long client);
+    void closeConnections();
     void runWatchdog();
+    void answerOverdue(bool firstTime);
 
     const uint32_t id_;
     const EventTapSpec spec_;
@@ -117,19 +133,24 @@ private:
     const bool listenOnly_;
     const std::function<bool()> secureInput_;
     const double answerTimeout_;
+    const std::shared_ptr<PostedEventLedger> postedLedger_;
     std::shared_ptr<PostedEventLedger::Reader> ledger_;
 
-    // Everything below is guarded by mutex_ (recursive: a callback may call back into its tap).
-    mutable std::recursive_mutex mutex_;
+    // Guarded by mutex_ from here on, but for the atomics and the watchdog's wake-up.
+    mutable std::mutex mutex_;
     RunLoopThread* loop_ = nullptr;
     int controlWatch_ = 0;
     int dataWatch_ = 0;
     std::unique_ptr<XConnection> control_; // requests, grabs, window facts
     std::unique_ptr<XConnection> data_;    // the recording
     XRecordContext context_ = 0;
+    int xtestMajor_ = 0;
+    std::shared_ptr<PostedEventLedger::PosterWatch> posterWatch_;
     unsigned long resource_ = 0;
     bool recordStarted_ = false;
-    std::vector<RecordedEvent> batch_;
+    std::deque<RecordedEvent> batch_; // read from the recording, not handled yet
+    bool busy_ = false;               // a pump turn runs on the tap's thread
+    bool turnQueued_ = false;
     std::unique_ptr<XkbKeymap> keymap_;
     bool keymapStale_ = false;
     int xkbEventType_ = -1;
@@ -156,9 +177,12 @@ private:
 
     // A grabbed key freezes the keyboard until it is replayed or taken. A
     // callback that takes too long may be holding one: the watchdog replays
-    // it, and the tap is then disabled by time-out.
+    // it and disables the tap at once; the tap's thread reports it as soon
+    // as the callback returns.
     std::atomic<int64_t> callbackSince_{0}; // uptime nanoseconds; 0: no callback running
-    std::atomic<bool> timedOut_{false};
+    bool timeoutOwed_ = false;              // the time-out is not reported yet
+    double timedOutAt_ = 0;
+    uint64_t replays_ = 0; // keys the watchdog let go: an answer that comes later takes nothing
     std::thread watchdog_;
     std::mutex watchdogMutex_;
     std::condition_variable watchdogWake_;
