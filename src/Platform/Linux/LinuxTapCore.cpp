@@ -223,9 +223,9 @@ void TapCore::recordRequestsOf(unsigned long client)
     // A poster's request comes just before the event it makes.
     range->ext_requests.ext_major.first = range->ext_requests.ext_major.last = uint8_t(xtestMajor_);
     range->ext_requests.ext_minor.first = range->ext_requests.ext_minor.last = fakeInputRequest;
-    XRecordClientSpec spec = client;
+    XRecordClientSpec clients = client;
     XConnection::ErrorTrap trap(*control_);
-    XRecordRegisterClients(control_->display(), context_, 0, &spec, 1, &range, 1);
+    XRecordRegisterClients(control_->display(), context_, 0, &clients, 1, &range, 1);
     if (const int error = trap.sync())
         keyboardTapLog().write(u"poster-not-recorded"_s,
                                {{u"tap"_s, QString::number(id_)}, {u"error"_s, QString::number(error)}});
