@@ -28,6 +28,7 @@ class MainQueue;
 class SerialQueue;
 class Timer;
 class LineOwnedCompositionTap;
+class UnifiedEventMutations;
 class UnifiedInputTap;
 
 // What the keyboard monitor holds of its tap, so that a test can supply its own.
@@ -218,6 +219,49 @@ public:
     void clearUnifiedRecovery();
     QString unifiedRecovery() const;
 
+    // The fallback path's bridge onto the tap thread. Called on the main thread; none of
+    // these waits, and every completion runs once, later, on the main queue.
+    //
+    // Runs the work on the tap thread while the tap session it was posted to is still
+    // current (its generation running, no owned-composition recovery pending); drops it
+    // otherwise, also when no tap runs or a recovery is pending now.
+    void performOwnedLINE(std::function<void(UnifiedInputTap&)> work);
+    // Hands the handler the triggers and the destination (none while recovery text is kept),
+    // then its view and request to onUnifiedState, on every poll.
+    void pollUnified(const std::optional<UnifiedInputState::Context>& context, const TriggerSet& triggers);
+    void acknowledgeUnified(const UnifiedInputState::ViewState& shown);
+    void selectUnified(int index);
+    // A request made from the choice reaches onUnifiedState at once.
+    void chooseUnified(int index, const UnifiedInputState::ViewState& displayed);
+    void dismissUnified();
+    void rejectUnifiedProposal(const QUuid& requestID);
+    // Admits the delivery on the tap thread before the request's deadline (waiting at most
+    // admissionWaitLimit): the completion gets the tap generation it was admitted under, or
+    // nothing when the tap is gone, stale or blocked, the handler refused, or time ran out.
+    void beginUnified(const UnifiedInputState::Request& request, std::shared_ptr<UnifiedEventMutations> mutations,
+                      std::function<void(std::optional<int64_t>)> completion);
+    // Ends the transaction on the tap thread. The handler gives back no events, so nothing
+    // is ever posted to replayTo.
+    void finishUnified(const QUuid& requestID, std::optional<int32_t> replayTo);
+    // Native query steps: the handler's answer, or nothing when the tap is gone, stale or
+    // blocked, or did not answer within nativeReplyTimeout.
+    void drainNativeQuery(const QUuid& id, bool ready,
+                          std::function<void(std::optional<LineNativeQueryCapture::Drain>)> completion);
+    // Nothing when the capture's open query is another one.
+    void acknowledgeNativeQuery(const QUuid& id, const QUuid& batch, int processed,
+                                std::function<void(std::optional<bool>)> completion);
+    void closeNativeQuery(const QUuid& id, std::shared_ptr<UnifiedEventMutations> mutations,
+                          std::function<void(std::optional<LineNativeQueryCapture::Closing>)> completion);
+    void rearmNativeQuery(const QUuid& id, const QList<KeyEvent>& events,
+                          std::function<void(std::optional<bool>)> completion);
+    void finishOrTakeNativeQueryTail(const QUuid& id, std::function<void(std::optional<QList<KeyEvent>>)> completion);
+    // The handler's answer, without a time-out; false without a tap session, or when the
+    // tap's loop ended before the work could run.
+    void abandonNativeQuery(const QUuid& id, std::function<void(bool)> completion);
+
+    static constexpr double nativeReplyTimeout = 0.5;
+    static constexpr double admissionWaitLimit = 0.35;
+
     // The gates the tap thread reads without the lock.
     const LifecycleGatePtr ownedLifecycle = std::make_shared<LineOwnedLifecycleGate>();
     const LifecycleGatePtr ownedRecoveryBarrier = std::make_shared<LineOwnedLifecycleGate>();
@@ -265,6 +309,16 @@ private:
     struct TapContext;
     struct Worker;
     struct ActiveTap;
+    struct UnifiedAdmission;
+    template <typename T> struct NativeReply;
+
+    // A tap session's blocks act only while this holds when they run.
+    bool isCurrent(const TapContext& context) const;
+    template <typename T>
+    void performNativeReply(std::function<std::optional<T>(UnifiedInputTap&)> work,
+                            std::function<void(std::optional<T>)> completion);
+    void postUnifiedState(const std::optional<UnifiedInputState::ViewState>& view,
+                          const std::optional<UnifiedInputState::Request>& request);
 
     void runWorker(const std::shared_ptr<Worker>& worker);
     void endWorkerLoop(const std::shared_ptr<Worker>& worker);
