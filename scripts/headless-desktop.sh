@@ -19,7 +19,10 @@ export DISPLAY=":${display}"
 export XDG_RUNTIME_DIR="$RUNDIR/xdg"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$RUNDIR/xvfb.log" 2>&1 &
+# -noreset: without it the server resets when its last client leaves, which
+# wipes the accessibility bus address from the root window (Qt 5 then never
+# registers on the bus).
+Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp -noreset >"$RUNDIR/xvfb.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 

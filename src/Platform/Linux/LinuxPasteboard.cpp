@@ -2,6 +2,7 @@
 
 #include "Foundation/Clock.h"
 #include "Foundation/Log.h"
+#include "Platform/Linux/X11/SelectionOwner.h"
 #include "Platform/Linux/X11/XConnection.h"
 
 #include <QClipboard>
@@ -121,11 +122,30 @@ QList<ItemLayout> layoutOf(const QStringList& formats, const std::function<QList
     return items;
 }
 
+// The X targets a written format is offered under: plain text under every
+// text target (STRING only when Latin-1 can hold it), others under their MIME name.
+QList<SelectionOwner::Format> targetsFor(const QString& mime, const QByteArray& bytes)
+{
+    if (mime != plainText)
+        return {{mime.toUtf8(), bytes}};
+    QList<SelectionOwner::Format> formats{
+        {"UTF8_STRING", bytes}, {"text/plain;charset=utf-8", bytes}, {"text/plain", bytes}};
+    const QString text = QString::fromUtf8(bytes);
+    bool latin1 = true;
+    for (const QChar c : text)
+        latin1 = latin1 && c.unicode() < 0x100;
+    if (latin1)
+        formats.append({"STRING", text.toLatin1()});
+    return formats;
+}
+
 } // namespace
 
 struct LinuxPasteboard::Impl {
     QPointer<QClipboard> clipboard;
     std::unique_ptr<XConnection> x;
+    // Serves what the program writes, off the main thread.
+    std::unique_ptr<SelectionOwner> selectionOwner;
     int fixesEventBase = -1;
     XConnection::Window requestor = 0; // receives the conversions of other owners' data
     std::unique_ptr<QSocketNotifier> notifier;
@@ -170,10 +190,13 @@ struct LinuxPasteboard::Impl {
         return count;
     }
 
-    enum class Owner { Nobody, Us, Another };
+    // Us: Qt's clipboard (another part of the program copied); Served: the
+    // program's own selection owner.
+    enum class Owner { Nobody, Us, Served, Another };
 
     // Who owns the clipboard on the server (Qt learns of a new owner only
-    // when its loop runs, so it is not asked): Qt's own connection, or another client.
+    // when its loop runs, so it is not asked): our selection owner, Qt's own
+    // connection, or another client.
     Owner owner()
     {
         if (!x || x->isBroken() || !qtResourceMask)
@@ -181,7 +204,22 @@ struct LinuxPasteboard::Impl {
         const XConnection::Window window = XGetSelectionOwner(x->display(), x->atom("CLIPBOARD"));
         if (!window)
             return Owner::Nobody;
+        if (selectionOwner && window == selectionOwner->window())
+            return Owner::Served;
         return (window & ~qtResourceMask) == qtResourceBase ? Owner::Us : Owner::Another;
+    }
+
+    // The bytes our selection owner offers for a target.
+    std::optional<QByteArray> served(const QString& target) const
+    {
+        if (!selectionOwner)
+            return std::nullopt;
+        const QByteArray name = target.toUtf8();
+        for (const auto& format : selectionOwner->formats()) {
+            if (format.target == name)
+                return format.data;
+        }
+        return std::nullopt;
     }
 
     // The resource range of Qt's X connection: the windows its clipboard owns with.
@@ -300,6 +338,12 @@ struct LinuxPasteboard::Impl {
                 return QList<ItemLayout>();
             return layoutOf(mime->formats(), [mime] { return urisOf(mime->data(uriList)); });
         }
+        case Owner::Served: {
+            QStringList formats;
+            for (const auto& format : selectionOwner->formats())
+                formats.append(QString::fromUtf8(format.target));
+            return layoutOf(formats, [this] { return urisOf(served(uriList).value_or(QByteArray())); });
+        }
         case Owner::Another: break;
         }
         if (layoutCount == now)
@@ -345,6 +389,10 @@ LinuxPasteboard::LinuxPasteboard(QClipboard* clipboard, const QByteArray& displa
         Impl* impl = d_.get();
         QObject::connect(d_->notifier.get(), &QSocketNotifier::activated, d_->notifier.get(),
                          [impl] { impl->drain(); });
+        QString why;
+        d_->selectionOwner = SelectionOwner::start(displayName, "CLIPBOARD", &why);
+        if (!d_->selectionOwner)
+            log().write(u"selection-owner-unavailable"_s);
     } else {
         d_->x.reset();
         if (d_->clipboard) {
@@ -454,7 +502,14 @@ std::optional<QByteArray> LinuxPasteboard::data(int itemIndex, const QString& ty
         return item.uri;
 
     std::optional<QByteArray> bytes;
-    if (d_->owner() == Impl::Owner::Us) {
+    const Impl::Owner owner = d_->owner();
+    if (owner == Impl::Owner::Served) {
+        bytes = d_->served(source);
+        if (bytes && type == PasteboardType::String && source == u"STRING"_s)
+            return QString::fromLatin1(*bytes).toUtf8();
+        return bytes;
+    }
+    if (owner == Impl::Owner::Us) {
         const QMimeData* mime = d_->clipboard ? d_->clipboard->mimeData(QClipboard::Clipboard) : nullptr;
         if (!mime)
             return std::nullopt;
@@ -476,7 +531,11 @@ std::optional<QByteArray> LinuxPasteboard::data(int itemIndex, const QString& ty
 int64_t LinuxPasteboard::clearContents()
 {
     const int64_t before = d_->currentCount();
-    if (d_->clipboard) {
+    if (d_->selectionOwner) {
+        // Stamped with a fresh server time, this empties it whoever owns it.
+        if (!d_->selectionOwner->clear())
+            log().write(u"clear-failed"_s);
+    } else if (d_->clipboard) {
         d_->clipboard->clear(QClipboard::Clipboard);
         // As with writes: a stale Qt time leaves another owner in place.
         const double deadline = Clock::system().uptime() + 0.5;
@@ -490,7 +549,7 @@ int64_t LinuxPasteboard::clearContents()
 
 std::optional<int64_t> LinuxPasteboard::writeItems(const QList<PasteboardItem>& items)
 {
-    if (!d_->clipboard)
+    if (!d_->clipboard && !d_->selectionOwner)
         return std::nullopt;
     if (items.isEmpty())
         return clearContents();
@@ -531,6 +590,17 @@ std::optional<int64_t> LinuxPasteboard::writeItems(const QList<PasteboardItem>& 
         return mime;
     };
     const int64_t before = d_->currentCount();
+    if (d_->selectionOwner) {
+        QList<SelectionOwner::Format> offered;
+        for (const auto& [format, bytes] : formats)
+            offered.append(targetsFor(format, bytes));
+        if (!d_->selectionOwner->own(offered)) {
+            log().write(u"write-failed"_s, {{u"formats"_s, QString::number(formats.size())}});
+            d_->afterOwnChange(before);
+            return std::nullopt;
+        }
+        return d_->afterOwnChange(before);
+    }
     d_->clipboard->setMimeData(makeMime(), QClipboard::Clipboard);
     // Qt stamps the ownership with the last server time it has seen; right
     // after another application's copy that time can be older than the copy,

@@ -1,7 +1,10 @@
 #pragma once
 // The general pasteboard on X11: the CLIPBOARD selection, every format of it
-// read and written as the program's pasteboard types. Writes go through Qt's
-// clipboard (which then serves other applications); another application's
+// read and written as the program's pasteboard types. Writes are served to
+// other applications by a selection owner on a thread and an X connection of
+// its own (never waiting on the main thread, which may be waiting on the very
+// application that is pasting); Qt's clipboard serves them only where that
+// owner cannot run. Another application's
 // copy is read through a connection of our own, straight from its owner (Qt
 // learns of new owners only when its loop runs). The change count is kept
 // from XFixes selection notifications, so a copy anywhere moves it.
