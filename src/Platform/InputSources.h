@@ -49,6 +49,9 @@ public:
                                                 const std::optional<InputSource>& layout = std::nullopt) = 0;
     // While on, no keyboard event reaches any tap (a password field has focus).
     virtual bool isSecureEventInputEnabled() = 0;
+    // Whether the current input method's input context is active (it may compose);
+    // false when it says it passes keys straight through; none when it cannot tell.
+    virtual std::optional<bool> isInputMethodActive() { return std::nullopt; }
     virtual QStringList preferredLanguages() = 0;
 };
 

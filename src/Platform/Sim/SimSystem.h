@@ -58,6 +58,9 @@ public:
     std::optional<QString> translateKey(uint16_t keyCode, uint32_t modifierKeyState,
                                         const std::optional<InputSource>& layout = std::nullopt) override;
     bool isSecureEventInputEnabled() override;
+    std::optional<bool> isInputMethodActive() override { return inputMethodActive_; }
+    // What the current input method says of its input context (none: it says nothing).
+    void setInputMethodActive(std::optional<bool> active) { inputMethodActive_ = active; }
     QStringList preferredLanguages() override { return languages_; }
 
     // The installed sources: US, ABC and Dvorak layouts, the Zhuyin input
@@ -107,6 +110,7 @@ private:
     QList<Screen> screens_;
     int mainScreen_ = 0;
     Point mouse_{720, 450};
+    std::optional<bool> inputMethodActive_;
 };
 
 } // namespace pictokey

@@ -1,0 +1,207 @@
+#pragma once
+#include "App/Inline/InitialInlineTrigger.h"
+#include "App/Inline/InlineTextReplacer.h"
+#include "App/Inline/KeyboardMonitor.h"
+#include "App/Inline/SystemInlineReplacementHost.h"
+#include "App/Shell/AppEnvironment.h"
+#include "App/Shell/PickerPanelController.h"
+#include "Data/EmojiItem.h"
+#include "Data/TriggerSet.h"
+#include "Foundation/MainQueue.h"
+#include "Platform/Accessibility.h"
+#include "Platform/Workspace.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace pictokey {
+
+class AppPreferences;
+class BrowserContextResolver;
+class Clock;
+class EmojiCatalog;
+class LibraryStore;
+class MainQueue;
+class ObsidianCompositionProbe;
+class Platform;
+class ShortcutStatus;
+
+// The application delegate: made once at start-up and kept for the whole run.
+// It owns what the inline road uses (the keyboard monitor, the panel host, the
+// replacement flow, the browser lookup, the composition probe), holds the
+// inline session, and wires the road to the preferences, the library and the
+// workspace. Main thread; delayed work holds it weakly.
+class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+    struct Private { };
+
+public:
+    using InlineTextReplacer = InlineReplacementFlow<SystemInlineReplacementHost>;
+
+    // The input method's state in the field at a pass.
+    enum class CompositionState { Clear, Marked, Unknown };
+
+    // The open inline session.
+    struct InlineSession {
+        QUuid id; // kept while process, element, query, trigger and range stay the same
+        int32_t pid = 0;
+        AXElement element;
+        QString query;
+        QString trigger;            // the form found: half or full width
+        TextRange replacementRange; // trigger and query, in the field (UTF-16)
+        EmojiSearchResult matches;  // at most five
+        int selectedIndex = 0;
+        CompositionState compositionState = CompositionState::Unknown;
+        double validatedAt = 0; // uptime the confirming pass began
+
+        // A full-width trigger with nothing found after it: leased, never shown.
+        bool isTriggerOnly() const;
+    };
+
+    // The token before the caret of a field, in field positions.
+    struct FieldToken {
+        QString query;
+        QString trigger;
+        TextRange range;
+        bool operator==(const FieldToken&) const = default;
+    };
+
+    static constexpr double keyboardStartupTimeout = 1.0;
+    static constexpr double messagingTimeout = 0.05; // every read of the destination during a pass
+    static constexpr double passBudget = 0.4;        // a slower pass ends the session
+    static constexpr double leaseDuration = 0.4;     // after the confirming pass
+    static constexpr double triggerOnlyGrace = 3.0;  // a trigger-only session outlives its token this long
+    static constexpr double refreshInterval = 0.15;  // while a session is open
+    static constexpr int matchLimit = 5;
+    static constexpr double fullWidthCommitWindow = 8.0;    // a full-width trigger may be committed by Return
+    static constexpr double observedKeyRefreshDelay = 0.04; // the pass after an ordinary key
+    static constexpr double compositionCommitDelay = 0.18;  // the check after a Return that may commit composition
+    static constexpr double commitReturnHold = 2.5;         // Returns held back during a replacement
+    static inline const QString lineBundleIdentifier = QStringLiteral("jp.naver.line.mac");
+
+    static std::shared_ptr<AppDelegate> create(AppEnvironment environment = {});
+    AppDelegate(Private, AppEnvironment environment);
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // The start-up wiring of the inline road: keyword changes, the trigger
+    // hand-over, the frontmost application, the keyboard monitor's callbacks.
+    void applicationDidFinishLaunching();
+    // Ends the session and retires the keyboard monitor ("stopped").
+    void applicationWillTerminate();
+
+    // --- The inline session ---------------------------------------------------------------
+    // One validation pass for the process; true when a session was stored and published.
+    bool refreshInlineSession(int32_t pid, bool preserveInitialTrigger, std::optional<int64_t> compositionRevision,
+                              bool keepsLease, const std::optional<InitialInlineTrigger::FullWidthCommit>& afterCommit);
+    // Writes the session lease for the current session (nothing without one).
+    void publishInlineSnapshot();
+    // Shows or updates the candidate panel for the current session.
+    void showInlineSession();
+    // Moves the highlight by +1 or -1, without wrapping.
+    void moveInlineSelection(int delta);
+    // Ends the session; always advances the monitor's revision.
+    void dismissInline(bool cancelInitialTrigger);
+    // The focused element of a process, with the short messaging time-out set.
+    std::optional<AXElement> focusedElement(int32_t pid);
+    // Whether suggestions are allowed in that process and field (`focused` may be null).
+    bool canSuggest(int32_t pid, const AXElement& focused);
+    CompositionState compositionState(const AXElement& element);
+    // The token ending at the caret of the field; none without a plain caret or a token.
+    std::optional<FieldToken> inlineToken(const AXElement& element);
+
+    // --- Key handling -------------------------------------------------------------------
+    // The consumer of the keyboard monitor's key reports.
+    void handleKeyDown(const KeyboardMonitor::KeyInput& input);
+    // Starts a probing cycle for a trigger key.
+    void scheduleInitialInlineRefresh(int32_t pid,
+                                      const std::optional<InitialInlineTrigger::FullWidthCommit>& afterCommit,
+                                      const std::optional<AXElement>& keepingFocus);
+    // One pass 0.04 s later, for that session only.
+    void scheduleInlineRefresh(int32_t pid, const QUuid& sessionID);
+
+    // --- Commit ---------------------------------------------------------------------------
+    // Replaces the session's token by the item. `expectedRevision` is the monitor's revision
+    // of the Return (none for a click). True when handled: a replacement started, or it was
+    // refused with the alert sound; false when nothing was done.
+    bool replaceInline(const EmojiItem& item, const InlineSession& session, std::optional<int64_t> expectedRevision);
+    // Whether the replacement first tries writing the selected text directly.
+    bool prefersDirectInlineReplacement(const AXElement& element, int32_t pid);
+
+    // --- State -----------------------------------------------------------------------------
+    const std::optional<InlineSession>& inlineSession() const { return inlineSession_; }
+    const InitialInlineTrigger& initialInlineTrigger() const { return initialInlineTrigger_; }
+    const std::optional<AXElement>& initialInlineElement() const { return initialInlineElement_; }
+    bool hasInlineRefreshTimer() const { return inlineRefreshTimer_ != nullptr; }
+    const TriggerSet& syncedTriggers() const { return syncedTriggers_; }
+    // The last other application that became frontmost; 0 until one did.
+    int32_t lastExternalPID() const { return lastExternalPID_; }
+    // The field focused in the target when the library window opened; taken once.
+    const std::optional<AXElement>& insertionTarget() const { return insertionTarget_; }
+    void setInsertionTarget(std::optional<AXElement> element) { insertionTarget_ = std::move(element); }
+
+    KeyboardMonitor& keyboardMonitor() const { return *keyboardMonitor_; }
+    const std::shared_ptr<KeyboardMonitor>& keyboardMonitorPointer() const { return keyboardMonitor_; }
+    PickerPanelController& panelController() const { return *panelController_; }
+    InlineTextReplacer& inlineTextReplacer() const { return *inlineTextReplacer_; }
+    BrowserContextResolver& browserContext() const { return *browserContext_; }
+    ObsidianCompositionProbe& obsidianCompositionProbe() const { return *obsidianCompositionProbe_; }
+    ShortcutStatus& shortcutStatus() const { return *shortcutStatus_; }
+
+private:
+    // Writes a lease that keeps the process's keys flowing without taking any.
+    void writeTriggerLease(int32_t pid);
+    void clearLease();
+    void clearReturnHold();
+    int64_t monitorRevision() const;
+    bool isFrontmost(int32_t pid) const;
+    // The trigger forms the current preferences accept.
+    QStringList triggerForms() const;
+    // Password fields: focused, or secure input on. No text is read then.
+    bool isSecureField(const AXElement& element) const;
+    void syncTriggers(bool endSession);
+    void frontmostApplicationChanged(const std::optional<RunningApplication>& application);
+    void chooseInline(const EmojiItem& item);
+    void scheduleCompositionCommitCheck(const KeyboardMonitor::KeyInput& input, const InlineSession& captured,
+                                        const EmojiItem& item);
+    void runInitialAttempt(const QUuid& cycle, int32_t pid, int index,
+                           const std::optional<InitialInlineTrigger::FullWidthCommit>& afterCommit);
+    void probeCompleted(const QString& sessionID, int64_t revision, int32_t pid, const AXElement& element,
+                        const QString& query, TextRange range);
+    double uptime() const;
+
+    std::shared_ptr<Platform> platform_;
+    MainQueue& mainQueue_;
+    const Clock& clock_;
+    AppPreferences& preferences_;
+    LibraryStore& library_;
+    EmojiCatalog& catalog_;
+    ShortcutStatus* shortcutStatus_;
+
+    std::shared_ptr<KeyboardMonitor> keyboardMonitor_;
+    std::unique_ptr<PickerPanelController> panelController_;
+    std::unique_ptr<InlineTextReplacer> inlineTextReplacer_;
+    std::unique_ptr<BrowserContextResolver> browserContext_;
+    std::unique_ptr<ObsidianCompositionProbe> obsidianCompositionProbe_;
+
+    std::optional<InlineSession> inlineSession_;
+    TimerHandle inlineRefreshTimer_;
+    InitialInlineTrigger initialInlineTrigger_;
+    std::optional<AXElement> initialInlineElement_;
+    TriggerSet syncedTriggers_;
+    int32_t lastExternalPID_ = 0;
+    int32_t lastFrontmostPID_ = 0;
+    std::optional<AXElement> insertionTarget_;
+
+    // Receiver of the model's signals; disconnects them when the delegate goes.
+    std::unique_ptr<QObject> connections_;
+    ObserverToken frontmostObserver_;
+};
+
+QString toString(AppDelegate::CompositionState state);
+
+} // namespace pictokey

@@ -1,0 +1,289 @@
+// The inline road's keys: the probing cycle a trigger key starts, the
+// refresh after an ordinary key, the swallowed navigation keys, and the
+// commit of a chosen candidate.
+#include "App/Shell/AppDelegate.h"
+
+#include "Data/AppPreferences.h"
+#include "Data/LibraryStore.h"
+#include "Foundation/Clock.h"
+#include "Foundation/MainQueue.h"
+#include "Platform/Platform.h"
+
+#include <mutex>
+
+namespace pictokey {
+
+namespace {
+
+bool isReturnKey(int64_t keyCode)
+{
+    return keyCode == KeyCode::Return || keyCode == KeyCode::KeypadEnter;
+}
+
+} // namespace
+
+void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
+{
+    using Action = KeyboardMonitor::Action;
+    const bool isEnter = input.action == Action::enter;
+    const auto front = platform_->workspace().frontmostApplication();
+    const auto target = platform_->workspace().runningApplication(input.pid);
+    if (!front || front->pid != input.pid || (target && preferences_.isAppExcluded(target->bundleIdentifier))) {
+        dismissInline(true);
+        if (isEnter)
+            clearReturnHold();
+        return;
+    }
+
+    if (!inlineSession_) {
+        if (input.isTrigger) {
+            scheduleInitialInlineRefresh(input.pid, std::nullopt, std::nullopt);
+        } else if (initialInlineTrigger_.currentPID == input.pid) {
+            const bool commitsFullWidth = isReturnKey(input.keyCode) && preferences_.triggers().allowsFullWidth
+                && initialInlineTrigger_.commitDeadline && *initialInlineTrigger_.commitDeadline >= input.receivedAt
+                && initialInlineElement_;
+            if (commitsFullWidth) {
+                const AXElement element = *initialInlineElement_;
+                dismissInline(true);
+                scheduleInitialInlineRefresh(
+                    input.pid,
+                    InitialInlineTrigger::FullWidthCommit{TriggerSet::fullWidth(preferences_.triggers().half),
+                                                          std::nullopt, QString()},
+                    element);
+            } else if (isReturnKey(input.keyCode) || input.keyCode == KeyCode::Escape) {
+                dismissInline(true);
+            } else {
+                // The tap consumed the previous lease with this key.
+                writeTriggerLease(input.pid);
+            }
+        }
+        if (isEnter)
+            clearReturnHold();
+        return;
+    }
+
+    if (inlineSession_->pid != input.pid) {
+        dismissInline(true);
+        if (isEnter)
+            clearReturnHold();
+        return;
+    }
+
+    if (input.action != Action::observe) {
+        const int64_t revision = monitorRevision();
+        if (revision != input.revision) {
+            if (isEnter)
+                clearReturnHold();
+            return;
+        }
+        const InlineSession before = *inlineSession_;
+        refreshInlineSession(input.pid, false, revision - 1, false, std::nullopt);
+        const bool unchanged = inlineSession_ && monitorRevision() == revision && inlineSession_->id == before.id
+            && inlineSession_->element == before.element && inlineSession_->compositionState == CompositionState::Clear
+            && inlineSession_->query == before.query && inlineSession_->replacementRange == before.replacementRange;
+        if (!unchanged) {
+            dismissInline(true);
+            if (isEnter)
+                clearReturnHold();
+            return;
+        }
+        switch (input.action) {
+        case Action::down: moveInlineSelection(1); break;
+        case Action::up: moveInlineSelection(-1); break;
+        case Action::escape: dismissInline(true); break;
+        case Action::enter: {
+            const bool inRange = before.selectedIndex >= 0 && before.selectedIndex < before.matches.items.size();
+            if (!inRange || !replaceInline(before.matches.items.at(before.selectedIndex), before, revision))
+                clearReturnHold();
+            break;
+        }
+        case Action::observe: break;
+        }
+        return;
+    }
+
+    const InlineSession& session = *inlineSession_;
+    if (isReturnKey(input.keyCode) && session.isTriggerOnly()) {
+        const InitialInlineTrigger::FullWidthCommit commit{session.trigger, session.replacementRange.location,
+                                                           session.query};
+        const AXElement element = session.element;
+        dismissInline(true);
+        scheduleInitialInlineRefresh(input.pid, commit, element);
+        return;
+    }
+    if (isReturnKey(input.keyCode) && input.sessionWasFresh && session.compositionState == CompositionState::Marked
+        && keyboardMonitor_->mayCommitObservedComposition(input.revision) && session.selectedIndex >= 0
+        && session.selectedIndex < session.matches.items.size()) {
+        scheduleCompositionCommitCheck(input, session, session.matches.items.at(session.selectedIndex));
+        return;
+    }
+    if (isReturnKey(input.keyCode) || input.keyCode == KeyCode::Escape) {
+        dismissInline(true);
+        return;
+    }
+    scheduleInlineRefresh(input.pid, session.id);
+}
+
+void AppDelegate::scheduleInitialInlineRefresh(int32_t pid,
+                                               const std::optional<InitialInlineTrigger::FullWidthCommit>& afterCommit,
+                                               const std::optional<AXElement>& keepingFocus)
+{
+    initialInlineElement_ = keepingFocus ? keepingFocus : focusedElement(pid);
+    std::optional<double> deadline;
+    const QUuid cycle = QUuid::createUuid();
+    const std::weak_ptr<AppDelegate> weak = weak_from_this();
+    if (!afterCommit && initialInlineElement_ && preferences_.triggers().allowsFullWidth) {
+        deadline = uptime() + fullWidthCommitWindow;
+        mainQueue_.postAfter(fullWidthCommitWindow, [weak, cycle, pid] {
+            auto self = weak.lock();
+            if (self && self->initialInlineTrigger_.isCurrent(cycle, pid))
+                self->dismissInline(true);
+        });
+    }
+    initialInlineTrigger_ = InitialInlineTrigger{cycle, pid, deadline};
+    writeTriggerLease(pid);
+    for (int index = 0; index < int(InitialInlineTrigger::delays.size()); ++index) {
+        mainQueue_.postAfter(InitialInlineTrigger::delays[size_t(index)], [weak, cycle, pid, index, afterCommit] {
+            if (auto self = weak.lock())
+                self->runInitialAttempt(cycle, pid, index, afterCommit);
+        });
+    }
+}
+
+void AppDelegate::runInitialAttempt(const QUuid& cycle, int32_t pid, int index,
+                                    const std::optional<InitialInlineTrigger::FullWidthCommit>& afterCommit)
+{
+    if (!initialInlineTrigger_.isCurrent(cycle, pid))
+        return;
+    if (!isFrontmost(pid) || platform_->inputSources().isSecureEventInputEnabled()) {
+        dismissInline(true);
+        return;
+    }
+    if (refreshInlineSession(pid, true, std::nullopt, false, afterCommit)) {
+        initialInlineTrigger_ = InitialInlineTrigger();
+        initialInlineElement_.reset();
+        return;
+    }
+    const bool isLast = index == int(InitialInlineTrigger::delays.size()) - 1;
+    if (isLast) {
+        if (initialInlineTrigger_.currentPID == pid) {
+            const auto deadline = initialInlineTrigger_.commitDeadline;
+            dismissInline(!deadline || *deadline < uptime());
+        } else {
+            dismissInline(true);
+        }
+        return;
+    }
+    if (initialInlineTrigger_.isCurrent(cycle, pid))
+        writeTriggerLease(pid);
+}
+
+void AppDelegate::scheduleInlineRefresh(int32_t pid, const QUuid& sessionID)
+{
+    const std::weak_ptr<AppDelegate> weak = weak_from_this();
+    mainQueue_.postAfter(observedKeyRefreshDelay, [weak, pid, sessionID] {
+        auto self = weak.lock();
+        if (self && self->inlineSession_ && self->inlineSession_->id == sessionID)
+            self->refreshInlineSession(pid, false, std::nullopt, false, std::nullopt);
+    });
+}
+
+void AppDelegate::scheduleCompositionCommitCheck(const KeyboardMonitor::KeyInput& input, const InlineSession& captured,
+                                                 const EmojiItem& item)
+{
+    const std::weak_ptr<AppDelegate> weak = weak_from_this();
+    mainQueue_.postAfter(compositionCommitDelay, [weak, input, captured, item] {
+        auto self = weak.lock();
+        if (!self || !self->keyboardMonitor_->mayCommitObservedComposition(input.revision))
+            return;
+        if (!self->inlineSession_ || self->inlineSession_->id != captured.id || !self->isFrontmost(input.pid))
+            return;
+        const auto focused = self->focusedElement(input.pid);
+        if (!focused || *focused != captured.element || self->compositionState(*focused) != CompositionState::Clear)
+            return;
+        const auto token = self->inlineToken(*focused);
+        if (!token || token->query != captured.query || token->trigger != captured.trigger
+            || token->range != captured.replacementRange)
+            return;
+        self->replaceInline(item, *self->inlineSession_, input.revision);
+    });
+}
+
+// --- Commit -----------------------------------------------------------------------------------
+
+void AppDelegate::chooseInline(const EmojiItem& item)
+{
+    if (inlineSession_)
+        replaceInline(item, *inlineSession_, std::nullopt);
+}
+
+bool AppDelegate::prefersDirectInlineReplacement(const AXElement& element, int32_t pid)
+{
+    const bool markedRangeReported = element.copyAttribute(AX::MarkedRange).hasValue()
+        || element.copyAttribute(AX::MarkedTextMarkerRange).hasValue();
+    const auto source = platform_->inputSources().currentKeyboardInputSource();
+    const bool isKeyboardLayout = source && source->isKeyboardLayout();
+    std::optional<QString> bundleIdentifier;
+    if (const auto application = platform_->workspace().runningApplication(pid))
+        bundleIdentifier = application->bundleIdentifier;
+    return InlineReplacementPolicy::prefersSelectedTextReplacement(markedRangeReported, isKeyboardLayout,
+                                                                   bundleIdentifier);
+}
+
+bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& session,
+                                std::optional<int64_t> expectedRevision)
+{
+    if (expectedRevision) {
+        if (monitorRevision() != *expectedRevision || !inlineSession_ || inlineSession_->id != session.id)
+            return false;
+        const auto focused = focusedElement(session.pid);
+        if (!focused || *focused != session.element)
+            return false;
+        const auto token = inlineToken(*focused);
+        if (!token || token->query != session.query || token->trigger != session.trigger
+            || token->range != session.replacementRange)
+            return false;
+    }
+    const auto focused = focusedElement(session.pid);
+    if (!canSuggest(session.pid, focused ? *focused : AXElement())) {
+        dismissInline(true);
+        return false;
+    }
+    if (expectedRevision && monitorRevision() != *expectedRevision)
+        return false;
+    const bool prefersDirect = focused && prefersDirectInlineReplacement(*focused, session.pid);
+    dismissInline(true);
+    const int64_t replacementRevision = monitorRevision();
+    {
+        std::lock_guard lock(keyboardMonitor_->lock());
+        keyboardMonitor_->setReturnHoldWhileLocked(
+            KeyboardMonitor::ReturnHold{session.pid, uptime() + commitReturnHold});
+    }
+    const std::weak_ptr<AppDelegate> weak = weak_from_this();
+    const QString id = item.id;
+    const bool started = inlineTextReplacer_->replace(
+        session.trigger + session.query, session.replacementRange, item.value, session.pid, prefersDirect,
+        [weak, replacementRevision] {
+            auto self = weak.lock();
+            return self && self->keyboardMonitor_->isActive() && self->monitorRevision() == replacementRevision;
+        },
+        [weak, id](bool success) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->clearReturnHold();
+            if (success) {
+                self->library_.record(id, true);
+                self->library_.rememberRecent(id);
+            } else {
+                self->platform_->sound().beep();
+            }
+        });
+    if (started)
+        return true;
+    clearReturnHold();
+    platform_->sound().beep();
+    return true;
+}
+
+} // namespace pictokey

@@ -1,0 +1,425 @@
+// The inline session: validation passes, the lease, the candidate panel,
+// the highlight and the end of a session.
+#include "App/Shell/AppDelegate.h"
+
+#include "App/Inline/AXFocusedElementResolver.h"
+#include "App/Inline/AXRangeText.h"
+#include "App/Inline/BrowserContextResolver.h"
+#include "App/Inline/CaretLocator.h"
+#include "App/Inline/InlinePanelPlacement.h"
+#include "App/Inline/ObsidianCompositionProbe.h"
+#include "Data/AppPreferences.h"
+#include "Data/EmojiCatalog.h"
+#include "Foundation/Clock.h"
+#include "Foundation/Log.h"
+#include "Foundation/MainQueue.h"
+#include "Platform/Platform.h"
+#include "Platform/TerminalApplications.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace pictokey {
+
+namespace {
+
+const Log& sessionLog()
+{
+    static const Log log(QStringLiteral("inline-session"));
+    return log;
+}
+
+QString sessionKey(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+bool AppDelegate::InlineSession::isTriggerOnly() const
+{
+    const bool fullWidth = !trigger.isEmpty() && trigger.at(0).unicode() >= 0xFF01;
+    return fullWidth && (query.isEmpty() || matches.items.isEmpty());
+}
+
+// --- Leases -------------------------------------------------------------------------------
+
+void AppDelegate::writeTriggerLease(int32_t pid)
+{
+    std::lock_guard lock(keyboardMonitor_->lock());
+    keyboardMonitor_->setReturnHoldWhileLocked(std::nullopt);
+    keyboardMonitor_->setSnapshotWhileLocked(KeyboardMonitor::Snapshot{pid, uptime() + leaseDuration, false, false});
+}
+
+void AppDelegate::clearLease()
+{
+    std::lock_guard lock(keyboardMonitor_->lock());
+    keyboardMonitor_->setSnapshotWhileLocked(std::nullopt);
+}
+
+void AppDelegate::clearReturnHold()
+{
+    std::lock_guard lock(keyboardMonitor_->lock());
+    keyboardMonitor_->setReturnHoldWhileLocked(std::nullopt);
+}
+
+int64_t AppDelegate::monitorRevision() const
+{
+    std::lock_guard lock(keyboardMonitor_->lock());
+    return keyboardMonitor_->revisionWhileLocked();
+}
+
+void AppDelegate::publishInlineSnapshot()
+{
+    if (!inlineSession_)
+        return;
+    const InlineSession& session = *inlineSession_;
+    const bool canNavigate = !session.isTriggerOnly() && session.compositionState == CompositionState::Clear;
+    const bool canEnter =
+        canNavigate && session.selectedIndex >= 0 && session.selectedIndex < session.matches.items.size();
+    std::lock_guard lock(keyboardMonitor_->lock());
+    keyboardMonitor_->setReturnHoldWhileLocked(std::nullopt);
+    // The lease runs from the confirming pass, not from now.
+    keyboardMonitor_->setSnapshotWhileLocked(
+        KeyboardMonitor::Snapshot{session.pid, session.validatedAt + leaseDuration, canNavigate, canEnter});
+}
+
+// --- Reads of the destination -----------------------------------------------------------
+
+bool AppDelegate::isFrontmost(int32_t pid) const
+{
+    const auto front = platform_->workspace().frontmostApplication();
+    return front && front->pid == pid;
+}
+
+std::optional<AXElement> AppDelegate::focusedElement(int32_t pid)
+{
+    if (pid == 0)
+        return std::nullopt;
+    const auto application = platform_->workspace().runningApplication(pid);
+    if (application && application->bundleIdentifier == lineBundleIdentifier)
+        return AXFocusedElementResolver::focusedElement(pid, *platform_);
+    const AXElement app = platform_->accessibility().application(pid);
+    app.setMessagingTimeout(messagingTimeout);
+    const auto read = app.copyAttribute(AX::FocusedUIElement);
+    if (!read.hasValue())
+        return std::nullopt;
+    auto element = read.value->toElement();
+    if (!element || element->isNull())
+        return std::nullopt;
+    element->setMessagingTimeout(messagingTimeout);
+    return element;
+}
+
+bool AppDelegate::canSuggest(int32_t pid, const AXElement& focused)
+{
+    const auto application = platform_->workspace().runningApplication(pid);
+    if (!application || application->bundleIdentifier.isEmpty())
+        return false;
+    const QString& bundleID = application->bundleIdentifier;
+    if (preferences_.isAppExcluded(bundleID))
+        return false;
+    if (!preferences_.hasWebsiteRules() || !BrowserContextResolver::isBrowser(bundleID))
+        return true;
+    return browserContext_->permitsSuggestion(
+        pid, focused, bundleID, [this](const QString& host) { return preferences_.isHostExcluded(host); });
+}
+
+bool AppDelegate::isSecureField(const AXElement& element) const
+{
+    if (platform_->inputSources().isSecureEventInputEnabled())
+        return true;
+    const auto subrole = element.copyAttribute(AX::Subrole);
+    return subrole.hasValue() && subrole.value->toString() == AX::SecureTextFieldSubrole;
+}
+
+AppDelegate::CompositionState AppDelegate::compositionState(const AXElement& element)
+{
+    const auto native = element.copyAttribute(AX::MarkedRange);
+    if (native.hasValue()) {
+        if (const auto range = native.value->toRange())
+            return range->length > 0 && range->location >= 0 ? CompositionState::Marked : CompositionState::Clear;
+        if (const auto range = native.value->toRangeObject())
+            return range->length > 0 && range->location != notFoundLocation ? CompositionState::Marked
+                                                                            : CompositionState::Clear;
+        return CompositionState::Unknown;
+    }
+    const auto web = element.copyAttribute(AX::MarkedTextMarkerRange);
+    if (web.hasValue())
+        return CompositionState::Marked;
+    InputSources& sources = platform_->inputSources();
+    const auto source = sources.currentKeyboardInputSource();
+    bool isKeyboardLayout = source && source->isKeyboardLayout();
+    // An input method that says its input context is not active types directly: nothing can be composing.
+    if (!isKeyboardLayout && sources.isInputMethodActive() == false)
+        isKeyboardLayout = true;
+    return KeyboardMonitor::missingCompositionIsClear(native.error, web.error, isKeyboardLayout)
+        ? CompositionState::Clear
+        : CompositionState::Unknown;
+}
+
+std::optional<AppDelegate::FieldToken> AppDelegate::inlineToken(const AXElement& element)
+{
+    const auto selection = element.copyAttribute(AX::SelectedTextRange);
+    if (!selection.hasValue())
+        return std::nullopt;
+    const auto range = selection.value->toRange();
+    if (!range || range->length != 0 || range->location < 0)
+        return std::nullopt;
+    const int64_t caret = range->location;
+    const int64_t start = std::max<int64_t>(0, caret - InlineToken::searchWindow);
+    const TextRange window{start, caret - start};
+    const auto text = AXRangeText::string(element, window);
+    if (!text)
+        return std::nullopt;
+    const auto token = AXRangeText::token(*text, window, preferences_.triggers());
+    if (!token)
+        return std::nullopt;
+    return FieldToken{token->query, token->trigger, TextRange{token->range.location, token->range.length}};
+}
+
+QStringList AppDelegate::triggerForms() const
+{
+    const TriggerSet triggers = preferences_.triggers();
+    QStringList forms{triggers.half};
+    if (triggers.allowsFullWidth)
+        forms.append(TriggerSet::fullWidth(triggers.half));
+    return forms;
+}
+
+// --- The pass -----------------------------------------------------------------------------
+
+bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
+                                       std::optional<int64_t> compositionRevision, bool keepsLease,
+                                       const std::optional<InitialInlineTrigger::FullWidthCommit>& afterCommit)
+{
+    const auto drop = [&] {
+        dismissInline(!preserveInitialTrigger);
+        return false;
+    };
+    if (!keepsLease)
+        clearLease();
+    const double passStart = uptime();
+    // The budget is measured in whole nanoseconds, so that exactly 0.4 s counts as too slow.
+    const int64_t passStartNanoseconds = clock_.uptimeNanoseconds();
+
+    const auto front = platform_->workspace().frontmostApplication();
+    if (!front || front->pid != pid)
+        return drop();
+    const auto focused = focusedElement(pid);
+    if (!focused)
+        return drop();
+    // A password field: secure input may start only with its focus event, so a key can
+    // still arrive; its text is never read.
+    if (isSecureField(*focused))
+        return drop();
+    if (!canSuggest(pid, *focused))
+        return drop();
+    // A terminal pastes at the shell's cursor and ignores the selection: a replacement
+    // would leave the value beside the token.
+    if (isTerminalApplication(front->bundleIdentifier))
+        return drop();
+    if (preserveInitialTrigger) {
+        if (initialInlineElement_ && *initialInlineElement_ != *focused) {
+            dismissInline(true);
+            return false;
+        }
+        if (!initialInlineElement_)
+            initialInlineElement_ = *focused;
+    }
+
+    const auto token = inlineToken(*focused);
+    if (!token) {
+        // A trigger-only session survives an input method hiding its token, briefly.
+        if (inlineSession_ && inlineSession_->isTriggerOnly() && inlineSession_->pid == pid
+            && inlineSession_->element == *focused && triggerForms().contains(inlineSession_->trigger)
+            && passStart - inlineSession_->validatedAt < triggerOnlyGrace) {
+            writeTriggerLease(pid);
+            return false;
+        }
+        return drop();
+    }
+    if (afterCommit) {
+        if (token->trigger != afterCommit->symbol)
+            return false;
+        if (afterCommit->location && token->range.location != *afterCommit->location)
+            return false;
+        if (token->query.isEmpty() || token->query == afterCommit->previousQuery)
+            return false;
+    }
+
+    const std::optional<InlineSession> previous = inlineSession_;
+    const bool reusable = previous && previous->query == token->query;
+    const int selectedIndex = reusable && previous->pid == pid ? previous->selectedIndex : 0;
+    const EmojiSearchResult matches = reusable ? previous->matches : catalog_.search(token->query, matchLimit);
+
+    CompositionState state = compositionState(*focused);
+    if (afterCommit && (matches.items.isEmpty() || state == CompositionState::Marked))
+        return false;
+    const int64_t elapsed = clock_.uptimeNanoseconds() - passStartNanoseconds;
+    if (elapsed >= int64_t(passBudget * 1e9)) {
+        sessionLog().write(QStringLiteral("pass-too-slow"),
+                           {{QStringLiteral("ms"), QString::number(elapsed / 1000000)}});
+        return drop();
+    }
+    if (!isFrontmost(pid))
+        return drop();
+
+    const bool sameIdentity = previous && previous->pid == pid && previous->element == *focused
+        && previous->query == token->query && previous->trigger == token->trigger
+        && previous->replacementRange == token->range;
+    const QUuid id = sameIdentity ? previous->id : QUuid::createUuid();
+
+    const int64_t revision = compositionRevision ? *compositionRevision : monitorRevision();
+    const ObsidianCompositionProbe::Key key{pid, revision, sessionKey(id), token->query};
+    double validatedAt = passStart;
+    bool needsProbe = false;
+    if (state == CompositionState::Unknown && front->bundleIdentifier == ObsidianCompositionProbe::bundleIdentifier) {
+        needsProbe = true;
+        const auto probed = obsidianCompositionProbe_->state(key);
+        const auto age = obsidianCompositionProbe_->age(key);
+        if (probed && age) {
+            state = *probed == ObsidianCompositionProbe::State::composing ? CompositionState::Marked
+                                                                          : CompositionState::Clear;
+            // The sample is as old as it is, not as old as this pass.
+            validatedAt = std::min(uptime() - *age, passStart);
+            if (compositionRevision && *probed == ObsidianCompositionProbe::State::clear)
+                obsidianCompositionProbe_->cache.promote(key, monitorRevision(), clock_.wallSeconds());
+        }
+    }
+
+    inlineSession_ = InlineSession{id,           pid,     *focused,      token->query, token->trigger,
+                                   token->range, matches, selectedIndex, state,        validatedAt};
+    if (!sameIdentity)
+        showInlineSession();
+    publishInlineSnapshot();
+
+    if (!inlineRefreshTimer_) {
+        const std::weak_ptr<AppDelegate> weak = weak_from_this();
+        inlineRefreshTimer_ = mainQueue_.scheduleRepeating(refreshInterval, [weak] {
+            auto self = weak.lock();
+            if (self && self->inlineSession_)
+                self->refreshInlineSession(self->inlineSession_->pid, false, std::nullopt, true, std::nullopt);
+        });
+    }
+
+    if (needsProbe && !compositionRevision) {
+        const std::weak_ptr<AppDelegate> weak = weak_from_this();
+        const AXElement element = *focused;
+        const QString query = token->query;
+        const TextRange range = token->range;
+        obsidianCompositionProbe_->request(
+            key,
+            [weak, pid]() -> std::optional<ObsidianCompositionProbe::Key> {
+                auto self = weak.lock();
+                if (!self || !self->inlineSession_ || !self->isFrontmost(pid))
+                    return std::nullopt;
+                const InlineSession& session = *self->inlineSession_;
+                return ObsidianCompositionProbe::Key{session.pid, self->monitorRevision(), sessionKey(session.id),
+                                                     session.query};
+            },
+            [weak, key, pid, element, query, range] {
+                if (auto self = weak.lock())
+                    self->probeCompleted(key.sessionID, key.revision, pid, element, query, range);
+            });
+    }
+    return true;
+}
+
+void AppDelegate::probeCompleted(const QString& sessionID, int64_t revision, int32_t pid, const AXElement& element,
+                                 const QString& query, TextRange range)
+{
+    if (!inlineSession_ || sessionKey(inlineSession_->id) != sessionID || monitorRevision() != revision)
+        return;
+    clearLease();
+    if (!isFrontmost(pid))
+        return;
+    const auto focused = focusedElement(pid);
+    if (!focused || *focused != element)
+        return;
+    const auto token = inlineToken(*focused);
+    if (!token || token->query != query || token->range != range)
+        return;
+    refreshInlineSession(pid, false, std::nullopt, false, std::nullopt);
+}
+
+// --- The panel ------------------------------------------------------------------------------
+
+void AppDelegate::showInlineSession()
+{
+    if (!inlineSession_)
+        return;
+    const InlineSession& session = *inlineSession_;
+    if (session.isTriggerOnly()) {
+        if (InlinePanel* panel = panelController_->inlinePanel())
+            panel->orderOut();
+        publishInlineSnapshot();
+        return;
+    }
+    InlinePanel* panel = panelController_->ensureInlinePanel();
+    if (!panel) {
+        publishInlineSnapshot();
+        return;
+    }
+
+    const std::weak_ptr<AppDelegate> weak = weak_from_this();
+    const QUuid shownID = session.id;
+    InlinePanel::Content content;
+    content.query = session.query;
+    content.selectedIndex = session.selectedIndex;
+    content.matches = session.matches;
+    content.usesGlobalKeyboard = true;
+    content.showsHeader = true;
+    content.onChoose = [weak, shownID](const EmojiItem& item) {
+        auto self = weak.lock();
+        if (self && self->inlineSession_ && self->inlineSession_->id == shownID)
+            self->chooseInline(item);
+    };
+    content.onClose = [weak] {
+        if (auto self = weak.lock())
+            self->dismissInline(true);
+    };
+    panel->setContent(content);
+
+    const Size size{InlinePanel::contentWidth, panel->fittingHeight()};
+    panel->resize(size);
+    Screens& screens = platform_->screens();
+    const Rect anchor =
+        CaretLocator::anchor(screens, session.element, session.replacementRange.location, screens.mouseLocation());
+    const Rect visible = InlinePanelPlacement::visibleFrame(anchor, screens.screens(), screens.mainScreen());
+    panel->move(InlinePanelPlacement::origin(anchor, size, visible));
+    panel->orderFrontRegardless();
+    publishInlineSnapshot();
+}
+
+void AppDelegate::moveInlineSelection(int delta)
+{
+    if (!inlineSession_)
+        return;
+    const int last = std::max(0, int(inlineSession_->matches.items.size()) - 1);
+    inlineSession_->selectedIndex = std::clamp(inlineSession_->selectedIndex + delta, 0, last);
+    showInlineSession();
+}
+
+void AppDelegate::dismissInline(bool cancelInitialTrigger)
+{
+    if (cancelInitialTrigger) {
+        initialInlineTrigger_ = InitialInlineTrigger();
+        initialInlineElement_.reset();
+        obsidianCompositionProbe_->cache = ObsidianCompositionProbe::Cache();
+    }
+    {
+        std::lock_guard lock(keyboardMonitor_->lock());
+        keyboardMonitor_->setSnapshotWhileLocked(std::nullopt);
+        keyboardMonitor_->advanceRevisionWhileLocked();
+    }
+    if (inlineRefreshTimer_) {
+        inlineRefreshTimer_->invalidate();
+        inlineRefreshTimer_.reset();
+    }
+    inlineSession_.reset();
+    if (InlinePanel* panel = panelController_->inlinePanel())
+        panel->orderOut();
+}
+
+} // namespace pictokey

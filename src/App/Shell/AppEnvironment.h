@@ -1,0 +1,39 @@
+#pragma once
+#include "App/Shell/PickerPanelController.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace pictokey {
+
+class AppPreferences;
+class Clock;
+class EmojiCatalog;
+class KeyboardMonitor;
+class LibraryStore;
+class MainQueue;
+class Platform;
+class ShortcutStatus;
+
+// What the application delegate is made from. Empty fields are the running
+// program's: the shared platform, main queue, preferences, library, catalog
+// and shortcut status. Tests hand in the simulated desktop, virtual time and
+// private stores.
+struct AppEnvironment {
+    std::shared_ptr<Platform> platform;
+    MainQueue* mainQueue = nullptr;
+    const Clock* clock = nullptr; // the main queue's when null
+    AppPreferences* preferences = nullptr;
+    LibraryStore* library = nullptr;
+    EmojiCatalog* catalog = nullptr;
+    ShortcutStatus* shortcutStatus = nullptr;
+    // The monitor of the platform's taps (1.0 s start-up time-out) when empty.
+    std::shared_ptr<KeyboardMonitor> keyboardMonitor;
+    // Makes the candidate panel; without it no panel is ever shown.
+    PickerPanelController::InlinePanelFactory makeInlinePanel;
+    // The Obsidian editor's command-line program, where it is known.
+    std::optional<QString> obsidianExecutable;
+};
+
+} // namespace pictokey

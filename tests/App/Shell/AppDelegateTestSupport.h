@@ -1,0 +1,192 @@
+#pragma once
+// The application delegate on the simulated desktop: private preferences,
+// library and catalog on memory defaults, a keyboard monitor that is never
+// started (the passes only use its lock, lease and revision), the virtual
+// clock, and a candidate panel that records what it was asked to do.
+#include "App/Inline/KeyboardMonitor.h"
+#include "App/Shell/AppDelegate.h"
+#include "App/Shell/InlinePanel.h"
+#include "App/Shell/ShortcutStatus.h"
+#include "Data/AppPreferences.h"
+#include "Data/EmojiCatalog.h"
+#include "Data/LibraryStore.h"
+#include "Foundation/KeyValueStore.h"
+#include "Platform/Sim/SimTestFixture.h"
+#include "Support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace pictokey::testing {
+
+class RecordingInlinePanel final : public InlinePanel {
+public:
+    struct Record {
+        QList<Content> contents; // every setContent, in order
+        QList<Point> moves;
+        Size size;
+        int fronts = 0;
+        int outs = 0;
+        bool visible = false;
+    };
+
+    explicit RecordingInlinePanel(std::shared_ptr<Record> record) : record_(std::move(record)) { }
+    void setContent(const Content& content) override { record_->contents.append(content); }
+    double fittingHeight() const override { return 5 + 18 + 3 + 5 * 29 + 5; }
+    void resize(Size size) override { record_->size = size; }
+    void move(Point origin) override { record_->moves.append(origin); }
+    void orderFrontRegardless() override
+    {
+        ++record_->fronts;
+        record_->visible = true;
+    }
+    void orderOut() override
+    {
+        ++record_->outs;
+        record_->visible = false;
+    }
+    bool isVisible() const override { return record_->visible; }
+
+private:
+    std::shared_ptr<Record> record_;
+};
+
+class FixedPermissions final : public PermissionStatusReading {
+public:
+    PermissionAccessSnapshot snapshot() const override
+    {
+        return {PermissionAuthorization::Granted, PermissionAuthorization::Granted};
+    }
+};
+
+class AppDelegateFixture : public ::testing::Test {
+protected:
+    AppDelegateFixture()
+    {
+        LibraryStore::Environment libraryEnvironment;
+        libraryEnvironment.clock = &world.clock;
+        libraryEnvironment.mediaFolder = temp.file(QStringLiteral("Media"));
+        library = std::make_unique<LibraryStore>(defaults, libraryEnvironment);
+        catalog = std::make_unique<EmojiCatalog>(*library, preferences, items());
+
+        ShortcutStatus::Environment statusEnvironment;
+        statusEnvironment.reader = std::make_shared<FixedPermissions>();
+        statusEnvironment.preflight = [](std::function<void()> work) { work(); };
+        statusEnvironment.mainQueue = &world.queue;
+        shortcutStatus = std::make_unique<ShortcutStatus>(statusEnvironment);
+
+        KeyboardMonitor::setTriggerKeys(TriggerSet());
+        KeyboardMonitor::Environment monitorEnvironment;
+        monitorEnvironment.eventTaps = world.platform->facilities().eventTaps;
+        monitorEnvironment.clock = &world.clock;
+        monitorEnvironment.mainQueue = &world.queue;
+        monitorEnvironment.diagnostics =
+            std::make_shared<KeyboardMonitorDiagnostics>(false, temp.file(QStringLiteral("keyboard-monitor.json")));
+        monitorEnvironment.ownPID = SimDesktop::kOwnPid;
+        monitor = KeyboardMonitor::create(monitorEnvironment, 1.0);
+
+        AppEnvironment environment;
+        environment.platform = world.platform;
+        environment.mainQueue = &world.queue;
+        environment.clock = &world.clock;
+        environment.preferences = &preferences;
+        environment.library = library.get();
+        environment.catalog = catalog.get();
+        environment.shortcutStatus = shortcutStatus.get();
+        environment.keyboardMonitor = monitor;
+        environment.makeInlinePanel = [this] { return std::make_unique<RecordingInlinePanel>(panel); };
+        delegate = AppDelegate::create(std::move(environment));
+        delegate->applicationDidFinishLaunching();
+        world.queue.runUntilIdle();
+    }
+
+    ~AppDelegateFixture() override
+    {
+        delegate.reset();
+        KeyboardMonitor::setTriggerKeys(TriggerSet());
+    }
+
+    // Eight items found by "smi" (one of them by "smir"), so that a search fills the five rows and counts more.
+    static QList<EmojiItem> items()
+    {
+        QList<EmojiItem> list;
+        const QStringList values{QStringLiteral("😀"), QStringLiteral("😃"), QStringLiteral("😄"),   QStringLiteral("😁"),
+                                 QStringLiteral("😆"), QStringLiteral("😊"), QStringLiteral("🙂")};
+        for (int i = 0; i < values.size(); ++i) {
+            EmojiItem item;
+            item.id = QStringLiteral("smile-%1").arg(i);
+            item.value = values[i];
+            item.title = QStringLiteral("笑臉%1").arg(i);
+            item.englishName = QStringLiteral("smiling face %1").arg(i);
+            item.category = QStringLiteral("Smileys & Emotion");
+            item.keywords = {QStringLiteral("smile"), QStringLiteral("smiling")};
+            list.append(item);
+        }
+        EmojiItem smirk;
+        smirk.id = QStringLiteral("smirk");
+        smirk.value = QStringLiteral("😏");
+        smirk.title = QStringLiteral("得意");
+        smirk.englishName = QStringLiteral("smirking face");
+        smirk.category = QStringLiteral("Smileys & Emotion");
+        smirk.keywords = {QStringLiteral("smirk")};
+        list.append(smirk);
+        EmojiItem cat;
+        cat.id = QStringLiteral("cat");
+        cat.value = QStringLiteral("🐱");
+        cat.title = QStringLiteral("貓");
+        cat.englishName = QStringLiteral("cat face");
+        cat.category = QStringLiteral("Animals & Nature");
+        cat.keywords = {QStringLiteral("cat")};
+        list.append(cat);
+        return list;
+    }
+
+    void changePreferences(const std::function<void(AppPreferences::State&)>& change)
+    {
+        AppPreferences::State state = preferences.state();
+        change(state);
+        preferences.setState(state);
+        preferences.save();
+        world.queue.runUntilIdle();
+    }
+
+    // A frontmost editor holding the text, caret at its end.
+    SimDesktop::Editor openEditor(const QString& text,
+                                  const QString& bundleIdentifier = QStringLiteral("org.example.Notes"))
+    {
+        editor = world.sim.openTextEditor(text, bundleIdentifier, QStringLiteral("Notes"));
+        world.queue.runUntilIdle();
+        return editor;
+    }
+
+    bool pass(bool keepsLease = false)
+    {
+        return delegate->refreshInlineSession(editor.app->pid(), false, std::nullopt, keepsLease, std::nullopt);
+    }
+
+    std::optional<KeyboardMonitor::Snapshot> lease() const
+    {
+        std::lock_guard lock(monitor->lock());
+        return monitor->snapshotWhileLocked();
+    }
+    int64_t revision() const
+    {
+        std::lock_guard lock(monitor->lock());
+        return monitor->revisionWhileLocked();
+    }
+
+    TempDir temp;
+    SimWorld world;
+    MemoryKeyValueStore defaults;
+    AppPreferences preferences{defaults};
+    std::unique_ptr<LibraryStore> library;
+    std::unique_ptr<EmojiCatalog> catalog;
+    std::unique_ptr<ShortcutStatus> shortcutStatus;
+    std::shared_ptr<KeyboardMonitor> monitor;
+    std::shared_ptr<RecordingInlinePanel::Record> panel = std::make_shared<RecordingInlinePanel::Record>();
+    std::shared_ptr<AppDelegate> delegate;
+    SimDesktop::Editor editor;
+};
+
+} // namespace pictokey::testing
