@@ -123,7 +123,7 @@ int LibraryStore::importGIFs()
         if (const auto size = Files::regularFileSize(target); size && *size > gifByteLimit)
             throw invalidGIF(fileName);
         const Files::BoundedRead read = Files::readBounded(target, gifByteLimit);
-        if (read.error == Files::ReadError::tooLarge)
+        if (read.error == Files::ReadError::TooLarge)
             throw invalidGIF(fileName);
         if (!read.data)
             throw LibraryError(LibraryError::fileDomain, fileNotRead, L10n::tr(u"無法讀取 %@。"_s, fileName));

@@ -25,7 +25,7 @@ std::optional<QString> setAside(KeyValueStore& store, const QString& key, const 
     // The value keeps its type: a document stored as something other than data is unreadable too.
     qsizetype size = 0;
     QString type;
-    KeyValueStore::WriteStatus copied = KeyValueStore::WriteStatus::ok;
+    KeyValueStore::WriteStatus copied = KeyValueStore::WriteStatus::Ok;
     if (const auto bytes = store.data(key)) {
         copied = store.setData(sideKey, *bytes);
         size = bytes->size();
@@ -44,7 +44,7 @@ std::optional<QString> setAside(KeyValueStore& store, const QString& key, const 
     } else {
         return std::nullopt;
     }
-    if (copied != KeyValueStore::WriteStatus::ok) {
+    if (copied != KeyValueStore::WriteStatus::Ok) {
         // Without a stored copy the original is the only one: it stays where it is.
         log.write(QStringLiteral("documentNotSetAside"),
                   {{QStringLiteral("key"), key}, {QStringLiteral("status"), toString(copied)}});
@@ -63,7 +63,7 @@ std::optional<QString> setAside(KeyValueStore& store, const QString& key, const 
 bool WriteHealth::record(const QString& key, KeyValueStore::WriteStatus status)
 {
     const bool wasFailing = failing_.contains(key);
-    if (status == KeyValueStore::WriteStatus::ok) {
+    if (status == KeyValueStore::WriteStatus::Ok) {
         failing_.removeAll(key);
         return wasFailing;
     }

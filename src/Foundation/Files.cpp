@@ -15,10 +15,10 @@ namespace pictokey::Files {
 
 namespace {
 
-void setError(QString* error, const QString& text)
+void setError(QString* whyNot, const QString& text)
 {
-    if (error)
-        *error = text;
+    if (whyNot)
+        *whyNot = text;
 }
 
 QString errnoText(const QString& what)
@@ -36,68 +36,68 @@ QString xdgFolder(const char* variable, const QString& fallbackUnderHome)
 
 } // namespace
 
-bool writeAtomically(const QString& path, const QByteArray& data, std::optional<int> mode, QString* error)
+bool writeAtomically(const QString& path, const QByteArray& data, std::optional<int> mode, QString* whyNot)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, file.errorString());
+        setError(whyNot, file.errorString());
         return false;
     }
     if (mode) {
         // Set the mode on the temporary file before the rename, so the final name never has looser rights.
         if (::fchmod(file.handle(), static_cast<mode_t>(*mode)) != 0) {
-            setError(error, errnoText(QStringLiteral("chmod")));
+            setError(whyNot, errnoText(QStringLiteral("chmod")));
             file.cancelWriting();
             return false;
         }
     }
     if (file.write(data) != data.size()) {
-        setError(error, file.errorString());
+        setError(whyNot, file.errorString());
         file.cancelWriting();
         return false;
     }
     if (!file.commit()) {
-        setError(error, file.errorString());
+        setError(whyNot, file.errorString());
         return false;
     }
     return true;
 }
 
-bool createDirectory(const QString& path, int mode, QString* error)
+bool createDirectory(const QString& path, int mode, QString* whyNot)
 {
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), static_cast<mode_t>(mode)) != 0) {
-        setError(error, errnoText(QStringLiteral("mkdir")));
+        setError(whyNot, errnoText(QStringLiteral("mkdir")));
         return false;
     }
     // mkdir applies the umask; the folder must have exactly the asked mode.
     if (::chmod(native.constData(), static_cast<mode_t>(mode)) != 0) {
-        setError(error, errnoText(QStringLiteral("chmod")));
+        setError(whyNot, errnoText(QStringLiteral("chmod")));
         return false;
     }
     return true;
 }
 
-bool ensureDirectory(const QString& path, QString* error)
+bool ensureDirectory(const QString& path, QString* whyNot)
 {
     QFileInfo info(path);
     if (info.isDir())
         return true;
     const QString parent = info.absolutePath();
     if (parent != info.absoluteFilePath() && !QFileInfo(parent).isDir()) {
-        if (!ensureDirectory(parent, error))
+        if (!ensureDirectory(parent, whyNot))
             return false;
     }
-    if (createDirectory(path, 0700, error))
+    if (createDirectory(path, 0700, whyNot))
         return true;
     if (QFileInfo(path).isDir())
         return true; // made by someone else meanwhile
     return false;
 }
 
-bool writePrivateFile(const QString& path, const QByteArray& data, QString* error)
+bool writePrivateFile(const QString& path, const QByteArray& data, QString* whyNot)
 {
-    return writeAtomically(path, data, 0600, error);
+    return writeAtomically(path, data, 0600, whyNot);
 }
 
 BoundedRead readBounded(const QString& path, qint64 maxBytes)
@@ -106,26 +106,26 @@ BoundedRead readBounded(const QString& path, qint64 maxBytes)
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        result.error = errno == ELOOP ? ReadError::symbolicLink
-            : errno == ENOENT         ? ReadError::notFound
-            : errno == ENXIO          ? ReadError::notRegularFile
-                                      : ReadError::ioError;
+        result.error = errno == ELOOP ? ReadError::SymbolicLink
+            : errno == ENOENT         ? ReadError::NotFound
+            : errno == ENXIO          ? ReadError::NotRegularFile
+                                      : ReadError::IOError;
         return result;
     }
     struct stat st { };
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
-        result.error = ReadError::ioError;
+        result.error = ReadError::IOError;
         return result;
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        result.error = ReadError::notRegularFile;
+        result.error = ReadError::NotRegularFile;
         return result;
     }
     if (st.st_size > maxBytes) {
         ::close(fd);
-        result.error = ReadError::tooLarge;
+        result.error = ReadError::TooLarge;
         return result;
     }
     QByteArray data;
@@ -144,7 +144,7 @@ BoundedRead readBounded(const QString& path, qint64 maxBytes)
     const ssize_t more = ::read(fd, &extra, 1);
     ::close(fd);
     if (more > 0) {
-        result.error = ReadError::tooLarge;
+        result.error = ReadError::TooLarge;
         return result;
     }
     data.resize(static_cast<qsizetype>(done));

@@ -10,18 +10,18 @@ namespace pictokey::Files {
 // Writes through a temporary file and a rename; the target is never half-written.
 // With a mode, the file gets exactly that mode whatever the umask.
 bool writeAtomically(const QString& path, const QByteArray& data, std::optional<int> mode = std::nullopt,
-                     QString* error = nullptr);
+                     QString* whyNot = nullptr);
 // Creates one folder (no parents) with exactly that mode; fails when it exists.
-bool createDirectory(const QString& path, int mode = 0700, QString* error = nullptr);
+bool createDirectory(const QString& path, int mode = 0700, QString* whyNot = nullptr);
 // Creates the folder and its parents when missing (parents get 0700).
-bool ensureDirectory(const QString& path, QString* error = nullptr);
+bool ensureDirectory(const QString& path, QString* whyNot = nullptr);
 // Writes a new or existing file with mode 0600 regardless of umask.
-bool writePrivateFile(const QString& path, const QByteArray& data, QString* error = nullptr);
+bool writePrivateFile(const QString& path, const QByteArray& data, QString* whyNot = nullptr);
 
-enum class ReadError { none, notFound, symbolicLink, notRegularFile, tooLarge, ioError };
+enum class ReadError { None, NotFound, SymbolicLink, NotRegularFile, TooLarge, IOError };
 struct BoundedRead {
     std::optional<QByteArray> data;
-    ReadError error = ReadError::none;
+    ReadError error = ReadError::None;
 };
 // Opens with O_NOFOLLOW | O_NONBLOCK, checks with fstat that it is a regular file of
 // at most maxBytes, then reads. Never hangs on a FIFO.

@@ -46,8 +46,8 @@ void KeyValueStore::setShared(std::shared_ptr<KeyValueStore> store)
 QString toString(KeyValueStore::WriteStatus status)
 {
     switch (status) {
-    case KeyValueStore::WriteStatus::ok: return QStringLiteral("ok");
-    case KeyValueStore::WriteStatus::accessError: return QStringLiteral("accessError");
+    case KeyValueStore::WriteStatus::Ok: return QStringLiteral("ok");
+    case KeyValueStore::WriteStatus::AccessError: return QStringLiteral("accessError");
     }
     return QStringLiteral("accessError");
 }
@@ -112,20 +112,20 @@ KeyValueStore::WriteStatus MemoryKeyValueStore::remove(const QString& key)
 {
     std::lock_guard lock(mutex_);
     if (refusesWrites_)
-        return WriteStatus::accessError;
+        return WriteStatus::AccessError;
     if (values_.erase(key) > 0)
         ++writes_;
-    return WriteStatus::ok;
+    return WriteStatus::Ok;
 }
 
 KeyValueStore::WriteStatus MemoryKeyValueStore::store(const QString& key, Value value)
 {
     std::lock_guard lock(mutex_);
     if (refusesWrites_)
-        return WriteStatus::accessError;
+        return WriteStatus::AccessError;
     values_[key] = std::move(value);
     ++writes_;
-    return WriteStatus::ok;
+    return WriteStatus::Ok;
 }
 
 void MemoryKeyValueStore::setRefusesWrites(bool refuses)
@@ -160,10 +160,10 @@ int MemoryKeyValueStore::writeCount() const
 // reads as absent through another, as in memory.
 
 namespace {
-const QString kData = QStringLiteral("data:");
-const QString kList = QStringLiteral("list:");
-const QString kDouble = QStringLiteral("double:");
-const QString kString = QStringLiteral("string:");
+const QString dataTag = QStringLiteral("data:");
+const QString listTag = QStringLiteral("list:");
+const QString doubleTag = QStringLiteral("double:");
+const QString stringTag = QStringLiteral("string:");
 
 std::optional<QString> tagged(const QSettings& settings, const QString& key, const QString& tag)
 {
@@ -204,7 +204,7 @@ KeyValueStore::WriteStatus SettingsKeyValueStore::write(const QString& key, cons
     settings_->sync();
     // A file that could not be parsed is still written over; only a file that could not be
     // written is a failed write.
-    return settings_->status() == QSettings::AccessError ? WriteStatus::accessError : WriteStatus::ok;
+    return settings_->status() == QSettings::AccessError ? WriteStatus::AccessError : WriteStatus::Ok;
 }
 
 SettingsKeyValueStore::~SettingsKeyValueStore() = default;
@@ -212,7 +212,7 @@ SettingsKeyValueStore::~SettingsKeyValueStore() = default;
 std::optional<QByteArray> SettingsKeyValueStore::data(const QString& key) const
 {
     std::lock_guard lock(mutex_);
-    const auto text = tagged(*settings_, key, kData);
+    const auto text = tagged(*settings_, key, dataTag);
     if (!text)
         return std::nullopt;
     return QByteArray::fromBase64(text->toLatin1());
@@ -221,13 +221,13 @@ std::optional<QByteArray> SettingsKeyValueStore::data(const QString& key) const
 KeyValueStore::WriteStatus SettingsKeyValueStore::setData(const QString& key, const QByteArray& value)
 {
     std::lock_guard lock(mutex_);
-    return write(key, kData + QString::fromLatin1(value.toBase64()));
+    return write(key, dataTag + QString::fromLatin1(value.toBase64()));
 }
 
 std::optional<QStringList> SettingsKeyValueStore::stringList(const QString& key) const
 {
     std::lock_guard lock(mutex_);
-    const auto text = tagged(*settings_, key, kList);
+    const auto text = tagged(*settings_, key, listTag);
     if (!text)
         return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
@@ -246,13 +246,13 @@ KeyValueStore::WriteStatus SettingsKeyValueStore::setStringList(const QString& k
 {
     std::lock_guard lock(mutex_);
     const QByteArray json = QJsonDocument(QJsonArray::fromStringList(value)).toJson(QJsonDocument::Compact);
-    return write(key, kList + QString::fromUtf8(json));
+    return write(key, listTag + QString::fromUtf8(json));
 }
 
 std::optional<double> SettingsKeyValueStore::doubleValue(const QString& key) const
 {
     std::lock_guard lock(mutex_);
-    const auto text = tagged(*settings_, key, kDouble);
+    const auto text = tagged(*settings_, key, doubleTag);
     if (!text)
         return std::nullopt;
     bool ok = false;
@@ -265,19 +265,19 @@ std::optional<double> SettingsKeyValueStore::doubleValue(const QString& key) con
 KeyValueStore::WriteStatus SettingsKeyValueStore::setDouble(const QString& key, double value)
 {
     std::lock_guard lock(mutex_);
-    return write(key, kDouble + QString::number(value, 'g', 17));
+    return write(key, doubleTag + QString::number(value, 'g', 17));
 }
 
 std::optional<QString> SettingsKeyValueStore::string(const QString& key) const
 {
     std::lock_guard lock(mutex_);
-    return tagged(*settings_, key, kString);
+    return tagged(*settings_, key, stringTag);
 }
 
 KeyValueStore::WriteStatus SettingsKeyValueStore::setString(const QString& key, const QString& value)
 {
     std::lock_guard lock(mutex_);
-    return write(key, kString + value);
+    return write(key, stringTag + value);
 }
 
 KeyValueStore::WriteStatus SettingsKeyValueStore::remove(const QString& key)

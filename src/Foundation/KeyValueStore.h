@@ -18,7 +18,7 @@ public:
     // Whether a write reached the storage: a read-only folder or a full disk refuses it. A
     // refused write still shows in later reads of this store; the next write that succeeds
     // stores it too.
-    enum class WriteStatus { ok, accessError };
+    enum class WriteStatus { Ok, AccessError };
 
     virtual ~KeyValueStore() = default;
     virtual std::optional<QByteArray> data(const QString& key) const = 0;

@@ -108,7 +108,7 @@ const icu::Normalizer2* nfkdInstance()
 }
 
 // No scalar below U+3000 has a <wide> or <narrow> decomposition (the test checks this).
-constexpr char16_t kFirstWidthForm = 0x3000;
+constexpr char16_t firstWidthForm = 0x3000;
 
 bool isWidthForm(char32_t c)
 {
@@ -299,7 +299,7 @@ QString foldDiacritics(const QString& text)
 
 QString foldWidth(const QString& text)
 {
-    if (allBelow(text, kFirstWidthForm))
+    if (allBelow(text, firstWidthForm))
         return text;
     const icu::Normalizer2* nfkd = nfkdInstance();
     if (!nfkd)
@@ -310,7 +310,7 @@ QString foldWidth(const QString& text)
     char32_t last = 0;
     bool haveLast = false;
     forEachScalar(text, [&](char32_t c) {
-        if (c < kFirstWidthForm || !isWidthForm(c)) {
+        if (c < firstWidthForm || !isWidthForm(c)) {
             appendScalar(out, c);
             last = c;
             haveLast = true;
@@ -566,14 +566,14 @@ Regex::Match matchOf(icu::RegexMatcher& m, const QString& text)
 
 } // namespace
 
-Regex::Regex(const QString& pattern, bool caseInsensitive) : d(std::make_unique<Impl>())
+Regex::Regex(const QString& pattern, bool caseInsensitive) : d_(std::make_unique<Impl>())
 {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
     const uint32_t flags = caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
-    d->pattern.reset(icu::RegexPattern::compile(toICU(pattern), flags, parseError, status));
+    d_->pattern.reset(icu::RegexPattern::compile(toICU(pattern), flags, parseError, status));
     if (U_FAILURE(status))
-        d->pattern.reset();
+        d_->pattern.reset();
 }
 
 Regex::~Regex() = default;
@@ -582,12 +582,12 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 
 bool Regex::isValid() const
 {
-    return d && d->pattern;
+    return d_ && d_->pattern;
 }
 
 bool Regex::matches(const QString& text) const
 {
-    return Impl::withMatcher(d.get(), text, false, [](icu::RegexMatcher& m) {
+    return Impl::withMatcher(d_.get(), text, false, [](icu::RegexMatcher& m) {
         UErrorCode status = U_ZERO_ERROR;
         const bool result = m.matches(status);
         return U_SUCCESS(status) && result;
@@ -596,12 +596,12 @@ bool Regex::matches(const QString& text) const
 
 bool Regex::contains(const QString& text) const
 {
-    return Impl::withMatcher(d.get(), text, false, [](icu::RegexMatcher& m) -> bool { return m.find(); });
+    return Impl::withMatcher(d_.get(), text, false, [](icu::RegexMatcher& m) -> bool { return m.find(); });
 }
 
 std::optional<Regex::Match> Regex::firstMatch(const QString& text) const
 {
-    return Impl::withMatcher(d.get(), text, std::optional<Match>(), [&](icu::RegexMatcher& m) -> std::optional<Match> {
+    return Impl::withMatcher(d_.get(), text, std::optional<Match>(), [&](icu::RegexMatcher& m) -> std::optional<Match> {
         if (!m.find())
             return std::nullopt;
         return matchOf(m, text);
@@ -610,7 +610,7 @@ std::optional<Regex::Match> Regex::firstMatch(const QString& text) const
 
 QList<Regex::Match> Regex::allMatches(const QString& text) const
 {
-    return Impl::withMatcher(d.get(), text, QList<Match>(), [&](icu::RegexMatcher& m) {
+    return Impl::withMatcher(d_.get(), text, QList<Match>(), [&](icu::RegexMatcher& m) {
         QList<Match> result;
         while (m.find())
             result.append(matchOf(m, text));
@@ -620,7 +620,7 @@ QList<Regex::Match> Regex::allMatches(const QString& text) const
 
 QString Regex::replaceAll(const QString& text, const QString& replacement) const
 {
-    return Impl::withMatcher(d.get(), text, text, [&](icu::RegexMatcher& m) {
+    return Impl::withMatcher(d_.get(), text, text, [&](icu::RegexMatcher& m) {
         UErrorCode status = U_ZERO_ERROR;
         const icu::UnicodeString result = m.replaceAll(toICU(replacement), status);
         if (U_FAILURE(status))

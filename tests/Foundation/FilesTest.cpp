@@ -86,9 +86,9 @@ TEST(Files, BoundedReadAcceptsOnlyRegularFilesWithinTheLimit)
         Files::ReadError expected;
     };
     const Case refused[] = {
-        {"over", Files::ReadError::tooLarge},       {"link", Files::ReadError::symbolicLink},
-        {"fifo", Files::ReadError::notRegularFile}, // returns at once: opened non-blocking, no writer needed
-        {".", Files::ReadError::notRegularFile},    {"absent", Files::ReadError::notFound},
+        {"over", Files::ReadError::TooLarge},       {"link", Files::ReadError::SymbolicLink},
+        {"fifo", Files::ReadError::NotRegularFile}, // returns at once: opened non-blocking, no writer needed
+        {".", Files::ReadError::NotRegularFile},    {"absent", Files::ReadError::NotFound},
     };
     for (const auto& c : refused) {
         const auto result = Files::readBounded(dir.file(c.name), limit);

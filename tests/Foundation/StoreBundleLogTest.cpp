@@ -18,10 +18,10 @@ namespace {
 void checkStoreContract(KeyValueStore& store)
 {
     using Status = KeyValueStore::WriteStatus;
-    EXPECT_EQ(store.setData("doc", QByteArray("{\"a\":1}\0\xff", 9)), Status::ok);
-    EXPECT_EQ(store.setStringList("list", {"1f600", "貓", ""}), Status::ok);
-    EXPECT_EQ(store.setDouble("when", 1234.5), Status::ok);
-    EXPECT_EQ(store.setString("name", "x=y; z"), Status::ok);
+    EXPECT_EQ(store.setData("doc", QByteArray("{\"a\":1}\0\xff", 9)), Status::Ok);
+    EXPECT_EQ(store.setStringList("list", {"1f600", "貓", ""}), Status::Ok);
+    EXPECT_EQ(store.setDouble("when", 1234.5), Status::Ok);
+    EXPECT_EQ(store.setString("name", "x=y; z"), Status::Ok);
 
     EXPECT_EQ(store.data("doc"), QByteArray("{\"a\":1}\0\xff", 9));
     EXPECT_EQ(store.stringList("list"), QStringList({"1f600", "貓", ""}));
@@ -34,7 +34,7 @@ void checkStoreContract(KeyValueStore& store)
     EXPECT_FALSE(store.doubleValue("name").has_value());
     EXPECT_FALSE(store.string("when").has_value());
 
-    EXPECT_EQ(store.remove("doc"), Status::ok);
+    EXPECT_EQ(store.remove("doc"), Status::Ok);
     EXPECT_FALSE(store.contains("doc"));
     EXPECT_FALSE(store.data("doc").has_value());
     EXPECT_TRUE(store.contains("list"));
@@ -149,34 +149,34 @@ TEST(KeyValueStore, SettingsStoreReportsEachRefusedWriteAndStoresItWithTheNextOn
     const QString path = folder + "/defaults.ini";
 
     SettingsKeyValueStore store(path);
-    EXPECT_EQ(store.setString("first", "1"), Status::accessError);
-    EXPECT_EQ(store.setString("second", "2"), Status::accessError);
-    EXPECT_EQ(store.remove("first"), Status::accessError);
+    EXPECT_EQ(store.setString("first", "1"), Status::AccessError);
+    EXPECT_EQ(store.setString("second", "2"), Status::AccessError);
+    EXPECT_EQ(store.remove("first"), Status::AccessError);
     EXPECT_EQ(store.string("second"), QString("2")); // refused, yet this store still answers with it
 
     // Once the folder can be made, the next write stores what was refused before it.
     ASSERT_TRUE(QFile::remove(folder));
     ASSERT_TRUE(QDir().mkpath(folder));
-    EXPECT_EQ(store.setString("third", "3"), Status::ok);
+    EXPECT_EQ(store.setString("third", "3"), Status::Ok);
     SettingsKeyValueStore reopened(path);
     EXPECT_FALSE(reopened.contains("first"));
     EXPECT_EQ(reopened.string("second"), QString("2"));
     EXPECT_EQ(reopened.string("third"), QString("3"));
-    EXPECT_EQ(store.setString("fourth", "4"), Status::ok);
+    EXPECT_EQ(store.setString("fourth", "4"), Status::Ok);
 }
 
 TEST(KeyValueStore, MemoryStoreCanRefuseWritesLikeAReadOnlyDisk)
 {
     using Status = KeyValueStore::WriteStatus;
     MemoryKeyValueStore store;
-    ASSERT_EQ(store.setString("kept", "1"), Status::ok);
+    ASSERT_EQ(store.setString("kept", "1"), Status::Ok);
     store.setRefusesWrites(true);
-    EXPECT_EQ(store.setString("kept", "2"), Status::accessError);
-    EXPECT_EQ(store.setData("doc", "{}"), Status::accessError);
-    EXPECT_EQ(store.remove("kept"), Status::accessError);
+    EXPECT_EQ(store.setString("kept", "2"), Status::AccessError);
+    EXPECT_EQ(store.setData("doc", "{}"), Status::AccessError);
+    EXPECT_EQ(store.remove("kept"), Status::AccessError);
     EXPECT_EQ(store.string("kept"), QString("1"));
     EXPECT_FALSE(store.contains("doc"));
     EXPECT_EQ(store.writeCount(), 1);
     store.setRefusesWrites(false);
-    EXPECT_EQ(store.setString("kept", "3"), Status::ok);
+    EXPECT_EQ(store.setString("kept", "3"), Status::Ok);
 }

@@ -24,8 +24,8 @@ QString q(const char* utf8)
     return QString::fromUtf8(utf8);
 }
 
-const char* const kFamily = "\U0001F468\u200D\U0001F469\u200D\U0001F467"; // 👨‍👩‍👧, 8 UTF-16 units
-const char* const kTaiwanFlag = "\U0001F1F9\U0001F1FC";                   // 🇹🇼
+const char* const familyEmoji = "\U0001F468\u200D\U0001F469\u200D\U0001F467"; // 👨‍👩‍👧, 8 UTF-16 units
+const char* const taiwanFlag = "\U0001F1F9\U0001F1FC";                        // 🇹🇼
 
 } // namespace
 
@@ -100,29 +100,29 @@ TEST_P(TextFold, Folds)
     EXPECT_EQ(u8(Text::fold(q(c.input), c.options)), c.expected) << c.name;
 }
 
-constexpr Text::FoldOptions kAll{true, true, true};
-constexpr Text::FoldOptions kCaseOnly{true, false, false};
-constexpr Text::FoldOptions kDiacriticsOnly{false, true, false};
-constexpr Text::FoldOptions kWidthOnly{false, false, true};
-constexpr Text::FoldOptions kNone{false, false, false};
+constexpr Text::FoldOptions foldAll{true, true, true};
+constexpr Text::FoldOptions caseOnly{true, false, false};
+constexpr Text::FoldOptions diacriticsOnly{false, true, false};
+constexpr Text::FoldOptions widthOnly{false, false, true};
+constexpr Text::FoldOptions foldNothing{false, false, false};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextFold,
     ::testing::Values(
-        FoldCase{"all three", "\uFF27\uFF52\uFF49\uFF4E\uFF4E\uFF49\uFF4E\uFF47 Caf\u00E9", kAll, "grinning cafe"},
-        FoldCase{"decomposed accent", "Cafe\u0301", kAll, "cafe"},
-        FoldCase{"full-width colon", "\uFF1Asmile\uFF1A", kAll, ":smile:"},
-        FoldCase{"ideographic space is a wide space", "a\u3000b", kWidthOnly, "a b"},
-        FoldCase{"full case folding", "Stra\u00DFE", kCaseOnly, "strasse"},
-        FoldCase{"case only keeps width", "\uFF21\u00C9", kCaseOnly, "\uFF41\u00E9"},
-        FoldCase{"diacritics only keeps case", "Cr\u00E8me BR\u00DBL\u00C9E", kDiacriticsOnly, "Creme BRULEE"},
-        FoldCase{"width only", "\uFF21\uFF42\uFF43\uFF11", kWidthOnly, "Abc1"},
-        FoldCase{"half-width katakana joins its voiced mark", "\uFF76\uFF9E\uFF8A\uFF9F", kWidthOnly, "\u30AC\u30D1"},
-        FoldCase{"lone half-width mark", "\uFF9F", kWidthOnly, "\u309A"},
-        FoldCase{"enclosed, superscript, squared stay", "\u2460\u00B2\u33A1", kAll, "\u2460\u00B2\u33A1"},
-        FoldCase{"variation selector is no diacritic", "\u2764\uFE0F", kAll, "\u2764\uFE0F"},
-        FoldCase{"nothing asked", "\uFF27Caf\u00E9", kNone, "\uFF27Caf\u00E9"},
-        FoldCase{"ascii fast path", "Hello_World-1", kAll, "hello_world-1"}, FoldCase{"empty", "", kAll, ""}),
+        FoldCase{"all three", "\uFF27\uFF52\uFF49\uFF4E\uFF4E\uFF49\uFF4E\uFF47 Caf\u00E9", foldAll, "grinning cafe"},
+        FoldCase{"decomposed accent", "Cafe\u0301", foldAll, "cafe"},
+        FoldCase{"full-width colon", "\uFF1Asmile\uFF1A", foldAll, ":smile:"},
+        FoldCase{"ideographic space is a wide space", "a\u3000b", widthOnly, "a b"},
+        FoldCase{"full case folding", "Stra\u00DFE", caseOnly, "strasse"},
+        FoldCase{"case only keeps width", "\uFF21\u00C9", caseOnly, "\uFF41\u00E9"},
+        FoldCase{"diacritics only keeps case", "Cr\u00E8me BR\u00DBL\u00C9E", diacriticsOnly, "Creme BRULEE"},
+        FoldCase{"width only", "\uFF21\uFF42\uFF43\uFF11", widthOnly, "Abc1"},
+        FoldCase{"half-width katakana joins its voiced mark", "\uFF76\uFF9E\uFF8A\uFF9F", widthOnly, "\u30AC\u30D1"},
+        FoldCase{"lone half-width mark", "\uFF9F", widthOnly, "\u309A"},
+        FoldCase{"enclosed, superscript, squared stay", "\u2460\u00B2\u33A1", foldAll, "\u2460\u00B2\u33A1"},
+        FoldCase{"variation selector is no diacritic", "\u2764\uFE0F", foldAll, "\u2764\uFE0F"},
+        FoldCase{"nothing asked", "\uFF27Caf\u00E9", foldNothing, "\uFF27Caf\u00E9"},
+        FoldCase{"ascii fast path", "Hello_World-1", foldAll, "hello_world-1"}, FoldCase{"empty", "", foldAll, ""}),
     [](const ::testing::TestParamInfo<FoldCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(TextWidthFold, MapsOnlyWideAndNarrowForms)
@@ -173,7 +173,7 @@ TEST_P(TextGraphemeCount, Counts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TextGraphemeCount,
-                         ::testing::Values(GraphemeCase{kFamily, 1}, GraphemeCase{kTaiwanFlag, 1},
+                         ::testing::Values(GraphemeCase{familyEmoji, 1}, GraphemeCase{taiwanFlag, 1},
                                            GraphemeCase{"\U0001F1F9\U0001F1FC\U0001F1EF\U0001F1F5", 2}, // two flags
                                            GraphemeCase{"\U0001F44D\U0001F3FD", 1},                     // skin tone
                                            GraphemeCase{"1\uFE0F\u20E3", 1},                            // keycap
@@ -185,9 +185,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextGraphemeCount,
 
 TEST(TextGraphemes, ReportsClustersAndUtf16Offsets)
 {
-    const QString text = u"a"_s + q(kFamily) + q("e\u0301") + q(kTaiwanFlag);
+    const QString text = u"a"_s + q(familyEmoji) + q("e\u0301") + q(taiwanFlag);
     EXPECT_EQ(Text::graphemeBoundaries(text), (QList<int>{0, 1, 9, 11, 15}));
-    EXPECT_EQ(Text::graphemes(text), (QList<QString>{u"a"_s, q(kFamily), q("e\u0301"), q(kTaiwanFlag)}));
+    EXPECT_EQ(Text::graphemes(text), (QList<QString>{u"a"_s, q(familyEmoji), q("e\u0301"), q(taiwanFlag)}));
     EXPECT_EQ(Text::graphemeBoundaries(QString()), QList<int>{0});
     EXPECT_TRUE(Text::graphemes(QString()).isEmpty());
     EXPECT_EQ(Text::graphemeBoundaries(u"x\r\ny"_s), (QList<int>{0, 1, 3, 4}));
@@ -196,8 +196,8 @@ TEST(TextGraphemes, ReportsClustersAndUtf16Offsets)
 TEST(TextGraphemes, BackwardWalkSeesTheSameClustersAndStopsWhenAsked)
 {
     const QString texts[] = {
-        u"a"_s + q(kFamily) + q("e\u0301") + q(kTaiwanFlag),
-        q(kTaiwanFlag) + q(kTaiwanFlag) + q(kTaiwanFlag), // pairs of regional indicators from the start
+        u"a"_s + q(familyEmoji) + q("e\u0301") + q(taiwanFlag),
+        q(taiwanFlag) + q(taiwanFlag) + q(taiwanFlag), // pairs of regional indicators from the start
         u"x\r\ny"_s,
         QString(QChar(0xD83D)) + u"z"_s + QChar(0xDE00), // lone surrogates
         QString(),
@@ -232,7 +232,7 @@ TEST(TextGraphemes, FastPathHoldsBelowCombiningMarks)
 
 TEST(TextGraphemes, CountsConcurrentlyFromManyThreads)
 {
-    const QString family = q(kFamily) + q(kTaiwanFlag) + q("e\u0301"); // 3 clusters
+    const QString family = q(familyEmoji) + q(taiwanFlag) + q("e\u0301"); // 3 clusters
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {

@@ -147,13 +147,13 @@ QByteArray boundedFile(const QString& path, qint64 maximum)
 {
     Files::BoundedRead read = Files::readBounded(path, maximum);
     switch (read.error) {
-    case Files::ReadError::none: return read.data.value_or(QByteArray());
-    case Files::ReadError::symbolicLink:
-    case Files::ReadError::notRegularFile: throw FeedbackReportError(FeedbackReportError::Code::notRegularFile);
-    case Files::ReadError::tooLarge: throw FeedbackReportError(FeedbackReportError::Code::tooLarge);
-    case Files::ReadError::notFound:
+    case Files::ReadError::None: return read.data.value_or(QByteArray());
+    case Files::ReadError::SymbolicLink:
+    case Files::ReadError::NotRegularFile: throw FeedbackReportError(FeedbackReportError::Code::notRegularFile);
+    case Files::ReadError::TooLarge: throw FeedbackReportError(FeedbackReportError::Code::tooLarge);
+    case Files::ReadError::NotFound:
         throw DomainError(u"Files"_s, ENOENT, QString::fromLocal8Bit(std::strerror(ENOENT)));
-    case Files::ReadError::ioError: break;
+    case Files::ReadError::IOError: break;
     }
     throw DomainError(u"Files"_s, EIO, QString::fromLocal8Bit(std::strerror(EIO)));
 }

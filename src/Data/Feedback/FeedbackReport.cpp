@@ -359,13 +359,13 @@ QString FeedbackReport::archive(const QString& folder, const FeedbackArchiveWrit
     const QString reportFolder = stage + u'/' + name;
     const QString archivePath = stage + u'/' + name + u".zip"_s;
 
-    QString error;
+    QString why;
     for (const QString& path : {stage, reportFolder}) {
-        if (!Files::createDirectory(path, 0700, &error))
-            throwFileError(error, errno);
+        if (!Files::createDirectory(path, 0700, &why))
+            throwFileError(why, errno);
     }
-    if (!Files::writeAtomically(reportFolder + u"/report.json"_s, encoded(), 0600, &error))
-        throwFileError(error, errno);
+    if (!Files::writeAtomically(reportFolder + u"/report.json"_s, encoded(), 0600, &why))
+        throwFileError(why, errno);
     if (!writer(reportFolder, archivePath))
         throw FeedbackReportError(FeedbackReportError::Code::packaging);
     if (::chmod(QFile::encodeName(archivePath).constData(), 0600) != 0)

@@ -199,11 +199,11 @@ std::optional<QString> XdgLoginItems::registerMainApp()
         return u"The program's path cannot be written into an autostart entry."_s;
 
     const QString path = entryPath();
-    QString error;
-    if (!Files::ensureDirectory(QFileInfo(path).absolutePath(), &error))
-        return u"Could not create the autostart folder: "_s + error;
-    if (!Files::writeAtomically(path, *entry, 0644, &error))
-        return u"Could not write the autostart entry: "_s + error;
+    QString why;
+    if (!Files::ensureDirectory(QFileInfo(path).absolutePath(), &why))
+        return u"Could not create the autostart folder: "_s + why;
+    if (!Files::writeAtomically(path, *entry, 0644, &why))
+        return u"Could not write the autostart entry: "_s + why;
     return std::nullopt;
 }
 
