@@ -238,7 +238,8 @@ public:
     // Admits the delivery on the tap thread before the request's deadline (waiting at most
     // admissionWaitLimit): the completion gets the tap generation it was admitted under, or
     // nothing when the tap is gone, stale or blocked, the handler refused, or time ran out.
-    void beginUnified(const UnifiedInputState::Request& request, std::shared_ptr<UnifiedEventMutations> mutations,
+    void beginUnified(const UnifiedInputState::Request& request,
+                      const std::shared_ptr<UnifiedEventMutations>& mutations,
                       std::function<void(std::optional<int64_t>)> completion);
     // Ends the transaction on the tap thread. The handler gives back no events, so nothing
     // is ever posted to replayTo.
@@ -250,7 +251,7 @@ public:
     // Nothing when the capture's open query is another one.
     void acknowledgeNativeQuery(const QUuid& id, const QUuid& batch, int processed,
                                 std::function<void(std::optional<bool>)> completion);
-    void closeNativeQuery(const QUuid& id, std::shared_ptr<UnifiedEventMutations> mutations,
+    void closeNativeQuery(const QUuid& id, const std::shared_ptr<UnifiedEventMutations>& mutations,
                           std::function<void(std::optional<LineNativeQueryCapture::Closing>)> completion);
     void rearmNativeQuery(const QUuid& id, const QList<KeyEvent>& events,
                           std::function<void(std::optional<bool>)> completion);

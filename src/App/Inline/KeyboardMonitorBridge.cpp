@@ -185,7 +185,7 @@ void KeyboardMonitor::rejectUnifiedProposal(const QUuid& requestID)
 }
 
 void KeyboardMonitor::beginUnified(const UnifiedInputState::Request& request,
-                                   std::shared_ptr<UnifiedEventMutations> mutations,
+                                   const std::shared_ptr<UnifiedEventMutations>& mutations,
                                    std::function<void(std::optional<int64_t>)> completion)
 {
     auto admission = std::make_shared<UnifiedAdmission>(mainQueue_, std::move(completion));
@@ -262,7 +262,7 @@ void KeyboardMonitor::acknowledgeNativeQuery(const QUuid& id, const QUuid& batch
         std::move(completion));
 }
 
-void KeyboardMonitor::closeNativeQuery(const QUuid& id, std::shared_ptr<UnifiedEventMutations> mutations,
+void KeyboardMonitor::closeNativeQuery(const QUuid& id, const std::shared_ptr<UnifiedEventMutations>& mutations,
                                        std::function<void(std::optional<LineNativeQueryCapture::Closing>)> completion)
 {
     performNativeReply<LineNativeQueryCapture::Closing>(

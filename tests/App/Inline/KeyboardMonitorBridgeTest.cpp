@@ -131,7 +131,7 @@ protected:
     {
         const Context c = destination();
         monitor->pollUnified(c, TriggerSet());
-        const ViewState view = shownView(c);
+        ViewState view = shownView(c);
         EXPECT_TRUE(onTap([view](UnifiedInputTap& tap) {
             tap.state.revision = view.revision;
             tap.state.view = view;
