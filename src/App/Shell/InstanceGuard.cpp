@@ -1,0 +1,398 @@
+#include "App/Shell/InstanceGuard.h"
+
+#include "Foundation/Clock.h"
+#include "Foundation/Log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey {
+
+namespace {
+
+const Log& instanceLog()
+{
+    static const Log log(u"instance"_s);
+    return log;
+}
+
+// How long a launch waits for another launch that is checking at the same moment.
+constexpr double lockWait = 15.0;
+constexpr double lockRetry = 0.05;
+
+QByteArray answerBytes(const QString& answer)
+{
+    return QJsonDocument(QJsonObject{{u"answer"_s, answer}}).toJson(QJsonDocument::Compact) + '\n';
+}
+
+struct OwnerIdentity {
+    QString version;
+    QString executable;
+};
+
+std::optional<OwnerIdentity> readOwner(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject object = QJsonDocument::fromJson(file.read(InstanceGuard::maxLineBytes)).object();
+    if (!object.value(u"version"_s).isString() || !object.value(u"executable"_s).isString())
+        return std::nullopt;
+    return OwnerIdentity{object.value(u"version"_s).toString(), object.value(u"executable"_s).toString()};
+}
+
+} // namespace
+
+QString toString(InstanceGuard::Outcome outcome)
+{
+    switch (outcome) {
+    case InstanceGuard::Outcome::Owner: return u"owner"_s;
+    case InstanceGuard::Outcome::HandedOver: return u"handed-over"_s;
+    case InstanceGuard::Outcome::OwnerSilent: return u"owner-silent"_s;
+    case InstanceGuard::Outcome::OwnerRefused: return u"owner-refused"_s;
+    case InstanceGuard::Outcome::Failed: break;
+    }
+    return u"failed"_s;
+}
+
+struct InstanceGuard::Claim {
+    std::function<void(const Result&)> done;
+    bool finished = false;
+    double lockDeadline = 0;
+    bool quitting = false; // asked the owner to quit rather than to show itself
+    QPointer<QLocalSocket> client;
+    QByteArray buffer;
+    bool answered = false;
+    TimerHandle timer;
+};
+
+QString InstanceGuard::socketName(const QString& bundleIdentifier, LaunchKind kind)
+{
+    QString name = bundleIdentifier + u".instance"_s;
+    if (kind == LaunchKind::LibraryOnly)
+        name += u".library"_s;
+    else if (kind == LaunchKind::FeedbackOnly)
+        name += u".feedback"_s;
+    return name;
+}
+
+QString InstanceGuard::socketFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir(runtime).exists())
+        return runtime;
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+}
+
+InstanceGuard::InstanceGuard(Identity identity, LaunchKind kind, Environment environment)
+    : identity_(std::move(identity)), kind_(kind), env_(std::move(environment)),
+      queue_(env_.mainQueue ? *env_.mainQueue : MainQueue::shared())
+{
+    if (env_.folder.isEmpty())
+        env_.folder = socketFolder();
+}
+
+InstanceGuard::~InstanceGuard()
+{
+    if (server_) {
+        server_->close();
+        QFile::remove(socketPath() + u".owner"_s);
+    }
+}
+
+QString InstanceGuard::socketPath() const
+{
+    return env_.folder + u'/' + socketName(identity_.bundleIdentifier, kind_);
+}
+
+bool InstanceGuard::isOwner() const
+{
+    return server_ && server_->isListening();
+}
+
+void InstanceGuard::claim(std::function<void(const Result&)> done)
+{
+    auto claim = std::make_shared<Claim>();
+    claim->done = std::move(done);
+    claim->lockDeadline = queue_.clock().uptime() + lockWait;
+    if (!QDir().mkpath(env_.folder)) {
+        finish(claim, {Outcome::Failed, u"the runtime folder cannot be made"_s});
+        return;
+    }
+    lock_ = std::make_unique<QLockFile>(socketPath() + u".lock"_s);
+    tryLock(claim);
+}
+
+InstanceGuard::Result InstanceGuard::claimAndWait()
+{
+    QEventLoop loop;
+    std::optional<Result> result;
+    claim([&](const Result& r) {
+        result = r;
+        loop.quit();
+    });
+    if (!result)
+        loop.exec();
+    return *result;
+}
+
+void InstanceGuard::tryLock(std::shared_ptr<Claim> claim)
+{
+    // Check and listen are one step for concurrent launches.
+    if (lock_->tryLock(0)) {
+        checkOwner(claim);
+        return;
+    }
+    if (queue_.clock().uptime() >= claim->lockDeadline) {
+        finish(claim, {Outcome::Failed, u"another launch keeps the instance lock"_s});
+        return;
+    }
+    QPointer<InstanceGuard> self(this);
+    queue_.postAfter(lockRetry, [self, claim] {
+        if (self)
+            self->tryLock(claim);
+    });
+}
+
+void InstanceGuard::checkOwner(std::shared_ptr<Claim> claim)
+{
+    const std::optional<OwnerIdentity> owner = readOwner(socketPath() + u".owner"_s);
+    // A copy whose identity is unknown is asked to show itself rather than stopped.
+    claim->quitting = owner && (owner->version != identity_.version || owner->executable != identity_.executable);
+
+    auto* client = new QLocalSocket(this);
+    claim->client = client;
+    QPointer<InstanceGuard> self(this);
+    connect(client, &QLocalSocket::connected, this, [this, claim, client] {
+        QJsonObject request{
+            {u"request"_s, claim->quitting ? u"quit"_s : u"reopen"_s},
+            {u"arguments"_s, QJsonArray::fromStringList(identity_.arguments)},
+            {u"version"_s, identity_.version},
+            {u"executable"_s, identity_.executable},
+        };
+        client->write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        claim->timer = queue_.postAfter(env_.answerTimeout, [self = QPointer<InstanceGuard>(this), claim] {
+            if (!self || claim->answered || claim->finished)
+                return;
+            if (claim->client)
+                claim->client->abort();
+            self->finish(claim, {Outcome::OwnerSilent, u"the running copy did not answer within 5 s"_s});
+        });
+    });
+    connect(client, &QLocalSocket::readyRead, this, [this, claim, client] {
+        if (claim->answered)
+            return;
+        claim->buffer += client->read(maxLineBytes);
+        const qsizetype end = claim->buffer.indexOf('\n');
+        if (end < 0) {
+            if (claim->buffer.size() >= maxLineBytes) {
+                client->abort();
+                finish(claim, {Outcome::OwnerRefused, u"the running copy's answer is too long"_s});
+            }
+            return;
+        }
+        claim->answered = true;
+        if (claim->timer)
+            claim->timer->invalidate();
+        const QString answer = QJsonDocument::fromJson(claim->buffer.left(end)).object().value(u"answer"_s).toString();
+        if (answer != u"ok"_s) {
+            client->abort();
+            finish(claim, {Outcome::OwnerRefused, u"the running copy refused the request"_s});
+            return;
+        }
+        if (!claim->quitting) {
+            client->disconnectFromServer();
+            finish(claim, {Outcome::HandedOver, u"the running copy shows itself"_s});
+            return;
+        }
+        waitForOwnerToClose(claim);
+    });
+    connect(client, &QLocalSocket::errorOccurred, this, [this, claim, client](QLocalSocket::LocalSocketError error) {
+        if (claim->finished || claim->answered)
+            return;
+        if (error == QLocalSocket::ServerNotFoundError) {
+            becomeOwner(claim, false);
+        } else if (error == QLocalSocket::ConnectionRefusedError) {
+            // Nobody listens on the socket a copy left behind.
+            instanceLog().write(u"stale-socket"_s);
+            becomeOwner(claim, true);
+        } else if (error == QLocalSocket::PeerClosedError) {
+            if (claim->timer)
+                claim->timer->invalidate();
+            finish(claim, {Outcome::OwnerSilent, u"the running copy closed without an answer"_s});
+        } else {
+            finish(claim, {Outcome::Failed, u"the instance socket failed (code %1)"_s.arg(int(error))});
+        }
+    });
+    client->connectToServer(socketPath());
+}
+
+void InstanceGuard::waitForOwnerToClose(std::shared_ptr<Claim> claim)
+{
+    instanceLog().write(u"asked-to-quit"_s);
+    QLocalSocket* client = claim->client;
+    auto takeOver = [self = QPointer<InstanceGuard>(this), claim](bool closed) {
+        if (!self || claim->finished)
+            return;
+        if (claim->timer)
+            claim->timer->invalidate();
+        if (!closed)
+            instanceLog().write(u"owner-still-running"_s, {{u"waited"_s, u"5"_s}});
+        self->becomeOwner(claim, true);
+    };
+    claim->timer = queue_.postAfter(env_.answerTimeout, [takeOver] { takeOver(false); });
+    if (!client || client->state() == QLocalSocket::UnconnectedState) {
+        takeOver(true);
+        return;
+    }
+    connect(client, &QLocalSocket::disconnected, this, [takeOver] { takeOver(true); });
+}
+
+void InstanceGuard::becomeOwner(std::shared_ptr<Claim> claim, bool removeStale)
+{
+    if (claim->client) {
+        claim->client->disconnect(this);
+        claim->client->deleteLater();
+    }
+    const QString path = socketPath();
+    if (removeStale)
+        QLocalServer::removeServer(path);
+    server_ = new QLocalServer(this);
+    // Only this user may connect.
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    bool listening = server_->listen(path);
+    if (!listening && server_->serverError() == QAbstractSocket::AddressInUseError) {
+        QLocalServer::removeServer(path);
+        listening = server_->listen(path);
+    }
+    if (!listening) {
+        const QString why = server_->errorString();
+        delete server_;
+        server_ = nullptr;
+        lock_->unlock();
+        finish(claim, {Outcome::Failed, u"cannot listen on the instance socket: "_s + why});
+        return;
+    }
+    QSaveFile owner(path + u".owner"_s);
+    if (owner.open(QIODevice::WriteOnly)) {
+        owner.write(QJsonDocument(QJsonObject{{u"version"_s, identity_.version},
+                                              {u"executable"_s, identity_.executable},
+                                              {u"pid"_s, QCoreApplication::applicationPid()}})
+                        .toJson(QJsonDocument::Compact));
+        owner.commit();
+    }
+    lock_->unlock();
+    connect(server_, &QLocalServer::newConnection, this, &InstanceGuard::acceptConnections);
+    finish(claim, {Outcome::Owner, QString()});
+}
+
+void InstanceGuard::finish(std::shared_ptr<Claim> claim, Result result)
+{
+    if (claim->finished)
+        return;
+    claim->finished = true;
+    if (lock_ && lock_->isLocked())
+        lock_->unlock();
+    if (result.outcome != Outcome::Owner && claim->client)
+        claim->client->deleteLater();
+    if (result.outcome == Outcome::Owner)
+        instanceLog().write(u"claim"_s, {{u"outcome"_s, toString(result.outcome)}});
+    else
+        instanceLog().write(u"claim"_s, {{u"outcome"_s, toString(result.outcome)}, {u"reason"_s, result.reason}});
+    queue_.post([done = std::move(claim->done), result] {
+        if (done)
+            done(result);
+    });
+}
+
+void InstanceGuard::acceptConnections()
+{
+    while (QLocalSocket* socket = server_->nextPendingConnection())
+        serve(socket);
+}
+
+void InstanceGuard::serve(QLocalSocket* socket)
+{
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    auto buffer = std::make_shared<QByteArray>();
+    auto answered = std::make_shared<bool>(false);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, answered] {
+        if (*answered) {
+            socket->readAll();
+            return;
+        }
+        *buffer += socket->read(maxLineBytes + 1 - buffer->size());
+        const qsizetype end = buffer->indexOf('\n');
+        if (end < 0 && buffer->size() <= maxLineBytes)
+            return;
+        *answered = true;
+        if (end < 0) {
+            instanceLog().write(u"request-refused"_s, {{u"reason"_s, u"too-long"_s}});
+            socket->write(answerBytes(u"error"_s));
+            socket->disconnectFromServer();
+            return;
+        }
+        answerRequest(socket, buffer->left(end));
+    });
+    // A peer that never finishes its line is not kept.
+    QPointer<QLocalSocket> guarded(socket);
+    queue_.postAfter(env_.answerTimeout, [guarded, answered] {
+        if (guarded && !*answered)
+            guarded->abort();
+    });
+}
+
+void InstanceGuard::answerRequest(QLocalSocket* socket, const QByteArray& line)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    const QJsonObject request = document.object();
+    const QString kind = request.value(u"request"_s).toString();
+    QStringList arguments;
+    bool wellFormed = parseError.error == QJsonParseError::NoError && document.isObject();
+    for (const QJsonValue& value : request.value(u"arguments"_s).toArray()) {
+        if (!value.isString())
+            wellFormed = false;
+        arguments.append(value.toString());
+    }
+    if (!wellFormed || (kind != u"reopen"_s && kind != u"quit"_s)) {
+        // Says what was wrong, never what was sent.
+        instanceLog().write(
+            u"request-refused"_s,
+            {{u"reason"_s, wellFormed ? u"unknown"_s : u"malformed"_s}, {u"bytes"_s, QString::number(line.size())}});
+        socket->write(answerBytes(u"error"_s));
+        socket->disconnectFromServer();
+        return;
+    }
+    instanceLog().write(u"request"_s, {{u"kind"_s, kind}, {u"arguments"_s, QString::number(arguments.size())}});
+    socket->write(answerBytes(u"ok"_s));
+    socket->flush();
+    if (kind == u"reopen"_s) {
+        socket->disconnectFromServer();
+        if (onReopen)
+            onReopen(arguments);
+        return;
+    }
+    // The asking copy waits for this socket to close: the shutdown closes it.
+    QPointer<InstanceGuard> self(this);
+    queue_.post([self] {
+        if (self && self->onQuitRequested)
+            self->onQuitRequested();
+    });
+}
+
+} // namespace pictokey

@@ -1,0 +1,99 @@
+#pragma once
+#include "Foundation/MainQueue.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+class QLockFile;
+
+namespace pictokey {
+
+// Keeps one running copy per launch kind. The first copy listens on a local socket;
+// a later launch of the same version asks it to show itself and exits, a launch of
+// another version or executable asks it to quit and takes its place.
+class InstanceGuard : public QObject {
+    Q_OBJECT
+
+public:
+    enum class LaunchKind { Full, LibraryOnly, FeedbackOnly };
+
+    struct Identity {
+        QString bundleIdentifier;
+        QString version;
+        QString executable;
+        QStringList arguments; // without the program name
+    };
+
+    struct Environment {
+        QString folder;                 // socketFolder() when empty
+        MainQueue* mainQueue = nullptr; // MainQueue::shared() when null
+        double answerTimeout = 5.0;     // for the owner's answer, and for its socket to close after "quit"
+    };
+
+    enum class Outcome {
+        Owner,        // this copy listens now
+        HandedOver,   // a running copy of the same version showed itself: exit 0
+        OwnerSilent,  // the running copy did not answer in time: exit 1
+        OwnerRefused, // the running copy answered "error": exit 1
+        Failed,       // no lock or no socket: exit 1
+    };
+    struct Result {
+        Outcome outcome = Outcome::Failed;
+        QString reason; // for the log and the user, when not Owner
+        bool shouldExit() const { return outcome != Outcome::Owner; }
+        int exitCode() const { return outcome == Outcome::HandedOver ? 0 : 1; }
+    };
+
+    static constexpr qint64 maxLineBytes = 64 * 1024;
+
+    // "<bundle id>.instance", with ".library" or ".feedback" for those launches.
+    static QString socketName(const QString& bundleIdentifier, LaunchKind kind);
+    // XDG_RUNTIME_DIR, else Qt's runtime folder.
+    static QString socketFolder();
+
+    InstanceGuard(Identity identity, LaunchKind kind, Environment environment);
+    ~InstanceGuard() override;
+    InstanceGuard(const InstanceGuard&) = delete;
+    InstanceGuard& operator=(const InstanceGuard&) = delete;
+
+    // Checks for a running copy and becomes the owner or hands over; `done` runs once on
+    // the main queue. Needs the Qt event loop to run for the socket traffic.
+    void claim(std::function<void(const Result&)> done);
+    // claim() inside a local event loop: for main(), before the application's loop runs.
+    Result claimAndWait();
+
+    QString socketPath() const;
+    bool isOwner() const;
+
+    // The owner's side: another launch of this version (its arguments), or one of
+    // another version asking this copy to quit (answered "ok" before this runs).
+    std::function<void(const QStringList& arguments)> onReopen;
+    std::function<void()> onQuitRequested;
+
+private:
+    struct Claim;
+    void tryLock(std::shared_ptr<Claim> claim);
+    void checkOwner(std::shared_ptr<Claim> claim);
+    void waitForOwnerToClose(std::shared_ptr<Claim> claim);
+    void becomeOwner(std::shared_ptr<Claim> claim, bool removeStale);
+    void finish(std::shared_ptr<Claim> claim, Result result);
+    void acceptConnections();
+    void serve(QLocalSocket* socket);
+    void answerRequest(QLocalSocket* socket, const QByteArray& line);
+
+    Identity identity_;
+    LaunchKind kind_;
+    Environment env_;
+    MainQueue& queue_;
+    std::unique_ptr<QLockFile> lock_;
+    QLocalServer* server_ = nullptr;
+};
+
+QString toString(InstanceGuard::Outcome outcome);
+
+} // namespace pictokey
