@@ -34,6 +34,7 @@ const QHash<QString, char32_t>& table()
         {u"doc.on.doc"_s, 0xe14d},           // content_copy
         {u"arrow.uturn.backward"_s, 0xe166}, // undo
         {u"arrow.turn.down.left"_s, 0xe31b}, // keyboard_return
+        {u"return"_s, 0xe31b},               // keyboard_return
         {u"xmark.circle.fill"_s, 0xe5c9},    // cancel
         {u"minus.circle"_s, 0xe15d},         // remove_circle_outline
         {u"checkmark"_s, 0xe5ca},            // check

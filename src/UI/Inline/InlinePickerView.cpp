@@ -1,0 +1,188 @@
+#include "UI/Inline/InlinePickerView.h"
+
+#include "UI/Common/Style.h"
+#include "UI/Common/Symbols.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace pictokey {
+
+using Model = InlinePickerViewModel;
+
+InlinePickerRow::InlinePickerRow(const Model::Row& row, QWidget* parent) : QAbstractButton(parent), row_(row)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setFixedHeight(int(Model::rowHeight));
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(row.accessibilityLabel);
+    setAccessibleDescription(row.accessibilityValue);
+}
+
+QSize InlinePickerRow::sizeHint() const
+{
+    return QSize(int(Model::width - 2 * Model::padding), int(Model::rowHeight));
+}
+
+void InlinePickerRow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = rect();
+    if (row_.selected)
+        Style::paintCard(painter, bounds, Style::color(Style::Role::accent, 0.16), 6);
+
+    constexpr double inset = 6;
+    constexpr double gap = 7;
+    double x = inset;
+    // Value: shrinks to half its size before it is cut.
+    const QRectF valueRect(x, 0, row_.valueWidth, bounds.height());
+    const QFont valueBase = Style::itemFont(row_.valueFontSize, false);
+    painter.setFont(Style::FitLabel::fittedFont(valueBase, row_.item.value, row_.valueWidth, 0.5));
+    painter.setPen(Style::color(Style::Role::primary));
+    painter.drawText(valueRect, Qt::AlignCenter | Qt::TextSingleLine,
+                     painter.fontMetrics().elidedText(row_.item.value, Qt::ElideRight, int(row_.valueWidth)));
+    x += row_.valueWidth + gap;
+
+    double right = bounds.width() - inset;
+    if (row_.showsReturnSymbol) {
+        const QRectF symbol(right - 12, 0, 12, bounds.height());
+        Symbols::draw(painter, symbol, QStringLiteral("return"), Model::returnSymbolSize,
+                      Style::color(Style::Role::secondary));
+        right -= 12 + 2;
+    }
+
+    // The name keeps its room before the second name.
+    const QFont nameFont = Style::systemFont(Model::nameFontSize, QFont::Medium);
+    painter.setFont(nameFont);
+    const double available = std::max(0.0, right - x);
+    const QString name = QFontMetrics(nameFont).elidedText(row_.name, Qt::ElideRight, int(available));
+    const double nameWidth = QFontMetrics(nameFont).horizontalAdvance(name);
+    painter.drawText(QRectF(x, 0, available, bounds.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
+    x += nameWidth + gap;
+    if (row_.secondName && x < right) {
+        const QFont secondFont = Style::systemFont(Model::secondNameFontSize);
+        painter.setFont(secondFont);
+        painter.setPen(Style::color(Style::Role::secondary));
+        const QString second = QFontMetrics(secondFont).elidedText(*row_.secondName, Qt::ElideRight, int(right - x));
+        painter.drawText(QRectF(x, 0, right - x, bounds.height()), Qt::AlignLeft | Qt::AlignVCenter, second);
+    }
+}
+
+namespace {
+
+// The count's capsule: a quaternary fill behind secondary text.
+class CountLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            Style::paintCapsule(painter, rect(), Style::color(Style::Role::quaternary, 0.5));
+        }
+        QLabel::paintEvent(event);
+    }
+};
+
+} // namespace
+
+InlinePickerView::InlinePickerView(Model* model, QWidget* parent) : QWidget(parent), model_(model)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setFixedWidth(int(Model::width));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(int(Model::padding), int(Model::padding), int(Model::padding), int(Model::padding));
+    layout->setSpacing(int(Model::spacing));
+
+    header_ = new QWidget(this);
+    header_->setFixedHeight(int(Model::headerHeight));
+    auto* headerLayout = new QHBoxLayout(header_);
+    headerLayout->setContentsMargins(6, 0, 0, 0);
+    headerLayout->setSpacing(5);
+    title_ = new QLabel(header_);
+    title_->setFont(Style::systemFont(Model::titleFontSize, QFont::DemiBold));
+    count_ = new CountLabel(header_);
+    count_->setFont(Style::systemFont(Model::countFontSize, QFont::Medium));
+    count_->setContentsMargins(4, 0, 4, 0);
+    Style::setForeground(count_, Style::color(Style::Role::secondary));
+    hint_ = new QLabel(header_);
+    hint_->setFont(Style::systemFont(Model::hintFontSize));
+    Style::setForeground(hint_, Style::color(Style::Role::tertiary));
+    close_ = new QToolButton(header_);
+    close_->setFocusPolicy(Qt::NoFocus);
+    close_->setAutoRaise(true);
+    close_->setFixedSize(16, 16);
+    close_->setIcon(
+        Symbols::icon(QStringLiteral("xmark"), Model::closeSymbolSize, Style::color(Style::Role::secondary)));
+    close_->setIconSize(QSize(Model::closeSymbolSize, Model::closeSymbolSize));
+    connect(close_, &QToolButton::clicked, model_, &Model::close);
+    headerLayout->addWidget(title_);
+    headerLayout->addWidget(count_);
+    headerLayout->addStretch(1);
+    headerLayout->addSpacing(4);
+    headerLayout->addWidget(hint_);
+    headerLayout->addWidget(close_);
+    layout->addWidget(header_);
+
+    list_ = new QWidget(this);
+    listLayout_ = new QVBoxLayout(list_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(int(Model::rowSpacing));
+    layout->addWidget(list_);
+
+    empty_ = new QLabel(this);
+    empty_->setFont(Style::systemFont(Model::titleFontSize));
+    empty_->setMinimumHeight(int(Model::emptyMinimumHeight));
+    empty_->setContentsMargins(6, 0, 6, 0);
+    empty_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Style::setForeground(empty_, Style::color(Style::Role::secondary));
+    layout->addWidget(empty_);
+    layout->addStretch(1);
+
+    connect(model_, &Model::changed, this, &InlinePickerView::rebuild);
+    rebuild();
+}
+
+QSize InlinePickerView::sizeHint() const
+{
+    return QSize(int(Model::width), int(model_->fittingHeight()));
+}
+
+void InlinePickerView::rebuild()
+{
+    header_->setVisible(model_->showsHeader());
+    title_->setText(model_->title());
+    count_->setText(model_->countText());
+    hint_->setText(model_->hint());
+    close_->setAccessibleName(model_->closeLabel());
+    close_->setToolTip(model_->closeLabel());
+
+    // A row's own click may lead here: let it finish before it goes.
+    for (InlinePickerRow* old : std::as_const(rows_)) {
+        listLayout_->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+    rows_.clear();
+    const QList<Model::Row> rows = model_->rows();
+    for (int i = 0; i < rows.size(); ++i) {
+        auto* row = new InlinePickerRow(rows[i], list_);
+        connect(row, &QAbstractButton::clicked, model_, [this, i] { model_->choose(i); });
+        listLayout_->addWidget(row);
+        rows_.append(row);
+    }
+    list_->setVisible(!rows.isEmpty());
+    empty_->setText(model_->emptyText());
+    empty_->setVisible(rows.isEmpty());
+    setFixedHeight(int(model_->fittingHeight()));
+    updateGeometry();
+}
+
+} // namespace pictokey
