@@ -1,0 +1,30 @@
+#include "App/Shell/ApplicationControl.h"
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey {
+
+QString toString(ActivationPolicy policy)
+{
+    switch (policy) {
+    case ActivationPolicy::Regular: return u"regular"_s;
+    case ActivationPolicy::Accessory: break;
+    }
+    return u"accessory"_s;
+}
+
+ActivationPolicy wantedActivationPolicy(bool alwaysShowInDock, bool mainPanelVisible)
+{
+    return alwaysShowInDock || mainPanelVisible ? ActivationPolicy::Regular : ActivationPolicy::Accessory;
+}
+
+bool applyActivationPolicy(ApplicationControl& application, bool alwaysShowInDock, bool mainPanelVisible)
+{
+    const ActivationPolicy wanted = wantedActivationPolicy(alwaysShowInDock, mainPanelVisible);
+    if (application.activationPolicy() == wanted)
+        return false;
+    application.setActivationPolicy(wanted);
+    return true;
+}
+
+} // namespace pictokey
