@@ -1,5 +1,6 @@
 // The platform conformance suite against the real desktop, once with the Qt
-// editor and once with the GTK3 editor as the target application.
+// editor, once with the GTK3 editor and with the GTK 4 editor's entry and text
+// view as the target application.
 #include "DesktopFixture.h"
 #include "Platform/ConformanceTestSuite.h"
 
@@ -25,8 +26,12 @@ public:
 
 using QtDriver = X11DesktopDriver<Toolkit::Qt>;
 using GtkDriver = X11DesktopDriver<Toolkit::Gtk>;
+using Gtk4Driver = X11DesktopDriver<Toolkit::Gtk4>;
+using Gtk4TextViewDriver = X11DesktopDriver<Toolkit::Gtk4, true>;
 
 INSTANTIATE_TYPED_TEST_SUITE_P(X11Qt, PlatformConformance, ::testing::Types<QtDriver>);
 INSTANTIATE_TYPED_TEST_SUITE_P(X11Gtk, PlatformConformance, ::testing::Types<GtkDriver>);
+INSTANTIATE_TYPED_TEST_SUITE_P(X11Gtk4, PlatformConformance, ::testing::Types<Gtk4Driver>);
+INSTANTIATE_TYPED_TEST_SUITE_P(X11Gtk4TextView, PlatformConformance, ::testing::Types<Gtk4TextViewDriver>);
 
 } // namespace pictokey::testing

@@ -20,7 +20,13 @@ namespace pictokey::testing {
 
 const char* toolkitName(Toolkit toolkit)
 {
-    return toolkit == Toolkit::Qt ? "Qt" : "Gtk";
+    switch (toolkit) {
+    case Toolkit::Qt: return "Qt";
+    case Toolkit::Gtk: return "Gtk";
+    case Toolkit::Gtk4: return "Gtk4";
+    case Toolkit::Qt5: return "Qt5";
+    }
+    return "?";
 }
 
 bool waitFor(const std::function<bool()>& condition, double seconds)
@@ -66,6 +72,14 @@ QString editorPath(Toolkit toolkit)
 #if defined(PICTOKEY_GTK_EDITOR)
     if (toolkit == Toolkit::Gtk)
         return QStringLiteral(PICTOKEY_GTK_EDITOR);
+#endif
+#if defined(PICTOKEY_GTK4_EDITOR)
+    if (toolkit == Toolkit::Gtk4)
+        return QStringLiteral(PICTOKEY_GTK4_EDITOR);
+#endif
+#if defined(PICTOKEY_QT5_EDITOR)
+    if (toolkit == Toolkit::Qt5)
+        return QStringLiteral(PICTOKEY_QT5_EDITOR);
 #endif
     if (toolkit == Toolkit::Qt)
         return QStringLiteral(PICTOKEY_QT_EDITOR);
@@ -149,7 +163,13 @@ TargetApp::~TargetApp()
 QString TargetApp::bundleIdentifier() const
 {
     // Neither editor is in the application table: each keeps its window class.
-    return toolkit_ == Toolkit::Qt ? QStringLiteral("pictokey-qt-editor") : QStringLiteral("Pictokey-gtk-editor");
+    switch (toolkit_) {
+    case Toolkit::Qt: return QStringLiteral("pictokey-qt-editor");
+    case Toolkit::Gtk: return QStringLiteral("Pictokey-gtk-editor");
+    case Toolkit::Gtk4: return QStringLiteral("pictokey-gtk4-editor");
+    case Toolkit::Qt5: return QStringLiteral("pictokey-qt5-editor");
+    }
+    return {};
 }
 
 std::optional<QByteArray> TargetApp::command(const QByteArray& line, double seconds)
@@ -319,9 +339,14 @@ void XKeyboard::pressKey(int64_t keyCode, EventFlags modifiers)
 
 // X11DesktopDriverBase
 
-X11DesktopDriverBase::X11DesktopDriverBase(Toolkit toolkit)
-    : toolkit_(toolkit), platform_(desktopPlatform()), keyboard_(std::make_unique<XKeyboard>())
+X11DesktopDriverBase::X11DesktopDriverBase(Toolkit toolkit, const QString& field)
+    : toolkit_(toolkit), field_(field), platform_(desktopPlatform()), keyboard_(std::make_unique<XKeyboard>())
 { }
+
+bool X11DesktopDriverBase::fieldHasCharacterBounds()
+{
+    return !(toolkit_ == Toolkit::Gtk4 && field_ == QLatin1String("line"));
+}
 
 X11DesktopDriverBase::~X11DesktopDriverBase() = default;
 
@@ -341,7 +366,7 @@ DesktopDriver::Target X11DesktopDriverBase::openTextField(const QString& text)
         ADD_FAILURE() << "cannot start the target: " << why.toStdString();
         return {};
     }
-    if (target_->focusField(*platform_, QStringLiteral("line"), text).isNull())
+    if (target_->focusField(*platform_, field_, text).isNull())
         ADD_FAILURE() << "the target's field never got the focus";
     return Target{target_->pid(), target_->bundleIdentifier()};
 }
@@ -358,13 +383,13 @@ void X11DesktopDriverBase::pressKey(int64_t keyCode, EventFlags modifiers)
 
 QString X11DesktopDriverBase::fieldText()
 {
-    auto field = target_ ? target_->read(QStringLiteral("line")) : std::nullopt;
+    auto field = target_ ? target_->read(field_) : std::nullopt;
     return field ? field->text : QString();
 }
 
 TextRange X11DesktopDriverBase::fieldSelection()
 {
-    auto field = target_ ? target_->read(QStringLiteral("line")) : std::nullopt;
+    auto field = target_ ? target_->read(field_) : std::nullopt;
     return field ? field->selection : TextRange{-1, -1};
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Real-desktop test support: the target editors (Qt and GTK3) driven over
+// Real-desktop test support: the target editors (Qt, GTK3, GTK4, Qt 5) driven over
 // their standard input, the shared Linux platform of this test process, and
 // the conformance suite's driver on top of both. Every wait is bounded.
 #include "Platform/ConformanceTestDriver.h"
@@ -17,7 +17,8 @@
 
 namespace pictokey::testing {
 
-enum class Toolkit { Qt, Gtk };
+// The target editors: Qt 6, GTK 3, GTK 4 and Qt 5 (built only where Debian has its packages).
+enum class Toolkit { Qt, Gtk, Gtk4, Qt5 };
 const char* toolkitName(Toolkit toolkit);
 
 // Lets the event loop run until the condition holds or the time passes.
@@ -122,7 +123,8 @@ private:
 // The conformance suite's driver on the real desktop.
 class X11DesktopDriverBase : public DesktopDriver {
 public:
-    explicit X11DesktopDriverBase(Toolkit toolkit);
+    // field: the editor's field the suite types into ("line", or "area" for a text view).
+    X11DesktopDriverBase(Toolkit toolkit, const QString& field);
     ~X11DesktopDriverBase() override;
 
     Platform& platform() override;
@@ -132,17 +134,19 @@ public:
     QString fieldText() override;
     TextRange fieldSelection() override;
     bool waitUntil(const std::function<bool()>& condition, double seconds) override;
+    bool fieldHasCharacterBounds() override;
 
 private:
     Toolkit toolkit_;
+    QString field_;
     std::shared_ptr<Platform> platform_;
     std::unique_ptr<TargetApp> target_;
     std::unique_ptr<XKeyboard> keyboard_;
 };
 
-template <Toolkit K> class X11DesktopDriver : public X11DesktopDriverBase {
+template <Toolkit K, bool TextView = false> class X11DesktopDriver : public X11DesktopDriverBase {
 public:
-    X11DesktopDriver() : X11DesktopDriverBase(K) { }
+    X11DesktopDriver() : X11DesktopDriverBase(K, TextView ? QStringLiteral("area") : QStringLiteral("line")) { }
 };
 
 } // namespace pictokey::testing

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atspi/atspi-constants.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -72,6 +74,22 @@ TEST(LinuxAXErrors, MessagesMapToTheProgramsErrors)
     EXPECT_FALSE(isPlausibleRect(10, 10, -1, 5));
     EXPECT_FALSE(isPlausibleRect(-2147483647, 0, 10, 10));
     EXPECT_TRUE(isPlausibleRect(100, 40, 0, 17));
+}
+
+TEST(LinuxAXRoles, TextRolesDependOnTheMultiLineState)
+{
+    struct Case {
+        int role;
+        bool multiLine;
+        QString expected;
+    };
+    const Case cases[] = {
+        {ATSPI_ROLE_ENTRY, false, AX::TextFieldRole},        {ATSPI_ROLE_ENTRY, true, AX::TextAreaRole},
+        {ATSPI_ROLE_TEXT, false, AX::TextFieldRole},         {ATSPI_ROLE_TEXT, true, AX::TextAreaRole},
+        {ATSPI_ROLE_PASSWORD_TEXT, true, AX::TextFieldRole},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(roleFor(c.role, c.multiLine, true, false), c.expected) << c.role << " multi-line " << c.multiLine;
 }
 
 TEST(LinuxApplicationTable, MapsDesktopNamesToTheIdentifiersTheRulesCompare)

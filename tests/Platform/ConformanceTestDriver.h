@@ -32,6 +32,9 @@ public:
     // Lets the desktop run (deliveries, posted events) until the condition
     // holds or the time passes; whether it held.
     virtual bool waitUntil(const std::function<bool()>& condition, double seconds) = 0;
+    // Whether the application gives rectangles for the field's characters at
+    // all (a GTK 4 entry gives none: the backend must then say so, -25205).
+    virtual bool fieldHasCharacterBounds() { return true; }
 };
 
 } // namespace pictokey::testing

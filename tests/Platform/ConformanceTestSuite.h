@@ -156,6 +156,14 @@ TYPED_TEST_P(PlatformConformance, BoundsOfCharactersLieInsideTheFieldFrame)
     const Rect frame(*position.value->toPoint(), *size.value->toSize());
     ASSERT_GT(frame.width(), 0);
 
+    if (!this->driver.fieldHasCharacterBounds()) {
+        // No rectangle exists: every answer says so at once, none claims a frozen application.
+        for (const TextRange range : {TextRange{0, 1}, TextRange{4, 1}, TextRange{5, 0}}) {
+            auto bounds = field.copyParameterizedAttribute(AX::BoundsForRange, AXValue::range(range));
+            EXPECT_EQ(bounds.error, AXError::AttributeUnsupported) << "range at " << range.location;
+        }
+        return;
+    }
     double previousX = -1e9;
     for (int i = 0; i < 5; ++i) {
         auto bounds = field.copyParameterizedAttribute(AX::BoundsForRange, AXValue::range({i, 1}));
@@ -167,6 +175,13 @@ TYPED_TEST_P(PlatformConformance, BoundsOfCharactersLieInsideTheFieldFrame)
         EXPECT_GT(rect->minX(), previousX);
         previousX = rect->minX();
     }
+    // The caret after the text: zero-width, at the last character's right edge.
+    auto last = field.copyParameterizedAttribute(AX::BoundsForRange, AXValue::range({4, 1}));
+    auto caret = field.copyParameterizedAttribute(AX::BoundsForRange, AXValue::range({5, 0}));
+    ASSERT_TRUE(last.hasValue() && caret.hasValue());
+    EXPECT_EQ(caret.value->toRect()->width(), 0);
+    EXPECT_NEAR(caret.value->toRect()->minX(), last.value->toRect()->maxX(), 3.0);
+    EXPECT_TRUE(frame.outset(1, 1).contains(*caret.value->toRect()));
 }
 
 TYPED_TEST_P(PlatformConformance, TapReportsUserKeysWithTheTargetPid)

@@ -87,6 +87,34 @@ QString LinuxAccessibility::Impl::toolkitOf(AppState& app)
     return app.toolkit.value_or(QString());
 }
 
+bool LinuxAccessibility::Impl::reportsWindowPositions(AppState& app)
+{
+    if (!app.windowRelative && app.root) {
+        bool relative = false;
+        if (toolkitOf(app).compare(QLatin1String("GTK"), Qt::CaseInsensitive) == 0) {
+            Error error;
+            const QString version = takeString(atspi_accessible_get_toolkit_version(app.root.get(), error.out()));
+            if (error)
+                return false; // ask again next time
+            relative = version.section(u'.', 0, 0).toInt() >= 4;
+        }
+        app.windowRelative = relative;
+    }
+    return app.windowRelative.value_or(false);
+}
+
+std::optional<Point> LinuxAccessibility::Impl::windowOriginOnRoot(int32_t pid, const QString& title, Size size)
+{
+    if (!x || x->isBroken())
+        x = XConnection::open();
+    if (!x)
+        return std::nullopt;
+    const auto geometry = x->clientWindowGeometry(pid, title, int(size.width), int(size.height));
+    if (!geometry)
+        return std::nullopt;
+    return Point{double(geometry->x), double(geometry->y)};
+}
+
 AXElement LinuxAccessibility::Impl::wrap(const AccPtr& object)
 {
     if (!object)

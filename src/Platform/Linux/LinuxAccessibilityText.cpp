@@ -157,13 +157,18 @@ AXElement::CopyResult AtspiElement::boundsForRange(const Target& t, const AXValu
     const int64_t end = std::max(start, fromUtf16Offset(read.text, endUnits, read.units));
     const int64_t count = lengthIn(read.text, read.units);
     const Point o = impl_->origin();
+    const Placement p = placement(t);
+    if (p.error != AXError::Success)
+        return fail(p.error);
 
+    // A character's rectangle; an error other than a time-out or a vanished
+    // object means the application has no such rectangles (-25205).
     auto characterRect = [&](int64_t offset, std::optional<AtspiRect>* out) -> AXError {
         Error error;
-        AtspiRect* r = atspi_text_get_character_extents(text, int(offset), ATSPI_COORD_TYPE_SCREEN, error.out());
+        AtspiRect* r = atspi_text_get_character_extents(text, int(offset), p.type, error.out());
         if (error || !r) {
             g_free(r);
-            return error.code(AXError::CannotComplete);
+            return error.code(AXError::AttributeUnsupported);
         }
         if (isPlausibleRect(r->x, r->y, r->width, r->height) && r->height > 0)
             *out = *r;
@@ -171,7 +176,7 @@ AXElement::CopyResult AtspiElement::boundsForRange(const Target& t, const AXValu
         return AXError::Success;
     };
     auto result = [&](double x, double y, double w, double h) {
-        return ok(AXValue::rect(Rect(x - o.x, y - o.y, w, h)));
+        return ok(AXValue::rect(Rect(x + p.offset.x - o.x, y + p.offset.y - o.y, w, h)));
     };
 
     if (end == start) {
@@ -191,11 +196,15 @@ AXElement::CopyResult AtspiElement::boundsForRange(const Target& t, const AXValu
                 return result(r->x + r->width, r->y, 0, r->height);
         }
         if (start == count) {
-            if (AXError e = characterRect(start, &r); e != AXError::Success)
+            // With no rectangles at all, an empty field still has its frame.
+            if (AXError e = characterRect(start, &r); e != AXError::Success && e != AXError::AttributeUnsupported)
                 return fail(e);
             if (r)
                 return result(r->x, r->y, 0, r->height);
         }
+        // Text whose characters have no place yet (0,0,0,0 or a -1 frame): not laid out.
+        if (count > 0)
+            return noValue();
         // An empty field: its left edge.
         const auto frame = extents(t, AX::Frame);
         if (!frame.hasValue())
@@ -204,7 +213,7 @@ AXElement::CopyResult AtspiElement::boundsForRange(const Target& t, const AXValu
         return ok(AXValue::rect(Rect(f.x(), f.y(), 0, f.height())));
     }
     Error error;
-    AtspiRect* r = atspi_text_get_range_extents(text, int(start), int(end), ATSPI_COORD_TYPE_SCREEN, error.out());
+    AtspiRect* r = atspi_text_get_range_extents(text, int(start), int(end), p.type, error.out());
     if (error && error.code() == AXError::CannotComplete) {
         g_free(r);
         return fail(AXError::CannotComplete);
@@ -240,6 +249,9 @@ AXElement::CopyResult AtspiElement::rangeForPosition(const Target& t, const AXVa
     const auto point = parameter.toPoint();
     if (!point)
         return fail(AXError::IllegalArgument);
+    // GTK 4 never answers this question, whatever coordinates it is asked in.
+    if (impl_->reportsWindowPositions(*t.app))
+        return fail(AXError::ParameterizedAttributeUnsupported);
     const TextRead read = readText(t, text.get(), false);
     if (read.error != AXError::Success)
         return fail(read.error);
@@ -273,25 +285,36 @@ AXError AtspiElement::writeSelectedRange(const Target& t, const AXValue& value)
     const int start = int(fromUtf16Offset(read.text, location, read.units));
     const int stop = int(fromUtf16Offset(read.text, end, read.units));
     Error error;
-    const int selections = atspi_text_get_n_selections(text.get(), error.out());
-    if (error)
-        return error.code(AXError::CannotComplete);
-    bool done = false;
     if (stop == start) {
+        const int selections = atspi_text_get_n_selections(text.get(), error.out());
+        if (error)
+            return error.code(AXError::CannotComplete);
         if (selections > 0) {
             atspi_text_remove_selection(text.get(), 0, error.out());
             if (error && error.code() == AXError::CannotComplete)
                 return AXError::CannotComplete;
         }
-        done = atspi_text_set_caret_offset(text.get(), start, error.out());
-    } else if (selections > 0) {
-        done = atspi_text_set_selection(text.get(), 0, start, stop, error.out());
-    } else {
-        done = atspi_text_add_selection(text.get(), start, stop, error.out());
+        const bool done = atspi_text_set_caret_offset(text.get(), start, error.out());
+        if (error)
+            return error.code(AXError::CannotComplete);
+        return done ? AXError::Success : AXError::Failure;
     }
-    if (error)
-        return error.code(AXError::CannotComplete);
-    return done ? AXError::Success : AXError::Failure;
+    // Changing the selection works in most toolkits even where none exists;
+    // where it fails, add one. GTK 4's text view applies an added selection
+    // but never answers, so that call gets a short time-out and the selection
+    // read back decides.
+    const bool set = atspi_text_set_selection(text.get(), 0, start, stop, error.out());
+    if (error && error.code() == AXError::CannotComplete)
+        return AXError::CannotComplete;
+    if (error || !set) {
+        TimeoutScope shortWait(addSelectionTimeoutMs, timeoutMs());
+        Error addError;
+        atspi_text_add_selection(text.get(), start, stop, addError.out());
+    }
+    const TextRead after = readText(t, text.get(), true);
+    if (after.error != AXError::Success)
+        return after.error;
+    return after.selStart == start && after.selEnd == stop ? AXError::Success : AXError::Failure;
 }
 
 AXError AtspiElement::writeSelectedText(const Target& t, const AXValue& value)
@@ -308,24 +331,39 @@ AXError AtspiElement::writeSelectedText(const Target& t, const AXValue& value)
         return read.error;
     if (!read.hasCaret)
         return AXError::Failure;
+    // Some applications answer success and change nothing: every step is
+    // checked by reading the text back, and the caret is left alone unless
+    // the whole write shows.
+    const int64_t from = toUtf16Offset(read.text, read.selStart, read.units);
+    const int64_t to = toUtf16Offset(read.text, read.selEnd, read.units);
+    const QString selected = read.text.mid(from, to - from);
+    const QString toolkit = impl_->toolkitOf(*t.app);
+    auto insert = [&](const QString& value, Error* error) {
+        const QByteArray utf8 = value.toUtf8();
+        return atspi_editable_text_insert_text(editable.get(), int(read.selStart), utf8.constData(),
+                                               insertLength(value, toolkit), error->out());
+    };
     Error error;
     if (read.selEnd > read.selStart) {
         const bool deleted =
             atspi_editable_text_delete_text(editable.get(), int(read.selStart), int(read.selEnd), error.out());
         if (error)
             return error.code(AXError::CannotComplete);
-        if (!deleted)
+        if (!deleted || !textShows(t, text.get(), QString(read.text).remove(from, to - from)))
             return AXError::Failure;
     }
     if (!replacement->isEmpty()) {
-        const QByteArray utf8 = replacement->toUtf8();
-        const bool inserted =
-            atspi_editable_text_insert_text(editable.get(), int(read.selStart), utf8.constData(),
-                                            insertLength(*replacement, impl_->toolkitOf(*t.app)), error.out());
+        const bool inserted = insert(*replacement, &error);
         if (error)
             return error.code(AXError::CannotComplete);
-        if (!inserted)
+        if (!inserted || !textShows(t, text.get(), QString(read.text).replace(from, to - from, *replacement))) {
+            // The selection is gone and nothing came in its place: put it back.
+            if (!selected.isEmpty()) {
+                Error restoreError;
+                insert(selected, &restoreError);
+            }
             return AXError::Failure;
+        }
     }
     // Toolkits leave the caret in different places after an insert: put it after the new text.
     const int64_t caret = read.selStart + lengthIn(*replacement, read.units);
@@ -348,7 +386,16 @@ AXError AtspiElement::writeValue(const Target& t, const AXValue& value)
         atspi_editable_text_set_text_contents(editable.get(), contents->toUtf8().constData(), error.out());
     if (error)
         return error.code(AXError::CannotComplete);
-    return done ? AXError::Success : AXError::Failure;
+    GPtr<AtspiText> text(atspi_accessible_get_text_iface(t.object.get()));
+    if (!done || (text && !textShows(t, text.get(), *contents)))
+        return AXError::Failure;
+    return AXError::Success;
+}
+
+bool AtspiElement::textShows(const Target& t, AtspiText* text, const QString& expected)
+{
+    const TextRead read = readText(t, text, false);
+    return read.error == AXError::Success && read.text == expected;
 }
 
 } // namespace pictokey

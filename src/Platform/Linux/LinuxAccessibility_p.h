@@ -4,6 +4,7 @@
 #include "Platform/Linux/Atspi/AtspiSupport_p.h"
 #include "Platform/Linux/Atspi/AtspiMapping.h"
 #include "Platform/Linux/LinuxAccessibility.h"
+#include "Platform/Linux/X11/XConnection.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -25,6 +26,7 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
         atspi::AccPtr root;
         std::optional<QString> toolkit;
         std::optional<linuxax::TextUnits> units; // settled once a text told
+        std::optional<bool> windowRelative;      // positions relative to the window (GTK 4)
         atspi::AccPtr lastFocused;               // from focus events or the last search
     };
 
@@ -54,6 +56,12 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
     // The application with this pid on the bus, or null.
     std::shared_ptr<AppState> appForPid(int32_t pid);
     QString toolkitOf(AppState& app);
+    // Whether the application reports every position relative to its window,
+    // whatever coordinates are asked for (GTK 4 does).
+    bool reportsWindowPositions(AppState& app);
+    // Where a window of the process lies on the X root window, by its title and size.
+    std::optional<Point> windowOriginOnRoot(int32_t pid, const QString& title, Size size);
+    std::unique_ptr<XConnection> x; // opened on first need
 
     Point origin() const { return options.screenOrigin ? options.screenOrigin() : Point{}; }
 

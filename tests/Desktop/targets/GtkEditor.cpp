@@ -1,5 +1,6 @@
-// A small GTK3 editor the desktop tests drive: an entry, a text view and a
-// password entry. Same command protocol as QtEditor.cpp: texts as hex-encoded
+// A small GTK3 editor the desktop tests drive: an entry, a text view, a
+// password entry and "note", a text view that calls itself an entry (a
+// multi-line entry, as some applications expose theirs). Same command protocol as QtEditor.cpp: texts as hex-encoded
 // UTF-8, positions in UTF-16 units (GTK counts code points; converted here).
 // "where NAME POS" answers for an entry in root-window pixels, from its own layout.
 #include <gtk/gtk.h>
@@ -16,6 +17,7 @@ GtkWidget* window = nullptr;
 GtkWidget* line = nullptr;
 GtkWidget* area = nullptr;
 GtkWidget* password = nullptr;
+GtkWidget* note = nullptr;
 std::string pending;
 
 void reply(const std::string& text)
@@ -79,6 +81,8 @@ GtkWidget* widgetNamed(const std::string& name)
         return area;
     if (name == "password")
         return password;
+    if (name == "note")
+        return note;
     return nullptr;
 }
 
@@ -247,6 +251,11 @@ int main(int argc, char** argv)
     gtk_box_pack_start(GTK_BOX(box), line, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), area, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(box), password, FALSE, FALSE, 0);
+    note = gtk_text_view_new();
+    gtk_widget_set_name(note, "note");
+    gtk_widget_set_size_request(note, 400, 40);
+    atk_object_set_role(gtk_widget_get_accessible(note), ATK_ROLE_ENTRY);
+    gtk_box_pack_start(GTK_BOX(box), note, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);

@@ -1,10 +1,14 @@
-// A small Qt editor the desktop tests drive: a line edit, a text area and a
-// password field. Commands arrive on standard input, one per line; texts travel
+// A small Qt editor the desktop tests drive: a line edit, a text area, a
+// password field and a "stubborn" line edit whose accessible editing calls
+// report success and change nothing (as some applications' do). Built against
+// Qt 6 and, where Debian has it, Qt 5. Commands arrive on standard input, one per line; texts travel
 // as hex-encoded UTF-8 and positions in UTF-16 units.
 //   focus NAME | set NAME HEX CARET | select NAME START END | get NAME | where NAME POS | quit
 // Answers: "ready PID" once shown, "ok", "text HEX SELSTART SELEND CARET",
 // "where X Y W H CX" (a single-line field's frame and the left edge of the
 // character at POS, in pixels of the root window), "error ...".
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QLineEdit>
 #include <QSocketNotifier>
@@ -15,7 +19,81 @@
 #include <cstdio>
 #include <unistd.h>
 
+#ifndef PICTOKEY_EDITOR_NAME
+#define PICTOKEY_EDITOR_NAME "pictokey-qt-editor"
+#endif
+
 namespace {
+
+// Reads like a line edit; its edits are accepted and ignored.
+class StubbornAccessible : public QAccessibleWidget,
+                           public QAccessibleTextInterface,
+                           public QAccessibleEditableTextInterface {
+public:
+    explicit StubbornAccessible(QLineEdit* edit) : QAccessibleWidget(edit, QAccessible::EditableText) { }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text type) const override
+    {
+        if (type == QAccessible::Description)
+            return QStringLiteral("ignores accessible edits");
+        return type == QAccessible::Value ? edit()->text() : QAccessibleWidget::text(type);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = true;
+        s.focusable = true;
+        return s;
+    }
+
+    void selection(int index, int* start, int* end) const override
+    {
+        *start = *end = 0;
+        if (index == 0 && edit()->hasSelectedText()) {
+            *start = edit()->selectionStart();
+            *end = *start + int(edit()->selectedText().size());
+        }
+    }
+    int selectionCount() const override { return edit()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int start, int end) override { edit()->setSelection(start, end - start); }
+    void removeSelection(int) override { edit()->deselect(); }
+    void setSelection(int, int start, int end) override { edit()->setSelection(start, end - start); }
+    int cursorPosition() const override { return edit()->cursorPosition(); }
+    void setCursorPosition(int position) override { edit()->setCursorPosition(position); }
+    QString text(int start, int end) const override { return edit()->text().mid(start, end - start); }
+    int characterCount() const override { return int(edit()->text().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override { }
+    QString attributes(int offset, int* start, int* end) const override
+    {
+        *start = *end = offset;
+        return {};
+    }
+
+    void deleteText(int, int) override { }
+    void insertText(int, const QString&) override { }
+    void replaceText(int, int, const QString&) override { }
+
+private:
+    QLineEdit* edit() const { return static_cast<QLineEdit*>(object()); }
+};
+
+QAccessibleInterface* stubbornFactory(const QString&, QObject* object)
+{
+    auto* edit = qobject_cast<QLineEdit*>(object);
+    if (edit && edit->objectName() == QLatin1String("stubborn"))
+        return new StubbornAccessible(edit);
+    return nullptr;
+}
 
 void reply(const QByteArray& line)
 {
@@ -29,6 +107,7 @@ struct Editor {
     QLineEdit* line = nullptr;
     QTextEdit* area = nullptr;
     QLineEdit* password = nullptr;
+    QLineEdit* stubborn = nullptr;
 
     QWidget* widget(const QByteArray& name)
     {
@@ -38,6 +117,8 @@ struct Editor {
             return area;
         if (name == "password")
             return password;
+        if (name == "stubborn")
+            return stubborn;
         return nullptr;
     }
 
@@ -140,7 +221,9 @@ int main(int argc, char** argv)
 {
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("pictokey-qt-editor"));
+    // After the application's own (the last one installed is asked first).
+    QAccessible::installFactory(stubbornFactory);
+    QApplication::setApplicationName(QStringLiteral(PICTOKEY_EDITOR_NAME));
     Editor editor;
     editor.window.setWindowTitle(QStringLiteral("Qt editor"));
     auto* layout = new QVBoxLayout(&editor.window);
@@ -157,7 +240,16 @@ int main(int argc, char** argv)
     editor.password->setEchoMode(QLineEdit::Password);
     layout->addWidget(editor.line);
     layout->addWidget(editor.area);
+    editor.stubborn = new QLineEdit;
+    editor.stubborn->setObjectName(QStringLiteral("stubborn"));
+    editor.stubborn->setAccessibleName(QStringLiteral("stubborn"));
+    // The line edit may have been asked for its accessible before it had its
+    // name: drop that one, so the factory makes the next.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(editor.stubborn);
+        made && !dynamic_cast<StubbornAccessible*>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     layout->addWidget(editor.password);
+    layout->addWidget(editor.stubborn);
     editor.window.resize(420, 300);
     editor.window.move(40, 40);
     editor.window.show();

@@ -151,8 +151,9 @@ AXElement::CopyResult AtspiElement::role(const Target& t, bool subrole)
         return optionalString(subroleFor(atspiRole, topLevel));
     bool multiLine = false;
     bool editable = false;
-    if (atspiRole == ATSPI_ROLE_TEXT || atspiRole == ATSPI_ROLE_TERMINAL || atspiRole == ATSPI_ROLE_SECTION
-        || atspiRole == ATSPI_ROLE_PARAGRAPH || atspiRole == ATSPI_ROLE_PANEL || atspiRole == ATSPI_ROLE_FILLER) {
+    if (atspiRole == ATSPI_ROLE_TEXT || atspiRole == ATSPI_ROLE_ENTRY || atspiRole == ATSPI_ROLE_TERMINAL
+        || atspiRole == ATSPI_ROLE_SECTION || atspiRole == ATSPI_ROLE_PARAGRAPH || atspiRole == ATSPI_ROLE_PANEL
+        || atspiRole == ATSPI_ROLE_FILLER) {
         const StatesResult s = states(t);
         if (s.error != AXError::Success)
             return fail(s.error);
@@ -210,13 +211,59 @@ AXElement::CopyResult AtspiElement::windowOf(const Target& t)
     return noValue();
 }
 
+AtspiElement::Placement AtspiElement::placement(const Target& t)
+{
+    Placement p;
+    if (!t.app || !impl_->reportsWindowPositions(*t.app))
+        return p;
+    // Such a toolkit answers relative to its window whatever is asked: ask for
+    // that, and add where the window's X client window lies.
+    p.type = ATSPI_COORD_TYPE_WINDOW;
+    AccPtr window = t.object;
+    for (int depth = 0; depth < 64; ++depth) {
+        Error error;
+        AccPtr parent = adopt(atspi_accessible_get_parent(window.get(), error.out()));
+        if (error) {
+            p.error = error.code(AXError::CannotComplete);
+            return p;
+        }
+        if (!parent || isRootPath(parent.get()))
+            break;
+        window = parent;
+    }
+    Error error;
+    const QString title = takeString(atspi_accessible_get_name(window.get(), error.out()));
+    if (error && error.code() == AXError::CannotComplete) {
+        p.error = AXError::CannotComplete;
+        return p;
+    }
+    Size size{};
+    if (GPtr<AtspiComponent> component{atspi_accessible_get_component_iface(window.get())}) {
+        Error extentsError;
+        AtspiRect* r = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_WINDOW, extentsError.out());
+        if (r && !extentsError)
+            size = Size{double(r->width), double(r->height)};
+        g_free(r);
+    }
+    const auto origin = impl_->windowOriginOnRoot(t.app->pid, title, size);
+    if (!origin) {
+        p.error = AXError::NoValue; // no window on the X server to place it by
+        return p;
+    }
+    p.offset = *origin;
+    return p;
+}
+
 AXElement::CopyResult AtspiElement::extents(const Target& t, const QString& name)
 {
     GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(t.object.get()));
     if (!component)
         return fail(AXError::AttributeUnsupported);
+    const Placement p = placement(t);
+    if (p.error != AXError::Success)
+        return fail(p.error);
     Error error;
-    AtspiRect* r = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, error.out());
+    AtspiRect* r = atspi_component_get_extents(component.get(), p.type, error.out());
     if (error || !r) {
         g_free(r);
         return fail(error.code(AXError::CannotComplete));
@@ -226,7 +273,7 @@ AXElement::CopyResult AtspiElement::extents(const Target& t, const QString& name
     if (!isPlausibleRect(rect.x, rect.y, rect.width, rect.height))
         return noValue();
     const Point o = impl_->origin();
-    const Rect frame(rect.x - o.x, rect.y - o.y, rect.width, rect.height);
+    const Rect frame(rect.x + p.offset.x - o.x, rect.y + p.offset.y - o.y, rect.width, rect.height);
     if (name == AX::Position)
         return ok(AXValue::point(frame.origin));
     if (name == AX::SizeAttribute)

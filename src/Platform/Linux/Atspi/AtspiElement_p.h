@@ -49,6 +49,13 @@ private:
     AXElement::CopyResult childrenOf(const Target& t);
     AXElement::CopyResult windowOf(const Target& t);
     AXElement::CopyResult extents(const Target& t, const QString& name);
+    // How positions are asked for and what turns an answer into a root-window position.
+    struct Placement {
+        AXError error = AXError::Success;
+        AtspiCoordType type = ATSPI_COORD_TYPE_SCREEN;
+        Point offset; // added to what the application answers
+    };
+    Placement placement(const Target& t);
     AXElement::CopyResult documentUrl(const Target& t, bool asString);
     AXElement::CopyResult textAttribute(const Target& t, const QString& name);
     AXElement::CopyResult stringForRange(const Target& t, const AXValue& parameter);
@@ -57,6 +64,10 @@ private:
     AXError writeSelectedRange(const Target& t, const AXValue& value);
     AXError writeSelectedText(const Target& t, const AXValue& value);
     AXError writeValue(const Target& t, const AXValue& value);
+    // Whether reading the text back shows this text.
+    bool textShows(const Target& t, AtspiText* text, const QString& expected);
+    // How long an added selection may take to be answered (GTK 4 never answers it).
+    static constexpr int addSelectionTimeoutMs = 150;
 
     // A text snapshot in the toolkit's units.
     struct TextRead {

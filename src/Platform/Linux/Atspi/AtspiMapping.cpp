@@ -82,8 +82,8 @@ QString roleFor(int atspiRole, bool multiLine, bool editable, bool topLevel)
     case ATSPI_ROLE_COLOR_CHOOSER:
     case ATSPI_ROLE_FONT_CHOOSER: return AX::WindowRole;
     case ATSPI_ROLE_PASSWORD_TEXT:
-    case ATSPI_ROLE_ENTRY:
     case ATSPI_ROLE_EDITBAR: return AX::TextFieldRole;
+    case ATSPI_ROLE_ENTRY: // a multi-line entry is how some toolkits expose a text area
     case ATSPI_ROLE_TEXT:
     case ATSPI_ROLE_TERMINAL: return multiLine ? AX::TextAreaRole : AX::TextFieldRole;
     case ATSPI_ROLE_DOCUMENT_TEXT: return AX::TextAreaRole;

@@ -1,6 +1,7 @@
 #include "Platform/Linux/X11/XConnection.h"
 
 #include <QHash>
+#include <QList>
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -294,6 +295,63 @@ XConnection::Window XConnection::clientWindowBelow(Window window, int depth)
     if (children)
         XFree(children);
     return found;
+}
+
+std::optional<XConnection::Geometry> XConnection::clientWindowGeometry(int32_t pid, const QString& title, int width,
+                                                                       int height)
+{
+    if (pid <= 0 || isBroken())
+        return std::nullopt;
+    QList<Window> clients;
+    if (auto list = windowProperty(rootWindow(), atom("_NET_CLIENT_LIST"), XA_WINDOW, 32)) {
+        const auto* windows = reinterpret_cast<const long*>(list->constData());
+        for (qsizetype i = 0; i < list->size() / qsizetype(sizeof(long)); ++i)
+            clients.append(Window(windows[i]));
+    } else {
+        // No window manager: the client windows below the root's children.
+        Window rootReturn = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, rootWindow(), &rootReturn, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i) {
+                if (Window client = clientWindowBelow(children[i], 0))
+                    clients.append(client);
+            }
+            if (children)
+                XFree(children);
+        }
+    }
+    struct Candidate {
+        Geometry geometry;
+        bool titled = false;
+    };
+    QList<Candidate> candidates;
+    for (Window window : clients) {
+        if (windowPid(window) != pid)
+            continue;
+        XWindowAttributes attributes{};
+        Window child = 0;
+        Candidate c;
+        if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable
+            || !XTranslateCoordinates(display_, window, rootWindow(), 0, 0, &c.geometry.x, &c.geometry.y, &child))
+            continue;
+        c.geometry.width = attributes.width;
+        c.geometry.height = attributes.height;
+        const auto name = windowProperty(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8);
+        c.titled = name && !title.isEmpty() && QString::fromUtf8(*name) == title;
+        candidates.append(c);
+    }
+    for (const Candidate& c : candidates) {
+        if (c.titled)
+            return c.geometry;
+    }
+    for (const Candidate& c : candidates) {
+        if (c.geometry.width == width && c.geometry.height == height)
+            return c.geometry;
+    }
+    if (!candidates.isEmpty())
+        return candidates.first().geometry;
+    return std::nullopt;
 }
 
 XConnection::Window XConnection::activeWindow()

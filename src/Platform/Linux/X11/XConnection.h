@@ -65,6 +65,14 @@ public:
     // The top-level window (the client, not its frame) at a root position.
     Window topLevelWindowAt(int rootX, int rootY);
     std::optional<QByteArray> windowProperty(Window window, Atom property, Atom type, int format);
+    // Where a process's top-level client window lies on the root window: the
+    // one with this title, else this size, else the first, when it has
+    // several. Nothing when it has none (toolkits that report positions
+    // relative to their window are placed on the screen with it).
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::optional<Geometry> clientWindowGeometry(int32_t pid, const QString& title, int width, int height);
 
     // Which modifier bit holds which role (from the server's modifier map).
     struct ModifierMasks {
