@@ -1,3 +1,5 @@
+#include "App/Shell/AppDelegate.h"
+#include "App/Shell/ShortcutStatus.h"
 #include "Data/AppLocalization.h"
 #include "Data/L10n.h"
 #include "Data/AppPreferences.h"
@@ -9,6 +11,7 @@
 #include "Foundation/MainQueue.h"
 #include "Platform/Platform.h"
 #include "UI/Common/OpenPanelDialog.h"
+#include "UI/Inline/InlineCandidatePanel.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "Platform/Linux/LinuxServices.h"
 
@@ -16,10 +19,32 @@
 #include <QCommandLineParser>
 #include <QTextStream>
 
+// X11's headers come after Qt's, whose names their macros clash with.
+#include <X11/Xlib.h>
+
 using namespace pictokey;
 
-// Until the application shell exists the program starts its model and platform layer,
-// reports what it found, answers an optional search, and exits.
+namespace {
+
+// Whether a compositing manager runs on the display (it owns _NET_WM_CM_S<screen>):
+// only then can a window let the desktop show through.
+bool compositorRunning()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+    const Atom selection = XInternAtom(display, name.constData(), False);
+    const bool running = XGetSelectionOwner(display, selection) != None;
+    XCloseDisplay(display);
+    return running;
+}
+
+} // namespace
+
+// The program starts its model and platform layer and reports what it found. With a search it
+// answers it and exits; otherwise, on a desktop, it watches the keyboard and offers candidates
+// where the trigger and a keyword are typed.
 int main(int argc, char** argv)
 {
     // First of all, so that a crash during start-up is reported too.
@@ -89,7 +114,25 @@ int main(int argc, char** argv)
         out << "found " << result.totalCount << ":\n";
         for (const EmojiItem& item : result.items)
             out << "  " << item.value << "  " << item.title << "\n";
+        out.flush();
+        return 0;
     }
+    if (!Platform::hasShared()) {
+        out.flush();
+        return 0;
+    }
+
+    AppEnvironment environment;
+    const bool translucent = compositorRunning();
+    environment.makeInlinePanel = [translucent]() -> std::unique_ptr<InlinePanel> {
+        return std::make_unique<InlineCandidatePanel>(&ShortcutStatus::shared(), &AppLocalization::shared(),
+                                                      translucent);
+    };
+    const std::shared_ptr<AppDelegate> delegate = AppDelegate::create(std::move(environment));
+    delegate->applicationDidFinishLaunching();
+    const bool watching = delegate->keyboardMonitor().start(false);
+    out << "keyboard: " << (watching ? "watched" : "not watched") << "\n";
     out.flush();
-    return 0;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [delegate] { delegate->applicationWillTerminate(); });
+    return app.exec();
 }
