@@ -43,6 +43,29 @@ std::optional<QString> fcitxInputMethod()
     return result;
 }
 
+// Fcitx 5's state of the focused input context: 0 none, 1 inactive (keys pass straight
+// through), 2 active; none when Fcitx 5 does not run or does not answer.
+std::optional<int> fcitxState()
+{
+    const linuxdbus::ConnectionPtr session = linuxdbus::sessionBus();
+    if (!session)
+        return std::nullopt;
+    std::optional<int> result;
+    DBusError error;
+    dbus_error_init(&error);
+    if (dbus_bus_name_has_owner(session.get(), "org.fcitx.Fcitx5", &error)) {
+        const linuxdbus::MessagePtr message(
+            dbus_message_new_method_call("org.fcitx.Fcitx5", "/controller", "org.fcitx.Fcitx.Controller1", "State"));
+        const linuxdbus::MessagePtr reply =
+            message ? linuxdbus::callBlocking(session.get(), message.get(), 200) : nullptr;
+        dbus_int32_t state = 0;
+        if (reply && dbus_message_get_args(reply.get(), &error, DBUS_TYPE_INT32, &state, DBUS_TYPE_INVALID))
+            result = int(state);
+    }
+    dbus_error_free(&error);
+    return result;
+}
+
 } // namespace
 
 struct LinuxInputSources::Impl {
@@ -239,6 +262,16 @@ std::optional<QString> LinuxInputSources::translateKey(uint16_t keyCode, uint32_
         state |= ControlMask;
     state |= unsigned(group & 3) << 13;
     return map->text(*x11Code, state).left(4);
+}
+
+std::optional<bool> LinuxInputSources::isInputMethodActive()
+{
+    const auto state = fcitxState();
+    if (state == 1)
+        return false;
+    if (state == 2)
+        return true;
+    return std::nullopt; // no input context, or no Fcitx: nothing to say
 }
 
 bool LinuxInputSources::isSecureEventInputEnabled()

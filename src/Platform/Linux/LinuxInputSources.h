@@ -26,6 +26,8 @@ public:
     std::optional<QString> translateKey(uint16_t keyCode, uint32_t modifierKeyState,
                                         const std::optional<InputSource>& layout = std::nullopt) override;
     bool isSecureEventInputEnabled() override;
+    // Fcitx 5's controller: its focused input context is active (2) or passes keys through (1).
+    std::optional<bool> isInputMethodActive() override;
     QStringList preferredLanguages() override;
 
     // The identifier of an XKB layout code and variant.
