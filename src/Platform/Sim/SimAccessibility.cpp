@@ -209,7 +209,7 @@ bool SimAccessibility::isProcessTrusted(bool prompt)
 
 double SimAccessibility::processMessagingTimeout() const
 {
-    return processTimeout_ > 0 ? processTimeout_ : kSystemDefaultTimeout;
+    return processTimeout_ > 0 ? processTimeout_ : systemDefaultTimeout;
 }
 
 AXElement SimAccessibility::handleFor(const std::shared_ptr<SimElement>& element)

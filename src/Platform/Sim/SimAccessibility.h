@@ -16,7 +16,7 @@ class SimDesktop;
 // element itself.
 class SimAccessibility final : public Accessibility {
 public:
-    static constexpr double kSystemDefaultTimeout = 6.0;
+    static constexpr double systemDefaultTimeout = 6.0;
 
     explicit SimAccessibility(SimDesktop& desktop);
     ~SimAccessibility() override;

@@ -28,7 +28,7 @@ SimDesktop::SimDesktop(ManualClock& clock, VirtualMainQueue& queue)
     processes_ = std::make_unique<SimProcesses>(*this, queue_);
     languageModel_ = std::make_unique<SimLanguageModel>(queue_);
 
-    launchApplication({kOwnPid, kOwnBundleIdentifier, QStringLiteral("Pictokey"), QStringLiteral("/usr/lib/pictokey"),
+    launchApplication({ownPid, ownBundleIdentifier, QStringLiteral("Pictokey"), QStringLiteral("/usr/lib/pictokey"),
                        QStringLiteral("/usr/bin/pictokey")});
     auto& finder = launchApplication({0, QStringLiteral("com.apple.finder"), QStringLiteral("Finder"),
                                       QStringLiteral("/System/Library/CoreServices/Finder.app"), QString()});
@@ -70,13 +70,13 @@ std::shared_ptr<Platform> SimDesktop::platform()
 
 SimApplication& SimDesktop::ownApplication() const
 {
-    return *apps_.at(kOwnPid);
+    return *apps_.at(ownPid);
 }
 
 SimApplication& SimDesktop::launchApplication(SimApplication::Config config)
 {
     if (config.pid <= 0 || apps_.count(config.pid)) {
-        while (apps_.count(nextPid_) || nextPid_ == kOwnPid)
+        while (apps_.count(nextPid_) || nextPid_ == ownPid)
             ++nextPid_;
         config.pid = nextPid_++;
     }
@@ -93,7 +93,7 @@ SimApplication& SimDesktop::launchApplication(SimApplication::Config config)
 void SimDesktop::quitApplication(int32_t pid)
 {
     auto it = apps_.find(pid);
-    if (it == apps_.end() || pid == kOwnPid)
+    if (it == apps_.end() || pid == ownPid)
         return;
     it->second->terminated();
     terminated_.push_back(std::move(it->second)); // elements still held by tests point at it

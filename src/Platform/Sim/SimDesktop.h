@@ -45,8 +45,8 @@ public:
     std::shared_ptr<Platform> platform();
 
     // Applications. The program itself is an application too (its own pid).
-    static constexpr int32_t kOwnPid = 4000;
-    static inline const QString kOwnBundleIdentifier = QStringLiteral("app.pictokey.Pictokey");
+    static constexpr int32_t ownPid = 4000;
+    static inline const QString ownBundleIdentifier = QStringLiteral("app.pictokey.Pictokey");
     SimApplication& ownApplication() const;
     SimApplication& launchApplication(SimApplication::Config config);
     void quitApplication(int32_t pid);

@@ -88,7 +88,7 @@ private:
     std::shared_ptr<SimTap> tap_;
 };
 
-constexpr EventMask kKeyboardBits =
+constexpr EventMask keyboardBits =
     eventMaskBit(EventType::KeyDown) | eventMaskBit(EventType::KeyUp) | eventMaskBit(EventType::FlagsChanged);
 
 int locationRank(EventTapLocation location)
@@ -107,7 +107,7 @@ struct Modifier {
     int64_t keyCode;
 };
 // The order in which a person presses modifiers down.
-constexpr Modifier kModifiers[] = {
+constexpr Modifier modifierOrder[] = {
     {EventFlag::Control, EventFlag::LeftControlDevice, KeyCode::Control},
     {EventFlag::Option, EventFlag::LeftOptionDevice, KeyCode::Option},
     {EventFlag::Shift, EventFlag::LeftShiftDevice, KeyCode::Shift},
@@ -151,7 +151,7 @@ std::unique_ptr<EventTap> SimKeyboard::create(const EventTapSpec& tapSpec, Event
     const bool listenOnly = tapSpec.options == EventTapOptions::ListenOnly;
     const bool keysAllowed =
         listenOnly ? listenAccess_.load() : (listenAccess_.load() || desktop_.accessibility().isProcessTrusted(false));
-    tap->mask = keysAllowed ? tapSpec.mask : (tapSpec.mask & ~kKeyboardBits);
+    tap->mask = keysAllowed ? tapSpec.mask : (tapSpec.mask & ~keyboardBits);
     std::lock_guard lock(mutex_);
     tap->id = nextTapID_++;
     taps_.removeIf([](const std::shared_ptr<SimTap>& t) { return t->stopped.load(); });
@@ -176,7 +176,7 @@ std::optional<QList<EventTapInfo>> SimKeyboard::tapList()
         info.tapPoint = tap->tapSpec.location;
         info.options = tap->tapSpec.options;
         info.eventsOfInterest = tap->mask;
-        info.tappingProcess = SimDesktop::kOwnPid;
+        info.tappingProcess = SimDesktop::ownPid;
         info.processBeingTapped = 0;
         info.enabled = tap->enabled.load();
         list.append(info);
@@ -279,7 +279,7 @@ void SimKeyboard::deliver(KeyEvent event, SimDelivery::Origin origin, EventTapLo
     if (event.timestamp == 0)
         event.timestamp = desktop_.clock().uptime();
     SimDelivery record{event, origin, std::nullopt, false};
-    const bool keyboardEvent = (eventMaskBit(event.type) & kKeyboardBits) != 0;
+    const bool keyboardEvent = (eventMaskBit(event.type) & keyboardBits) != 0;
 
     if (!(keyboardEvent && desktop_.isSecureEventInputOn())) {
         QList<std::shared_ptr<SimTap>> chain;
@@ -450,7 +450,7 @@ void SimKeyboard::pressKey(int64_t keyCode, EventFlags modifiers, const std::opt
         event.targetPid = desktop_.frontmostPid();
         deliver(event, SimDelivery::Origin::User, EventTapLocation::HID);
     };
-    for (const auto& m : kModifiers) {
+    for (const auto& m : modifierOrder) {
         if (modifiers & m.mask) {
             held |= m.mask | m.device;
             modifierChange(m.keyCode);
@@ -458,7 +458,7 @@ void SimKeyboard::pressKey(int64_t keyCode, EventFlags modifiers, const std::opt
     }
     const EventFlags flags = held | EventFlag::NonCoalesced | intrinsicFlags(keyCode);
     keyStroke(keyCode, flags, text ? *text : desktop_.system().layoutText(keyCode, held));
-    for (auto it = std::rbegin(kModifiers); it != std::rend(kModifiers); ++it) {
+    for (auto it = std::rbegin(modifierOrder); it != std::rend(modifierOrder); ++it) {
         if (modifiers & it->mask) {
             held &= ~(it->mask | it->device);
             modifierChange(it->keyCode);

@@ -43,8 +43,8 @@ SimSystem::SimSystem(SimDesktop& desktop) : desktop_(desktop)
         if (plain && shifted && *plain != u'\r')
             us.keys.insert(code, {*plain, *shifted});
     }
-    layouts_.insert(kUS, us);
-    layouts_.insert(kABC, us);
+    layouts_.insert(usLayout, us);
+    layouts_.insert(abcLayout, us);
 
     // Dvorak: the same positions, other characters.
     Layout dvorak = us;
@@ -70,14 +70,17 @@ SimSystem::SimSystem(SimDesktop& desktop) : desktop_(desktop)
     };
     for (const auto& [code, chars] : moved)
         dvorak.keys.insert(code, {QChar(chars[0]), QChar(chars[1])});
-    layouts_.insert(kDvorak, dvorak);
+    layouts_.insert(dvorakLayout, dvorak);
 
-    addInputSource({{kUS, InputSourceType::KeyboardLayout, QStringLiteral("U.S."), true}, kUS, false, false});
-    addInputSource({{kABC, InputSourceType::KeyboardLayout, QStringLiteral("ABC"), true}, kABC, false, false});
-    addInputSource({{kDvorak, InputSourceType::KeyboardLayout, QStringLiteral("Dvorak"), true}, kDvorak, false, false});
-    addInputSource({{kZhuyin, InputSourceType::KeyboardInputMode, QStringLiteral("Zhuyin"), false}, kUS, true, true});
-    addInputSource({{kZingIME, InputSourceType::KeyboardInputMethodWithoutModes, QStringLiteral("ZingIME"), false},
-                    kUS,
+    addInputSource({{usLayout, InputSourceType::KeyboardLayout, QStringLiteral("U.S."), true}, usLayout, false, false});
+    addInputSource(
+        {{abcLayout, InputSourceType::KeyboardLayout, QStringLiteral("ABC"), true}, abcLayout, false, false});
+    addInputSource(
+        {{dvorakLayout, InputSourceType::KeyboardLayout, QStringLiteral("Dvorak"), true}, dvorakLayout, false, false});
+    addInputSource(
+        {{zhuyinMethod, InputSourceType::KeyboardInputMode, QStringLiteral("Zhuyin"), false}, usLayout, true, true});
+    addInputSource({{zingIMEMethod, InputSourceType::KeyboardInputMethodWithoutModes, QStringLiteral("ZingIME"), false},
+                    usLayout,
                     true,
                     true});
 
@@ -132,7 +135,7 @@ bool SimSystem::activate(int32_t pid, bool)
 bool SimSystem::terminate(int32_t pid)
 {
     terminations_.append(pid);
-    if (!desktop_.application(pid) || pid == SimDesktop::kOwnPid)
+    if (!desktop_.application(pid) || pid == SimDesktop::ownPid)
         return false;
     desktop_.quitApplication(pid);
     return true;
@@ -146,7 +149,7 @@ bool SimSystem::openURL(const QUrl& url)
 
 int32_t SimSystem::ownPid() const
 {
-    return SimDesktop::kOwnPid;
+    return SimDesktop::ownPid;
 }
 
 ObserverToken SimSystem::addObserver(WorkspaceNotification notification, Observer observer)

@@ -24,11 +24,11 @@ struct SimInputSourceConfig {
 // Workspace, input sources and screens of the simulated desktop.
 class SimSystem final : public Workspace, public InputSources, public Screens {
 public:
-    static inline const QString kUS = QStringLiteral("com.apple.keylayout.US");
-    static inline const QString kABC = QStringLiteral("com.apple.keylayout.ABC");
-    static inline const QString kDvorak = QStringLiteral("com.apple.keylayout.Dvorak");
-    static inline const QString kZhuyin = QStringLiteral("com.apple.inputmethod.TCIM.Zhuyin");
-    static inline const QString kZingIME = QStringLiteral("tw.zingime.inputmethod.ZingIME");
+    static inline const QString usLayout = QStringLiteral("com.apple.keylayout.US");
+    static inline const QString abcLayout = QStringLiteral("com.apple.keylayout.ABC");
+    static inline const QString dvorakLayout = QStringLiteral("com.apple.keylayout.Dvorak");
+    static inline const QString zhuyinMethod = QStringLiteral("com.apple.inputmethod.TCIM.Zhuyin");
+    static inline const QString zingIMEMethod = QStringLiteral("tw.zingime.inputmethod.ZingIME");
 
     explicit SimSystem(SimDesktop& desktop);
     ~SimSystem() override;
@@ -103,7 +103,7 @@ private:
     WorkspaceObservers observers_;
 
     QList<SimInputSourceConfig> sources_;
-    QString current_ = kUS;
+    QString current_ = usLayout;
     QHash<QString, Layout> layouts_;
     QStringList languages_{QStringLiteral("zh-Hant-TW"), QStringLiteral("en-US")};
 

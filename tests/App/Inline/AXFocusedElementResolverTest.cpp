@@ -179,5 +179,5 @@ TEST_F(AXFocusedElementResolverSimTest, AHangingLineCostsThreeShortTimeOutsAtMos
     // Two application reads and the system-wide read, each cut off at 0.025 s.
     EXPECT_NEAR(world.clock.uptime() - start, 3 * Resolver::messagingTimeout, 1e-9);
     // The program's default time-out is left as it was.
-    EXPECT_EQ(world.sim.accessibility().processMessagingTimeout(), SimAccessibility::kSystemDefaultTimeout);
+    EXPECT_EQ(world.sim.accessibility().processMessagingTimeout(), SimAccessibility::systemDefaultTimeout);
 }

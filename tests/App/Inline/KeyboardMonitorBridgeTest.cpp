@@ -62,7 +62,7 @@ protected:
         KeyboardMonitorTest::SetUp();
         auto env = environment();
         env.clock = &clock;
-        env.tapFactory = taps.make(world.platform->eventTaps(), SimDesktop::kOwnPid);
+        env.tapFactory = taps.make(world.platform->eventTaps(), SimDesktop::ownPid);
         monitor = KeyboardMonitor::create(env);
         monitor->onStateChanged = [this] { ++stateChanges; };
         monitor->onUnifiedState = [this](const std::optional<ViewState>& view, const std::optional<Request>& request) {

@@ -232,7 +232,7 @@ TEST_F(KeyboardMonitorClassification, AClickInTheProgramOnlyClearsTheLeaseAndEls
 {
     setLease(true, true);
     int64_t revision = monitor->status().revision;
-    world.sim.keyboard().mouseEvent(EventType::LeftMouseDown, Point{10, 10}, SimDesktop::kOwnPid);
+    world.sim.keyboard().mouseEvent(EventType::LeftMouseDown, Point{10, 10}, SimDesktop::ownPid);
     deliverReports();
     auto s = monitor->status();
     EXPECT_FALSE(s.snapshot.has_value());
@@ -381,7 +381,7 @@ TEST_F(KeyboardMonitorClassification, ATriggerLeaseReportsEveryKeyWithoutTakingA
 
 TEST_F(KeyboardMonitorClassification, TheTriggerTypedIntoTheProgramRaisesOnlyOnOwnTrigger)
 {
-    world.sim.activate(SimDesktop::kOwnPid);
+    world.sim.activate(SimDesktop::ownPid);
     world.queue.runUntilIdle();
     world.sim.type(QStringLiteral(":"));
     deliverReports();

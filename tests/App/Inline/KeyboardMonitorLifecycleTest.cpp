@@ -27,7 +27,7 @@ TEST_F(KeyboardMonitorTest, StartsAnInteractiveTapOnItsOwnThreadAndRecordsIt)
     const auto entries = diagnostics->entries();
     EXPECT_EQ(entries.last().mode, "interactive");
     EXPECT_TRUE(entries.last().active);
-    EXPECT_EQ(entries.last().pid, SimDesktop::kOwnPid);
+    EXPECT_EQ(entries.last().pid, SimDesktop::ownPid);
 }
 
 TEST_F(KeyboardMonitorTest, ASecondStartWhileRunningAnswersTrueWithoutANewWorker)

@@ -122,7 +122,7 @@ protected:
         env.clock = &world.clock;
         env.mainQueue = &world.queue;
         env.diagnostics = diagnostics;
-        env.ownPID = SimDesktop::kOwnPid;
+        env.ownPID = SimDesktop::ownPid;
         return env;
     }
 
@@ -131,7 +131,7 @@ protected:
     {
         auto env = environment();
         if (observed)
-            env.tapFactory = taps.make(world.platform->eventTaps(), SimDesktop::kOwnPid);
+            env.tapFactory = taps.make(world.platform->eventTaps(), SimDesktop::ownPid);
         monitor = KeyboardMonitor::create(env, startupTimeout);
         monitor->onKeyDown = [this](const KeyboardMonitor::KeyInput& input) { keys.append(input); };
         monitor->onFailure = [this] { ++failures; };

@@ -123,11 +123,11 @@ TEST_F(SystemInlineReplacementHostTest, PasteChordFollowsTheLayoutAndTheDestinat
         QList<Posted> expected;
     };
     const Case cases[] = {
-        {"US layout", SimSystem::kUS, u"org.example.Notes"_s, chord({command}, KeyCode::V, 1)},
-        {"Dvorak types v on the period key", SimSystem::kDvorak, u"org.example.Notes"_s,
+        {"US layout", SimSystem::usLayout, u"org.example.Notes"_s, chord({command}, KeyCode::V, 1)},
+        {"Dvorak types v on the period key", SimSystem::dvorakLayout, u"org.example.Notes"_s,
          chord({command}, KeyCode::Period, 1)},
-        {"terminal adds Shift", SimSystem::kUS, u"org.gnome.Terminal"_s, chord({command, shift}, KeyCode::V, 1)},
-        {"terminal by window class", SimSystem::kUS, u"Gnome-terminal"_s, chord({command, shift}, KeyCode::V, 1)},
+        {"terminal adds Shift", SimSystem::usLayout, u"org.gnome.Terminal"_s, chord({command, shift}, KeyCode::V, 1)},
+        {"terminal by window class", SimSystem::usLayout, u"Gnome-terminal"_s, chord({command, shift}, KeyCode::V, 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,7 +219,7 @@ TEST_F(SystemInlineReplacementHostTest, ZingIMEInChromePastesThroughTheMenuOnly)
             copy->attributes.insert(AX::MenuItemCmdChar, AXValue::string(u"V"_s));
             copy->attributes.insert(AX::MenuItemCmdModifiers, AXValue::number(0));
         }
-        world.sim.system().selectInputSource(SimSystem::kZingIME);
+        world.sim.system().selectInputSource(SimSystem::zingIMEMethod);
         flow = std::make_unique<Flow>(host);
         ASSERT_TRUE(start());
         runAll();
@@ -263,7 +263,7 @@ TEST_F(SystemInlineReplacementHostTest, DestinationLosingTheFrontStopsTheFlowWit
 
 TEST_F(SystemInlineReplacementHostTest, DirectWriteWithAnInputMethodLeavesThePasteboardAlone)
 {
-    world.sim.system().selectInputSource(SimSystem::kZhuyin);
+    world.sim.system().selectInputSource(SimSystem::zhuyinMethod);
     const auto source = world.platform->inputSources().currentKeyboardInputSource();
     const bool direct = InlineReplacementPolicy::prefersSelectedTextReplacement(
         editor.field->markedRange().has_value(), source->isKeyboardLayout(), host->bundleIdentifier(pid()));

@@ -83,7 +83,7 @@ protected:
         monitorEnvironment.mainQueue = &world.queue;
         monitorEnvironment.diagnostics =
             std::make_shared<KeyboardMonitorDiagnostics>(false, temp.file(QStringLiteral("keyboard-monitor.json")));
-        monitorEnvironment.ownPID = SimDesktop::kOwnPid;
+        monitorEnvironment.ownPID = SimDesktop::ownPid;
         monitor = KeyboardMonitor::create(monitorEnvironment, 1.0);
 
         AppEnvironment environment;

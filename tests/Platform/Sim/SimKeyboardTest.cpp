@@ -269,7 +269,7 @@ TEST_F(SimKeyboardTest, CommandCXVGoThroughThePasteboard)
     EXPECT_EQ(editor.field->selection(), (TextRange{11, 0}));
 
     // Shortcuts follow the layout's letters: on Dvorak the V key is elsewhere.
-    ASSERT_TRUE(world.sim.system().selectInputSource(SimSystem::kDvorak));
+    ASSERT_TRUE(world.sim.system().selectInputSource(SimSystem::dvorakLayout));
     world.sim.press(KeyCode::Period, EventFlag::Command);
     EXPECT_EQ(editor.field->text(), QStringLiteral("hello worldworld"));
 }
@@ -361,7 +361,7 @@ TEST_F(SimKeyboardTest, TapListShowsOwnTapsAndWhatTheSystemWithholds)
         return EventTapInfo{};
     };
     const auto mine = entry(interactive.tap().tapID());
-    EXPECT_EQ(mine.tappingProcess, SimDesktop::kOwnPid);
+    EXPECT_EQ(mine.tappingProcess, SimDesktop::ownPid);
     EXPECT_EQ(mine.options, EventTapOptions::Default);
     EXPECT_EQ(mine.tapPoint, EventTapLocation::AnnotatedSession);
     EXPECT_EQ(mine.processBeingTapped, 0);
@@ -470,7 +470,7 @@ TEST_F(SimKeyboardTest, EventCreationCanFail)
 TEST_F(SimKeyboardTest, AnInputMethodComposesLettersAndCommitsWithReturn)
 {
     TapProbe probe(world.platform->eventTaps(), listenOnly(EventMasks::KeyEvents));
-    ASSERT_TRUE(world.sim.system().selectInputSource(SimSystem::kZhuyin));
+    ASSERT_TRUE(world.sim.system().selectInputSource(SimSystem::zhuyinMethod));
     editor.field->setText(QStringLiteral("a"));
     world.sim.type(QStringLiteral("ni"));
     EXPECT_EQ(editor.field->text(), QStringLiteral("ani"));

@@ -67,8 +67,8 @@ TEST_F(SimSystemTest, SystemEventsReachTheirOwnObservers)
     world.sim.resignSession();
     world.sim.becomeSession();
     world.sim.changeLocale();
-    world.sim.system().selectInputSource(SimSystem::kZhuyin);
-    world.sim.system().selectInputSource(SimSystem::kZhuyin); // no change, no notification
+    world.sim.system().selectInputSource(SimSystem::zhuyinMethod);
+    world.sim.system().selectInputSource(SimSystem::zhuyinMethod); // no change, no notification
     world.queue.runUntilIdle();
     EXPECT_EQ(heard,
               (QList<WorkspaceNotification>{
@@ -90,8 +90,8 @@ TEST_F(SimSystemTest, QuittingTheFrontmostApplicationBringsThePreviousOneBack)
     EXPECT_TRUE(workspace().terminate(copy));
     EXPECT_FALSE(workspace().terminate(workspace().ownPid()));
     EXPECT_EQ(world.sim.system().terminationRequests().size(), 3);
-    EXPECT_EQ(workspace().ownPid(), SimDesktop::kOwnPid);
-    EXPECT_EQ(workspace().runningApplication(SimDesktop::kOwnPid)->bundleIdentifier, SimDesktop::kOwnBundleIdentifier);
+    EXPECT_EQ(workspace().ownPid(), SimDesktop::ownPid);
+    EXPECT_EQ(workspace().runningApplication(SimDesktop::ownPid)->bundleIdentifier, SimDesktop::ownBundleIdentifier);
     EXPECT_TRUE(workspace().openURL(QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security"))));
     EXPECT_EQ(world.sim.system().openedURLs().size(), 1);
     world.sim.system().setArguments({QStringLiteral("pictokey"), QStringLiteral("--open-settings")});
@@ -100,14 +100,14 @@ TEST_F(SimSystemTest, QuittingTheFrontmostApplicationBringsThePreviousOneBack)
 
 TEST_F(SimSystemTest, InputSourcesTellLayoutsFromInputMethodsAndTranslateKeys)
 {
-    EXPECT_EQ(sources().currentKeyboardInputSource()->identifier, SimSystem::kUS);
+    EXPECT_EQ(sources().currentKeyboardInputSource()->identifier, SimSystem::usLayout);
     EXPECT_TRUE(sources().currentKeyboardInputSource()->isKeyboardLayout());
 
-    ASSERT_TRUE(world.sim.system().selectInputSource(SimSystem::kZingIME));
+    ASSERT_TRUE(world.sim.system().selectInputSource(SimSystem::zingIMEMethod));
     const auto ime = sources().currentKeyboardInputSource();
     EXPECT_EQ(ime->type, InputSourceType::KeyboardInputMethodWithoutModes);
     EXPECT_FALSE(ime->isKeyboardLayout());
-    EXPECT_EQ(sources().currentASCIICapableKeyboardLayout()->identifier, SimSystem::kUS);
+    EXPECT_EQ(sources().currentASCIICapableKeyboardLayout()->identifier, SimSystem::usLayout);
     EXPECT_FALSE(world.sim.system().selectInputSource(QStringLiteral("com.example.none")));
 
     struct Case {
@@ -117,15 +117,15 @@ TEST_F(SimSystemTest, InputSourcesTellLayoutsFromInputMethodsAndTranslateKeys)
         std::optional<QString> expected;
     };
     const Case cases[] = {
-        {SimSystem::kUS, KeyCode::V, ModifierKeyState::Command, QStringLiteral("v")},
-        {SimSystem::kUS, KeyCode::Semicolon, ModifierKeyState::Shift, QStringLiteral(":")},
-        {SimSystem::kUS, KeyCode::A, ModifierKeyState::AlphaLock, QStringLiteral("A")},
-        {SimSystem::kUS, KeyCode::B, ModifierKeyState::Control, QString(QChar(2))},
-        {SimSystem::kUS, KeyCode::Return, 0, QStringLiteral("\r")},
-        {SimSystem::kUS, KeyCode::Shift, 0, QString()},
-        {SimSystem::kUS, KeyCode::E, ModifierKeyState::Option, std::nullopt},
-        {SimSystem::kDvorak, KeyCode::V, ModifierKeyState::Command, QStringLiteral("k")},
-        {SimSystem::kDvorak, KeyCode::Period, ModifierKeyState::Command, QStringLiteral("v")},
+        {SimSystem::usLayout, KeyCode::V, ModifierKeyState::Command, QStringLiteral("v")},
+        {SimSystem::usLayout, KeyCode::Semicolon, ModifierKeyState::Shift, QStringLiteral(":")},
+        {SimSystem::usLayout, KeyCode::A, ModifierKeyState::AlphaLock, QStringLiteral("A")},
+        {SimSystem::usLayout, KeyCode::B, ModifierKeyState::Control, QString(QChar(2))},
+        {SimSystem::usLayout, KeyCode::Return, 0, QStringLiteral("\r")},
+        {SimSystem::usLayout, KeyCode::Shift, 0, QString()},
+        {SimSystem::usLayout, KeyCode::E, ModifierKeyState::Option, std::nullopt},
+        {SimSystem::dvorakLayout, KeyCode::V, ModifierKeyState::Command, QStringLiteral("k")},
+        {SimSystem::dvorakLayout, KeyCode::Period, ModifierKeyState::Command, QStringLiteral("v")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.layout.toStdString() + " key " + std::to_string(c.keyCode));
