@@ -1,6 +1,7 @@
 #include "Platform/Linux/LinuxAccessibility.h"
 
 #include "Platform/Linux/Atspi/AtspiElement_p.h"
+#include "Platform/Linux/DBus/AccessibilityBus_p.h"
 #include "Platform/Linux/DBus/SessionBus_p.h"
 
 #include <dbus/dbus.h>
@@ -223,13 +224,12 @@ AXElement LinuxAccessibility::application(int32_t pid)
     return d_->applicationElement(pid);
 }
 
-bool LinuxAccessibility::isProcessTrusted(bool prompt)
+bool LinuxAccessibility::isProcessTrusted(bool)
 {
-    if (!atspi_get_a11y_bus())
-        return false;
-    if (accessibilityStatus(false).value_or(false))
-        return true;
-    return prompt && accessibilityStatus(true).value_or(false);
+    // Only reads, and only over the session bus: it is asked off the main thread, where
+    // libatspi must not run. Switching accessibility on is the user's choice, made in the
+    // permission flow, never a side effect of asking.
+    return linuxdbus::accessibilityBusKnown() && accessibilityStatus(false).value_or(false);
 }
 
 } // namespace pictokey

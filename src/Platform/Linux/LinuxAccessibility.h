@@ -33,8 +33,8 @@ public:
 
     AXElement systemWide() override;
     AXElement application(int32_t pid) override;
-    // The bus is reachable and toolkits are told to export (org.a11y.Status.IsEnabled);
-    // with prompt, that switch is turned on (applications started later export).
+    // The bus is reachable and toolkits are told to export (org.a11y.Status.IsEnabled).
+    // Only reads, over the session bus, so any thread may ask; prompt changes nothing.
     bool isProcessTrusted(bool prompt) override;
 
     // Whether the focused element of the active application is a password field.
