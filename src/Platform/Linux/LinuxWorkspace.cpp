@@ -1,7 +1,9 @@
 #include "Platform/Linux/LinuxWorkspace.h"
 
 #include "Foundation/BuildConfig.h"
+#include "Foundation/Log.h"
 #include "Foundation/MainQueue.h"
+#include "Platform/Linux/DBus/LogindWatch_p.h"
 #include "Platform/Linux/X11/XConnection.h"
 #include "Platform/Shared/WorkspaceObservers.h"
 
@@ -73,6 +75,8 @@ struct LinuxWorkspace::Impl {
     unsigned long lastGroup = ~0ul;
 
     WorkspaceObservers observers;
+    // Declared after the observers it delivers to, so it stops first.
+    std::unique_ptr<linuxdbus::LogindWatch> logind;
 
     bool onMainThread() const
     {
@@ -220,6 +224,20 @@ std::shared_ptr<LinuxWorkspace> LinuxWorkspace::create(const QByteArray& display
     timer->setInterval(500);
     QObject::connect(timer, &QTimer::timeout, impl->context.get(), [raw]() { raw->drainEvents(); });
     timer->start();
+
+    QString why;
+    impl->logind = linuxdbus::LogindWatch::start(
+        [raw](WorkspaceNotification notification) {
+            raw->observers.deliver(MainQueue::shared(), notification, std::nullopt);
+        },
+        &why);
+    if (!impl->logind)
+        Log(QStringLiteral("workspace"))
+            .write(QStringLiteral("no-sleep-or-session-notices"), {{QStringLiteral("reason"), why}});
+    else if (impl->logind->sessionPath().isEmpty())
+        Log(QStringLiteral("workspace"))
+            .write(QStringLiteral("no-session-notices"),
+                   {{QStringLiteral("reason"), QStringLiteral("no logind session")}});
     return std::shared_ptr<LinuxWorkspace>(new LinuxWorkspace(std::move(impl)));
 }
 
@@ -227,6 +245,7 @@ LinuxWorkspace::LinuxWorkspace(std::shared_ptr<Impl> impl) : d_(std::move(impl))
 
 LinuxWorkspace::~LinuxWorkspace()
 {
+    d_->logind.reset();
     d_->context.reset();
 }
 

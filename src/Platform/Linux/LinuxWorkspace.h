@@ -13,7 +13,8 @@ class XConnection;
 // Applications of an X11 session through EWMH: the frontmost one is the owner
 // (_NET_WM_PID, else X-Resource) of _NET_ACTIVE_WINDOW, the running ones own a
 // window of _NET_CLIENT_LIST. Activation is watched through PropertyNotify on
-// the root window; the keyboard group through XKB state notifications.
+// the root window; the keyboard group through XKB state notifications; sleep, wake
+// and user switches through logind (PrepareForSleep, this session's Active).
 // Main thread only; observers run on the main queue.
 class LinuxWorkspace final : public Workspace {
 public:
