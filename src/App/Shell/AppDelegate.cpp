@@ -1,5 +1,6 @@
 #include "App/Shell/AppDelegate.h"
 
+#include "App/Fallback/LineCompatibilityCoordinator.h"
 #include "App/Inline/BrowserContextResolver.h"
 #include "App/Inline/ObsidianCompositionProbe.h"
 #include "App/Shell/ShortcutStatus.h"
@@ -73,6 +74,7 @@ AppDelegate::AppDelegate(Private, AppEnvironment environment)
 
 AppDelegate::~AppDelegate()
 {
+    fallbackCoordinator_.reset();
     // Callbacks still queued by the monitor must not reach a delegate that is gone.
     keyboardMonitor_->onKeyDown = nullptr;
     keyboardMonitor_->onSessionInvalidated = nullptr;
@@ -112,6 +114,19 @@ void AppDelegate::applicationDidFinishLaunching()
         if (auto self = weak.lock())
             self->handleKeyDown(input);
     };
+    // The fallback road asks the same exclusions before it offers anything.
+    if (!fallbackCoordinator_) {
+        LineCompatibilityCoordinator::Environment fallbackEnvironment;
+        fallbackEnvironment.mainQueue = &mainQueue_;
+        fallbackEnvironment.preferences = &preferences_;
+        fallbackCoordinator_ = std::make_unique<LineCompatibilityCoordinator>(*keyboardMonitor_, fallbackEnvironment);
+        fallbackCoordinator_->permits = [weak](int32_t pid, const AXElement& focused) {
+            auto self = weak.lock();
+            return self && self->canSuggest(pid, focused);
+        };
+        fallbackCoordinator_->start();
+    }
+
     keyboardMonitor_->onSessionInvalidated = [weak] {
         if (auto self = weak.lock())
             self->dismissInline(true);
@@ -127,6 +142,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationWillTerminate()
 {
+    if (fallbackCoordinator_)
+        fallbackCoordinator_->stop();
     frontmostObserver_.remove();
     dismissInline(true);
     std::lock_guard lock(keyboardMonitor_->lock());

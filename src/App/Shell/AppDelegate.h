@@ -22,6 +22,7 @@ namespace pictokey {
 
 class AppPreferences;
 class BrowserContextResolver;
+class LineCompatibilityCoordinator;
 class Clock;
 class EmojiCatalog;
 class LibraryStore;
@@ -151,6 +152,8 @@ public:
     BrowserContextResolver& browserContext() const { return *browserContext_; }
     ObsidianCompositionProbe& obsidianCompositionProbe() const { return *obsidianCompositionProbe_; }
     ShortcutStatus& shortcutStatus() const { return *shortcutStatus_; }
+    // The fallback road's coordinator, made at launch; null before.
+    LineCompatibilityCoordinator* fallbackCoordinator() const { return fallbackCoordinator_.get(); }
 
 private:
     // Writes a lease that keeps the process's keys flowing without taking any.
@@ -187,6 +190,7 @@ private:
     std::unique_ptr<InlineTextReplacer> inlineTextReplacer_;
     std::unique_ptr<BrowserContextResolver> browserContext_;
     std::unique_ptr<ObsidianCompositionProbe> obsidianCompositionProbe_;
+    std::unique_ptr<LineCompatibilityCoordinator> fallbackCoordinator_;
 
     std::optional<InlineSession> inlineSession_;
     TimerHandle inlineRefreshTimer_;

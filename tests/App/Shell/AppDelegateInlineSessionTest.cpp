@@ -3,6 +3,7 @@
 // composition, password fields, the lease, the panel and what ends a session.
 #include "AppDelegateTestSupport.h"
 
+#include "App/Fallback/LineCompatibilityCoordinator.h"
 #include "App/Inline/InlinePanelPlacement.h"
 #include "Platform/Sim/SimAccessibility.h"
 #include "Platform/Sim/SimServices.h"
@@ -166,7 +167,10 @@ TEST_F(AppDelegateInlineSession, ExclusionsDecideWhereSuggestionsAppear)
         });
         openEditor(u":smi"_s, c.bundleIdentifier);
         panel->contents.clear();
-        EXPECT_EQ(delegate->canSuggest(editor.app->pid(), world.sim.handleFor(editor.field)), c.expected);
+        const AXElement field = world.sim.handleFor(editor.field);
+        EXPECT_EQ(delegate->canSuggest(editor.app->pid(), field), c.expected);
+        ASSERT_TRUE(delegate->fallbackCoordinator());
+        EXPECT_EQ(delegate->fallbackCoordinator()->permits(editor.app->pid(), field), c.expected);
         EXPECT_EQ(pass(), c.expected);
         EXPECT_EQ(delegate->inlineSession().has_value(), c.expected);
         EXPECT_EQ(panel->contents.size(), c.expected ? 1 : 0);
