@@ -5,6 +5,7 @@
 
 #include "KeyboardTestSupport.h"
 #include "Platform/Linux/LinuxPasteboard.h"
+#include "Platform/Linux/X11/SelectionOwner.h"
 
 #include <QClipboard>
 #include <X11/Xatom.h>
@@ -282,6 +283,37 @@ TEST_F(X11Clipboard, ClearingEmptiesItAndEveryWriteMovesTheCount)
     const auto empty = board->writeItems({});
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(board->string(), std::nullopt);
+}
+
+TEST_F(X11Clipboard, WritesAreServedWhileTheMainThreadIsBusy)
+{
+    ASSERT_TRUE(board->setString(QStringLiteral("café")).has_value());
+    // The main thread does nothing but wait for the paste: whoever serves it
+    // must not need this thread (it may be waiting on the pasting application).
+    std::optional<QByteArray> utf8, latin1;
+    std::thread paste([&] {
+        utf8 = convertClipboard("UTF8_STRING");
+        latin1 = convertClipboard("STRING");
+    });
+    paste.join();
+    EXPECT_EQ(utf8, QStringLiteral("café").toUtf8());
+    EXPECT_EQ(latin1, QStringLiteral("café").toLatin1());
+}
+
+TEST_F(X11Clipboard, LargeDataTravelsInPiecesAndAnotherCopyEndsOurs)
+{
+    QByteArray image(3 * SelectionOwner::pieceLimit + 123, '\0');
+    for (qsizetype i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7 % 251);
+    ASSERT_TRUE(board->writeItems({PasteboardItem{{PasteboardType::PNG, image}}}).has_value());
+    // Another reader of our own kind, whose copy of the clipboard comes over X.
+    LinuxPasteboard other;
+    EXPECT_EQ(other.data(0, PasteboardType::PNG), image);
+
+    ForeignOwner owner({{"UTF8_STRING", QByteArray("theirs")}});
+    ASSERT_TRUE(owner.owns());
+    EXPECT_EQ(board->string(), QStringLiteral("theirs"));
+    EXPECT_EQ(board->data(0, PasteboardType::PNG), std::nullopt);
 }
 
 TEST(PasteboardTypes, MimeTypesMapBothWays)

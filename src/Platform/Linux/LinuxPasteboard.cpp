@@ -261,7 +261,11 @@ struct LinuxPasteboard::Impl {
                 XEvent notify;
                 while (XCheckTypedWindowEvent(dpy, requestor, PropertyNotify, &notify)) {
                     if (notify.xproperty.atom == property && notify.xproperty.state == PropertyNewValue) {
+                        // The notice of the INCR announcement itself (already read and
+                        // deleted) finds no property: not a piece.
                         piece = readProperty(property, &type);
+                        if (piece && type == None)
+                            continue;
                         return true;
                     }
                 }
