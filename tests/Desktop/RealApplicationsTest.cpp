@@ -256,6 +256,23 @@ TEST_F(EditsThatChangeNothing, AWriteThatDoesNotShowFailsAndLeavesTheCaret)
     EXPECT_EQ(shown->text, QStringLiteral("ci :smi"));
 }
 
+// The same field places none of its characters (0,0,0,0, like a field not
+// laid out yet): no caret is made up from its left edge while it has text.
+TEST_F(EditsThatChangeNothing, UnplacedCharactersGiveNoCaretUnlessTheFieldIsEmpty)
+{
+    for (const TextRange range : {TextRange{7, 0}, TextRange{3, 0}}) {
+        const auto caret = element.copyParameterizedAttribute(AX::BoundsForRange, AXValue::range(range));
+        EXPECT_EQ(caret.error, AXError::NoValue) << "at " << range.location;
+    }
+    ASSERT_TRUE(target->setText(field, QString()));
+    ASSERT_TRUE(waitFor([&] { return readValue(element).value == QString(); }, 2.0));
+    const auto empty = element.copyParameterizedAttribute(AX::BoundsForRange, AXValue::range({0, 0}));
+    ASSERT_TRUE(empty.hasValue());
+    const auto frame = frameOf(element);
+    ASSERT_TRUE(frame);
+    EXPECT_NEAR(empty.value->toRect()->minX(), frame->minX(), 1.0);
+}
+
 TEST_F(EditsThatChangeNothing, ThePasteRouteStillReplacesTheToken)
 {
     QtMainQueue queue{Clock::system()};

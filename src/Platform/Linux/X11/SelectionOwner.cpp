@@ -46,7 +46,9 @@ struct SelectionOwner::Impl {
     int wake[2] = {-1, -1};
     std::thread thread;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> running{false};
     std::atomic<int64_t> served{0};
+    qsizetype pieceSize = pieceLimit; // what one request may carry on this server
 
     // What the serving thread offers; the main thread reads a copy.
     mutable std::mutex mutex;
@@ -82,6 +84,8 @@ struct SelectionOwner::Impl {
     // Runs a task on the serving thread and waits for its answer.
     bool run(std::function<bool()> task)
     {
+        if (!running)
+            return false; // the connection is gone: nobody would answer
         struct Outcome {
             std::mutex mutex;
             std::condition_variable done;
@@ -193,7 +197,7 @@ struct SelectionOwner::Impl {
             if (offeredAtoms[i] != target)
                 continue;
             const QByteArray& data = offer[qsizetype(i)].data;
-            if (data.size() > pieceLimit) {
+            if (data.size() > pieceSize) {
                 startTransfer(requestor, property, target, data);
                 return true;
             }
@@ -248,7 +252,7 @@ struct SelectionOwner::Impl {
         for (auto it = transfers.begin(); it != transfers.end(); ++it) {
             if (it->requestor != event.window || it->property != event.atom)
                 continue;
-            const QByteArray piece = it->data.mid(it->offset, pieceLimit);
+            const QByteArray piece = it->data.mid(it->offset, pieceSize);
             XChangeProperty(dpy(), it->requestor, it->property, it->type, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(piece.constData()), int(piece.size()));
             it->offset += piece.size();
@@ -344,7 +348,7 @@ struct SelectionOwner::Impl {
                 while (::read(wake[0], buffer, sizeof buffer) > 0) { }
             }
         }
-        // Commands that came too late still get their answer.
+        running = false;
         std::lock_guard lock(commandMutex);
         commands.clear();
     }
@@ -371,6 +375,11 @@ std::unique_ptr<SelectionOwner> SelectionOwner::start(const QByteArray& displayN
     impl->window = XCreateWindow(dpy, impl->x->rootWindow(), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
                                  CWEventMask, &attributes);
     XSync(dpy, False);
+    // Room for the request's own header within the server's request size.
+    const long maxRequestBytes =
+        (XExtendedMaxRequestSize(dpy) ? XExtendedMaxRequestSize(dpy) : XMaxRequestSize(dpy)) * 4;
+    impl->pieceSize = std::min<qsizetype>(pieceLimit, std::max<long>(4096, maxRequestBytes - 256));
+    impl->running = true;
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->loop(); });
     return std::unique_ptr<SelectionOwner>(new SelectionOwner(std::move(impl)));

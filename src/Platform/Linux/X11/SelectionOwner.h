@@ -43,7 +43,8 @@ public:
     // Requests answered so far (each conversion, and each piece of a large one).
     int64_t servedCount() const;
 
-    // Largest property written in one piece; larger data goes in pieces (INCR).
+    // Largest property written in one piece (less where the server takes less);
+    // larger data goes in pieces (INCR).
     static constexpr qsizetype pieceLimit = 256 * 1024;
 
 private:
