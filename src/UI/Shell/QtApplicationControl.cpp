@@ -1,0 +1,168 @@
+#include "UI/Shell/QtApplicationControl.h"
+
+#include "Data/AppPreferences.h"
+#include "Foundation/Log.h"
+
+#include <QApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey {
+
+QtApplicationControl::QtApplicationControl() : menu_(std::make_unique<QMenu>()) { }
+
+QtApplicationControl::~QtApplicationControl()
+{
+    if (tray_)
+        tray_->hide();
+}
+
+void QtApplicationControl::setActivationPolicy(ActivationPolicy policy)
+{
+    policy_ = policy;
+    const bool skipTaskbar = policy == ActivationPolicy::Accessory;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window == menu_.get() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
+            continue;
+        if (window->testAttribute(Qt::WA_DontShowOnScreen) || window->windowFlags().testFlag(Qt::Tool) == skipTaskbar)
+            continue;
+        // A changed flag hides the window: show it again where it was.
+        const bool visible = window->isVisible();
+        window->setWindowFlag(Qt::Tool, skipTaskbar);
+        if (visible)
+            window->show();
+    }
+}
+
+QPalette QtApplicationControl::lightPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0xf5, 0xf5, 0xf5));
+    palette.setColor(QPalette::WindowText, QColor(0x1d, 0x1d, 0x1f));
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::AlternateBase, QColor(0xee, 0xee, 0xee));
+    palette.setColor(QPalette::Text, QColor(0x1d, 0x1d, 0x1f));
+    palette.setColor(QPalette::Button, QColor(0xf0, 0xf0, 0xf0));
+    palette.setColor(QPalette::ButtonText, QColor(0x1d, 0x1d, 0x1f));
+    palette.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::ToolTipBase, Qt::white);
+    palette.setColor(QPalette::ToolTipText, QColor(0x1d, 0x1d, 0x1f));
+    palette.setColor(QPalette::PlaceholderText, QColor(0x86, 0x86, 0x8b));
+    return palette;
+}
+
+QPalette QtApplicationControl::darkPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x2a, 0x2a, 0x2c));
+    palette.setColor(QPalette::WindowText, QColor(0xf5, 0xf5, 0xf7));
+    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    palette.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x34));
+    palette.setColor(QPalette::Text, QColor(0xf5, 0xf5, 0xf7));
+    palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
+    palette.setColor(QPalette::ButtonText, QColor(0xf5, 0xf5, 0xf7));
+    palette.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::ToolTipBase, QColor(0x3a, 0x3a, 0x3c));
+    palette.setColor(QPalette::ToolTipText, QColor(0xf5, 0xf5, 0xf7));
+    palette.setColor(QPalette::PlaceholderText, QColor(0x98, 0x98, 0x9d));
+    return palette;
+}
+
+void QtApplicationControl::applyAppearance(AppAppearanceMode mode)
+{
+    // Compared by stored text, which stays the same whatever the cases are called.
+    const QString name = toString(mode);
+    if (name == u"light"_s)
+        QApplication::setPalette(lightPalette());
+    else if (name == u"dark"_s)
+        QApplication::setPalette(darkPalette());
+    else
+        QApplication::setPalette(QApplication::style()->standardPalette());
+    if (tray_)
+        tray_->setIcon(makeStatusIcon(QApplication::palette()));
+}
+
+void QtApplicationControl::activate()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window != menu_.get()) {
+            window->raise();
+            window->activateWindow();
+        }
+    }
+}
+
+void QtApplicationControl::terminate()
+{
+    // Queued, so the caller returns before the shutdown runs.
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+QIcon QtApplicationControl::makeStatusIcon(const QPalette& palette)
+{
+    QIcon icon;
+    const QColor fill = palette.color(QPalette::WindowText);
+    const QColor outline = fill.lightness() < 128 ? QColor(255, 255, 255, 200) : QColor(0, 0, 0, 90);
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal radius = size * 0.13;
+        painter.setPen(QPen(outline, qMax<qreal>(1.0, size / 16.0)));
+        painter.setBrush(fill);
+        for (qreal y : {size * 0.30, size * 0.70})
+            painter.drawEllipse(QPointF(size / 2.0, y), radius, radius);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+bool QtApplicationControl::installStatusItem(const QString& tooltip)
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        Log(u"startup"_s).write(u"no-tray"_s);
+        return false;
+    }
+    if (!tray_)
+        tray_ = std::make_unique<QSystemTrayIcon>();
+    tray_->setIcon(makeStatusIcon(QApplication::palette()));
+    tray_->setToolTip(tooltip);
+    tray_->setContextMenu(menu_.get());
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, menu_.get(),
+                     [menu = menu_.get()](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger)
+                             menu->popup(QCursor::pos());
+                     });
+    tray_->show();
+    return true;
+}
+
+void QtApplicationControl::setStatusMenu(const QList<StatusMenuItem>& items)
+{
+    menu_->clear();
+    for (const StatusMenuItem& item : items) {
+        if (item.separator) {
+            menu_->addSeparator();
+            continue;
+        }
+        QAction* action = menu_->addAction(item.title);
+        action->setEnabled(bool(item.action));
+        if (!item.shortcut.isEmpty())
+            action->setShortcut(QKeySequence(item.shortcut, QKeySequence::PortableText));
+        if (item.action)
+            QObject::connect(action, &QAction::triggered, menu_.get(), item.action);
+    }
+}
+
+} // namespace pictokey
