@@ -72,7 +72,7 @@ private:
     std::shared_ptr<KeylessTapState> state_;
 };
 
-constexpr EventMask kKeyEventBits =
+constexpr EventMask keyEventBits =
     eventMaskBit(EventType::KeyDown) | eventMaskBit(EventType::KeyUp) | eventMaskBit(EventType::FlagsChanged);
 
 } // namespace
@@ -152,7 +152,7 @@ std::optional<QList<EventTapInfo>> LinuxEventTapFactory::tapList()
         info.eventTapID = state->id;
         info.tapPoint = state->tapSpec.location;
         info.options = state->tapSpec.options;
-        info.eventsOfInterest = state->tapSpec.mask & ~kKeyEventBits;
+        info.eventsOfInterest = state->tapSpec.mask & ~keyEventBits;
         info.tappingProcess = int32_t(::getpid());
         info.processBeingTapped = 0;
         info.enabled = state->enabled.load();

@@ -125,12 +125,12 @@ Platform::Attempt LinuxPlatform::make(const Options& options)
     f.sound = std::make_shared<LinuxSound>(display);
     f.processes = std::make_shared<LinuxProcesses>();
     f.languageModel = std::make_shared<LinuxLanguageModel>();
-    return {std::make_shared<Platform>(QString::fromLatin1(BackendName), std::move(f)), QString()};
+    return {std::make_shared<Platform>(QString::fromLatin1(backendName), std::move(f)), QString()};
 }
 
 void LinuxPlatform::registerBackend()
 {
-    Platform::registerBackend(QString::fromLatin1(BackendName), []() { return make(); });
+    Platform::registerBackend(QString::fromLatin1(backendName), []() { return make(); });
 }
 
 } // namespace pictokey

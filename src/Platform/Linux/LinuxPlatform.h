@@ -11,7 +11,7 @@ namespace pictokey {
 // AT-SPI for accessibility and Qt for the clipboard and screens.
 class LinuxPlatform {
 public:
-    static constexpr const char* BackendName = "linux";
+    static constexpr const char* backendName = "linux";
 
     struct Options {
         QByteArray displayName;            // empty: $DISPLAY
