@@ -1,4 +1,4 @@
-// Accessibility over AT-SPI against the real Qt and GTK3 editors: roles,
+// Accessibility over AT-SPI against the real Qt (6 and 5) and GTK3 editors: roles,
 // UTF-16 ranges over toolkits that count differently, writes that hit the
 // intended characters, time-outs on a stopped application, secure input.
 #include "DesktopFixture.h"
@@ -257,7 +257,12 @@ TEST_P(AtspiTest, ElementsOfAGoneApplicationAreInvalid)
               AXError::CannotComplete);
 }
 
+#if defined(PICTOKEY_QT5_EDITOR)
+INSTANTIATE_TEST_SUITE_P(Editors, AtspiTest, ::testing::Values(Toolkit::Qt, Toolkit::Gtk, Toolkit::Qt5),
+                         toolkitParamName);
+#else
 INSTANTIATE_TEST_SUITE_P(Editors, AtspiTest, ::testing::Values(Toolkit::Qt, Toolkit::Gtk), toolkitParamName);
+#endif
 
 class AtspiOwnProcess : public DesktopTest<> { };
 
