@@ -1,4 +1,4 @@
-// The replacement flow and its system host against real Qt and GTK3 fields:
+// The replacement flow and its system host against real Qt, GTK3 and GTK 4 fields:
 // selection and paste with the user's clipboard given back, the direct write
 // under an input method, a Dvorak layout, and GTK's code-point offsets.
 #include <gtest/gtest.h>
@@ -190,7 +190,7 @@ TEST_P(InlineReplacementDesktop, ReplacesExactlyTheTokenAfterAnEmoji)
     EXPECT_EQ(afterward->selection, (TextRange{7, 0}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Editors, InlineReplacementDesktop, ::testing::Values(Toolkit::Qt, Toolkit::Gtk),
+INSTANTIATE_TEST_SUITE_P(Editors, InlineReplacementDesktop, ::testing::Values(Toolkit::Qt, Toolkit::Gtk, Toolkit::Gtk4),
                          [](const auto& info) { return std::string(toolkitName(info.param)); });
 
 } // namespace
