@@ -3,6 +3,7 @@
 #include "App/Shell/KeyboardUpkeep.h"
 
 #include "App/Inline/KeyboardMonitorTestSupport.h"
+#include "Data/L10n.h"
 
 #include <QSignalSpy>
 
@@ -117,7 +118,7 @@ TEST_F(KeyboardUpkeepTest, AccessibilitySwitchedOffIsRevokedWithinAPassAndComesB
     EXPECT_FALSE(status->controlAuthorized());
     world.queue.advance(KeyboardUpkeep::healthInterval);
     drain();
-    EXPECT_EQ(status->recoveryMessage(), controlMissing);
+    EXPECT_EQ(status->recoveryMessage(), L10n::tr(controlMissing));
     EXPECT_FALSE(monitor->isActive()); // the health watch cannot start it while suspended
 
     world.sim.accessibility().setTrusted(true);
@@ -162,7 +163,7 @@ TEST_F(KeyboardUpkeepTest, AccessibilityNeverGrantedIsNoRevocation)
     EXPECT_FALSE(upkeep->suspendedForRevokedPermission());
     EXPECT_TRUE(monitor->status().suspensionReasons.isEmpty());
     EXPECT_FALSE(recordedEvents().contains(u"permission-revoked"_s));
-    EXPECT_EQ(status->recoveryMessage(), controlMissing);
+    EXPECT_EQ(status->recoveryMessage(), L10n::tr(controlMissing));
 }
 
 TEST_F(KeyboardUpkeepTest, InputMonitoringDeniedWhileRequiredIsRevokedEveryPassButRetiresOnce)
@@ -257,7 +258,7 @@ TEST_F(KeyboardUpkeepTest, SafeModeIsReportedAndLeavingItClearsTheReportAndRebui
     ASSERT_TRUE(monitor->status().listenOnly);
     upkeep->updateKeyboardState();
     EXPECT_TRUE(status->listenOnlySafetyMode());
-    EXPECT_EQ(status->recoveryMessage(), safeModeMessage);
+    EXPECT_EQ(status->recoveryMessage(), L10n::tr(safeModeMessage));
     EXPECT_TRUE(status->requiresInputMonitoring());
 
     // The period ends; the health watch restarts the tap interactive and the report clears.
@@ -292,7 +293,7 @@ TEST(KeyboardUpkeepMessages, EachStateNamesItsCause)
     };
     for (const Case& c : cases)
         EXPECT_EQ(KeyboardUpkeep::messageFor(c.active, c.safe, c.control, c.required, c.listen, c.needsListen),
-                  c.message)
+                  c.message.isEmpty() ? QString() : L10n::tr(c.message))
             << c.message.toStdString();
 }
 
