@@ -502,8 +502,9 @@ TEST_F(KeyboardMonitorBridge, WorkPostedAsTheTapSessionEndsNeverRunsAndItsReplie
 
     releaseTap();
     ASSERT_TRUE(waitForTeardown());
-    world.queue.runUntilIdle();
-    EXPECT_EQ(abandoned.values, (QList<bool>{false})) << "answered once the loop dropped it, without a time-out";
+    // Real time only: the virtual clock stands still, so no time-out answers meanwhile.
+    EXPECT_TRUE(settle([&] { return !abandoned.values.isEmpty(); })) << "answered once the loop dropped it";
+    EXPECT_EQ(abandoned.values, (QList<bool>{false}));
     EXPECT_TRUE(drained.values.isEmpty()) << "a reply waits for its time-out";
     world.queue.runAll();
     EXPECT_FALSE(ran.load());

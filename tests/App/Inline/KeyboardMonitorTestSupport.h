@@ -201,7 +201,11 @@ protected:
         }
         EXPECT_TRUE(waitForTeardown());
         world.queue.runUntilIdle();
+        // The tap thread goes on with its teardown after it has reported, posting to the
+        // queue, and may hold the monitor last: both must be over before the world goes.
+        std::weak_ptr<KeyboardMonitor> gone = monitor;
         monitor.reset();
+        EXPECT_TRUE(settle([&] { return gone.expired(); }));
     }
 
     // Three keyboard-risking failures of running taps within 600 s: the next tap is listen-only.
