@@ -17,7 +17,13 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QTextStream>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 // X11's headers come after Qt's, whose names their macros clash with.
 #include <X11/Xlib.h>
@@ -38,6 +44,34 @@ bool compositorRunning()
     const bool running = XGetSelectionOwner(display, selection) != None;
     XCloseDisplay(display);
     return running;
+}
+
+// What the program says of the keyboard: one line, printed when it changes.
+QString keyboardStatusLine(bool active, bool secureInput, bool listenAccess, bool controlAccess)
+{
+    if (active)
+        return QStringLiteral("keyboard: watched");
+    if (!listenAccess)
+        return QStringLiteral("keyboard: not watched: the X server offers no RECORD or no XTEST extension, so no "
+                              "program may watch or type keys on this display");
+    if (!controlAccess)
+        return QStringLiteral(
+            "keyboard: not watched: accessibility is off. Turn it on with\n"
+            "  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+            "org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled variant:boolean:true\n"
+            "  and restart the applications that were started before (they only offer their text when it was on)");
+    if (secureInput)
+        return QStringLiteral("keyboard: paused while a password field has focus");
+    return QStringLiteral("keyboard: not watched: the keyboard tap failed; it is tried again");
+}
+
+// SIGINT and SIGTERM reach the event loop through a pipe: a signal handler may do nothing else.
+int signalPipe[2] = {-1, -1};
+
+void forwardSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
 } // namespace
@@ -119,7 +153,7 @@ int main(int argc, char** argv)
     }
     if (!Platform::hasShared()) {
         out.flush();
-        return 0;
+        return 1; // the reason was given above
     }
 
     AppEnvironment environment;
@@ -130,9 +164,59 @@ int main(int argc, char** argv)
     };
     const std::shared_ptr<AppDelegate> delegate = AppDelegate::create(std::move(environment));
     delegate->applicationDidFinishLaunching();
-    const bool watching = delegate->keyboardMonitor().start(false);
-    out << "keyboard: " << (watching ? "watched" : "not watched") << "\n";
     out.flush();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [delegate] { delegate->applicationWillTerminate(); });
+
+    // The keyboard's upkeep: at launch and every 1.5 s, with the desktop's readings. While
+    // accessibility is missing an inactive tap is left alone.
+    Platform& platform = Platform::shared();
+    QString lastStatus;
+    auto upkeep = [&platform, delegate, &lastStatus] {
+        KeyboardMonitor& monitor = delegate->keyboardMonitor();
+        const bool secure = platform.inputSources().isSecureEventInputEnabled();
+        const bool listen = platform.eventTaps().preflightListenEventAccess();
+        const bool control = platform.accessibility().isProcessTrusted(false);
+        if (control || monitor.isActive())
+            monitor.maintain(secure, listen, control);
+        const auto status = monitor.status();
+        const QString line = keyboardStatusLine(status.active, status.secureInput, listen, control);
+        if (line != lastStatus) {
+            lastStatus = line;
+            QTextStream(stdout) << line << Qt::endl;
+        }
+    };
+    upkeep();
+    const TimerHandle upkeepTimer = MainQueue::shared().scheduleRepeating(1.5, upkeep);
+
+    // A clean stop: the tap retired as "stopped", its thread gone, the user's clipboard back.
+    bool stopped = false;
+    auto stop = [&] {
+        if (stopped)
+            return;
+        stopped = true;
+        upkeepTimer->invalidate();
+        delegate->applicationWillTerminate();
+        QElapsedTimer waited;
+        waited.start();
+        while (delegate->keyboardMonitor().status().hasWorker && waited.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        delegate->inlineTextReplacer().restorePendingClipboard();
+    };
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&] {
+            char byte = 0;
+            while (::read(signalPipe[0], &byte, 1) > 0) { }
+            stop();
+            QCoreApplication::exit(0);
+        });
+        struct sigaction action = {};
+        action.sa_handler = forwardSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    }
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, stop);
     return app.exec();
 }

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QUuid>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -81,6 +82,8 @@ public:
     static constexpr double observedKeyRefreshDelay = 0.04; // the pass after an ordinary key
     static constexpr double compositionCommitDelay = 0.18;  // the check after a Return that may commit composition
     static constexpr double commitReturnHold = 2.5;         // Returns held back during a replacement
+    static constexpr double libraryTypingDelay = 0.12;      // before the value is typed instead of written
+    static constexpr double libraryVerificationDelay = 0.25;
     static inline const QString lineBundleIdentifier = QStringLiteral("jp.naver.line.mac");
 
     static std::shared_ptr<AppDelegate> create(AppEnvironment environment = {});
@@ -132,6 +135,12 @@ public:
     bool replaceInline(const EmojiItem& item, const InlineSession& session, std::optional<int64_t> expectedRevision);
     // Whether the replacement first tries writing the selected text directly.
     bool prefersDirectInlineReplacement(const AXElement& element, int32_t pid);
+    // The field's text as it should read after inserting the text at its selection.
+    std::optional<QString> expectedTextAfterInsertion(const QString& text, const AXElement& element);
+    // Inserts an item chosen in the library window or the permission guide at the caret of
+    // the process: written through Accessibility, or typed when that fails; the completion
+    // says whether the field then reads as expected. Nothing at all for process 0.
+    void insert(const EmojiItem& item, int32_t pid, std::function<void(bool)> completion = {});
 
     // --- State -----------------------------------------------------------------------------
     const std::optional<InlineSession>& inlineSession() const { return inlineSession_; }

@@ -1,0 +1,257 @@
+// The inline road from the tap to the personal library on the simulated
+// desktop: keys typed by the user reach the started keyboard monitor, whose
+// reports drive the probing cycle, the highlight, the commit and the use
+// record. The tap runs on its own thread; the rest on the virtual clock.
+#include "AppDelegateTestSupport.h"
+
+#include "Platform/Sim/SimKeyboard.h"
+#include "Platform/Sim/SimPasteboard.h"
+#include "Platform/Sim/SimServices.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey::testing {
+namespace {
+
+class AppDelegateInlineRoad : public AppDelegateFixture {
+protected:
+    AppDelegateInlineRoad()
+    {
+        openEditor(QString());
+        EXPECT_TRUE(monitor->start(false));
+        drain();
+    }
+    ~AppDelegateInlineRoad() override
+    {
+        {
+            std::lock_guard lock(monitor->lock());
+            monitor->setDesiredWhileLocked(false);
+            monitor->retireWhileLocked(u"stopped"_s);
+        }
+        settle([this] { return !monitor->status().hasWorker; });
+    }
+
+    // Runs the virtual queue and lets the tap thread catch up, for a moment of real time.
+    bool settle(const std::function<bool()>& condition, double seconds = 5.0)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            world.queue.runUntilIdle();
+            if (condition())
+                return true;
+            if (timer.elapsed() > qint64(seconds * 1000))
+                return false;
+            QThread::usleep(500);
+        }
+    }
+    void drain(double seconds = 0.03)
+    {
+        settle([] { return false; }, seconds);
+    }
+
+    // Virtual time passes with the tap thread kept in step.
+    void wait(double seconds)
+    {
+        for (double left = seconds; left > 1e-9; left -= 0.01) {
+            world.queue.advance(std::min(0.01, left));
+            drain(0.002);
+        }
+    }
+
+    // The user types, one key every 60 ms.
+    void type(const QString& text)
+    {
+        for (const QChar ch : text) {
+            world.sim.type(QString(ch));
+            drain();
+            wait(0.06);
+        }
+    }
+    void press(int64_t keyCode)
+    {
+        world.sim.press(keyCode);
+        drain();
+    }
+
+    std::optional<KeyboardMonitor::ReturnHold> returnHold() const
+    {
+        std::lock_guard lock(monitor->lock());
+        return monitor->returnHoldWhileLocked();
+    }
+};
+
+TEST_F(AppDelegateInlineRoad, DownAndReturnReplaceTheTokenWithTheSecondCandidateAndRecordItsUse)
+{
+    world.sim.pasteboard().setString(u"the user's clipboard"_s);
+    type(u"ci :smi"_s);
+    ASSERT_TRUE(delegate->inlineSession());
+    EXPECT_FALSE(delegate->initialInlineTrigger().currentID) << "the trigger is disarmed once the panel opened";
+    EXPECT_TRUE(panel->visible);
+    const EmojiItem second = delegate->inlineSession()->matches.items.at(1);
+
+    press(KeyCode::DownArrow);
+    EXPECT_EQ(delegate->inlineSession()->selectedIndex, 1);
+    EXPECT_EQ(editor.field->text(), u"ci :smi"_s) << "the field never saw Down";
+    press(KeyCode::Return);
+    wait(1.0);
+
+    EXPECT_EQ(editor.field->text(), u"ci "_s + second.value);
+    EXPECT_EQ(editor.field->selection(), (TextRange{3 + second.value.size(), 0}));
+    EXPECT_EQ(world.sim.pasteboard().string(), u"the user's clipboard"_s);
+    EXPECT_FALSE(delegate->inlineSession());
+    EXPECT_FALSE(panel->visible);
+    EXPECT_EQ(library->usage(second.id).insertions, 1);
+    EXPECT_EQ(library->recentIDs().value(0), second.id);
+    EXPECT_FALSE(returnHold());
+    EXPECT_EQ(world.sim.sound().beepCount(), 0);
+}
+
+TEST_F(AppDelegateInlineRoad, EscapeClosesThePanelAndLeavesTheText)
+{
+    type(u"ci :smi"_s);
+    ASSERT_TRUE(delegate->inlineSession());
+    press(KeyCode::Escape);
+    EXPECT_FALSE(delegate->inlineSession());
+    EXPECT_FALSE(panel->visible);
+    wait(0.5);
+    EXPECT_EQ(editor.field->text(), u"ci :smi"_s);
+}
+
+TEST_F(AppDelegateInlineRoad, AnExcludedApplicationGetsNoPanel)
+{
+    changePreferences([](AppPreferences::State& state) {
+        state.apps = {ExcludedApp{u"org.example.Notes"_s, u"Notes"_s, true}};
+    });
+    type(u"ci :smi"_s);
+    wait(1.0);
+    EXPECT_FALSE(delegate->inlineSession());
+    EXPECT_TRUE(panel->contents.isEmpty());
+}
+
+TEST_F(AppDelegateInlineRoad, AStaleReturnOrAChangedTokenCommitsNothing)
+{
+    type(u"ci :smi"_s);
+    ASSERT_TRUE(delegate->inlineSession());
+    const AppDelegate::InlineSession session = *delegate->inlineSession();
+    const EmojiItem item = session.matches.items.first();
+
+    EXPECT_FALSE(delegate->replaceInline(item, session, revision() - 1));
+    EXPECT_TRUE(delegate->inlineSession()) << "a stale Return changes nothing";
+
+    // Autocorrection changed the token after the panel was shown.
+    editor.field->setText(u"ci :smile"_s);
+    EXPECT_FALSE(delegate->replaceInline(item, session, revision()));
+    panel->contents.last().onChoose(item); // a click goes through the flow's own check
+    wait(0.5);
+    EXPECT_EQ(editor.field->text(), u"ci :smile"_s);
+    EXPECT_EQ(world.sim.sound().beepCount(), 1);
+    EXPECT_EQ(library->usage(item.id).insertions, 0);
+}
+
+TEST_F(AppDelegateInlineRoad, ATriggerInAnotherFieldOfTheSameProcessIsProbedAfresh)
+{
+    type(u"ci :smi"_s);
+    ASSERT_TRUE(delegate->inlineSession());
+    const auto other = editor.window->addTextField(Rect(220, 300, 600, 24));
+    editor.app->focus(other);
+    type(u" :cat"_s);
+    ASSERT_TRUE(delegate->inlineSession());
+    EXPECT_EQ(delegate->inlineSession()->query, u"cat"_s);
+}
+
+// --- Library insertion -------------------------------------------------------------------------
+
+class AppDelegateLibraryInsertion : public AppDelegateFixture {
+protected:
+    AppDelegateLibraryInsertion()
+    {
+        openEditor(u"ab"_s);
+        item.id = u"smile-1"_s;
+        item.value = u"😃"_s;
+    }
+    EmojiItem item;
+    QList<bool> completions;
+    std::function<void(bool)> record()
+    {
+        return [this](bool ok) { completions.append(ok); };
+    }
+};
+
+TEST_F(AppDelegateLibraryInsertion, AWritableTargetIsWrittenAndVerified)
+{
+    delegate->setInsertionTarget(world.sim.handleFor(editor.field));
+    delegate->insert(item, editor.app->pid(), record());
+    EXPECT_EQ(editor.field->text(), u"ab😃"_s);
+    EXPECT_FALSE(delegate->insertionTarget()) << "used once";
+    world.queue.advance(0.24);
+    EXPECT_TRUE(completions.isEmpty());
+    world.queue.advance(0.01);
+    EXPECT_EQ(completions, (QList<bool>{true}));
+}
+
+TEST_F(AppDelegateLibraryInsertion, AFieldRefusingTheWriteGetsTheValueTypedThenVerified)
+{
+    editor.field->faults.writeErrors.insert(AX::SelectedText, AXError::AttributeUnsupported);
+    delegate->setInsertionTarget(world.sim.handleFor(editor.field));
+    delegate->insert(item, editor.app->pid(), record());
+    EXPECT_EQ(editor.field->text(), u"ab"_s);
+    world.queue.advance(0.115);
+    EXPECT_EQ(editor.field->text(), u"ab"_s);
+    world.queue.advance(0.01);
+    EXPECT_EQ(editor.field->text(), u"ab😃"_s);
+    ASSERT_FALSE(editor.field->receivedKeys().isEmpty());
+    EXPECT_EQ(editor.field->receivedKeys().last().sourceUserData, 0) << "typed as the user would, unmarked";
+    world.queue.advance(0.24);
+    EXPECT_TRUE(completions.isEmpty());
+    world.queue.advance(0.01);
+    EXPECT_EQ(completions, (QList<bool>{true}));
+}
+
+TEST_F(AppDelegateLibraryInsertion, WithoutATargetTheValueIsTypedButNotConfirmed)
+{
+    delegate->insert(item, editor.app->pid(), record());
+    world.queue.advance(0.5);
+    EXPECT_EQ(editor.field->text(), u"ab😃"_s);
+    EXPECT_EQ(completions, (QList<bool>{false}));
+}
+
+TEST_F(AppDelegateLibraryInsertion, ProcessZeroOnlyClosesThePanel)
+{
+    const int64_t before = delegate->panelController().presentationRevision();
+    delegate->setInsertionTarget(world.sim.handleFor(editor.field));
+    delegate->insert(item, 0, record());
+    world.queue.advance(1.0);
+    EXPECT_EQ(delegate->panelController().presentationRevision(), before + 1);
+    EXPECT_EQ(editor.field->text(), u"ab"_s);
+    EXPECT_TRUE(completions.isEmpty());
+}
+
+TEST_F(AppDelegateLibraryInsertion, ALeftoverTargetOfAnotherProcessIsNotWritten)
+{
+    const SimDesktop::Editor earlier = editor;
+    delegate->setInsertionTarget(world.sim.handleFor(earlier.field));
+    const SimDesktop::Editor destination = openEditor(u"xy"_s, u"org.example.Other"_s);
+    delegate->insert(item, destination.app->pid(), record());
+    world.queue.advance(0.5);
+    EXPECT_EQ(earlier.field->text(), u"ab"_s);
+    EXPECT_EQ(destination.field->text(), u"xy😃"_s);
+    EXPECT_EQ(completions, (QList<bool>{false})) << "typed, so not confirmed";
+}
+
+TEST_F(AppDelegateLibraryInsertion, TheExpectedTextReplacesTheSelection)
+{
+    const AXElement field = world.sim.handleFor(editor.field);
+    editor.field->setSelection({0, 1});
+    EXPECT_EQ(delegate->expectedTextAfterInsertion(u"😃"_s, field), u"😃b"_s);
+    editor.field->setSelection({2, 0});
+    EXPECT_EQ(delegate->expectedTextAfterInsertion(u"😃"_s, field), u"ab😃"_s);
+    editor.field->faults.overrides.insert(AX::SelectedTextRange, AXValue::range({1, 5}));
+    EXPECT_FALSE(delegate->expectedTextAfterInsertion(u"😃"_s, field));
+}
+
+} // namespace
+} // namespace pictokey::testing
