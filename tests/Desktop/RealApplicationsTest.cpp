@@ -17,8 +17,12 @@
 namespace pictokey::testing {
 namespace {
 
-// The longest any single accessibility read may take while a paste is fetched.
+// The longest one accessibility read may take. While the target fetches a
+// paste it blocks its own loop (a Qt editor for 27 to 56 ms here, however fast
+// the clipboard answers), so a read then may wait that long; a read waiting on
+// a clipboard that waits on it takes the whole time-out (a second or more).
 constexpr qint64 readLimitMs = 50;
+constexpr qint64 readDuringPasteLimitMs = 100;
 
 // Times one read of the field's value.
 struct TimedRead {
@@ -104,7 +108,7 @@ TEST_P(PasteWhileReading, NoReadWaitsOnTheClipboardAndThePasteArrives)
         QThread::msleep(2);
     }
     EXPECT_TRUE(arrived);
-    EXPECT_LT(slowest, readLimitMs);
+    EXPECT_LT(slowest, readDuringPasteLimitMs);
 
     ASSERT_TRUE(pasteboard.writeItems(*userItems));
     slowest = 0;
