@@ -5,9 +5,11 @@
 #include "Platform/Keyboard.h"
 #include "Platform/LanguageModel.h"
 #include "Platform/LoginItems.h"
+#include "Platform/Mail.h"
 #include "Platform/OpenPanel.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Processes.h"
+#include "Platform/SavePanel.h"
 #include "Platform/Screens.h"
 #include "Platform/Sound.h"
 #include "Platform/Workspace.h"
@@ -36,6 +38,8 @@ public:
         std::shared_ptr<Sound> sound;
         std::shared_ptr<Processes> processes;
         std::shared_ptr<LanguageModel> languageModel;
+        std::shared_ptr<SavePanel> savePanel;
+        std::shared_ptr<Mail> mail;
     };
 
     // Every facility must be present.
@@ -54,6 +58,8 @@ public:
     Sound& sound() const { return *f_.sound; }
     Processes& processes() const { return *f_.processes; }
     LanguageModel& languageModel() const { return *f_.languageModel; }
+    SavePanel& savePanel() const { return *f_.savePanel; }
+    Mail& mail() const { return *f_.mail; }
     const Facilities& facilities() const { return f_; }
 
     // The backend of the running program. shared() aborts when none was installed.

@@ -89,6 +89,8 @@ public:
     // Asks the application to quit.
     virtual bool terminate(int32_t pid) = 0;
     virtual bool openURL(const QUrl& url) = 0;
+    // Shows the file selected in the desktop's file manager (else its folder opened). False when neither worked.
+    virtual bool revealFile(const QString& path) = 0;
 
     virtual int32_t ownPid() const = 0;
     virtual QStringList arguments() const = 0; // the program's command line, program name first

@@ -5,7 +5,9 @@
 #include "Platform/Linux/LinuxInputSources.h"
 #include "Platform/Linux/LinuxKeyboard.h"
 #include "Platform/Linux/LinuxLanguageModel.h"
+#include "Platform/Linux/LinuxMail.h"
 #include "Platform/Linux/LinuxPasteboard.h"
+#include "Platform/Linux/LinuxSavePanel.h"
 #include "Platform/Linux/LinuxScreens.h"
 #include "Platform/Linux/LinuxServices.h"
 #include "Platform/Linux/LinuxWorkspace.h"
@@ -123,8 +125,11 @@ Platform::Attempt LinuxPlatform::make(const Options& options)
     f.openPanel = std::make_shared<LinuxOpenPanel>();
     f.loginItems = XdgLoginItems::forRunningProgram();
     f.sound = std::make_shared<LinuxSound>(display);
-    f.processes = std::make_shared<LinuxProcesses>();
+    auto processes = std::make_shared<LinuxProcesses>();
+    f.processes = processes;
     f.languageModel = std::make_shared<LinuxLanguageModel>();
+    f.savePanel = std::make_shared<LinuxSavePanel>();
+    f.mail = std::make_shared<LinuxMail>(workspace, processes);
     return {std::make_shared<Platform>(QString::fromLatin1(backendName), std::move(f)), QString()};
 }
 

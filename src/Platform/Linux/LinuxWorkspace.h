@@ -29,6 +29,8 @@ public:
     bool activate(int32_t pid, bool allWindows) override;
     bool terminate(int32_t pid) override;
     bool openURL(const QUrl& url) override;
+    // org.freedesktop.FileManager1 ShowItems on the session bus, else the folder opened.
+    bool revealFile(const QString& path) override;
     int32_t ownPid() const override;
     QStringList arguments() const override;
     [[nodiscard]] ObserverToken addObserver(WorkspaceNotification notification, Observer observer) override;

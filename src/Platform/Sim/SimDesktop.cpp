@@ -27,6 +27,8 @@ SimDesktop::SimDesktop(ManualClock& clock, VirtualMainQueue& queue)
     sound_ = std::make_unique<SimSound>();
     processes_ = std::make_unique<SimProcesses>(*this, queue_);
     languageModel_ = std::make_unique<SimLanguageModel>(queue_);
+    savePanel_ = std::make_unique<SimSavePanel>(queue_);
+    mail_ = std::make_unique<SimMail>(queue_);
 
     launchApplication({ownPid, ownBundleIdentifier, QStringLiteral("Pictokey"), QStringLiteral("/usr/lib/pictokey"),
                        QStringLiteral("/usr/bin/pictokey")});
@@ -61,6 +63,8 @@ std::shared_ptr<Platform> SimDesktop::platform()
         f.sound = share(static_cast<Sound*>(sound_.get()));
         f.processes = share(static_cast<Processes*>(processes_.get()));
         f.languageModel = share(static_cast<LanguageModel*>(languageModel_.get()));
+        f.savePanel = share(static_cast<SavePanel*>(savePanel_.get()));
+        f.mail = share(static_cast<Mail*>(mail_.get()));
         platform_ = std::make_shared<Platform>(QStringLiteral("sim"), std::move(f));
     }
     return platform_;

@@ -21,6 +21,8 @@ class SimLoginItems;
 class SimSound;
 class SimLanguageModel;
 class SimProcesses;
+class SimSavePanel;
+class SimMail;
 
 // A deterministic in-memory desktop on the virtual clock: applications with
 // windows and accessibility trees, text fields that behave like real ones, a
@@ -101,6 +103,8 @@ public:
     SimSound& sound() const { return *sound_; }
     SimProcesses& processes() const { return *processes_; }
     SimLanguageModel& languageModel() const { return *languageModel_; }
+    SimSavePanel& savePanel() const { return *savePanel_; }
+    SimMail& mail() const { return *mail_; }
 
     // Used by the desktop's own parts.
     AXElement handleFor(const std::shared_ptr<SimElement>& element);
@@ -129,6 +133,8 @@ private:
     std::unique_ptr<SimSound> sound_;
     std::unique_ptr<SimProcesses> processes_;
     std::unique_ptr<SimLanguageModel> languageModel_;
+    std::unique_ptr<SimSavePanel> savePanel_;
+    std::unique_ptr<SimMail> mail_;
     std::shared_ptr<Platform> platform_;
 };
 

@@ -28,6 +28,47 @@ std::optional<ApplicationInfo> SimOpenPanel::applicationInfo(const QString& path
     return *it;
 }
 
+// SimSavePanel
+
+void SimSavePanel::begin(const SavePanelRequest& request, Completion completion)
+{
+    requests_.append(request);
+    open_.push_back(std::move(completion));
+    if (!queued_.empty()) {
+        auto path = queued_.front();
+        queued_.pop_front();
+        queue_.post([this, path] { finish(path); });
+    }
+}
+
+bool SimSavePanel::finish(const std::optional<QString>& path)
+{
+    if (open_.empty())
+        return false;
+    Completion completion = std::move(open_.front());
+    open_.pop_front();
+    if (completion)
+        completion(path);
+    return true;
+}
+
+// SimMail
+
+void SimMail::compose(const MailDraft& draft, Completion completion)
+{
+    drafts_.append(draft);
+    MailComposeResult result = MailComposeResult::NoHandler;
+    if (hasHandler_) {
+        result = refuses_ ? MailComposeResult::Refused : MailComposeResult::Opened;
+        if (!refuses_)
+            opened_.append(Mail::mailtoURL(draft));
+    }
+    queue_.post([completion = std::move(completion), result] {
+        if (completion)
+            completion(result);
+    });
+}
+
 // SimLoginItems
 
 std::optional<QString> SimLoginItems::registerMainApp()

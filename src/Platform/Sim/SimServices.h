@@ -1,8 +1,10 @@
 #pragma once
 #include "Foundation/MainQueue.h"
 #include "Platform/LoginItems.h"
+#include "Platform/Mail.h"
 #include "Platform/OpenPanel.h"
 #include "Platform/Processes.h"
+#include "Platform/SavePanel.h"
 #include "Platform/Sound.h"
 
 #include <QHash>
@@ -31,6 +33,46 @@ private:
     std::deque<std::optional<QStringList>> answers_;
     QList<OpenPanelRequest> requests_;
     QHash<QString, ApplicationInfo> apps_;
+};
+
+// Save panels wait for the test's answer: answer() or cancel() completes the oldest open panel; a queued
+// answer completes the next panel on the main queue.
+class SimSavePanel final : public SavePanel {
+public:
+    explicit SimSavePanel(MainQueue& queue) : queue_(queue) { }
+    void begin(const SavePanelRequest& request, Completion completion) override;
+
+    void enqueueAnswer(const std::optional<QString>& path) { queued_.push_back(path); }
+    bool answer(const QString& path) { return finish(path); }
+    bool cancel() { return finish(std::nullopt); }
+    int openCount() const { return int(open_.size()); }
+    const QList<SavePanelRequest>& requests() const { return requests_; }
+
+private:
+    bool finish(const std::optional<QString>& path);
+    MainQueue& queue_;
+    std::deque<std::optional<QString>> queued_;
+    std::deque<Completion> open_;
+    QList<SavePanelRequest> requests_;
+};
+
+// A desktop whose mail program the test sets: the links it was handed are recorded.
+class SimMail final : public Mail {
+public:
+    explicit SimMail(MainQueue& queue) : queue_(queue) { }
+    void compose(const MailDraft& draft, Completion completion) override;
+
+    void setHasHandler(bool has) { hasHandler_ = has; }
+    void setRefuses(bool refuses) { refuses_ = refuses; }
+    const QList<QUrl>& openedURLs() const { return opened_; }
+    const QList<MailDraft>& drafts() const { return drafts_; }
+
+private:
+    MainQueue& queue_;
+    bool hasHandler_ = true;
+    bool refuses_ = false;
+    QList<QUrl> opened_;
+    QList<MailDraft> drafts_;
 };
 
 class SimLoginItems final : public LoginItems {

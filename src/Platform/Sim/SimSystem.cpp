@@ -147,6 +147,12 @@ bool SimSystem::openURL(const QUrl& url)
     return url.isValid();
 }
 
+bool SimSystem::revealFile(const QString& path)
+{
+    revealedFiles_.append(path);
+    return true;
+}
+
 int32_t SimSystem::ownPid() const
 {
     return SimDesktop::ownPid;

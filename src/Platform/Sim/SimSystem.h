@@ -41,12 +41,14 @@ public:
     bool activate(int32_t pid, bool allWindows) override;
     bool terminate(int32_t pid) override;
     bool openURL(const QUrl& url) override;
+    bool revealFile(const QString& path) override;
     int32_t ownPid() const override;
     QStringList arguments() const override { return arguments_; }
     ObserverToken addObserver(WorkspaceNotification notification, Observer observer) override;
 
     void setArguments(const QStringList& arguments) { arguments_ = arguments; }
     const QList<QUrl>& openedURLs() const { return openedURLs_; }
+    const QStringList& revealedFiles() const { return revealedFiles_; }
     QList<int32_t> terminationRequests() const { return terminations_; }
     // Announces a notification to its observers on the main queue.
     void notify(WorkspaceNotification notification, const std::optional<RunningApplication>& application = {});
@@ -98,6 +100,7 @@ private:
     SimDesktop& desktop_;
     QStringList arguments_{QStringLiteral("pictokey")};
     QList<QUrl> openedURLs_;
+    QStringList revealedFiles_;
     QList<int32_t> terminations_;
 
     WorkspaceObservers observers_;
