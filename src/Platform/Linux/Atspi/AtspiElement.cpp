@@ -266,7 +266,8 @@ AXElement::CopyResult AtspiElement::extents(const Target& t, const QString& name
     AtspiRect* r = atspi_component_get_extents(component.get(), p.type, error.out());
     if (error || !r) {
         g_free(r);
-        return fail(error.code(AXError::CannotComplete));
+        // A refusal that is neither a time-out nor a vanished object: no such rectangle.
+        return fail(error ? error.code(AXError::AttributeUnsupported) : AXError::NoValue);
     }
     const AtspiRect rect = *r;
     g_free(r);
