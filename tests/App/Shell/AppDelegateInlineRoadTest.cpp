@@ -163,6 +163,77 @@ TEST_F(AppDelegateInlineRoad, ATriggerInAnotherFieldOfTheSameProcessIsProbedAfre
     EXPECT_EQ(delegate->inlineSession()->query, u"cat"_s);
 }
 
+TEST_F(AppDelegateInlineRoad, ACommitWhileAReplacementRunsIsRefusedWithABeep)
+{
+    world.sim.pasteboard().setString(u"the user's clipboard"_s);
+    type(u"ci :smi"_s);
+    ASSERT_TRUE(delegate->inlineSession());
+    const AppDelegate::InlineSession shown = *delegate->inlineSession();
+    press(KeyCode::Return);
+    ASSERT_FALSE(delegate->inlineSession());
+    ASSERT_TRUE(returnHold()) << "held while the replacement runs";
+
+    // A click on a row of a panel shown meanwhile: the flow is busy.
+    EXPECT_TRUE(delegate->replaceInline(shown.matches.items.first(), shown, std::nullopt));
+    EXPECT_FALSE(delegate->inlineSession());
+    EXPECT_EQ(world.sim.sound().beepCount(), 1);
+
+    // Ending the new session advanced the revision, which interrupts the first replacement
+    // too: the token stays, the hold goes, and the user's clipboard comes back.
+    wait(1.5);
+    EXPECT_EQ(editor.field->text(), u"ci :smi"_s);
+    EXPECT_FALSE(returnHold());
+    EXPECT_EQ(world.sim.pasteboard().string(), u"the user's clipboard"_s);
+}
+
+TEST_F(AppDelegateInlineRoad, ASecondReturnIsHeldBackUntilTheReplacementEnds)
+{
+    type(u"ci :smi"_s);
+    ASSERT_TRUE(delegate->inlineSession());
+    press(KeyCode::Return);
+    const qsizetype keysBefore = editor.field->receivedKeys().size();
+    press(KeyCode::Return);
+    EXPECT_EQ(editor.field->receivedKeys().size(), keysBefore) << "the field never saw it";
+    wait(3.0);
+    EXPECT_FALSE(returnHold());
+    press(KeyCode::Return);
+    EXPECT_GT(editor.field->receivedKeys().size(), keysBefore) << "later Returns reach the field again";
+}
+
+TEST_F(AppDelegateInlineRoad, AReturnDuringCompositionCommitsOnlyIfTheFieldIsClearAMomentLater)
+{
+    for (const bool letterBetween : {false, true}) {
+        SCOPED_TRACE(letterBetween ? "a letter typed in between" : "nothing in between");
+        editor.field->setText(QString());
+        type(u"ci :smi"_s);
+        ASSERT_TRUE(delegate->inlineSession());
+        // An input method composes the query; the session sees it marked.
+        editor.field->setMarkedRange(TextRange{4, 3});
+        ASSERT_TRUE(pass(true));
+        ASSERT_EQ(delegate->inlineSession()->compositionState, AppDelegate::CompositionState::Marked);
+        const EmojiItem first = delegate->inlineSession()->matches.items.first();
+
+        KeyboardMonitor::KeyInput input;
+        input.pid = editor.app->pid();
+        input.keyCode = KeyCode::Return;
+        input.action = KeyboardMonitor::Action::observe;
+        input.sessionWasFresh = true;
+        input.revision = revision();
+        input.receivedAt = world.clock.uptime();
+        delegate->handleKeyDown(input);
+        editor.field->setMarkedRange(std::nullopt); // the input method committed
+        if (letterBetween) {
+            std::lock_guard lock(monitor->lock());
+            monitor->advanceRevisionWhileLocked(); // what the tap does for a key it counts
+        }
+        world.queue.advance(0.19);
+        wait(0.6);
+        const QString expected = letterBetween ? u"ci :smi"_s : u"ci "_s + first.value;
+        EXPECT_EQ(editor.field->text(), expected);
+        delegate->dismissInline(true);
+    }
+}
+
 // --- Library insertion -------------------------------------------------------------------------
 
 class AppDelegateLibraryInsertion : public AppDelegateFixture {

@@ -1,0 +1,196 @@
+// The key handler on the virtual clock, fed the reports the keyboard monitor
+// would make: the probing cycle, the full-width commit window, swallowed and
+// observed keys, stale reports and the Return hold.
+#include "AppDelegateTestSupport.h"
+
+#include "Platform/Sim/SimServices.h"
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey::testing {
+namespace {
+
+using Action = KeyboardMonitor::Action;
+
+class AppDelegateInlineKeys : public AppDelegateFixture {
+protected:
+    AppDelegateInlineKeys() { openEditor(u"ci :"_s); }
+
+    KeyboardMonitor::KeyInput key(int64_t keyCode, Action action = Action::observe, bool isTrigger = false)
+    {
+        KeyboardMonitor::KeyInput input;
+        input.pid = editor.app->pid();
+        input.keyCode = keyCode;
+        input.isTrigger = isTrigger;
+        input.action = action;
+        input.sessionWasFresh = true;
+        input.revision = revision();
+        input.receivedAt = world.clock.uptime();
+        return input;
+    }
+    void setReturnHold()
+    {
+        std::lock_guard lock(monitor->lock());
+        monitor->setReturnHoldWhileLocked(KeyboardMonitor::ReturnHold{editor.app->pid(), world.clock.uptime() + 5});
+    }
+    std::optional<KeyboardMonitor::ReturnHold> returnHold() const
+    {
+        std::lock_guard lock(monitor->lock());
+        return monitor->returnHoldWhileLocked();
+    }
+    // The trigger key, then the keyword the user goes on typing.
+    void openSession(const QString& text = u"ci :smi"_s)
+    {
+        delegate->handleKeyDown(key(KeyCode::Semicolon, Action::observe, true));
+        editor.field->setText(text);
+        world.queue.advance(0.05);
+        ASSERT_TRUE(delegate->inlineSession());
+    }
+};
+
+TEST_F(AppDelegateInlineKeys, ATriggerKeyLeasesTheKeysAndTheFirstAttemptThatFindsTheTokenOpensTheSession)
+{
+    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::observe, true));
+    ASSERT_TRUE(delegate->initialInlineTrigger().currentID);
+    const auto leased = lease();
+    ASSERT_TRUE(leased);
+    EXPECT_FALSE(leased->canNavigate);
+    EXPECT_FALSE(leased->canEnter);
+
+    // The keyword arrives; each key renews the trigger lease.
+    world.queue.advance(0.03);
+    editor.field->setText(u"ci :s"_s);
+    delegate->handleKeyDown(key(KeyCode::S));
+    EXPECT_DOUBLE_EQ(lease()->expiresAt, world.clock.uptime() + 0.4);
+    world.queue.advance(0.02);
+    ASSERT_TRUE(delegate->inlineSession());
+    EXPECT_EQ(delegate->inlineSession()->query, u"s"_s);
+    EXPECT_FALSE(delegate->initialInlineTrigger().currentID) << "disarmed once the session lives on its own";
+    EXPECT_FALSE(delegate->initialInlineElement());
+}
+
+TEST_F(AppDelegateInlineKeys, SixFailedAttemptsDisarmTheTriggerWithoutAFullWidthDeadline)
+{
+    editor.field->setText(u"ci"_s);
+    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::observe, true));
+    world.queue.advance(0.79);
+    EXPECT_TRUE(delegate->initialInlineTrigger().currentID);
+    world.queue.advance(0.02);
+    EXPECT_FALSE(delegate->initialInlineTrigger().currentID);
+    EXPECT_FALSE(delegate->inlineSession());
+}
+
+TEST_F(AppDelegateInlineKeys, AnInvisibleFullWidthTriggerStaysArmedAndAReturnOpensOnlyACommittedToken)
+{
+    changePreferences([](AppPreferences::State& state) { state.fullWidthTrigger = true; });
+    editor.field->setText(u"ci "_s); // the input method still holds "：", unseen
+    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::observe, true));
+    world.queue.advance(1.0);
+    EXPECT_FALSE(delegate->inlineSession());
+    ASSERT_TRUE(delegate->initialInlineTrigger().commitDeadline) << "armed until 8 s after the trigger";
+
+    // Return commits the composition: trigger and query arrive together.
+    editor.field->setText(u"ci ：cat"_s);
+    delegate->handleKeyDown(key(KeyCode::Return));
+    world.queue.advance(0.05);
+    ASSERT_TRUE(delegate->inlineSession());
+    EXPECT_EQ(delegate->inlineSession()->trigger, u"："_s);
+    EXPECT_EQ(delegate->inlineSession()->query, u"cat"_s);
+}
+
+TEST_F(AppDelegateInlineKeys, AfterTheCommitWindowAReturnOnlyReleasesItsHold)
+{
+    changePreferences([](AppPreferences::State& state) { state.fullWidthTrigger = true; });
+    editor.field->setText(u"ci "_s);
+    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::observe, true));
+    world.queue.advance(8.01);
+    EXPECT_FALSE(delegate->initialInlineTrigger().currentID);
+    editor.field->setText(u"ci ：cat"_s);
+    setReturnHold();
+    delegate->handleKeyDown(key(KeyCode::Return, Action::enter));
+    world.queue.advance(1.0);
+    EXPECT_FALSE(returnHold());
+    EXPECT_FALSE(delegate->inlineSession());
+}
+
+TEST_F(AppDelegateInlineKeys, EscapeWhileProbingEndsTheCycle)
+{
+    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::observe, true));
+    delegate->handleKeyDown(key(KeyCode::Escape));
+    EXPECT_FALSE(delegate->initialInlineTrigger().currentID);
+    editor.field->setText(u"ci :smi"_s);
+    world.queue.advance(1.0);
+    EXPECT_FALSE(delegate->inlineSession());
+}
+
+TEST_F(AppDelegateInlineKeys, SwallowedArrowsMoveTheHighlightAndEscapeEndsTheSession)
+{
+    openSession();
+    delegate->handleKeyDown(key(KeyCode::DownArrow, Action::down));
+    delegate->handleKeyDown(key(KeyCode::DownArrow, Action::down));
+    delegate->handleKeyDown(key(KeyCode::UpArrow, Action::up));
+    EXPECT_EQ(delegate->inlineSession()->selectedIndex, 1);
+    delegate->handleKeyDown(key(KeyCode::Escape, Action::escape));
+    EXPECT_FALSE(delegate->inlineSession());
+    EXPECT_EQ(editor.field->text(), u"ci :smi"_s);
+}
+
+TEST_F(AppDelegateInlineKeys, ADownAfterTheTokenMovedEndsTheSessionInsteadOfMoving)
+{
+    openSession();
+    editor.field->setText(u"x ci :smi"_s);
+    delegate->handleKeyDown(key(KeyCode::DownArrow, Action::down));
+    EXPECT_FALSE(delegate->inlineSession());
+}
+
+TEST_F(AppDelegateInlineKeys, AStaleReturnReleasesItsHoldAndKeepsTheSession)
+{
+    openSession();
+    setReturnHold();
+    auto stale = key(KeyCode::Return, Action::enter);
+    stale.revision -= 1;
+    delegate->handleKeyDown(stale);
+    EXPECT_FALSE(returnHold());
+    EXPECT_TRUE(delegate->inlineSession());
+    EXPECT_EQ(editor.field->text(), u"ci :smi"_s);
+}
+
+TEST_F(AppDelegateInlineKeys, AReturnWithNothingToCommitReleasesItsHoldAndKeepsTheSession)
+{
+    openSession(u"ci :zzzz"_s);
+    ASSERT_TRUE(delegate->inlineSession()->matches.items.isEmpty());
+    setReturnHold();
+    delegate->handleKeyDown(key(KeyCode::Return, Action::enter));
+    EXPECT_FALSE(returnHold());
+    EXPECT_TRUE(delegate->inlineSession());
+}
+
+TEST_F(AppDelegateInlineKeys, AnObservedLetterRefreshesTheSessionAfterAMoment)
+{
+    openSession();
+    editor.field->setText(u"ci :smir"_s);
+    delegate->handleKeyDown(key(KeyCode::R));
+    EXPECT_EQ(delegate->inlineSession()->query, u"smi"_s);
+    world.queue.advance(0.04);
+    EXPECT_EQ(delegate->inlineSession()->query, u"smir"_s);
+}
+
+TEST_F(AppDelegateInlineKeys, KeysForAnotherProcessOrAnExcludedOneEndTheSession)
+{
+    openSession();
+    auto elsewhere = key(KeyCode::A);
+    elsewhere.pid = SimDesktop::ownPid;
+    delegate->handleKeyDown(elsewhere);
+    EXPECT_FALSE(delegate->inlineSession());
+
+    openSession();
+    changePreferences([](AppPreferences::State& state) {
+        state.apps = {ExcludedApp{u"org.example.Notes"_s, u"Notes"_s, true}};
+    });
+    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::observe, true));
+    EXPECT_FALSE(delegate->inlineSession());
+    EXPECT_FALSE(delegate->initialInlineTrigger().currentID);
+}
+
+} // namespace
+} // namespace pictokey::testing
