@@ -40,7 +40,7 @@ struct Library {
             const EmojiCatalog faces(*store, *preferences, {}, {});
             for (int i = 0; i < 25; ++i)
                 store->saveExpression(std::nullopt, u"我的表情 %1"_s.arg(i), u"(=^・^=)/%1"_s.arg(i),
-                                      EmojiItem::Kind::kaomoji, faces);
+                                      EmojiItem::Kind::Kaomoji, faces);
         }
         const QList<QString> emoji{u"🙂"_s, u"😂"_s, u"🔥"_s, u"✨"_s, u"🚀"_s, u"🎉"_s};
         for (int i = 0; i < 25; ++i)

@@ -93,10 +93,10 @@ void BM_QueryToGrid(benchmark::State& state, LibrarySection::Value section)
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_QueryToGrid, recent, LibrarySection::recent)->Unit(benchmark::kMicrosecond)->Iterations(80);
-BENCHMARK_CAPTURE(BM_QueryToGrid, emoji, LibrarySection::emoji)->Unit(benchmark::kMicrosecond)->Iterations(80);
-BENCHMARK_CAPTURE(BM_QueryToGrid, kaomoji, LibrarySection::kaomoji)->Unit(benchmark::kMicrosecond)->Iterations(80);
-BENCHMARK_CAPTURE(BM_QueryToGrid, symbols, LibrarySection::symbols)->Unit(benchmark::kMicrosecond)->Iterations(80);
+BENCHMARK_CAPTURE(BM_QueryToGrid, recent, LibrarySection::Recent)->Unit(benchmark::kMicrosecond)->Iterations(80);
+BENCHMARK_CAPTURE(BM_QueryToGrid, emoji, LibrarySection::Emoji)->Unit(benchmark::kMicrosecond)->Iterations(80);
+BENCHMARK_CAPTURE(BM_QueryToGrid, kaomoji, LibrarySection::Kaomoji)->Unit(benchmark::kMicrosecond)->Iterations(80);
+BENCHMARK_CAPTURE(BM_QueryToGrid, symbols, LibrarySection::Symbols)->Unit(benchmark::kMicrosecond)->Iterations(80);
 
 int main(int argc, char** argv)
 {

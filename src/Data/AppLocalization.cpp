@@ -13,9 +13,9 @@ namespace pictokey {
 QString toString(AppLanguage language)
 {
     switch (language) {
-    case AppLanguage::system: return u"system"_s;
-    case AppLanguage::traditionalChinese: return u"zh-Hant"_s;
-    case AppLanguage::english: return u"en"_s;
+    case AppLanguage::System: return u"system"_s;
+    case AppLanguage::TraditionalChinese: return u"zh-Hant"_s;
+    case AppLanguage::English: return u"en"_s;
     }
     return u"system"_s;
 }
@@ -97,9 +97,9 @@ bool serves(const LanguageTag& localization, const LanguageTag& preference)
 QString resolvedIdentifier(AppLanguage language, const QStringList& preferredLanguages)
 {
     switch (language) {
-    case AppLanguage::english: return u"en"_s;
-    case AppLanguage::traditionalChinese: return u"zh-Hant"_s;
-    case AppLanguage::system: break;
+    case AppLanguage::English: return u"en"_s;
+    case AppLanguage::TraditionalChinese: return u"zh-Hant"_s;
+    case AppLanguage::System: break;
     }
     const QStringList localizations{u"en"_s, u"zh-Hant"_s};
     for (const QString& preferred : preferredLanguages) {

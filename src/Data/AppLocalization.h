@@ -15,10 +15,10 @@ namespace pictokey {
 class Bundle;
 
 // The interface language the user chose; stored as its identifier string.
-enum class AppLanguage { system, traditionalChinese, english };
+enum class AppLanguage { System, TraditionalChinese, English };
 
-inline constexpr std::array<AppLanguage, 3> allAppLanguages{AppLanguage::system, AppLanguage::traditionalChinese,
-                                                            AppLanguage::english};
+inline constexpr std::array<AppLanguage, 3> allAppLanguages{AppLanguage::System, AppLanguage::TraditionalChinese,
+                                                            AppLanguage::English};
 
 QString toString(AppLanguage language);                                // "system", "zh-Hant", "en"
 std::optional<AppLanguage> appLanguageFromString(const QString& text); // any other text: none

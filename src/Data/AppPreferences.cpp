@@ -27,12 +27,12 @@ namespace pictokey {
 QString toString(SkinTone tone)
 {
     switch (tone) {
-    case SkinTone::standard: return u"standard"_s;
-    case SkinTone::light: return u"light"_s;
-    case SkinTone::mediumLight: return u"mediumLight"_s;
-    case SkinTone::medium: return u"medium"_s;
-    case SkinTone::mediumDark: return u"mediumDark"_s;
-    case SkinTone::dark: return u"dark"_s;
+    case SkinTone::Standard: return u"standard"_s;
+    case SkinTone::Light: return u"light"_s;
+    case SkinTone::MediumLight: return u"mediumLight"_s;
+    case SkinTone::Medium: return u"medium"_s;
+    case SkinTone::MediumDark: return u"mediumDark"_s;
+    case SkinTone::Dark: return u"dark"_s;
     }
     return u"standard"_s;
 }
@@ -46,12 +46,12 @@ QString toneModifier(SkinTone tone)
 {
     char32_t scalar = 0;
     switch (tone) {
-    case SkinTone::standard: return {};
-    case SkinTone::light: scalar = 0x1F3FB; break;
-    case SkinTone::mediumLight: scalar = 0x1F3FC; break;
-    case SkinTone::medium: scalar = 0x1F3FD; break;
-    case SkinTone::mediumDark: scalar = 0x1F3FE; break;
-    case SkinTone::dark: scalar = 0x1F3FF; break;
+    case SkinTone::Standard: return {};
+    case SkinTone::Light: scalar = 0x1F3FB; break;
+    case SkinTone::MediumLight: scalar = 0x1F3FC; break;
+    case SkinTone::Medium: scalar = 0x1F3FD; break;
+    case SkinTone::MediumDark: scalar = 0x1F3FE; break;
+    case SkinTone::Dark: scalar = 0x1F3FF; break;
     }
     return QString::fromUcs4(&scalar, 1);
 }
@@ -64,9 +64,9 @@ QString sample(SkinTone tone)
 QString toString(AppAppearanceMode mode)
 {
     switch (mode) {
-    case AppAppearanceMode::system: return u"system"_s;
-    case AppAppearanceMode::light: return u"light"_s;
-    case AppAppearanceMode::dark: return u"dark"_s;
+    case AppAppearanceMode::System: return u"system"_s;
+    case AppAppearanceMode::Light: return u"light"_s;
+    case AppAppearanceMode::Dark: return u"dark"_s;
     }
     return u"system"_s;
 }
@@ -247,12 +247,12 @@ std::optional<AppPreferences::State> AppPreferences::decode(const QByteArray& da
     if (const JsonValue* value = Json::member(document, "appearance")) {
         if (!value->is_string())
             return std::nullopt;
-        state.appearance = appAppearanceModeFromString(Json::toQString(*value)).value_or(AppAppearanceMode::system);
+        state.appearance = appAppearanceModeFromString(Json::toQString(*value)).value_or(AppAppearanceMode::System);
     }
     if (const JsonValue* value = Json::member(document, "language")) {
         if (!value->is_string())
             return std::nullopt;
-        state.language = appLanguageFromString(Json::toQString(*value)).value_or(AppLanguage::system);
+        state.language = appLanguageFromString(Json::toQString(*value)).value_or(AppLanguage::System);
     }
     if (const JsonValue* value = Json::member(document, "apps")) {
         auto apps = decodeApps(*value);
@@ -336,8 +336,8 @@ void AppPreferences::load()
 {
     loginStatusText_.clear();
     alwaysShowInDock_ = false;
-    appearance_ = AppAppearanceMode::system;
-    language_ = AppLanguage::system;
+    appearance_ = AppAppearanceMode::System;
+    language_ = AppLanguage::System;
     key_ = storageKey;
 
     std::optional<State> loaded;

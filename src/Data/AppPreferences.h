@@ -23,11 +23,11 @@ class Log;
 class LoginItems;
 class OpenPanel;
 
-// The skin tone applied to emoji that take one; stored as the case name.
-enum class SkinTone { standard, light, mediumLight, medium, mediumDark, dark };
+// The skin tone applied to emoji that take one; stored as its `toString` text.
+enum class SkinTone { Standard, Light, MediumLight, Medium, MediumDark, Dark };
 
-inline constexpr std::array<SkinTone, 6> allSkinTones{SkinTone::standard, SkinTone::light,      SkinTone::mediumLight,
-                                                      SkinTone::medium,   SkinTone::mediumDark, SkinTone::dark};
+inline constexpr std::array<SkinTone, 6> allSkinTones{SkinTone::Standard, SkinTone::Light,      SkinTone::MediumLight,
+                                                      SkinTone::Medium,   SkinTone::MediumDark, SkinTone::Dark};
 
 QString toString(SkinTone tone);
 std::optional<SkinTone> skinToneFromString(const QString& text);
@@ -37,10 +37,10 @@ QString toneModifier(SkinTone tone);
 QString sample(SkinTone tone);
 
 // How the application looks: following the system, or always light or dark.
-enum class AppAppearanceMode { system, light, dark };
+enum class AppAppearanceMode { System, Light, Dark };
 
 inline constexpr std::array<AppAppearanceMode, 3> allAppAppearanceModes{
-    AppAppearanceMode::system, AppAppearanceMode::light, AppAppearanceMode::dark};
+    AppAppearanceMode::System, AppAppearanceMode::Light, AppAppearanceMode::Dark};
 
 QString toString(AppAppearanceMode mode);
 std::optional<AppAppearanceMode> appAppearanceModeFromString(const QString& text);
@@ -80,9 +80,9 @@ class AppPreferences : public QObject {
 
 public:
     struct State {
-        SkinTone skinTone = SkinTone::standard;
-        AppAppearanceMode appearance = AppAppearanceMode::system;
-        AppLanguage language = AppLanguage::system;
+        SkinTone skinTone = SkinTone::Standard;
+        AppAppearanceMode appearance = AppAppearanceMode::System;
+        AppLanguage language = AppLanguage::System;
         QList<ExcludedApp> apps = presetApps();
         QList<ExcludedWebsite> websites = presetWebsites();
         int64_t websiteDefaultsVersion = currentWebsiteDefaultsVersion;
@@ -206,8 +206,8 @@ private:
     State state_;
     QString loginStatusText_;
     bool alwaysShowInDock_ = false;
-    AppAppearanceMode appearance_ = AppAppearanceMode::system;
-    AppLanguage language_ = AppLanguage::system;
+    AppAppearanceMode appearance_ = AppAppearanceMode::System;
+    AppLanguage language_ = AppLanguage::System;
 };
 
 } // namespace pictokey

@@ -27,26 +27,26 @@ public:
     QList<EmojiItem> items;
     bool complete = false; // the top-level array was closed
 
-    bool null() override { return scalar(Type::other); }
+    bool null() override { return scalar(Type::Other); }
     bool boolean(bool value) override
     {
-        if (depth_ == 2 && field_ == Field::isVariant)
+        if (depth_ == 2 && field_ == Field::IsVariant)
             isVariant_ = value;
-        return scalar(Type::boolean);
+        return scalar(Type::Boolean);
     }
-    bool number_integer(number_integer_t) override { return scalar(Type::other); }
-    bool number_unsigned(number_unsigned_t) override { return scalar(Type::other); }
-    bool number_float(number_float_t, const string_t&) override { return scalar(Type::other); }
-    bool binary(binary_t&) override { return scalar(Type::other); }
+    bool number_integer(number_integer_t) override { return scalar(Type::Other); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(Type::Other); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Type::Other); }
+    bool binary(binary_t&) override { return scalar(Type::Other); }
     bool string(string_t& value) override
     {
         if (depth_ == 3 && inKeywords_) {
             keywords_.append(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
             return true;
         }
-        if (depth_ == 2 && field_ != Field::other && field_ != Field::keywords && field_ != Field::isVariant)
+        if (depth_ == 2 && field_ != Field::Other && field_ != Field::Keywords && field_ != Field::IsVariant)
             texts_[static_cast<int>(field_)] = QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-        return scalar(Type::string);
+        return scalar(Type::String);
     }
     bool key(string_t& name) override
     {
@@ -60,10 +60,10 @@ public:
             return false; // the document must be an array
         if (depth_ == 1) {
             // A new element: nothing of the previous one carries over.
-            types_.fill(Type::missing);
+            types_.fill(Type::Missing);
             keywords_.clear();
         } else {
-            scalar(Type::other);
+            scalar(Type::Other);
         }
         return ++depth_ <= maxDepth;
     }
@@ -76,16 +76,16 @@ public:
     }
     bool start_array(std::size_t) override
     {
-        if (depth_ == 2 && field_ == Field::keywords) {
+        if (depth_ == 2 && field_ == Field::Keywords) {
             inKeywords_ = true;
             keywords_.clear();
-            types_[static_cast<int>(Field::keywords)] = Type::stringArray;
+            types_[static_cast<int>(Field::Keywords)] = Type::StringArray;
         } else if (depth_ == 3 && inKeywords_) {
-            types_[static_cast<int>(Field::keywords)] = Type::other;
+            types_[static_cast<int>(Field::Keywords)] = Type::Other;
         } else if (depth_ == 1) {
             return false; // every element must be an object
         } else if (depth_ == 2) {
-            scalar(Type::other);
+            scalar(Type::Other);
         }
         return ++depth_ <= maxDepth;
     }
@@ -101,8 +101,8 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
-    enum class Field { id, value, title, englishName, kind, category, keywords, isVariant, other };
-    enum class Type { missing, string, boolean, stringArray, other };
+    enum class Field { Id, Value, Title, EnglishName, Kind, Category, Keywords, IsVariant, Other };
+    enum class Type { Missing, String, Boolean, StringArray, Other };
     static constexpr int fieldCount = 8;
     static constexpr int maxDepth = 512; // as the document reader allows
 
@@ -114,33 +114,33 @@ private:
             if (name == names[i])
                 return static_cast<Field>(i);
         }
-        return Field::other;
+        return Field::Other;
     }
 
     bool scalar(Type type)
     {
         if (depth_ == 0 || depth_ == 1)
             return false; // a document or element that is not the expected container
-        if (depth_ == 3 && inKeywords_ && type != Type::string)
-            types_[static_cast<int>(Field::keywords)] = Type::other;
-        else if (depth_ == 2 && field_ != Field::other)
+        if (depth_ == 3 && inKeywords_ && type != Type::String)
+            types_[static_cast<int>(Field::Keywords)] = Type::Other;
+        else if (depth_ == 2 && field_ != Field::Other)
             types_[static_cast<int>(field_)] = type;
         return true;
     }
 
     bool finishElement()
     {
-        static constexpr Type expected[fieldCount] = {Type::string, Type::string, Type::string,      Type::string,
-                                                      Type::string, Type::string, Type::stringArray, Type::boolean};
+        static constexpr Type expected[fieldCount] = {Type::String, Type::String, Type::String,      Type::String,
+                                                      Type::String, Type::String, Type::StringArray, Type::Boolean};
         for (int i = 0; i < fieldCount; ++i) {
             if (types_[i] != expected[i])
                 return false;
         }
-        const auto kind = kindFromString(texts_[static_cast<int>(Field::kind)]);
+        const auto kind = kindFromString(texts_[static_cast<int>(Field::Kind)]);
         if (!kind)
             return false;
         // The few categories are shared by all items rather than held once per item.
-        QString& category = texts_[static_cast<int>(Field::category)];
+        QString& category = texts_[static_cast<int>(Field::Category)];
         const auto known = std::find(categories_.cbegin(), categories_.cend(), category);
         if (known != categories_.cend())
             category = *known;
@@ -151,7 +151,7 @@ private:
     }
 
     int depth_ = 0;
-    Field field_ = Field::other;
+    Field field_ = Field::Other;
     bool inKeywords_ = false;
     std::array<Type, fieldCount> types_{};
     std::array<QString, fieldCount> texts_;
@@ -170,14 +170,14 @@ QString fromCodePoints(std::initializer_list<char32_t> codePoints)
 EmojiItem kaomoji(const QString& id, std::initializer_list<char32_t> value, const QString& title,
                   const QString& englishName, QList<QString> keywords)
 {
-    return EmojiItem{id,          fromCodePoints(value), title, englishName, EmojiItem::Kind::kaomoji,
+    return EmojiItem{id,          fromCodePoints(value), title, englishName, EmojiItem::Kind::Kaomoji,
                      u"顏文字"_s, std::move(keywords),   false};
 }
 
 EmojiItem asciiFace(const QString& id, const QString& value, const QString& title, const QString& englishName,
                     QList<QString> keywords)
 {
-    return EmojiItem{id, value, title, englishName, EmojiItem::Kind::ascii, u"ASCII"_s, std::move(keywords), false};
+    return EmojiItem{id, value, title, englishName, EmojiItem::Kind::ASCII, u"ASCII"_s, std::move(keywords), false};
 }
 
 } // namespace

@@ -248,7 +248,7 @@ EmojiCatalog::EmojiCatalog(LibraryStore& library, AppPreferences& preferences, Q
     // Tone families of the emoji, by value without modifiers and variation selector 16.
     for (int i = 0; i < count; ++i) {
         const EmojiItem& item = builtInItems_[i];
-        if (item.kind != EmojiItem::Kind::emoji)
+        if (item.kind != EmojiItem::Kind::Emoji)
             continue;
         const QString key = toneFamilyKey(item.value);
         auto family = index.familyByKey.constFind(key);
@@ -531,7 +531,7 @@ std::optional<EmojiItem> EmojiCatalog::baseItem(const EmojiItem& item) const
 
 EmojiItem EmojiCatalog::preferredItem(const EmojiItem& item) const
 {
-    if (item.kind != EmojiItem::Kind::emoji || item.isVariant)
+    if (item.kind != EmojiItem::Kind::Emoji || item.isVariant)
         return item;
     const int tone = toneIndex(preferences_.state().skinTone);
     if (tone == 0)

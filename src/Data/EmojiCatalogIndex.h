@@ -91,7 +91,7 @@ struct EmojiCatalog::Index {
     // the terms of its normalised value, title and English name (when they are keywords) and
     // of its first name word, or -1.
     struct Traits {
-        EmojiItem::Kind kind = EmojiItem::Kind::emoji;
+        EmojiItem::Kind kind = EmojiItem::Kind::Emoji;
         bool isVariant = false;
         int valueTerm = -1;
         int titleTerm = -1;
@@ -155,7 +155,7 @@ struct EmojiCatalog::Index {
     {
         const size_t r = static_cast<size_t>(record);
         const Traits& t = traits[r];
-        if (tone == 0 || t.kind != EmojiItem::Kind::emoji || t.isVariant || family[r] < 0)
+        if (tone == 0 || t.kind != EmojiItem::Kind::Emoji || t.isVariant || family[r] < 0)
             return -1;
         return families[static_cast<size_t>(family[r])].memberForTone[static_cast<size_t>(tone)];
     }

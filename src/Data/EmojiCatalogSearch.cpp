@@ -286,7 +286,7 @@ void EmojiCatalog::rank(const QString& q, std::optional<EmojiItem::Kind> kind, c
             }
             ranking.add(false, usageStamp[r] == epoch ? uses[r] : 0,
                         recentStamp[r] == epoch ? uint32_t(recency[r]) : notRecent,
-                        !kind && traits.kind != EmojiItem::Kind::emoji, score, r, index.preferredValueId(r, tone));
+                        !kind && traits.kind != EmojiItem::Kind::Emoji, score, r, index.preferredValueId(r, tone));
         }
     }
 
@@ -327,7 +327,7 @@ void EmojiCatalog::rank(const QString& q, std::optional<EmojiItem::Kind> kind, c
                 added = ownValueIds.insert(preferred.value, ranking.valueCount++);
             valueId = *added;
         }
-        ranking.add(inComboSet, usesOf(library_.usage(item.id)), recency, !kind && item.kind != EmojiItem::Kind::emoji,
+        ranking.add(inComboSet, usesOf(library_.usage(item.id)), recency, !kind && item.kind != EmojiItem::Kind::Emoji,
                     score, record.order, valueId);
     }
 }

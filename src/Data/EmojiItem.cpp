@@ -29,10 +29,10 @@ bool isBlank(const QString& text)
 QString toString(EmojiItem::Kind kind)
 {
     switch (kind) {
-    case EmojiItem::Kind::emoji: return u"emoji"_s;
-    case EmojiItem::Kind::kaomoji: return u"kaomoji"_s;
-    case EmojiItem::Kind::ascii: return u"ascii"_s;
-    case EmojiItem::Kind::symbol: return u"symbol"_s;
+    case EmojiItem::Kind::Emoji: return u"emoji"_s;
+    case EmojiItem::Kind::Kaomoji: return u"kaomoji"_s;
+    case EmojiItem::Kind::ASCII: return u"ascii"_s;
+    case EmojiItem::Kind::Symbol: return u"symbol"_s;
     }
     return u"emoji"_s; // not reached: every case returns
 }
@@ -40,14 +40,14 @@ QString toString(EmojiItem::Kind kind)
 std::optional<EmojiItem::Kind> kindFromString(const QString& text)
 {
     using Kind = EmojiItem::Kind;
-    static constexpr std::array kinds{Kind::emoji, Kind::kaomoji, Kind::ascii, Kind::symbol};
+    static constexpr std::array kinds{Kind::Emoji, Kind::Kaomoji, Kind::ASCII, Kind::Symbol};
     return enumFromString(kinds, text);
 }
 
 QList<QString> EmojiItem::defaultSearchKeywords() const
 {
     QList<QString> source;
-    if (kind == Kind::emoji) {
+    if (kind == Kind::Emoji) {
         source = keywords;
     } else {
         source.reserve(keywords.size() + 2);

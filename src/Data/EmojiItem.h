@@ -11,13 +11,13 @@ namespace pictokey {
 // One insertable entry of the catalog: a built-in emoji, kaomoji, ASCII face or symbol,
 // or one of the user's own expressions and saved combos.
 struct EmojiItem {
-    enum class Kind { emoji, kaomoji, ascii, symbol };
+    enum class Kind { Emoji, Kaomoji, ASCII, Symbol };
 
     QString id;
     QString value;       // the text that is inserted
     QString title;       // Traditional Chinese display name
     QString englishName; // empty for own expressions and saved combos
-    Kind kind = Kind::emoji;
+    Kind kind = Kind::Emoji;
     QString category;
     QList<QString> keywords; // as the source delivers them
     bool isVariant = false;  // a skin-tone variant whose base item is in the catalog

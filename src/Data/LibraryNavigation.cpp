@@ -18,15 +18,15 @@ namespace pictokey {
 QString LibrarySection::rawValue() const
 {
     switch (value_) {
-    case recent: return u"常用與最近"_s;
-    case emoji: return u"Emoji"_s;
-    case gif: return u"GIF"_s;
-    case ascii: return u"ASCII 表情"_s;
-    case kaomoji: return u"顏文字"_s;
-    case symbols: return u"符號"_s;
-    case combo: return u"Emoji 暗號"_s;
-    case statistics: return u"使用統計"_s;
-    case settings: return u"設定"_s;
+    case Recent: return u"常用與最近"_s;
+    case Emoji: return u"Emoji"_s;
+    case GIF: return u"GIF"_s;
+    case ASCII: return u"ASCII 表情"_s;
+    case Kaomoji: return u"顏文字"_s;
+    case Symbols: return u"符號"_s;
+    case Combo: return u"Emoji 暗號"_s;
+    case Statistics: return u"使用統計"_s;
+    case Settings: return u"設定"_s;
     }
     return QString();
 }
@@ -39,40 +39,40 @@ QString LibrarySection::title() const
 QString LibrarySection::icon() const
 {
     switch (value_) {
-    case recent: return u"clock"_s;
-    case emoji: return u"face.smiling"_s;
-    case gif: return u"photo.on.rectangle.angled"_s;
-    case ascii:
-    case kaomoji: return u"text.bubble"_s;
-    case symbols: return u"number"_s;
-    case combo: return u"sparkles"_s;
-    case statistics: return u"chart.bar"_s;
-    case settings: return u"gearshape"_s;
+    case Recent: return u"clock"_s;
+    case Emoji: return u"face.smiling"_s;
+    case GIF: return u"photo.on.rectangle.angled"_s;
+    case ASCII:
+    case Kaomoji: return u"text.bubble"_s;
+    case Symbols: return u"number"_s;
+    case Combo: return u"sparkles"_s;
+    case Statistics: return u"chart.bar"_s;
+    case Settings: return u"gearshape"_s;
     }
     return QString();
 }
 
 bool LibrarySection::showsLibrary() const
 {
-    return value_ != combo && value_ != statistics && value_ != settings;
+    return value_ != Combo && value_ != Statistics && value_ != Settings;
 }
 
 bool LibrarySection::isExpression() const
 {
-    return value_ == ascii || value_ == kaomoji;
+    return value_ == ASCII || value_ == Kaomoji;
 }
 
 std::optional<LibrarySection> LibrarySection::fromRawValue(const QString& text)
 {
-    // Every section, `ascii` too (the sidebar's list leaves it out).
-    static constexpr std::array<LibrarySection, 9> sections{recent,  emoji, gif,        ascii,   kaomoji,
-                                                            symbols, combo, statistics, settings};
+    // Every section, `ASCII` too (the sidebar's list leaves it out).
+    static constexpr std::array<LibrarySection, 9> sections{Recent,  Emoji, GIF,        ASCII,   Kaomoji,
+                                                            Symbols, Combo, Statistics, Settings};
     return enumFromString(sections, text);
 }
 
 const QList<LibrarySection>& LibrarySection::allCases()
 {
-    static const QList<LibrarySection> cases{recent, emoji, gif, kaomoji, symbols, combo, statistics, settings};
+    static const QList<LibrarySection> cases{Recent, Emoji, GIF, Kaomoji, Symbols, Combo, Statistics, Settings};
     return cases;
 }
 
@@ -85,7 +85,7 @@ QString toString(LibrarySection section)
 
 namespace {
 
-// Each tab's stored value and case name, in case order.
+// Each tab's stored value and identifier, in case order.
 struct CategoryNames {
     QStringView rawValue;
     QStringView id;
@@ -99,7 +99,7 @@ constexpr CategoryNames categoryNames[] = {
     {u"標記與文書", u"marks"},     {u"標誌圖示", u"pictographs"},
     {u"其他", u"other"},
 };
-static_assert(std::size(categoryNames) == SymbolLibraryCategory::other + 1, "one row per tab");
+static_assert(std::size(categoryNames) == SymbolLibraryCategory::Other + 1, "one row per tab");
 
 } // namespace
 
@@ -126,30 +126,30 @@ std::optional<SymbolLibraryCategory> SymbolLibraryCategory::fromRawValue(const Q
 const std::array<SymbolLibraryCategory, 11>& SymbolLibraryCategory::allCases()
 {
     static const std::array<SymbolLibraryCategory, 11> cases{
-        all, arrows, mathematics, currency, punctuation, geometry, technical, alphanumerics, marks, pictographs, other};
+        All, Arrows, Mathematics, Currency, Punctuation, Geometry, Technical, Alphanumerics, Marks, Pictographs, Other};
     return cases;
 }
 
 const QHash<QString, SymbolLibraryCategory>& SymbolLibraryCategory::textGroups()
 {
     static const QHash<QString, SymbolLibraryCategory> groups{
-        {u"箭頭"_s, arrows},
-        {u"鍵盤"_s, technical},
-        {u"勾叉與清單"_s, marks},
-        {u"星號與幾何"_s, geometry},
-        {u"數學"_s, mathematics},
-        {u"貨幣"_s, currency},
-        {u"單位"_s, technical},
-        {u"括號與排版"_s, punctuation},
-        {u"圈號數字"_s, alphanumerics},
-        {u"括號數字"_s, alphanumerics},
-        {u"黑圈數字"_s, alphanumerics},
-        {u"零號圈號"_s, alphanumerics},
-        {u"上標與下標"_s, alphanumerics},
-        {u"分數"_s, mathematics},
-        {u"制表線"_s, geometry},
-        {u"區塊"_s, geometry},
-        {u"常用文書"_s, marks},
+        {u"箭頭"_s, Arrows},
+        {u"鍵盤"_s, Technical},
+        {u"勾叉與清單"_s, Marks},
+        {u"星號與幾何"_s, Geometry},
+        {u"數學"_s, Mathematics},
+        {u"貨幣"_s, Currency},
+        {u"單位"_s, Technical},
+        {u"括號與排版"_s, Punctuation},
+        {u"圈號數字"_s, Alphanumerics},
+        {u"括號數字"_s, Alphanumerics},
+        {u"黑圈數字"_s, Alphanumerics},
+        {u"零號圈號"_s, Alphanumerics},
+        {u"上標與下標"_s, Alphanumerics},
+        {u"分數"_s, Mathematics},
+        {u"制表線"_s, Geometry},
+        {u"區塊"_s, Geometry},
+        {u"常用文書"_s, Marks},
     };
     return groups;
 }
@@ -158,27 +158,27 @@ const QHash<QString, SymbolLibraryCategory>& SymbolLibraryCategory::bundledEmoji
 {
     static const QHash<QString, SymbolLibraryCategory> groups = [] {
         const std::pair<SymbolLibraryCategory, const char*> rows[] = {
-            {arrows,
+            {Arrows,
              "2b06-fe0f 2197-fe0f 27a1-fe0f 2198-fe0f 2b07-fe0f 2199-fe0f 2b05-fe0f 2196-fe0f 2195-fe0f "
              "2194-fe0f 21a9-fe0f 21aa-fe0f 2934-fe0f 2935-fe0f 1f503 1f504 1f519 1f51a 1f51b 1f51c 1f51d"},
-            {mathematics, "2716-fe0f 2795 2796 2797 1f7f0 267e-fe0f"},
-            {currency, "1f4b1 1f4b2"},
-            {punctuation, "203c-fe0f 2049-fe0f 2753 2754 2755 2757 3030-fe0f"},
-            {geometry,
+            {Mathematics, "2716-fe0f 2795 2796 2797 1f7f0 267e-fe0f"},
+            {Currency, "1f4b1 1f4b2"},
+            {Punctuation, "203c-fe0f 2049-fe0f 2753 2754 2755 2757 3030-fe0f"},
+            {Geometry,
              "2b55 27b0 27bf 303d-fe0f 2733-fe0f 2734-fe0f 2747-fe0f 1fadf 1f534 1f7e0 1f7e1 1f7e2 1f535 "
              "1f7e3 1f7e4 26ab 26aa 1f7e5 1f7e7 1f7e8 1f7e9 1f7e6 1f7ea 1f7eb 2b1b 2b1c 25fc-fe0f 25fb-fe0f "
              "25fe 25fd 25aa-fe0f 25ab-fe0f 1f536 1f537 1f538 1f539 1f53a 1f53b 1f4a0 1f518 1f533 1f532"},
-            {technical,
+            {Technical,
              "1f500 1f501 1f502 25b6-fe0f 23e9 23ed-fe0f 23ef-fe0f 25c0-fe0f 23ea 23ee-fe0f 1f53c 23eb "
              "1f53d 23ec 23f8-fe0f 23f9-fe0f 23fa-fe0f 23cf-fe0f 1f3a6 1f505 1f506 1f4f6 1f6dc 1f4f3 1f4f4"},
-            {alphanumerics,
+            {Alphanumerics,
              "0023-fe0f-20e3 002a-fe0f-20e3 0030-fe0f-20e3 0031-fe0f-20e3 0032-fe0f-20e3 0033-fe0f-20e3 "
              "0034-fe0f-20e3 0035-fe0f-20e3 0036-fe0f-20e3 0037-fe0f-20e3 0038-fe0f-20e3 0039-fe0f-20e3 1f51f 1f520 "
              "1f521 1f522 1f523 1f524 1f170-fe0f 1f18e 1f171-fe0f 1f191 1f192 1f193 2139-fe0f 1f194 24c2-fe0f 1f195 "
              "1f196 1f17e-fe0f 1f197 1f17f-fe0f 1f198 1f199 1f19a 1f201 1f202-fe0f 1f237-fe0f 1f236 1f22f 1f250 "
              "1f239 1f21a 1f232 1f251 1f238 1f234 1f233 3297-fe0f 3299-fe0f 1f23a 1f235"},
-            {marks, "2705 2611-fe0f 2714-fe0f 274c 274e 00a9-fe0f 00ae-fe0f 2122-fe0f"},
-            {pictographs,
+            {Marks, "2705 2611-fe0f 2714-fe0f 274c 274e 00a9-fe0f 00ae-fe0f 2122-fe0f"},
+            {Pictographs,
              "1f3e7 1f6ae 1f6b0 267f 1f6b9 1f6ba 1f6bb 1f6bc 1f6be 1f6c2 1f6c3 1f6c4 1f6c5 26a0-fe0f "
              "1f6b8 26d4 1f6ab 1f6b3 1f6ad 1f6af 1f6b1 1f6b7 1f4f5 1f51e 2622-fe0f 2623-fe0f 1f6d0 "
              "269b-fe0f 1f549-fe0f 2721-fe0f 2638-fe0f 262f-fe0f 271d-fe0f 2626-fe0f 262a-fe0f 262e-fe0f "
@@ -197,13 +197,13 @@ const QHash<QString, SymbolLibraryCategory>& SymbolLibraryCategory::bundledEmoji
 
 SymbolLibraryCategory SymbolLibraryCategory::category(const EmojiItem& item)
 {
-    if (item.kind == EmojiItem::Kind::symbol && !item.keywords.isEmpty()) {
+    if (item.kind == EmojiItem::Kind::Symbol && !item.keywords.isEmpty()) {
         const auto group = textGroups().constFind(item.keywords.first());
         if (group != textGroups().constEnd())
             return *group;
     }
     const auto bundled = bundledEmojiGroups().constFind(item.id);
-    return bundled != bundledEmojiGroups().constEnd() ? *bundled : SymbolLibraryCategory(other);
+    return bundled != bundledEmojiGroups().constEnd() ? *bundled : SymbolLibraryCategory(Other);
 }
 
 QList<SymbolLibraryCategory> SymbolLibraryCategory::visibleCategories(const QList<EmojiItem>& items)
@@ -213,9 +213,9 @@ QList<SymbolLibraryCategory> SymbolLibraryCategory::visibleCategories(const QLis
         if (item.category == LibraryNavigation::symbolCategory)
             present[static_cast<size_t>(category(item))] = true;
     }
-    QList<SymbolLibraryCategory> visible{all};
+    QList<SymbolLibraryCategory> visible{All};
     for (SymbolLibraryCategory category : allCases()) {
-        if (category != all && present[static_cast<size_t>(category)])
+        if (category != All && present[static_cast<size_t>(category)])
             visible.append(category);
     }
     return visible;
@@ -229,7 +229,7 @@ QMap<SymbolLibraryCategory, int> SymbolLibraryCategory::counts(const QList<Emoji
     for (const EmojiItem& item : items) {
         if (item.category != LibraryNavigation::symbolCategory)
             continue;
-        ++counts[all];
+        ++counts[All];
         ++counts[category(item)];
     }
     return counts;
@@ -269,49 +269,49 @@ QList<EmojiItem> LibraryNavigation::results(EmojiCatalog& catalog, LibrarySectio
                                             const QString& emojiCategory, SymbolLibraryCategory symbols)
 {
     const QString trimmed = query.trimmed();
-    if (section == LibrarySection::ascii)
-        section = LibrarySection::kaomoji;
+    if (section == LibrarySection::ASCII)
+        section = LibrarySection::Kaomoji;
     // Nothing is cut off: the limit covers every built-in and own item.
     const QList<EmojiItem> ownItems = catalog.library().customItems();
     const int limit = static_cast<int>(catalog.builtInItems().size() + ownItems.size());
     using Kind = EmojiItem::Kind;
 
     switch (section) {
-    case LibrarySection::recent:
+    case LibrarySection::Recent:
         return trimmed.isEmpty() ? catalog.items(EmojiCatalog::featuredCategory, limit)
                                  : catalog.search(trimmed, limit).items;
-    case LibrarySection::emoji:
+    case LibrarySection::Emoji:
         if (!trimmed.isEmpty()) {
             const std::optional<QString> category =
                 emojiCategory == allEmojiCategory ? std::nullopt : std::optional<QString>(emojiCategory);
-            return catalog.search(trimmed, limit, Kind::emoji, category).items;
+            return catalog.search(trimmed, limit, Kind::Emoji, category).items;
         }
         return keepingKinds(emojiCategory == allEmojiCategory ? catalog.browsingItems()
                                                               : catalog.items(emojiCategory, limit),
-                            {Kind::emoji});
-    case LibrarySection::ascii:
-    case LibrarySection::kaomoji:
+                            {Kind::Emoji});
+    case LibrarySection::ASCII:
+    case LibrarySection::Kaomoji:
         if (!trimmed.isEmpty())
-            return keepingKinds(catalog.search(trimmed, limit).items, {Kind::kaomoji, Kind::ascii});
-        return keepingKinds(catalog.builtInItems() + ownItems, {Kind::kaomoji, Kind::ascii});
-    case LibrarySection::symbols: {
+            return keepingKinds(catalog.search(trimmed, limit).items, {Kind::Kaomoji, Kind::ASCII});
+        return keepingKinds(catalog.builtInItems() + ownItems, {Kind::Kaomoji, Kind::ASCII});
+    case LibrarySection::Symbols: {
         const QList<EmojiItem> found = trimmed.isEmpty()
             ? catalog.items(symbolCategory, limit)
             : catalog.search(trimmed, limit, std::nullopt, symbolCategory).items;
         const QList<EmojiItem> emoji =
-            results(catalog, LibrarySection::emoji, QString(), allEmojiCategory, SymbolLibraryCategory::all);
+            results(catalog, LibrarySection::Emoji, QString(), allEmojiCategory, SymbolLibraryCategory::All);
         QList<EmojiItem> kept;
         for (const EmojiItem& item : symbolsExcludingEmoji(found, emoji)) {
             if (item.category == symbolCategory
-                && (symbols == SymbolLibraryCategory::all || SymbolLibraryCategory::category(item) == symbols))
+                && (symbols == SymbolLibraryCategory::All || SymbolLibraryCategory::category(item) == symbols))
                 kept.append(item);
         }
         return kept;
     }
-    case LibrarySection::gif:
-    case LibrarySection::combo:
-    case LibrarySection::statistics:
-    case LibrarySection::settings: return {};
+    case LibrarySection::GIF:
+    case LibrarySection::Combo:
+    case LibrarySection::Statistics:
+    case LibrarySection::Settings: return {};
     }
     return {};
 }

@@ -17,9 +17,9 @@ class EmojiCatalog;
 // its title.
 class LibrarySection {
 public:
-    enum Value { recent, emoji, gif, ascii, kaomoji, symbols, combo, statistics, settings };
+    enum Value { Recent, Emoji, GIF, ASCII, Kaomoji, Symbols, Combo, Statistics, Settings };
 
-    constexpr LibrarySection(Value value = recent) : value_(value) { }
+    constexpr LibrarySection(Value value = Recent) : value_(value) { }
     constexpr operator Value() const { return value_; }
 
     QString rawValue() const;
@@ -30,7 +30,7 @@ public:
     bool isExpression() const; // ascii and kaomoji
     static std::optional<LibrarySection> fromRawValue(const QString& text);
 
-    // The sidebar order. `ascii` is left out: the kaomoji section lists the ASCII faces too.
+    // The sidebar order. `ASCII` is left out: the kaomoji section lists the ASCII faces too.
     static const QList<LibrarySection>& allCases();
 
 private:
@@ -43,34 +43,34 @@ QString toString(LibrarySection section);
 class SymbolLibraryCategory {
 public:
     enum Value {
-        all,
-        arrows,
-        mathematics,
-        currency,
-        punctuation,
-        geometry,
-        technical,
-        alphanumerics,
-        marks,
-        pictographs,
-        other
+        All,
+        Arrows,
+        Mathematics,
+        Currency,
+        Punctuation,
+        Geometry,
+        Technical,
+        Alphanumerics,
+        Marks,
+        Pictographs,
+        Other
     };
 
-    constexpr SymbolLibraryCategory(Value value = all) : value_(value) { }
+    constexpr SymbolLibraryCategory(Value value = All) : value_(value) { }
     constexpr operator Value() const { return value_; }
 
     QString rawValue() const;
-    QString id() const;    // the case name: "all", "arrows", ...
+    QString id() const;    // the tab's identifier: "all", "arrows", ...
     QString title() const; // the stored value through the text lookup
     static std::optional<SymbolLibraryCategory> fromRawValue(const QString& text);
     static const std::array<SymbolLibraryCategory, 11>& allCases();
 
     // The tab an item is filed under: a supplemental symbol by its group (its first keyword),
-    // a symbol-like item of the catalog resource by its id, anything else under `other`.
+    // a symbol-like item of the catalog resource by its id, anything else under `Other`.
     static SymbolLibraryCategory category(const EmojiItem& item);
-    // `all`, then every other tab that an item of category "符號" falls under, in case order.
+    // `All`, then every other tab that an item of category "符號" falls under, in case order.
     static QList<SymbolLibraryCategory> visibleCategories(const QList<EmojiItem>& items);
-    // Every tab with its number of items of category "符號" (`all` counts each of them).
+    // Every tab with its number of items of category "符號" (`All` counts each of them).
     static QMap<SymbolLibraryCategory, int> counts(const QList<EmojiItem>& items);
 
     // The two filing tables, built once: the supplemental symbols' group names (17), and the
@@ -95,7 +95,7 @@ public:
     // category and the selected symbol tab. Searches may bring the catalog's records up to date.
     static QList<EmojiItem> results(EmojiCatalog& catalog, LibrarySection section, const QString& query,
                                     const QString& emojiCategory = allEmojiCategory,
-                                    SymbolLibraryCategory symbols = SymbolLibraryCategory::all);
+                                    SymbolLibraryCategory symbols = SymbolLibraryCategory::All);
 
     // The items without those that repeat an emoji of the second list, compared in composed
     // form without variation selectors 15 and 16.

@@ -286,7 +286,7 @@ EmojiItem EmojiCombo::item() const
     item.id = id;
     item.value = value;
     item.title = title;
-    item.kind = EmojiItem::Kind::emoji;
+    item.kind = EmojiItem::Kind::Emoji;
     item.category = u"Emoji 暗號"_s;
     item.keywords = {title};
     item.isVariant = false;
@@ -375,7 +375,7 @@ void LibraryStore::setAside(const QString& key)
 
 void LibraryStore::writeDocument(Document document, const QByteArray& bytes)
 {
-    const QString& key = document == Document::library ? stateKey : comboKey;
+    const QString& key = document == Document::Library ? stateKey : comboKey;
     setAside(key);
     noteWrite(key, defaults_.setData(key, bytes));
 }
@@ -389,7 +389,7 @@ void LibraryStore::noteWrite(const QString& key, KeyValueStore::WriteStatus stat
 void LibraryStore::save()
 {
     try {
-        writeDocument(Document::library, Json::compact(encodeState(state_)));
+        writeDocument(Document::Library, Json::compact(encodeState(state_)));
     } catch (const std::exception&) {
         // An encoding failure leaves the stored document as it was; the change stays in memory.
     }
@@ -398,7 +398,7 @@ void LibraryStore::save()
 void LibraryStore::saveCombos()
 {
     try {
-        writeDocument(Document::combos, Json::compact(encodeCombos(savedCombos_)));
+        writeDocument(Document::Combos, Json::compact(encodeCombos(savedCombos_)));
     } catch (const std::exception&) { }
 }
 
@@ -430,7 +430,7 @@ QList<EmojiItem> LibraryStore::customItems() const
         item.value = expression.value;
         item.title = expression.title;
         item.kind = expression.kind;
-        item.category = expression.kind == EmojiItem::Kind::ascii ? u"ASCII"_s : u"顏文字"_s;
+        item.category = expression.kind == EmojiItem::Kind::ASCII ? u"ASCII"_s : u"顏文字"_s;
         item.isVariant = false;
         items.append(std::move(item));
     }

@@ -57,7 +57,7 @@ struct CustomExpression {
     QString id; // "custom-" + UUID
     QString title;
     QString value;
-    EmojiItem::Kind kind = EmojiItem::Kind::kaomoji;
+    EmojiItem::Kind kind = EmojiItem::Kind::Kaomoji;
 
     bool operator==(const CustomExpression&) const = default;
 };
@@ -210,7 +210,7 @@ signals:
     void unsavedKeysChanged();
 
 private:
-    enum class Document { library, combos };
+    enum class Document { Library, Combos };
 
     void load();
     void save();

@@ -128,7 +128,7 @@ std::optional<CustomExpression> LibraryStore::expression(const QString& id) cons
 CustomExpression LibraryStore::validatedExpression(const QString& id, const QString& title, const QString& value,
                                                    EmojiItem::Kind kind, const QList<EmojiItem>& builtInItems) const
 {
-    if (kind != EmojiItem::Kind::kaomoji && kind != EmojiItem::Kind::ascii)
+    if (kind != EmojiItem::Kind::Kaomoji && kind != EmojiItem::Kind::ASCII)
         fail(L10n::tr(u"自己的表情請選顏文字或 ASCII 表情。"_s));
 
     const QString cleanTitle = LibraryText::trimmedWhitespace(title);
@@ -141,7 +141,7 @@ CustomExpression LibraryStore::validatedExpression(const QString& id, const QStr
     if (!isValidValue(cleanValue, scalars))
         fail(L10n::tr(u"表情不可空白；最多 1,024 個字元、16 行，每行 160 字，不能包含控制字元。"_s));
 
-    if (kind == EmojiItem::Kind::ascii) {
+    if (kind == EmojiItem::Kind::ASCII) {
         for (const char32_t c : scalars) {
             if (c != U'\n' && (c < 0x20 || c > 0x7E))
                 fail(L10n::tr(u"ASCII 表情只能包含半形英文字母、數字、標點、空格與換行；Unicode 表情請選顏文字。"_s));
@@ -151,7 +151,7 @@ CustomExpression LibraryStore::validatedExpression(const QString& id, const QStr
     bool hasSymbol = false;
     for (const char32_t c : scalars) {
         if ((!Text::isAlphanumeric(c) && !LibraryText::isWhitespace(c))
-            || (kind == EmojiItem::Kind::kaomoji && c >= 0x80)) {
+            || (kind == EmojiItem::Kind::Kaomoji && c >= 0x80)) {
             hasSymbol = true;
             break;
         }

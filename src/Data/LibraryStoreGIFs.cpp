@@ -20,7 +20,7 @@ namespace pictokey {
 
 namespace {
 
-enum FileErrorCode { folderNotCreated = 1, fileNotRead = 2, fileNotWritten = 3, noOpenPanel = 4 };
+enum FileErrorCode { FolderNotCreated = 1, FileNotRead = 2, FileNotWritten = 3, NoOpenPanel = 4 };
 
 bool hasGIFSignature(const QByteArray& data)
 {
@@ -97,7 +97,7 @@ int LibraryStore::importGIFs()
 {
     OpenPanel* panel = openPanel();
     if (!panel)
-        throw LibraryError(LibraryError::fileDomain, noOpenPanel, L10n::tr(u"無法開啟檔案選擇視窗。"_s));
+        throw LibraryError(LibraryError::fileDomain, NoOpenPanel, L10n::tr(u"無法開啟檔案選擇視窗。"_s));
 
     OpenPanelRequest request;
     request.title = L10n::tr(u"加入自己的 GIF"_s);
@@ -110,7 +110,7 @@ int LibraryStore::importGIFs()
         return 0;
 
     if (!Files::ensureDirectory(mediaFolder_))
-        throw LibraryError(LibraryError::fileDomain, folderNotCreated, L10n::tr(u"無法建立 GIF 資料夾。"_s));
+        throw LibraryError(LibraryError::fileDomain, FolderNotCreated, L10n::tr(u"無法建立 GIF 資料夾。"_s));
 
     int imported = 0;
     for (const QString& path : *chosen) {
@@ -126,7 +126,7 @@ int LibraryStore::importGIFs()
         if (read.error == Files::ReadError::TooLarge)
             throw invalidGIF(fileName);
         if (!read.data)
-            throw LibraryError(LibraryError::fileDomain, fileNotRead, L10n::tr(u"無法讀取 %@。"_s, fileName));
+            throw LibraryError(LibraryError::fileDomain, FileNotRead, L10n::tr(u"無法讀取 %@。"_s, fileName));
         const QByteArray& data = *read.data;
         if (!hasGIFSignature(data) || QImage::fromData(data).isNull())
             throw invalidGIF(fileName);
@@ -135,7 +135,7 @@ int LibraryStore::importGIFs()
         const QString storedName = id + u".gif"_s;
         // Private to the user like every other file of the library.
         if (!Files::writePrivateFile(mediaFolder_ + u'/' + storedName, data))
-            throw LibraryError(LibraryError::fileDomain, fileNotWritten, L10n::tr(u"無法儲存 %@。"_s, fileName));
+            throw LibraryError(LibraryError::fileDomain, FileNotWritten, L10n::tr(u"無法儲存 %@。"_s, fileName));
 
         state_.gifs.append(LocalGIF{id, titleForFile(fileName), storedName});
         libraryDidChange();

@@ -96,7 +96,7 @@ QList<EmojiItem> SupplementalSymbols::group(const QString& name, const QList<QSt
         itemKeywords.reserve(1 + keywords.size() + r.keywords.size());
         itemKeywords << name << keywords << r.keywords;
         items.append(EmojiItem{u"symbol-u"_s + identifierCode(r.value), r.value, r.title, r.englishName,
-                               EmojiItem::Kind::symbol, u"符號"_s, std::move(itemKeywords), false});
+                               EmojiItem::Kind::Symbol, u"符號"_s, std::move(itemKeywords), false});
     }
     return items;
 }

@@ -44,21 +44,21 @@ struct ResolutionCase {
 TEST(AppLanguageTest, ResolvesAgainstTheTwoLocalizations)
 {
     const ResolutionCase cases[] = {
-        {AppLanguage::system, {u"zh-Hant-TW"_s, u"en-US"_s}, u"zh-Hant"_s},
-        {AppLanguage::system, {u"en-US"_s}, u"en"_s},
-        {AppLanguage::english, {u"zh-Hant-TW"_s}, u"en"_s},
-        {AppLanguage::traditionalChinese, {u"en-US"_s}, u"zh-Hant"_s},
-        {AppLanguage::system, {}, u"en"_s},
+        {AppLanguage::System, {u"zh-Hant-TW"_s, u"en-US"_s}, u"zh-Hant"_s},
+        {AppLanguage::System, {u"en-US"_s}, u"en"_s},
+        {AppLanguage::English, {u"zh-Hant-TW"_s}, u"en"_s},
+        {AppLanguage::TraditionalChinese, {u"en-US"_s}, u"zh-Hant"_s},
+        {AppLanguage::System, {}, u"en"_s},
         // the first preference one of them serves decides
-        {AppLanguage::system, {u"fr-FR"_s, u"zh-TW"_s, u"en"_s}, u"zh-Hant"_s},
-        {AppLanguage::system, {u"en-GB"_s, u"zh-Hant"_s}, u"en"_s},
-        {AppLanguage::system, {u"zh-HK"_s}, u"zh-Hant"_s},
-        {AppLanguage::system, {u"zh_TW"_s}, u"zh-Hant"_s},
+        {AppLanguage::System, {u"fr-FR"_s, u"zh-TW"_s, u"en"_s}, u"zh-Hant"_s},
+        {AppLanguage::System, {u"en-GB"_s, u"zh-Hant"_s}, u"en"_s},
+        {AppLanguage::System, {u"zh-HK"_s}, u"zh-Hant"_s},
+        {AppLanguage::System, {u"zh_TW"_s}, u"zh-Hant"_s},
         // Simplified Chinese is not served by the Traditional table
-        {AppLanguage::system, {u"zh-Hans-CN"_s, u"zh-Hant-TW"_s}, u"zh-Hant"_s},
-        {AppLanguage::system, {u"zh-CN"_s}, u"en"_s},
-        {AppLanguage::system, {u"ja-JP"_s, u"de"_s}, u"en"_s},
-        {AppLanguage::system, {u""_s, u"x"_s, u"zh-Hant"_s}, u"zh-Hant"_s},
+        {AppLanguage::System, {u"zh-Hans-CN"_s, u"zh-Hant-TW"_s}, u"zh-Hant"_s},
+        {AppLanguage::System, {u"zh-CN"_s}, u"en"_s},
+        {AppLanguage::System, {u"ja-JP"_s, u"de"_s}, u"en"_s},
+        {AppLanguage::System, {u""_s, u"x"_s, u"zh-Hant"_s}, u"zh-Hant"_s},
     };
     for (const ResolutionCase& c : cases) {
         EXPECT_EQ(resolvedIdentifier(c.language, c.preferred), c.expected)
@@ -95,7 +95,7 @@ TEST(AppLanguageTest, PreferredLanguagesFollowTheLocaleVariables)
 
     environment.insert(u"LANGUAGE"_s, u"zh_TW:en_US:en"_s);
     EXPECT_EQ(preferredLanguages(environment), (QStringList{u"zh-Hant-TW"_s, u"en-US"_s, u"en"_s}));
-    EXPECT_EQ(resolvedIdentifier(AppLanguage::system, preferredLanguages(environment)), u"zh-Hant"_s);
+    EXPECT_EQ(resolvedIdentifier(AppLanguage::System, preferredLanguages(environment)), u"zh-Hant"_s);
 
     // LC_ALL outranks LC_MESSAGES and LANG; a "C" locale switches LANGUAGE off, as in gettext.
     environment.insert(u"LC_MESSAGES"_s, u"zh_HK.UTF-8"_s);

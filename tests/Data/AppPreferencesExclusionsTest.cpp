@@ -17,7 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kKey = u"appPreferencesV1"_s;
+const QString documentKey = u"appPreferencesV1"_s;
 
 // MARK: - canonicalHost
 
@@ -128,14 +128,14 @@ protected:
     std::unique_ptr<AppPreferences> launch(const QByteArray& document = {})
     {
         if (!document.isEmpty())
-            store.setData(kKey, document);
+            store.setData(documentKey, document);
         AppPreferences::Environment env;
         env.clock = &clock;
         env.openPanel = openPanel;
         env.loginItems = std::make_shared<SimLoginItems>();
         return std::make_unique<AppPreferences>(store, env);
     }
-    JsonValue storedDocument() const { return Json::parse(*store.data(kKey)).value_or(JsonValue()); }
+    JsonValue storedDocument() const { return Json::parse(*store.data(documentKey)).value_or(JsonValue()); }
 
     pictokey::testing::TempDir emptyBundle;
     MemoryKeyValueStore store;
@@ -183,7 +183,7 @@ TEST_F(ExclusionsTest, AnApplicationIsExcludedOnlyByAnEnabledEntryWithExactlyIts
     EXPECT_FALSE(preferences->isAppExcluded(u"org.gnome.Gedit"_s));
     EXPECT_FALSE(preferences->isAppExcluded(u"org.gnome"_s));
     EXPECT_FALSE(preferences->isAppExcluded(u"org.kde.kate"_s));
-    store.remove(kKey);
+    store.remove(documentKey);
     EXPECT_TRUE(launch()->isAppExcluded(u"com.hnc.Discord"_s)); // the presets count
 }
 
@@ -226,7 +226,7 @@ TEST_F(ExclusionsTest, TogglesChangeTheFirstMatchAndWriteOnlyWhenOneExists)
     EXPECT_TRUE(preferences->state().apps[1].isEnabled);
     EXPECT_FALSE(preferences->state().websites[0].isEnabled);
     EXPECT_TRUE(preferences->state().websites[1].isEnabled);
-    EXPECT_EQ(AppPreferences::decode(*store.data(kKey)), preferences->state());
+    EXPECT_EQ(AppPreferences::decode(*store.data(documentKey)), preferences->state());
 }
 
 TEST_F(ExclusionsTest, RemovalsDropEveryMatchKeepTheOrderAndAlwaysWrite)
@@ -286,7 +286,7 @@ TEST_F(ExclusionsTest, ChooseAppsAsksForApplicationsAndAddsEachNewOneOnce)
               (QList<ExcludedApp>{{u"org.kde.kate"_s, u"Kate"_s, false}, // already listed: left disabled
                                   {u"org.gnome.gedit"_s, u"Text Editor"_s, true},
                                   {u"com.example.sketchpad"_s, u"Sketch Pad"_s, true}}));
-    EXPECT_EQ(AppPreferences::decode(*store.data(kKey)), preferences->state());
+    EXPECT_EQ(AppPreferences::decode(*store.data(documentKey)), preferences->state());
 }
 
 TEST_F(ExclusionsTest, ACancelledPanelAddsNothing)
@@ -317,7 +317,7 @@ TEST_F(ExclusionsTest, AnUnreadableChoiceStopsWithAnErrorAndKeepsEarlierAddition
     }
     const QStringList ids = [&] {
         QStringList list;
-        const auto stored = AppPreferences::decode(*store.data(kKey));
+        const auto stored = AppPreferences::decode(*store.data(documentKey));
         for (const ExcludedApp& app : stored->apps)
             list << app.id;
         return list;

@@ -20,13 +20,13 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // 2026-12-16T04:01:12Z
-constexpr double kWall = 1797393672.0;
+constexpr double wallStart = 1797393672.0;
 
 // A store, a clock, a log and a sink that catches what the log writes.
 class StoredDocumentTest : public ::testing::Test {
 protected:
     MemoryKeyValueStore store;
-    ManualClock clock{1000.0, kWall};
+    ManualClock clock{1000.0, wallStart};
     Log log{u"preferences"_s};
     CapturingLogSink sink;
 };

@@ -22,9 +22,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kKey = u"appPreferencesV1"_s;
-constexpr double kWall = 1797393672.0; // 2026-12-16T04:01:12Z
-const QString kSideKey = u"appPreferencesV1.unreadable-2026-12-16T04:01:12Z"_s;
+const QString documentKey = u"appPreferencesV1"_s;
+constexpr double wallStart = 1797393672.0; // 2026-12-16T04:01:12Z
+const QString setAsideKey = u"appPreferencesV1.unreadable-2026-12-16T04:01:12Z"_s;
 
 using State = AppPreferences::State;
 
@@ -53,10 +53,10 @@ protected:
     {
         return std::make_unique<AppPreferences>(store, std::move(env));
     }
-    void storeDocument(const QByteArray& json) { store.setData(kKey, json); }
+    void storeDocument(const QByteArray& json) { store.setData(documentKey, json); }
     JsonValue storedDocument() const
     {
-        const auto data = store.data(kKey);
+        const auto data = store.data(documentKey);
         EXPECT_TRUE(data);
         const auto parsed = data ? Json::parse(*data) : std::nullopt;
         return parsed.value_or(JsonValue());
@@ -64,7 +64,7 @@ protected:
 
     pictokey::testing::TempDir emptyBundle;
     MemoryKeyValueStore store;
-    ManualClock clock{1000.0, kWall};
+    ManualClock clock{1000.0, wallStart};
     std::shared_ptr<SimLoginItems> loginItems = std::make_shared<SimLoginItems>();
     std::shared_ptr<SimOpenPanel> openPanel = std::make_shared<SimOpenPanel>();
 };
@@ -86,11 +86,11 @@ TEST(AppPreferencesEnumTest, StoredValuesRoundTripAndUnknownTextsAreNone)
     EXPECT_EQ(skinToneFromString(u"medium-light"_s), std::nullopt);
     EXPECT_EQ(appAppearanceModeFromString(u"sepia"_s), std::nullopt);
 
-    EXPECT_EQ(sample(SkinTone::standard), u"\U0001F44D"_s);
-    EXPECT_EQ(sample(SkinTone::light), u"\U0001F44D\U0001F3FB"_s);
-    EXPECT_EQ(sample(SkinTone::dark), u"\U0001F44D\U0001F3FF"_s);
-    EXPECT_TRUE(toneModifier(SkinTone::standard).isEmpty());
-    EXPECT_EQ(toneModifier(SkinTone::mediumDark), u"\U0001F3FE"_s);
+    EXPECT_EQ(sample(SkinTone::Standard), u"\U0001F44D"_s);
+    EXPECT_EQ(sample(SkinTone::Light), u"\U0001F44D\U0001F3FB"_s);
+    EXPECT_EQ(sample(SkinTone::Dark), u"\U0001F44D\U0001F3FF"_s);
+    EXPECT_TRUE(toneModifier(SkinTone::Standard).isEmpty());
+    EXPECT_EQ(toneModifier(SkinTone::MediumDark), u"\U0001F3FE"_s);
 }
 
 // MARK: - Loading and the rewrite at launch
@@ -100,7 +100,7 @@ TEST_F(AppPreferencesTest, NoDocumentGivesDefaultsWrittenBackWithAllElevenKeys)
     auto preferences = launch();
 
     EXPECT_EQ(preferences->state(), State{});
-    EXPECT_EQ(preferences->key(), kKey);
+    EXPECT_EQ(preferences->key(), documentKey);
     EXPECT_EQ(storedDocument(), JsonValue::parse(R"({
         "skinTone": "standard", "appearance": "system", "language": "system",
         "apps": [{"id": "notion.id", "name": "Notion", "isEnabled": true},
@@ -111,8 +111,8 @@ TEST_F(AppPreferencesTest, NoDocumentGivesDefaultsWrittenBackWithAllElevenKeys)
         "websiteDefaultsVersion": 1, "launchAtLogin": true, "alwaysShowInDock": false,
         "fullWidthTrigger": false, "triggerSymbol": ":", "customTrigger": ""})"));
     // Compact, as the encoder writes it.
-    EXPECT_FALSE(store.data(kKey)->contains('\n'));
-    EXPECT_FALSE(store.data(kKey)->contains(": "));
+    EXPECT_FALSE(store.data(documentKey)->contains('\n'));
+    EXPECT_FALSE(store.data(documentKey)->contains(": "));
     EXPECT_TRUE(preferences->loginStatusText().isEmpty());
 }
 
@@ -141,8 +141,8 @@ TEST_P(AppPreferencesLoadTest, ReadsEachFieldWithItsFallbackAndWritesTheResultBa
     c.expect(expected);
     EXPECT_EQ(preferences->state(), expected);
     // Written back at once, exactly as loaded; nothing was set aside.
-    EXPECT_EQ(AppPreferences::decode(*store.data(kKey)), expected);
-    EXPECT_EQ(store.keys(), QStringList{kKey});
+    EXPECT_EQ(AppPreferences::decode(*store.data(documentKey)), expected);
+    EXPECT_EQ(store.keys(), QStringList{documentKey});
     EXPECT_TRUE(sink.records().isEmpty());
 }
 
@@ -184,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "launchAtLogin": false, "alwaysShowInDock": true, "fullWidthTrigger": true,
                      "triggerSymbol": ";", "customTrigger": ";"})",
                  [](State& s) {
-                     s.skinTone = SkinTone::mediumDark;
-                     s.language = AppLanguage::english;
+                     s.skinTone = SkinTone::MediumDark;
+                     s.language = AppLanguage::English;
                      s.apps = {{u"org.gnome.gedit"_s, u"Text Editor"_s, false}};
                      s.websites = {{u"example.org"_s, true}};
                      s.launchAtLogin = false;
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                      s.customTrigger = u";"_s;
                  }},
         LoadCase{"UnknownLanguageIsSystem", R"({"appearance": "dark", "language": "fr"})",
-                 [](State& s) { s.appearance = AppAppearanceMode::dark; }},
+                 [](State& s) { s.appearance = AppAppearanceMode::Dark; }},
         LoadCase{"AnInvalidTriggerBecomesColonWhileTheCustomTriggerIsKept",
                  R"({"triggerSymbol": "::", "customTrigger": "::"})", [](State& s) { s.customTrigger = u"::"_s; }},
         LoadCase{"AFullWidthTriggerIsInvalidToo", "{\"triggerSymbol\": \"\xEF\xBC\x9B\"}", [](State&) {}},
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "customTrigger": null})",
                  [](State&) {}},
         LoadCase{"UnknownKeysAreIgnored", R"({"skinTone": "light", "futureSetting": {"a": [1, 2]}})",
-                 [](State& s) { s.skinTone = SkinTone::light; }}),
+                 [](State& s) { s.skinTone = SkinTone::Light; }}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 struct UnreadableCase {
@@ -232,11 +232,11 @@ TEST_P(AppPreferencesUnreadableTest, GivesAllDefaultsAndSetsTheOldBytesAside)
     auto preferences = launch();
 
     EXPECT_EQ(preferences->state(), State{});
-    EXPECT_EQ(AppPreferences::decode(*store.data(kKey)), State{});
-    EXPECT_EQ(store.data(kSideKey), original);
+    EXPECT_EQ(AppPreferences::decode(*store.data(documentKey)), State{});
+    EXPECT_EQ(store.data(setAsideKey), original);
     // One line names the side key and never the contents.
     ASSERT_EQ(sink.records().size(), 1);
-    EXPECT_TRUE(sink.lines().constFirst().contains(kSideKey));
+    EXPECT_TRUE(sink.lines().constFirst().contains(setAsideKey));
     EXPECT_FALSE(sink.lines().constFirst().contains(u"private"_s));
 }
 
@@ -264,7 +264,7 @@ TEST_F(AppPreferencesTest, AnUnreadableDocumentIsSetAsideOncePerLaunchWithoutOve
 {
     storeDocument(R"({"skinTone": "purple"})");
     launch();
-    EXPECT_EQ(store.data(kSideKey), QByteArray(R"({"skinTone": "purple"})"));
+    EXPECT_EQ(store.data(setAsideKey), QByteArray(R"({"skinTone": "purple"})"));
 
     // The next launch reads the defaults written last time: nothing more is set aside.
     launch();
@@ -273,28 +273,28 @@ TEST_F(AppPreferencesTest, AnUnreadableDocumentIsSetAsideOncePerLaunchWithoutOve
     // A second unreadable document in the same second keeps the first one's bytes.
     storeDocument(R"({"skinTone": "ultraviolet"})");
     launch();
-    EXPECT_EQ(store.data(kSideKey), QByteArray(R"({"skinTone": "purple"})"));
-    EXPECT_EQ(store.data(kSideKey + u"-2"_s), QByteArray(R"({"skinTone": "ultraviolet"})"));
+    EXPECT_EQ(store.data(setAsideKey), QByteArray(R"({"skinTone": "purple"})"));
+    EXPECT_EQ(store.data(setAsideKey + u"-2"_s), QByteArray(R"({"skinTone": "ultraviolet"})"));
 }
 
 TEST_F(AppPreferencesTest, AValueOfAnotherTypeUnderTheKeyIsSetAsideToo)
 {
-    store.setString(kKey, u"not a document"_s);
+    store.setString(documentKey, u"not a document"_s);
     CapturingLogSink sink;
 
     auto preferences = launch();
 
     EXPECT_EQ(preferences->state(), State{});
-    EXPECT_EQ(store.string(kSideKey), u"not a document"_s);
-    EXPECT_TRUE(store.data(kKey));
+    EXPECT_EQ(store.string(setAsideKey), u"not a document"_s);
+    EXPECT_TRUE(store.data(documentKey));
 }
 
 TEST_F(AppPreferencesTest, MirrorsFollowTheLoadedState)
 {
     storeDocument(R"({"appearance": "dark", "language": "zh-Hant", "alwaysShowInDock": true})");
     auto preferences = launch();
-    EXPECT_EQ(preferences->appearance(), AppAppearanceMode::dark);
-    EXPECT_EQ(preferences->language(), AppLanguage::traditionalChinese);
+    EXPECT_EQ(preferences->appearance(), AppAppearanceMode::Dark);
+    EXPECT_EQ(preferences->language(), AppLanguage::TraditionalChinese);
     EXPECT_TRUE(preferences->alwaysShowInDock());
 }
 
@@ -331,7 +331,7 @@ TEST_P(AppPreferencesTriggerTest, ValidatesAndStoresTheSymbol)
     storeDocument(R"({"triggerSymbol": "!", "customTrigger": "!"})");
     auto preferences = launch();
     const int writes = store.writeCount();
-    const QByteArray before = *store.data(kKey);
+    const QByteArray before = *store.data(documentKey);
     QSignalSpy published(preferences.get(), &AppPreferences::stateChanged);
 
     const auto message = preferences->setTriggerSymbol(c.symbol);
@@ -339,7 +339,7 @@ TEST_P(AppPreferencesTriggerTest, ValidatesAndStoresTheSymbol)
     if (!c.accepted) {
         EXPECT_EQ(message, u"觸發符號只能是一個英文標點，例如 ; 或 /。"_s);
         EXPECT_EQ(store.writeCount(), writes);
-        EXPECT_EQ(store.data(kKey), before);
+        EXPECT_EQ(store.data(documentKey), before);
         EXPECT_EQ(published.count(), 0);
         EXPECT_EQ(preferences->state().triggerSymbol, u"!"_s);
         return;
@@ -347,7 +347,7 @@ TEST_P(AppPreferencesTriggerTest, ValidatesAndStoresTheSymbol)
     EXPECT_EQ(message, std::nullopt);
     EXPECT_EQ(preferences->state().triggerSymbol, c.symbol);
     EXPECT_EQ(preferences->state().customTrigger, c.expectedCustom);
-    EXPECT_EQ(AppPreferences::decode(*store.data(kKey)), preferences->state());
+    EXPECT_EQ(AppPreferences::decode(*store.data(documentKey)), preferences->state());
     EXPECT_EQ(published.count(), 1);
 }
 
@@ -370,8 +370,8 @@ TEST_F(AppPreferencesTest, SettingTheCurrentAppearanceOrLanguageWritesAndPublish
     QSignalSpy appearance(preferences.get(), &AppPreferences::appearanceChanged);
     QSignalSpy language(preferences.get(), &AppPreferences::languageChanged);
 
-    preferences->setAppearance(AppAppearanceMode::system);
-    preferences->setLanguage(AppLanguage::system);
+    preferences->setAppearance(AppAppearanceMode::System);
+    preferences->setLanguage(AppLanguage::System);
 
     EXPECT_EQ(store.writeCount(), writes);
     EXPECT_EQ(state.count() + appearance.count() + language.count(), 0);
@@ -382,17 +382,17 @@ TEST_F(AppPreferencesTest, ANewAppearanceIsStoredBeforeTheMirrorIsPublished)
     auto preferences = launch();
     std::optional<JsonValue> storedWhenPublished;
     QObject::connect(preferences.get(), &AppPreferences::appearanceChanged, [&](AppAppearanceMode mode) {
-        EXPECT_EQ(mode, AppAppearanceMode::dark);
+        EXPECT_EQ(mode, AppAppearanceMode::Dark);
         storedWhenPublished = storedDocument();
     });
     QSignalSpy state(preferences.get(), &AppPreferences::stateChanged);
 
-    preferences->setAppearance(AppAppearanceMode::dark);
+    preferences->setAppearance(AppAppearanceMode::Dark);
 
     ASSERT_TRUE(storedWhenPublished);
     EXPECT_EQ((*storedWhenPublished)["appearance"], "dark");
-    EXPECT_EQ(preferences->appearance(), AppAppearanceMode::dark);
-    EXPECT_EQ(preferences->state().appearance, AppAppearanceMode::dark);
+    EXPECT_EQ(preferences->appearance(), AppAppearanceMode::Dark);
+    EXPECT_EQ(preferences->state().appearance, AppAppearanceMode::Dark);
     EXPECT_EQ(state.count(), 1);
 }
 
@@ -403,11 +403,11 @@ TEST_F(AppPreferencesTest, ANewLanguageIsStoredBeforeTheMirrorIsPublished)
     QObject::connect(preferences.get(), &AppPreferences::languageChanged,
                      [&](AppLanguage) { storedWhenPublished = storedDocument(); });
 
-    preferences->setLanguage(AppLanguage::english);
+    preferences->setLanguage(AppLanguage::English);
 
     ASSERT_TRUE(storedWhenPublished);
     EXPECT_EQ((*storedWhenPublished)["language"], "en");
-    EXPECT_EQ(preferences->language(), AppLanguage::english);
+    EXPECT_EQ(preferences->language(), AppLanguage::English);
 }
 
 TEST_F(AppPreferencesTest, TheSettingsPageChangesAFieldThenSaves)
@@ -418,7 +418,7 @@ TEST_F(AppPreferencesTest, TheSettingsPageChangesAFieldThenSaves)
     const int writes = store.writeCount();
 
     State changed = preferences->state();
-    changed.skinTone = SkinTone::medium;
+    changed.skinTone = SkinTone::Medium;
     changed.alwaysShowInDock = true;
     preferences->setState(changed);
     EXPECT_EQ(store.writeCount(), writes); // the page calls save() itself

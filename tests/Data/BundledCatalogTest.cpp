@@ -59,7 +59,7 @@ protected:
     {
         QList<EmojiItem> pairs;
         for (const EmojiItem& item : catalog.builtInItems()) {
-            if (item.kind == EmojiItem::Kind::emoji && isMixedTonePair(catalog, item))
+            if (item.kind == EmojiItem::Kind::Emoji && isMixedTonePair(catalog, item))
                 pairs.append(item);
         }
         return pairs;
@@ -96,13 +96,13 @@ TEST_F(BundledCatalogTest, SymbolLikeItemsAreEmojiOfTheSymbolCategory)
         if (!SymbolLibraryCategory::bundledEmojiGroups().contains(item.id))
             continue;
         ++filed;
-        EXPECT_EQ(item.kind, EmojiItem::Kind::emoji) << item.id.toStdString();
+        EXPECT_EQ(item.kind, EmojiItem::Kind::Emoji) << item.id.toStdString();
         EXPECT_EQ(item.category, LibraryNavigation::symbolCategory) << item.id.toStdString();
     }
     EXPECT_GT(filed, 200);
 
     const QList<EmojiItem> emojiSymbols =
-        LibraryNavigation::results(catalog, LibrarySection::emoji, QString(), LibraryNavigation::symbolCategory);
+        LibraryNavigation::results(catalog, LibrarySection::Emoji, QString(), LibraryNavigation::symbolCategory);
     EXPECT_GE(emojiSymbols.size(), filed);
 }
 
@@ -115,12 +115,12 @@ TEST_F(BundledCatalogTest, TheSymbolSectionShowsNoTwinOfAnotherValue)
         key.remove(QChar(0xFE0F));
         return key;
     };
-    const QList<EmojiItem> emoji = LibraryNavigation::results(catalog, LibrarySection::emoji, QString());
+    const QList<EmojiItem> emoji = LibraryNavigation::results(catalog, LibrarySection::Emoji, QString());
     QSet<QString> emojiKeys;
     for (const EmojiItem& item : emoji)
         emojiKeys.insert(twinKey(item.value));
 
-    const QList<EmojiItem> symbols = LibraryNavigation::results(catalog, LibrarySection::symbols, QString());
+    const QList<EmojiItem> symbols = LibraryNavigation::results(catalog, LibrarySection::Symbols, QString());
     EXPECT_GT(symbols.size(), 400);
     QHash<QString, QString> seen;
     for (const EmojiItem& item : symbols) {
@@ -179,7 +179,7 @@ TEST_F(BundledCatalogTest, MixedTonePairsAreFoundAfterTheirPlainItem)
     }
 
     // The plain item's own tones come before any mixed pair.
-    for (SkinTone tone : {SkinTone::standard, SkinTone::medium}) {
+    for (SkinTone tone : {SkinTone::Standard, SkinTone::Medium}) {
         setTone(tone);
         const QList<EmojiItem> top = catalog.search(u"handshake"_s, 3).items;
         ASSERT_EQ(top.size(), 3);

@@ -23,7 +23,7 @@ EmojiItem emoji(const QString& id, const QString& value, QList<QString> keywords
                 bool isVariant = false, const QString& category = u"表情與情緒"_s)
 {
     return EmojiItem{
-        id, value, u"標題 "_s + id, englishName, EmojiItem::Kind::emoji, category, std::move(keywords), isVariant};
+        id, value, u"標題 "_s + id, englishName, EmojiItem::Kind::Emoji, category, std::move(keywords), isVariant};
 }
 
 const QString thumbsUp = scalars({0x1F44D});
@@ -144,10 +144,10 @@ TEST_F(EmojiCatalogSearchTest, EmojiComeBeforeOtherKindsUnlessOneKindIsSearched)
     EXPECT_EQ(idsOf(catalog->search(u"cat"_s, 2).items), (QList<QString>{u"cat-face"_s, u"kaomoji-cat"_s}));
     EXPECT_EQ(candidate(u"cat"_s, u"kaomoji-cat"_s)->symbolTier, 1);
 
-    const EmojiSearchResult kaomoji = catalog->search(u"cat"_s, 5, EmojiItem::Kind::kaomoji);
+    const EmojiSearchResult kaomoji = catalog->search(u"cat"_s, 5, EmojiItem::Kind::Kaomoji);
     EXPECT_EQ(idsOf(kaomoji.items), (QList<QString>{u"kaomoji-cat"_s}));
-    EXPECT_EQ(candidate(u"cat"_s, u"kaomoji-cat"_s, EmojiItem::Kind::kaomoji)->symbolTier, 0);
-    EXPECT_EQ(idsOf(catalog->search(u"cat"_s, 5, EmojiItem::Kind::emoji).items), (QList<QString>{u"cat-face"_s}));
+    EXPECT_EQ(candidate(u"cat"_s, u"kaomoji-cat"_s, EmojiItem::Kind::Kaomoji)->symbolTier, 0);
+    EXPECT_EQ(idsOf(catalog->search(u"cat"_s, 5, EmojiItem::Kind::Emoji).items), (QList<QString>{u"cat-face"_s}));
     EXPECT_EQ(catalog->search(u"cat"_s, 5, std::nullopt, u"顏文字"_s).items.size(), 1);
     EXPECT_TRUE(catalog->search(u"cat"_s, 5, std::nullopt, u"顏文"_s).items.isEmpty()); // categories match exactly
 }
@@ -178,7 +178,7 @@ TEST_F(EmojiCatalogSearchTest, TheBaseInTheUsersToneAndThatVariantAreOfferedOnce
     catalogWith({base, medium, dark});
 
     EXPECT_EQ(catalog->search(u"thumbsup"_s, 5).totalCount, 3);
-    setTone(SkinTone::medium);
+    setTone(SkinTone::Medium);
     const EmojiSearchResult result = catalog->search(u"thumbsup"_s, 5);
     EXPECT_EQ(result.totalCount, 2);
     ASSERT_EQ(result.items.size(), 2);
@@ -207,7 +207,7 @@ TEST_F(EmojiCatalogSearchTest, AnEmptyQueryOffersRecentItemsThenTheFeaturedEmoji
     library->rememberRecent(u"1f525"_s);
     library->rememberRecent(u"kaomoji-cat"_s);
     library->rememberRecent(u"no-such-item"_s);
-    setTone(SkinTone::medium);
+    setTone(SkinTone::Medium);
 
     const QList<QString> expected{u"kaomoji-cat"_s, u"1f525"_s, u"1f642"_s, u"1f44d"_s, u"2764-fe0f"_s};
     for (const QString& query : {u""_s, u" :: "_s, u"_-\n"_s}) {
@@ -220,7 +220,7 @@ TEST_F(EmojiCatalogSearchTest, AnEmptyQueryOffersRecentItemsThenTheFeaturedEmoji
     const EmojiSearchResult limited = catalog->search(u""_s, 2);
     EXPECT_EQ(idsOf(limited.items), expected.first(2));
     EXPECT_EQ(limited.totalCount, 5);
-    const EmojiSearchResult emojiOnly = catalog->search(u""_s, 2, EmojiItem::Kind::emoji);
+    const EmojiSearchResult emojiOnly = catalog->search(u""_s, 2, EmojiItem::Kind::Emoji);
     EXPECT_EQ(idsOf(emojiOnly.items), (QList<QString>{u"1f525"_s, u"1f642"_s}));
     EXPECT_EQ(emojiOnly.totalCount, 4);
     EXPECT_EQ(catalog->items(EmojiCatalog::featuredCategory, 3).size(), 3);
@@ -230,13 +230,13 @@ TEST_F(EmojiCatalogSearchTest, AnOwnFaceMadeOfSeparatorsIsFoundByTypingItExactly
 {
     catalogWith({});
     const CustomExpression face =
-        library->saveExpression(std::nullopt, u"無奈"_s, u"-_-"_s, EmojiItem::Kind::ascii, *catalog);
+        library->saveExpression(std::nullopt, u"無奈"_s, u"-_-"_s, EmojiItem::Kind::ASCII, *catalog);
     const EmojiSearchResult result = catalog->search(u"-_-"_s, 5);
     EXPECT_EQ(result.totalCount, 1);
     ASSERT_EQ(result.items.size(), 1);
     EXPECT_EQ(result.items.first().id, face.id);
     // Filters apply; without a match the featured list answers.
-    EXPECT_NE(idsOf(catalog->search(u"-_-"_s, 5, EmojiItem::Kind::kaomoji).items), QList<QString>{face.id});
+    EXPECT_NE(idsOf(catalog->search(u"-_-"_s, 5, EmojiItem::Kind::Kaomoji).items), QList<QString>{face.id});
     // Its title is an ordinary query.
     EXPECT_EQ(catalog->search(u"無奈"_s, 5).items.first().id, face.id);
     EXPECT_EQ(catalog->search(u"wunai"_s, 5).items.first().id, face.id);
@@ -248,7 +248,7 @@ TEST_F(EmojiCatalogSearchTest, OwnItemsFollowTheBuiltInsAndAliasesTakeEffectAtTh
 {
     catalogWith({emoji(u"1f431"_s, u"🐱"_s, {u"貓頭"_s, u"cat face"_s}, u"cat face"_s, false, u"動物與自然"_s)});
     const CustomExpression bear =
-        library->saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s, EmojiItem::Kind::kaomoji, *catalog);
+        library->saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s, EmojiItem::Kind::Kaomoji, *catalog);
     EXPECT_EQ(candidate(u"小熊"_s, bear.id)->order, catalog->builtInItems().size());
 
     EXPECT_TRUE(catalog->search(u"neko"_s, 5).items.isEmpty());
@@ -268,8 +268,8 @@ TEST_F(EmojiCatalogSearchTest, BrowsingListsLeaveVariantsOutAndApplyTheSkinTone)
         emoji(u"1f44b"_s, scalars({0x1F44B}), {u"wave"_s}, {}, false, u"人物與手勢"_s),
     });
     const CustomExpression bear =
-        library->saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s, EmojiItem::Kind::kaomoji, *catalog);
-    setTone(SkinTone::medium);
+        library->saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s, EmojiItem::Kind::Kaomoji, *catalog);
+    setTone(SkinTone::Medium);
 
     const QList<EmojiItem> people = catalog->items(u"人物與手勢"_s, 10);
     EXPECT_EQ(idsOf(people), (QList<QString>{u"1f44d"_s, u"1f44b"_s}));

@@ -27,12 +27,12 @@ namespace {
 EmojiItem emoji(const QString& id, const QString& value, const QString& title, const QString& englishName,
                 QList<QString> keywords, bool isVariant = false, const QString& category = u"人物與手勢"_s)
 {
-    return EmojiItem{id, value, title, englishName, EmojiItem::Kind::emoji, category, std::move(keywords), isVariant};
+    return EmojiItem{id, value, title, englishName, EmojiItem::Kind::Emoji, category, std::move(keywords), isVariant};
 }
 
 EmojiItem symbol(const QString& id, const QString& value, const QString& group = u"數學"_s)
 {
-    return EmojiItem{id, value, u"符號 "_s + id, u"symbol "_s + id, EmojiItem::Kind::symbol, u"符號"_s, {group}, false};
+    return EmojiItem{id, value, u"符號 "_s + id, u"symbol "_s + id, EmojiItem::Kind::Symbol, u"符號"_s, {group}, false};
 }
 
 const QString thumbsUp = scalars({0x1F44D});
@@ -110,7 +110,7 @@ TEST_F(EmojiCatalogTest, SymbolsRepeatingATakenIdOrComposedValueAreLeftOut)
 
     QList<QString> symbolIds;
     for (const EmojiItem& item : catalog.builtInItems()) {
-        if (item.kind == EmojiItem::Kind::symbol)
+        if (item.kind == EmojiItem::Kind::Symbol)
             symbolIds.append(item.id);
     }
     EXPECT_EQ(symbolIds, (QList<QString>{u"first-arrow"_s, u"e-composed"_s, u"kept"_s}));
@@ -126,22 +126,22 @@ TEST_F(EmojiCatalogTest, PreferredItemTakesTheValueOfTheChosenToneAndKeepsEveryt
     const EmojiItem& base = itemWithId(catalog, u"1f44d"_s);
 
     EXPECT_EQ(catalog.preferredItem(base), base); // standard tone
-    setTone(SkinTone::medium);
+    setTone(SkinTone::Medium);
     EmojiItem expected = base;
     expected.value = thumbsUpIn(0x1F3FD);
     EXPECT_EQ(catalog.preferredItem(base), expected);
-    setTone(SkinTone::dark);
+    setTone(SkinTone::Dark);
     EXPECT_EQ(catalog.preferredItem(base).value, thumbsUpIn(0x1F3FF));
 
     // Two people: the member with that tone alone, never the mixed one before it.
-    setTone(SkinTone::medium);
+    setTone(SkinTone::Medium);
     const EmojiItem& holding = itemWithId(catalog, u"hold"_s);
     EXPECT_EQ(catalog.preferredItem(holding).value, itemWithId(catalog, u"hold-medium"_s).value);
-    setTone(SkinTone::light);
+    setTone(SkinTone::Light);
     EXPECT_EQ(catalog.preferredItem(holding), holding); // no member in that tone alone
 
     // Unchanged: a kaomoji, a variant, an emoji without variants.
-    setTone(SkinTone::medium);
+    setTone(SkinTone::Medium);
     const EmojiItem& shrug = itemWithId(catalog, u"kaomoji-shrug"_s);
     EXPECT_EQ(catalog.preferredItem(shrug), shrug);
     const EmojiItem& lightVariant = itemWithId(catalog, u"1f44d-1f3fb"_s);
@@ -163,7 +163,7 @@ TEST_F(EmojiCatalogTest, BaseItemOfAVariantIsTheNonVariantMemberOfItsFamily)
 
 TEST_F(EmojiCatalogTest, BundledThumbsUpInMediumIsOfferedOnceUnderTheBaseItem)
 {
-    setTone(SkinTone::medium);
+    setTone(SkinTone::Medium);
     EmojiCatalog catalog(*library, preferences);
     const EmojiItem& base = itemWithId(catalog, u"1f44d"_s);
     EXPECT_EQ(catalog.baseItem(itemWithId(catalog, u"1f44d-1f3fd"_s)), base);
@@ -222,7 +222,7 @@ TEST_F(EmojiCatalogTest, AnAliasChangeRebuildsExactlyTheRecordOfThatItem)
     // Usage, recents and the skin tone leave the records alone.
     library->record(cat.id, true);
     library->rememberRecent(cat.id);
-    setTone(SkinTone::dark);
+    setTone(SkinTone::Dark);
     catalog.search(u"nekochan"_s, 5);
     EXPECT_EQ(catalog.statistics().recordsMade, built + 1);
     EXPECT_EQ(catalog.statistics().refreshes, 2);
@@ -254,7 +254,7 @@ TEST_F(EmojiCatalogTest, ARemovalOnTheBaseRebuildsTheBaseAndTheVariantsItReaches
 TEST_F(EmojiCatalogTest, OwnItemsGetRecordsAgainOnlyWhenTheyOrTheirKeywordsChange)
 {
     EmojiCatalog catalog(*library, preferences, {});
-    library->saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s, EmojiItem::Kind::kaomoji, catalog);
+    library->saveExpression(std::nullopt, u"小熊"_s, u"ʕ•ᴥ•ʔ"_s, EmojiItem::Kind::Kaomoji, catalog);
     catalog.search(u"xiaoxiong"_s, 5);
     const int built = catalog.statistics().recordsMade;
     EXPECT_EQ(catalog.search(u"xiaoxiong"_s, 5).items.first().title, u"小熊"_s);

@@ -27,7 +27,7 @@ namespace {
 
 EmojiItem emojiWithKeywords(QList<QString> keywords)
 {
-    return EmojiItem{u"1f431"_s,          u"🐱"_s, u"貓臉"_s, u"cat face"_s, EmojiItem::Kind::emoji, u"動物與自然"_s,
+    return EmojiItem{u"1f431"_s,          u"🐱"_s, u"貓臉"_s, u"cat face"_s, EmojiItem::Kind::Emoji, u"動物與自然"_s,
                      std::move(keywords), false};
 }
 
@@ -104,10 +104,10 @@ struct KeywordCase {
 
 TEST(EmojiItemDefaultSearchKeywords, FollowsSourceOrderAndDropsRepeats)
 {
-    const EmojiItem ownExpression{u"custom-1"_s, u"(^_^)"_s, u"我的臉"_s, u""_s, EmojiItem::Kind::kaomoji,
+    const EmojiItem ownExpression{u"custom-1"_s, u"(^_^)"_s, u"我的臉"_s, u""_s, EmojiItem::Kind::Kaomoji,
                                   u"顏文字"_s,   {},         false};
     const EmojiItem emojiIgnoresNames{
-        u"1f600"_s,      u"😀"_s,       u"笑臉"_s, u"grinning face"_s, EmojiItem::Kind::emoji,
+        u"1f600"_s,      u"😀"_s,       u"笑臉"_s, u"grinning face"_s, EmojiItem::Kind::Emoji,
         u"表情與情緒"_s, {u"smile"_s}, false};
     const KeywordCase cases[] = {
         {"title and English name first, for other kinds",
@@ -139,10 +139,10 @@ TEST(EmojiItemDefaultSearchKeywords, FollowsSourceOrderAndDropsRepeats)
 TEST(EmojiItemKind, StoredStringsRoundTrip)
 {
     for (auto kind :
-         {EmojiItem::Kind::emoji, EmojiItem::Kind::kaomoji, EmojiItem::Kind::ascii, EmojiItem::Kind::symbol}) {
+         {EmojiItem::Kind::Emoji, EmojiItem::Kind::Kaomoji, EmojiItem::Kind::ASCII, EmojiItem::Kind::Symbol}) {
         EXPECT_EQ(pictokey::kindFromString(pictokey::toString(kind)), kind);
     }
-    EXPECT_EQ(pictokey::toString(EmojiItem::Kind::ascii), u"ascii"_s);
+    EXPECT_EQ(pictokey::toString(EmojiItem::Kind::ASCII), u"ascii"_s);
     EXPECT_FALSE(pictokey::kindFromString(u"Emoji"_s));
     EXPECT_FALSE(pictokey::kindFromString(u"sticker"_s));
     EXPECT_FALSE(pictokey::kindFromString(u""_s));
@@ -156,7 +156,7 @@ TEST(EmojiItemIdentity, EveryFieldTakesPartInEqualityAndHash)
     changed[1].value = u"🐈"_s;
     changed[2].title = u"貓"_s;
     changed[3].englishName = u"cat"_s;
-    changed[4].kind = EmojiItem::Kind::symbol;
+    changed[4].kind = EmojiItem::Kind::Symbol;
     changed[5].category = u"符號"_s;
     changed[6].keywords = {u"a"_s, u"b"_s};
     changed[7].isVariant = true;
@@ -196,14 +196,14 @@ TEST(EmojiCatalogBuiltIns, KaomojiAndAsciiFacesInTheirOrder)
     QSet<QString> values;
     for (qsizetype i = 0; i < 12; ++i) {
         EXPECT_EQ(kaomoji[i].id, kaomojiIds[i]);
-        EXPECT_EQ(kaomoji[i].kind, EmojiItem::Kind::kaomoji);
+        EXPECT_EQ(kaomoji[i].kind, EmojiItem::Kind::Kaomoji);
         EXPECT_EQ(kaomoji[i].category, u"顏文字"_s);
         EXPECT_FALSE(kaomoji[i].isVariant);
         EXPECT_FALSE(kaomoji[i].title.isEmpty());
         EXPECT_FALSE(kaomoji[i].englishName.isEmpty());
 
         EXPECT_EQ(ascii[i].id, asciiIds[i]);
-        EXPECT_EQ(ascii[i].kind, EmojiItem::Kind::ascii);
+        EXPECT_EQ(ascii[i].kind, EmojiItem::Kind::ASCII);
         EXPECT_EQ(ascii[i].category, u"ASCII"_s);
         EXPECT_FALSE(ascii[i].isVariant);
         for (QChar c : ascii[i].value)
@@ -342,12 +342,12 @@ TEST(EmojiCatalogResource, DecodesEveryField)
                          u"👍"_s,
                          u"讚"_s,
                          u"thumbs up"_s,
-                         EmojiItem::Kind::emoji,
+                         EmojiItem::Kind::Emoji,
                          u"人物與手勢"_s,
                          {u"讚"_s, u"thumbs up"_s, u"+1"_s},
                          false}));
     EXPECT_EQ(items[1].id, u"1f44d-1f3fd"_s);
-    EXPECT_EQ(items[1].kind, EmojiItem::Kind::symbol);
+    EXPECT_EQ(items[1].kind, EmojiItem::Kind::Symbol);
     EXPECT_TRUE(items[1].isVariant);
     EXPECT_TRUE(EmojiCatalog::readCatalogResource(QByteArray("[]")).isEmpty());
 }
@@ -426,7 +426,7 @@ TEST(EmojiCatalogResource, BundledCatalogHasThumbsUpWithFiveTones)
     const EmojiItem* thumbsUp = findById(items, u"1f44d"_s);
     ASSERT_NE(thumbsUp, nullptr);
     EXPECT_FALSE(thumbsUp->isVariant);
-    EXPECT_EQ(thumbsUp->kind, EmojiItem::Kind::emoji);
+    EXPECT_EQ(thumbsUp->kind, EmojiItem::Kind::Emoji);
 
     QHash<QString, const EmojiItem*> nonVariantByValue;
     for (const EmojiItem& item : items) {

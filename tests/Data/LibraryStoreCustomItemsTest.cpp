@@ -81,10 +81,10 @@ TEST_F(LibraryStoreCustomItemsTest, ValueLineEndsAreNormalisedAndOnlyLineFeedsTr
     auto store = makeStore();
     EmojiCatalog catalog(*store, preferences, {});
     const CustomExpression saved =
-        store->saveExpression(std::nullopt, u"  \n bear \t"_s, u"\r\n\n ʕ•ᴥ•ʔ\r\n(  )\r\n\n"_s, Kind::kaomoji, catalog);
+        store->saveExpression(std::nullopt, u"  \n bear \t"_s, u"\r\n\n ʕ•ᴥ•ʔ\r\n(  )\r\n\n"_s, Kind::Kaomoji, catalog);
     EXPECT_EQ(saved.title, u"bear"_s);
     EXPECT_EQ(saved.value, u" ʕ•ᴥ•ʔ\n(  )"_s);
-    EXPECT_EQ(saved.kind, Kind::kaomoji);
+    EXPECT_EQ(saved.kind, Kind::Kaomoji);
     EXPECT_TRUE(saved.id.startsWith(u"custom-"_s));
     EXPECT_EQ(saved.id.size(), 7 + 36);
     EXPECT_EQ(saved.id.mid(7), saved.id.mid(7).toUpper());
@@ -109,35 +109,35 @@ TEST_F(LibraryStoreCustomItemsTest, ValidationRulesHoldAtTheirBoundaries)
         QString expected; // "" = accepted
     };
     const Case cases[] = {
-        {u"ok"_s, sixteenLines, Kind::ascii, {}},
-        {u"ok"_s, sixteenLines + u"\n(:"_s, Kind::ascii, valueMessage},
-        {u"ok"_s, withEmptyLines, Kind::ascii, valueMessage},
-        {u"ok"_s, line160, Kind::kaomoji, {}},
-        {u"ok"_s, line160 + u"-"_s, Kind::kaomoji, valueMessage},
-        {u"ok"_s, scalars1024, Kind::ascii, {}},
-        {u"ok"_s, scalars1024 + u"!"_s, Kind::ascii, valueMessage},
-        {u"ok"_s, u"a\tb!"_s, Kind::ascii, valueMessage},
-        {u"ok"_s, u"a\rb!"_s, Kind::ascii, valueMessage},
-        {u"ok"_s, u"a\u2028b!"_s, Kind::kaomoji, valueMessage},
-        {u"ok"_s, u"a\u200Bb!"_s, Kind::kaomoji, valueMessage},
-        {u"ok"_s, u" \n "_s, Kind::ascii, valueMessage},
-        {u"ok"_s, u"\u0301\u0301"_s, Kind::kaomoji, valueMessage},
-        {u"two\nlines"_s, u"(!)"_s, Kind::ascii, titleMessage},
-        {u"\nfine\r\n"_s, u"(!)"_s, Kind::ascii, {}},
-        {u"👨\u200D👩\u200D👧"_s, u"(!!)"_s, Kind::ascii, {}},
-        {u"\u0301\u0302"_s, u"(!!!)"_s, Kind::ascii, titleMessage},
-        {u"\u200B\u200D"_s, u"(!!!)"_s, Kind::ascii, titleMessage},
-        {u"x\u0007"_s, u"(!!!)"_s, Kind::ascii, titleMessage},
-        {u""_s, u"(!!!)"_s, Kind::ascii, titleMessage},
-        {u"t"_s.repeated(64), u"(?)"_s, Kind::ascii, {}},
-        {u"t"_s.repeated(65), u"(?)"_s, Kind::ascii, titleMessage},
-        {u"ok"_s, u"ツ"_s, Kind::kaomoji, {}},
-        {u"ok"_s, u"ツ"_s, Kind::ascii, asciiMessage},
-        {u"ok"_s, u"abc"_s, Kind::kaomoji, symbolMessage},
-        {u"ok"_s, u"abc 123"_s, Kind::ascii, symbolMessage},
-        {u"ok"_s, u":-)"_s, Kind::ascii, duplicateMessage},
-        {u"ok"_s, u"(:"_s, Kind::emoji, kindMessage},
-        {u"ok"_s, u"(:"_s, Kind::symbol, kindMessage},
+        {u"ok"_s, sixteenLines, Kind::ASCII, {}},
+        {u"ok"_s, sixteenLines + u"\n(:"_s, Kind::ASCII, valueMessage},
+        {u"ok"_s, withEmptyLines, Kind::ASCII, valueMessage},
+        {u"ok"_s, line160, Kind::Kaomoji, {}},
+        {u"ok"_s, line160 + u"-"_s, Kind::Kaomoji, valueMessage},
+        {u"ok"_s, scalars1024, Kind::ASCII, {}},
+        {u"ok"_s, scalars1024 + u"!"_s, Kind::ASCII, valueMessage},
+        {u"ok"_s, u"a\tb!"_s, Kind::ASCII, valueMessage},
+        {u"ok"_s, u"a\rb!"_s, Kind::ASCII, valueMessage},
+        {u"ok"_s, u"a\u2028b!"_s, Kind::Kaomoji, valueMessage},
+        {u"ok"_s, u"a\u200Bb!"_s, Kind::Kaomoji, valueMessage},
+        {u"ok"_s, u" \n "_s, Kind::ASCII, valueMessage},
+        {u"ok"_s, u"\u0301\u0301"_s, Kind::Kaomoji, valueMessage},
+        {u"two\nlines"_s, u"(!)"_s, Kind::ASCII, titleMessage},
+        {u"\nfine\r\n"_s, u"(!)"_s, Kind::ASCII, {}},
+        {u"👨\u200D👩\u200D👧"_s, u"(!!)"_s, Kind::ASCII, {}},
+        {u"\u0301\u0302"_s, u"(!!!)"_s, Kind::ASCII, titleMessage},
+        {u"\u200B\u200D"_s, u"(!!!)"_s, Kind::ASCII, titleMessage},
+        {u"x\u0007"_s, u"(!!!)"_s, Kind::ASCII, titleMessage},
+        {u""_s, u"(!!!)"_s, Kind::ASCII, titleMessage},
+        {u"t"_s.repeated(64), u"(?)"_s, Kind::ASCII, {}},
+        {u"t"_s.repeated(65), u"(?)"_s, Kind::ASCII, titleMessage},
+        {u"ok"_s, u"ツ"_s, Kind::Kaomoji, {}},
+        {u"ok"_s, u"ツ"_s, Kind::ASCII, asciiMessage},
+        {u"ok"_s, u"abc"_s, Kind::Kaomoji, symbolMessage},
+        {u"ok"_s, u"abc 123"_s, Kind::ASCII, symbolMessage},
+        {u"ok"_s, u":-)"_s, Kind::ASCII, duplicateMessage},
+        {u"ok"_s, u"(:"_s, Kind::Emoji, kindMessage},
+        {u"ok"_s, u"(:"_s, Kind::Symbol, kindMessage},
     };
     for (const Case& c : cases) {
         MemoryKeyValueStore store;
@@ -154,30 +154,30 @@ TEST_F(LibraryStoreCustomItemsTest, DuplicatesAreFoundInComposedFormAcrossBuiltI
 {
     auto store = makeStore();
     EmojiCatalog catalog(*store, preferences, {});
-    store->saveExpression(std::nullopt, u"café"_s, u"(caf\u00E9)"_s, Kind::kaomoji, catalog);
-    EXPECT_EQ(saveFailure(*store, catalog, u"again"_s, u"(cafe\u0301)"_s, Kind::kaomoji), message(duplicateMessage));
+    store->saveExpression(std::nullopt, u"café"_s, u"(caf\u00E9)"_s, Kind::Kaomoji, catalog);
+    EXPECT_EQ(saveFailure(*store, catalog, u"again"_s, u"(cafe\u0301)"_s, Kind::Kaomoji), message(duplicateMessage));
     // The built-in shrug, typed with its pieces.
-    EXPECT_EQ(saveFailure(*store, catalog, u"shrug"_s, u"¯\\_(ツ)_/¯"_s, Kind::kaomoji), message(duplicateMessage));
+    EXPECT_EQ(saveFailure(*store, catalog, u"shrug"_s, u"¯\\_(ツ)_/¯"_s, Kind::Kaomoji), message(duplicateMessage));
 }
 
 // The catalog's built-in items hold emoji and symbols too, not only the faces.
 TEST_F(LibraryStoreCustomItemsTest, CatalogsEmojiAndSymbolsCountAsDuplicates)
 {
     auto store = makeStore();
-    const EmojiItem grinning{u"1F600"_s, u"😀"_s, u"笑臉"_s, u"grinning face"_s, Kind::emoji, u"表情"_s, {}, false};
+    const EmojiItem grinning{u"1F600"_s, u"😀"_s, u"笑臉"_s, u"grinning face"_s, Kind::Emoji, u"表情"_s, {}, false};
     EmojiCatalog catalog(*store, preferences, {grinning});
 
     for (const QString& value : {u"😀"_s, u"★"_s, u":-)"_s, u"¯\\_(ツ)_/¯"_s}) {
-        EXPECT_EQ(failure([&] { store->saveExpression(std::nullopt, u"t"_s, value, Kind::kaomoji, catalog); }),
+        EXPECT_EQ(failure([&] { store->saveExpression(std::nullopt, u"t"_s, value, Kind::Kaomoji, catalog); }),
                   message(duplicateMessage))
             << value.toStdString();
     }
-    const CustomExpression star{u"custom-1"_s, u"star"_s, u"★"_s, Kind::kaomoji};
+    const CustomExpression star{u"custom-1"_s, u"star"_s, u"★"_s, Kind::Kaomoji};
     EXPECT_EQ(failure([&] { store->restoreExpression(star, catalog); }), message(duplicateMessage));
     EXPECT_TRUE(store->state().expressions.isEmpty());
 
-    store->saveExpression(std::nullopt, u"t"_s, u"(★)"_s, Kind::kaomoji, catalog);
-    store->restoreExpression({u"custom-2"_s, u"stars"_s, u"★★"_s, Kind::kaomoji}, catalog);
+    store->saveExpression(std::nullopt, u"t"_s, u"(★)"_s, Kind::Kaomoji, catalog);
+    store->restoreExpression({u"custom-2"_s, u"stars"_s, u"★★"_s, Kind::Kaomoji}, catalog);
     EXPECT_EQ(store->state().expressions.size(), 2);
 }
 
@@ -186,17 +186,17 @@ TEST_F(LibraryStoreCustomItemsTest, EditingKeepsThePlaceAndSkipsItsOwnValue)
 {
     auto store = makeStore();
     EmojiCatalog catalog(*store, preferences, {});
-    const CustomExpression first = store->saveExpression(std::nullopt, u"one"_s, u"(1)"_s, Kind::ascii, catalog);
-    const CustomExpression second = store->saveExpression(std::nullopt, u"two"_s, u"(2)"_s, Kind::ascii, catalog);
+    const CustomExpression first = store->saveExpression(std::nullopt, u"one"_s, u"(1)"_s, Kind::ASCII, catalog);
+    const CustomExpression second = store->saveExpression(std::nullopt, u"two"_s, u"(2)"_s, Kind::ASCII, catalog);
 
-    const CustomExpression edited = store->saveExpression(first, u"uno"_s, u"(1)"_s, Kind::kaomoji, catalog);
-    EXPECT_EQ(edited, (CustomExpression{first.id, u"uno"_s, u"(1)"_s, Kind::kaomoji}));
+    const CustomExpression edited = store->saveExpression(first, u"uno"_s, u"(1)"_s, Kind::Kaomoji, catalog);
+    EXPECT_EQ(edited, (CustomExpression{first.id, u"uno"_s, u"(1)"_s, Kind::Kaomoji}));
     EXPECT_EQ(store->state().expressions, (QList<CustomExpression>{edited, second}));
 
-    EXPECT_EQ(failure([&] { store->saveExpression(first, u"uno"_s, u"(2)"_s, Kind::ascii, catalog); }),
+    EXPECT_EQ(failure([&] { store->saveExpression(first, u"uno"_s, u"(2)"_s, Kind::ASCII, catalog); }),
               message(duplicateMessage));
-    const CustomExpression gone{u"custom-gone"_s, u"x"_s, u"(x)"_s, Kind::ascii};
-    EXPECT_EQ(failure([&] { store->saveExpression(gone, u"x"_s, u"(y)"_s, Kind::ascii, catalog); }),
+    const CustomExpression gone{u"custom-gone"_s, u"x"_s, u"(x)"_s, Kind::ASCII};
+    EXPECT_EQ(failure([&] { store->saveExpression(gone, u"x"_s, u"(y)"_s, Kind::ASCII, catalog); }),
               message(u"只能編輯自己新增的表情。"_s));
     EXPECT_EQ(store->state().expressions, (QList<CustomExpression>{edited, second}));
 }
@@ -207,15 +207,15 @@ TEST_F(LibraryStoreCustomItemsTest, AtFiveHundredAddingFailsWhileEditingWorks)
     auto store = makeStore();
     EmojiCatalog catalog(*store, preferences, {});
     ASSERT_EQ(store->state().expressions.size(), 500);
-    EXPECT_EQ(saveFailure(*store, catalog, u"new"_s, u"(new)"_s, Kind::ascii),
+    EXPECT_EQ(saveFailure(*store, catalog, u"new"_s, u"(new)"_s, Kind::ASCII),
               message(u"最多可儲存 500 個自己的表情。"_s));
     const CustomExpression edited =
-        store->saveExpression(store->state().expressions[7], u"seven"_s, u"(7)"_s, Kind::ascii, catalog);
+        store->saveExpression(store->state().expressions[7], u"seven"_s, u"(7)"_s, Kind::ASCII, catalog);
     EXPECT_EQ(store->state().expressions[7], edited);
     EXPECT_EQ(store->state().expressions.size(), 500);
     // A deleted one cannot come back while the list is full again.
     const CustomExpression removed = store->deleteExpression(u"custom-3"_s);
-    store->saveExpression(std::nullopt, u"filler"_s, u"(filler)"_s, Kind::ascii, catalog);
+    store->saveExpression(std::nullopt, u"filler"_s, u"(filler)"_s, Kind::ASCII, catalog);
     EXPECT_EQ(failure([&] { store->restoreExpression(removed, catalog); }), message(u"無法復原這個表情。"_s));
 }
 
@@ -223,8 +223,8 @@ TEST_F(LibraryStoreCustomItemsTest, DeleteThenRestoreKeepsAliasesAndUsageAndGoes
 {
     auto store = makeStore();
     EmojiCatalog catalog(*store, preferences, {});
-    const CustomExpression a = store->saveExpression(std::nullopt, u"a"_s, u"(a)"_s, Kind::ascii, catalog);
-    const CustomExpression b = store->saveExpression(std::nullopt, u"b"_s, u"(b)"_s, Kind::ascii, catalog);
+    const CustomExpression a = store->saveExpression(std::nullopt, u"a"_s, u"(a)"_s, Kind::ASCII, catalog);
+    const CustomExpression b = store->saveExpression(std::nullopt, u"b"_s, u"(b)"_s, Kind::ASCII, catalog);
     store->addAlias(u"alpha"_s, a.id, {u"a"_s});
     store->record(a.id, true);
     QSignalSpy events(store.get(), &LibraryStore::keywordsDidChange);
@@ -247,11 +247,11 @@ TEST_F(LibraryStoreCustomItemsTest, RestoreValidatesAgain)
 {
     auto store = makeStore();
     EmojiCatalog catalog(*store, preferences, {});
-    const CustomExpression bad{u"custom-1"_s, u"t"_s, u"\tx!"_s, Kind::ascii};
+    const CustomExpression bad{u"custom-1"_s, u"t"_s, u"\tx!"_s, Kind::ASCII};
     EXPECT_EQ(failure([&] { store->restoreExpression(bad, catalog); }), message(valueMessage));
-    const CustomExpression padded{u"custom-2"_s, u" t "_s, u"\n(t)\n"_s, Kind::ascii};
+    const CustomExpression padded{u"custom-2"_s, u" t "_s, u"\n(t)\n"_s, Kind::ASCII};
     store->restoreExpression(padded, catalog);
-    EXPECT_EQ(store->state().expressions, (QList<CustomExpression>{{u"custom-2"_s, u"t"_s, u"(t)"_s, Kind::ascii}}));
+    EXPECT_EQ(store->state().expressions, (QList<CustomExpression>{{u"custom-2"_s, u"t"_s, u"(t)"_s, Kind::ASCII}}));
 }
 
 // --- Saved combos ----------------------------------------------------------------------

@@ -87,7 +87,7 @@ TEST_F(LibraryStoreTest, EveryRecordRoundTripsThroughTheDocument)
     EXPECT_EQ(loaded.usage.value(u"u1"_s), (ItemUsage{3, 2, 12.625}));
     EXPECT_EQ(loaded.gifs, (QList<LocalGIF>{{u"gif-1"_s, u"cat.v2"_s, u"gif-1.gif"_s}}));
     ASSERT_EQ(loaded.expressions.size(), 2);
-    EXPECT_EQ(loaded.expressions[1].kind, EmojiItem::Kind::symbol);
+    EXPECT_EQ(loaded.expressions[1].kind, EmojiItem::Kind::Symbol);
 
     first->rememberRecent(u"r"_s);
     first->record(u"u3"_s, true); // forces a save
@@ -299,7 +299,7 @@ TEST_F(LibraryStoreTest, UsageRecentsExpressionsAndNoOpsSendNoKeywordEvent)
     AppPreferences preferences(preferenceDefaults);
     const EmojiCatalog catalog(*store, preferences, {});
     const CustomExpression made =
-        store->saveExpression(std::nullopt, u"wave"_s, u"o/~"_s, EmojiItem::Kind::ascii, catalog);
+        store->saveExpression(std::nullopt, u"wave"_s, u"o/~"_s, EmojiItem::Kind::ASCII, catalog);
     store->deleteExpression(made.id);
     store->removeDefaultKeyword(u"SMILE"_s, u"x"_s, {u"smile"_s}); // not exactly a default
     store->deleteCombo(u"combo-unknown"_s);
@@ -318,15 +318,15 @@ TEST_F(LibraryStoreTest, CustomItemsListExpressionsThenCombosAsCatalogItems)
     const QList<EmojiItem> items = store->customItems();
     ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[0],
-              (EmojiItem{u"custom-A"_s, u"o/"_s, u"wave"_s, QString(), EmojiItem::Kind::ascii, u"ASCII"_s, {}, false}));
+              (EmojiItem{u"custom-A"_s, u"o/"_s, u"wave"_s, QString(), EmojiItem::Kind::ASCII, u"ASCII"_s, {}, false}));
     EXPECT_EQ(items[1].category, u"顏文字"_s);
-    EXPECT_EQ(items[1].kind, EmojiItem::Kind::kaomoji);
+    EXPECT_EQ(items[1].kind, EmojiItem::Kind::Kaomoji);
     EXPECT_EQ(items[2],
               (EmojiItem{u"combo-C"_s,
                          u"🎉🥳"_s,
                          u"party"_s,
                          QString(),
-                         EmojiItem::Kind::emoji,
+                         EmojiItem::Kind::Emoji,
                          u"Emoji 暗號"_s,
                          {u"party"_s},
                          false}));

@@ -84,14 +84,14 @@ QStringList literalKeys(const QString& source)
     return keys;
 }
 
-std::optional<QHash<QString, QString>> readTable(const QString& identifier, QString* error)
+std::optional<QHash<QString, QString>> readTable(const QString& identifier, QString* whyNot)
 {
     QFile file(pictokey::testing::sourceDir() + u"/resources/"_s + identifier + u".lproj/Localizable.strings"_s);
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = u"cannot open "_s + file.fileName();
+        *whyNot = u"cannot open "_s + file.fileName();
         return std::nullopt;
     }
-    return StringsFile::parse(file.readAll(), error);
+    return StringsFile::parse(file.readAll(), whyNot);
 }
 
 int placeholderCount(const QString& text)
@@ -141,9 +141,9 @@ TEST(LocalizationKeysTest, ScannerReadsEveryLiteralForm)
 TEST(LocalizationKeysTest, ShippedTablesAreStrictlyReadable)
 {
     for (const QString& identifier : {u"en"_s, u"zh-Hant"_s}) {
-        QString error;
-        const auto rows = readTable(identifier, &error);
-        ASSERT_TRUE(rows) << identifier.toStdString() << ": " << error.toStdString();
+        QString why;
+        const auto rows = readTable(identifier, &why);
+        ASSERT_TRUE(rows) << identifier.toStdString() << ": " << why.toStdString();
         // A translation takes exactly the arguments its key takes.
         for (auto it = rows->cbegin(); it != rows->cend(); ++it) {
             EXPECT_EQ(placeholderCount(it.value()), placeholderCount(it.key()))
@@ -159,9 +159,9 @@ TEST(LocalizationKeysTest, ShippedTablesAreStrictlyReadable)
 
 TEST(LocalizationKeysTest, EveryLiteralKeyInTheSourcesHasAnEnglishRow)
 {
-    QString error;
-    const auto english = readTable(u"en"_s, &error);
-    ASSERT_TRUE(english) << error.toStdString();
+    QString why;
+    const auto english = readTable(u"en"_s, &why);
+    ASSERT_TRUE(english) << why.toStdString();
 
     const auto keys = sourceKeys();
     EXPECT_FALSE(keys.isEmpty());
@@ -184,9 +184,9 @@ TEST(LocalizationKeysTest, NoShownTextNamesAnotherSystemOrItsSettings)
     };
     int named = 0;
     for (const QString& identifier : {u"en"_s, u"zh-Hant"_s}) {
-        QString error;
-        const auto table = readTable(identifier, &error);
-        ASSERT_TRUE(table) << error.toStdString();
+        QString why;
+        const auto table = readTable(identifier, &why);
+        ASSERT_TRUE(table) << why.toStdString();
         for (const auto& [file, key] : sourceKeys()) {
             if (!namesForeign(key))
                 continue;

@@ -87,7 +87,7 @@ void checkIdentity(const JsonValue& header, const JsonValue& bundleInfo, const J
     const QString release = Bundle::releaseBundleIdentifier();
     if (currentBundleID != release && currentBundleID != release + u".internal"_s
         && currentBundleID != release + u".team-test"_s)
-        fail(FeedbackReportError::Code::unrelatedCrash);
+        fail(FeedbackReportError::Code::UnrelatedCrash);
     const std::optional<QString> named[] = {Json::string(header, "bundleID"),
                                             Json::string(bundleInfo, "CFBundleIdentifier")};
     bool anyNamed = false;
@@ -96,10 +96,10 @@ void checkIdentity(const JsonValue& header, const JsonValue& bundleInfo, const J
             continue;
         anyNamed = true;
         if (*identifier != currentBundleID)
-            fail(FeedbackReportError::Code::unrelatedCrash);
+            fail(FeedbackReportError::Code::UnrelatedCrash);
     }
     if (!anyNamed || Json::string(body, "procName") != u"Pictokey"_s)
-        fail(FeedbackReportError::Code::unrelatedCrash);
+        fail(FeedbackReportError::Code::UnrelatedCrash);
 }
 
 } // namespace
@@ -107,18 +107,18 @@ void checkIdentity(const JsonValue& header, const JsonValue& bundleInfo, const J
 FeedbackCrashSummary crash(const QByteArray& data, const QString& currentBundleID)
 {
     if (data.size() > crashReportMaximum)
-        fail(FeedbackReportError::Code::tooLarge);
+        fail(FeedbackReportError::Code::TooLarge);
 
     JsonValue header = JsonValue::object();
     std::optional<JsonValue> body = parseObject(data);
     if (!body) {
         const qsizetype newline = data.indexOf('\n');
         if (newline < 0)
-            fail(FeedbackReportError::Code::malformedCrash);
+            fail(FeedbackReportError::Code::MalformedCrash);
         auto headerObject = parseObject(data.first(newline));
         body = parseObject(data.sliced(newline + 1));
         if (!headerObject || !body)
-            fail(FeedbackReportError::Code::malformedCrash);
+            fail(FeedbackReportError::Code::MalformedCrash);
         header = std::move(*headerObject);
     }
 

@@ -25,9 +25,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr qint64 kMonitorLogMaximum = 131072;
-constexpr int64_t kMaximumFailures = 999999;
-const QString kUnknown = u"未知"_s;
+constexpr qint64 monitorLogMaximum = 131072;
+constexpr int64_t maximumFailures = 999999;
+const QString unknownText = u"未知"_s;
 
 bool isAsciiDigit(QChar c)
 {
@@ -66,7 +66,7 @@ std::optional<FeedbackMonitorState> monitorState(const JsonValue& entry)
         *flags[i] = *flag;
     }
     const auto failures = integer(Json::member(entry, "consecutiveFailures"));
-    if (!failures || *failures < 0 || *failures > kMaximumFailures)
+    if (!failures || *failures < 0 || *failures > maximumFailures)
         return std::nullopt;
     state.consecutiveFailures = *failures;
     return state;
@@ -81,9 +81,9 @@ FeedbackEnvironment environment(const Bundle& bundle, bool listenAuthorized, boo
     environment.architecture = architecture();
     const auto identifier = bundle.infoString(u"CFBundleIdentifier"_s);
     const QString logPath = KeyboardDiagnosticsLocation::fileURL(logsRoot, identifier);
-    environment.appVersion = bundle.infoString(u"CFBundleShortVersionString"_s).value_or(kUnknown);
-    environment.appBuild = bundle.infoString(u"CFBundleVersion"_s).value_or(kUnknown);
-    environment.bundleID = identifier.value_or(kUnknown);
+    environment.appVersion = bundle.infoString(u"CFBundleShortVersionString"_s).value_or(unknownText);
+    environment.appBuild = bundle.infoString(u"CFBundleVersion"_s).value_or(unknownText);
+    environment.bundleID = identifier.value_or(unknownText);
     environment.macOS = systemVersion();
     environment.monitor = monitor(logPath, pid);
     environment.sourceCommit = sourceCommit(bundle.infoValue(u"PictokeySourceCommit"_s));
@@ -97,7 +97,7 @@ std::optional<FeedbackMonitorState> monitor(const QString& logPath, int32_t pid)
 {
     QByteArray bytes;
     try {
-        bytes = boundedFile(logPath, kMonitorLogMaximum);
+        bytes = boundedFile(logPath, monitorLogMaximum);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -149,8 +149,8 @@ QByteArray boundedFile(const QString& path, qint64 maximum)
     switch (read.error) {
     case Files::ReadError::None: return read.data.value_or(QByteArray());
     case Files::ReadError::SymbolicLink:
-    case Files::ReadError::NotRegularFile: throw FeedbackReportError(FeedbackReportError::Code::notRegularFile);
-    case Files::ReadError::TooLarge: throw FeedbackReportError(FeedbackReportError::Code::tooLarge);
+    case Files::ReadError::NotRegularFile: throw FeedbackReportError(FeedbackReportError::Code::NotRegularFile);
+    case Files::ReadError::TooLarge: throw FeedbackReportError(FeedbackReportError::Code::TooLarge);
     case Files::ReadError::NotFound:
         throw DomainError(u"Files"_s, ENOENT, QString::fromLocal8Bit(std::strerror(ENOENT)));
     case Files::ReadError::IOError: break;
@@ -202,11 +202,11 @@ std::optional<QString> version(const JsonValue* value)
 
 namespace {
 
-const QString kMask = u"〔已遮蔽〕"_s;
+const QString maskText = u"〔已遮蔽〕"_s;
 
 // In order. A private-key block goes first, so that a labelled line cannot swallow its first line and
 // leave the rest of the block for no later rule to recognise.
-const char16_t* const kRedactionRules[] = {
+const char16_t* const redactionRules[] = {
     // Private-key blocks, whole (a block cut short is masked to the end of the text).
     uR"(-----BEGIN[ A-Z0-9]*PRIVATE KEY-----[\s\S]*?(?:-----END[ A-Z0-9]*PRIVATE KEY-----|\z))",
     // File addresses.
@@ -240,7 +240,7 @@ const std::vector<std::unique_ptr<icu::RegexPattern>>& redactionPatterns()
 {
     static const auto patterns = [] {
         std::vector<std::unique_ptr<icu::RegexPattern>> compiled;
-        for (const char16_t* rule : kRedactionRules) {
+        for (const char16_t* rule : redactionRules) {
             UParseError where{};
             UErrorCode status = U_ZERO_ERROR;
             std::unique_ptr<icu::RegexPattern> pattern(
@@ -258,15 +258,15 @@ const std::vector<std::unique_ptr<icu::RegexPattern>>& redactionPatterns()
 QString sanitizeProse(const QString& text)
 {
     icu::UnicodeString working = Text::toICU(text);
-    const icu::UnicodeString mask = Text::toICU(kMask);
+    const icu::UnicodeString mask = Text::toICU(maskText);
     for (const auto& pattern : redactionPatterns()) {
         if (!pattern)
-            return kMask;
+            return maskText;
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(working, status));
         icu::UnicodeString replaced = U_SUCCESS(status) ? matcher->replaceAll(mask, status) : icu::UnicodeString();
         if (U_FAILURE(status))
-            return kMask; // a rule that could not run must not let its secrets through
+            return maskText; // a rule that could not run must not let its secrets through
         working = replaced;
     }
     QString result = Text::fromICU(working);

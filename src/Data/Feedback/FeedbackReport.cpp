@@ -282,13 +282,13 @@ FeedbackReportError::FeedbackReportError(Code code) : std::runtime_error(descrip
 QString FeedbackReportError::description(Code code)
 {
     switch (code) {
-    case Code::tooLarge: return L10n::tr(u"檔案太大；請選擇 5 MB 以內的 Pictokey .ips 閃退報告。"_s);
-    case Code::notRegularFile: return L10n::tr(u"請選擇一般 .ips 檔案，不能使用資料夾或符號連結。"_s);
-    case Code::malformedCrash: return L10n::tr(u"無法讀取這份閃退報告；你仍可不附檔回報問題。"_s);
-    case Code::unrelatedCrash: return L10n::tr(u"這份報告不屬於目前版本的 Pictokey，請重新選擇。"_s);
-    case Code::descriptionRequired: return L10n::tr(u"請先簡單描述遇到的問題。"_s);
-    case Code::textTooLong: return L10n::tr(u"每個文字欄位最多 4,000 個字元，請精簡後再試。"_s);
-    case Code::packaging:
+    case Code::TooLarge: return L10n::tr(u"檔案太大；請選擇 5 MB 以內的 Pictokey .ips 閃退報告。"_s);
+    case Code::NotRegularFile: return L10n::tr(u"請選擇一般 .ips 檔案，不能使用資料夾或符號連結。"_s);
+    case Code::MalformedCrash: return L10n::tr(u"無法讀取這份閃退報告；你仍可不附檔回報問題。"_s);
+    case Code::UnrelatedCrash: return L10n::tr(u"這份報告不屬於目前版本的 Pictokey，請重新選擇。"_s);
+    case Code::DescriptionRequired: return L10n::tr(u"請先簡單描述遇到的問題。"_s);
+    case Code::TextTooLong: return L10n::tr(u"每個文字欄位最多 4,000 個字元，請精簡後再試。"_s);
+    case Code::Packaging:
         return L10n::tr(u"診斷包建立失敗；請稍後重試，或直接寄信至"_s) + u' ' + Bundle::supportEmailAddress() + u"。"_s;
     }
     return {};
@@ -367,7 +367,7 @@ QString FeedbackReport::archive(const QString& folder, const FeedbackArchiveWrit
     if (!Files::writeAtomically(reportFolder + u"/report.json"_s, encoded(), 0600, &why))
         throwFileError(why, errno);
     if (!writer(reportFolder, archivePath))
-        throw FeedbackReportError(FeedbackReportError::Code::packaging);
+        throw FeedbackReportError(FeedbackReportError::Code::Packaging);
     if (::chmod(QFile::encodeName(archivePath).constData(), 0600) != 0)
         throwFileError(QString::fromLocal8Bit(std::strerror(errno)), errno);
     return archivePath;

@@ -94,13 +94,13 @@ struct FeedbackCrashOffer {
 class FeedbackReportError : public std::runtime_error {
 public:
     enum class Code {
-        tooLarge,
-        notRegularFile,
-        malformedCrash,
-        unrelatedCrash,
-        descriptionRequired,
-        textTooLong,
-        packaging
+        TooLarge,
+        NotRegularFile,
+        MalformedCrash,
+        UnrelatedCrash,
+        DescriptionRequired,
+        TextTooLong,
+        Packaging
     };
 
     explicit FeedbackReportError(Code code);

@@ -81,19 +81,19 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
         headChecked = true;
         const int code = status.toInt();
         if (reply->url() != requestURL) {
-            fail(FeedbackSubmissionError::Code::invalidResponse);
+            fail(FeedbackSubmissionError::Code::InvalidResponse);
         } else if (code >= 300 && code <= 399) {
-            fail(FeedbackSubmissionError::Code::redirected);
+            fail(FeedbackSubmissionError::Code::Redirected);
         } else if (code != 200 && code != 201) {
             finish(FeedbackSubmissionError::http(code));
         } else if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
                    length.isValid() && length.toLongLong() > FeedbackSubmissionClient::maximumResponseBytes) {
-            fail(FeedbackSubmissionError::Code::invalidResponse);
+            fail(FeedbackSubmissionError::Code::InvalidResponse);
         } else {
             // Parameters such as the character set are not part of the type.
             const QByteArray type = reply->rawHeader("Content-Type").split(';').first().trimmed().toLower();
             if (type != "application/json")
-                fail(FeedbackSubmissionError::Code::invalidResponse);
+                fail(FeedbackSubmissionError::Code::InvalidResponse);
         }
         return true;
     }
@@ -106,7 +106,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
                 return finish(FeedbackSubmissionCancelled{});
             const QByteArray chunk = reply->read(4096);
             if (body.size() + chunk.size() > FeedbackSubmissionClient::maximumResponseBytes)
-                return fail(FeedbackSubmissionError::Code::invalidResponse);
+                return fail(FeedbackSubmissionError::Code::InvalidResponse);
             body += chunk;
         }
     }
@@ -133,7 +133,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
                                                  timedOut ? u"The request timed out."_s : reply->errorString()});
         }
         if (!haveHead)
-            return fail(FeedbackSubmissionError::Code::invalidResponse); // not an HTTP answer
+            return fail(FeedbackSubmissionError::Code::InvalidResponse); // not an HTTP answer
         drain();
         if (done)
             return;
@@ -143,7 +143,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
         const auto receipt = json ? FeedbackReceipt::fromJson(*json) : std::nullopt;
         if (!receipt || receipt->reportID != expectedReportID
             || !FeedbackSubmissionClient::isReceiptDate(receipt->receivedAt))
-            return fail(FeedbackSubmissionError::Code::invalidResponse);
+            return fail(FeedbackSubmissionError::Code::InvalidResponse);
         finish(*receipt);
     }
 };
@@ -205,7 +205,7 @@ FeedbackSubmissionError::FeedbackSubmissionError(Code code, int statusCode)
 QString FeedbackSubmissionError::description(Code code, int statusCode)
 {
     switch (code) {
-    case Code::http:
+    case Code::HTTP:
         if (statusCode == 409)
             return L10n::tr(u"這個回報編號已有不同內容，請重新預覽後再送出。"_s);
         if (statusCode == 413)
@@ -214,9 +214,9 @@ QString FeedbackSubmissionError::description(Code code, int statusCode)
             return L10n::tr(u"送出次數較多，請稍候再試；內容與同意狀態已保留。"_s);
         return L10n::tr(u"收件服務暫時未能確認回報（%@），內容已保留；可重試或改用 Email。"_s,
                         QString::number(statusCode));
-    case Code::tooLarge: return L10n::tr(u"診斷內容超過收件限制，請精簡後重試，或改用 Email 回報。"_s);
-    case Code::invalidResponse: return L10n::tr(u"尚未取得有效的回報編號，內容已保留；可重試或改用 Email。"_s);
-    case Code::redirected: return L10n::tr(u"收件服務的位址發生變動，已停止送出；請改用 Email 回報。"_s);
+    case Code::TooLarge: return L10n::tr(u"診斷內容超過收件限制，請精簡後重試，或改用 Email 回報。"_s);
+    case Code::InvalidResponse: return L10n::tr(u"尚未取得有效的回報編號，內容已保留；可重試或改用 Email。"_s);
+    case Code::Redirected: return L10n::tr(u"收件服務的位址發生變動，已停止送出；請改用 Email 回報。"_s);
     }
     return {};
 }
@@ -258,7 +258,7 @@ QByteArray FeedbackSubmissionClient::requestBody(const FeedbackReport& report)
     envelope["report"] = report.toJson();
     QByteArray body = Json::compact(envelope);
     if (body.size() > maximumRequestBytes)
-        throw FeedbackSubmissionError(FeedbackSubmissionError::Code::tooLarge);
+        throw FeedbackSubmissionError(FeedbackSubmissionError::Code::TooLarge);
     return body;
 }
 

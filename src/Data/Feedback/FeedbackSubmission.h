@@ -51,10 +51,10 @@ struct FeedbackReceipt {
 // What the service answered, or refused to accept; what() is the description.
 class FeedbackSubmissionError : public std::runtime_error {
 public:
-    enum class Code { http, tooLarge, invalidResponse, redirected };
+    enum class Code { HTTP, TooLarge, InvalidResponse, Redirected };
 
     explicit FeedbackSubmissionError(Code code, int statusCode = 0);
-    static FeedbackSubmissionError http(int statusCode) { return FeedbackSubmissionError(Code::http, statusCode); }
+    static FeedbackSubmissionError http(int statusCode) { return FeedbackSubmissionError(Code::HTTP, statusCode); }
 
     Code code() const { return code_; }
     int statusCode() const { return statusCode_; }

@@ -67,7 +67,7 @@ InlinePickerViewModel::Row InlinePickerViewModel::row(const EmojiItem& item, boo
     Row row;
     row.item = item;
     const bool combo = item.id.startsWith(u"combo-"_s);
-    row.valueFontSize = combo ? 14 : (item.kind == EmojiItem::Kind::emoji ? 18 : 12);
+    row.valueFontSize = combo ? 14 : (item.kind == EmojiItem::Kind::Emoji ? 18 : 12);
     row.valueWidth = combo ? 100 : 26;
     row.name = displayName(item);
     const bool english = L10n::identifier() == u"en"_s;

@@ -43,7 +43,7 @@ ExpressionEditorView::ExpressionEditorView(AppLocalization& localization, const 
     kindRow->addWidget(kindLabel_);
     auto* segments = new QHBoxLayout;
     segments->setSpacing(0);
-    for (const EmojiItem::Kind kind : {EmojiItem::Kind::kaomoji, EmojiItem::Kind::ascii}) {
+    for (const EmojiItem::Kind kind : {EmojiItem::Kind::Kaomoji, EmojiItem::Kind::ASCII}) {
         auto* button = new QPushButton(this);
         button->setCheckable(true);
         button->setAutoDefault(false);
@@ -129,7 +129,7 @@ void ExpressionEditorView::setKind(EmojiItem::Kind kind)
 
 void ExpressionEditorView::applyValueFont()
 {
-    value_->setFont(Style::itemFont(18, kind_ == EmojiItem::Kind::ascii));
+    value_->setFont(Style::itemFont(18, kind_ == EmojiItem::Kind::ASCII));
 }
 
 void ExpressionEditorView::retranslate()
@@ -137,8 +137,8 @@ void ExpressionEditorView::retranslate()
     heading_->setText(draft_.original ? L10n::tr(u"編輯自己的表情"_s) : L10n::tr(u"新增自己的表情"_s));
     setWindowTitle(heading_->text());
     kindLabel_->setText(L10n::tr(u"文字格式"_s));
-    kindButton(EmojiItem::Kind::kaomoji)->setText(L10n::tr(u"Unicode 文字"_s));
-    kindButton(EmojiItem::Kind::ascii)->setText(L10n::tr(u"ASCII（半形字元）"_s));
+    kindButton(EmojiItem::Kind::Kaomoji)->setText(L10n::tr(u"Unicode 文字"_s));
+    kindButton(EmojiItem::Kind::ASCII)->setText(L10n::tr(u"ASCII（半形字元）"_s));
     name_->setPlaceholderText(L10n::tr(u"名稱，例如：開心小熊"_s));
     name_->setAccessibleName(L10n::tr(u"表情名稱"_s));
     valueLabel_->setText(L10n::tr(u"表情內容"_s));

@@ -71,12 +71,12 @@ ItemInspectorModel::KeywordEditor ItemInspectorModel::keywordEditor(const LocalG
 
 int ItemInspectorModel::valuePixelSize(const EmojiItem& item)
 {
-    return item.kind == EmojiItem::Kind::emoji ? 76 : 30;
+    return item.kind == EmojiItem::Kind::Emoji ? 76 : 30;
 }
 
 bool ItemInspectorModel::valueIsMonospaced(const EmojiItem& item)
 {
-    return item.kind == EmojiItem::Kind::ascii;
+    return item.kind == EmojiItem::Kind::ASCII;
 }
 
 std::optional<QString> ItemInspectorModel::secondaryName(const EmojiItem& item)
@@ -165,7 +165,7 @@ QString ItemInspectorModel::trigger() const
 
 QString ItemInspectorModel::aliasNote() const
 {
-    if (picker_.section() == LibrarySection::gif)
+    if (picker_.section() == LibrarySection::GIF)
         return L10n::tr(u"輸入關鍵字後按 Enter，一次加入一個；GIF 在此資料庫內搜尋。"_s);
     if (picker_.isPreview())
         return L10n::tr(u"一次加入一個。預覽資料獨立保存，可在上方搜尋；背景快捷鍵仍使用上一版。"_s);

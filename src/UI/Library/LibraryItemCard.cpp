@@ -22,13 +22,13 @@ constexpr double verticalPadding = 9;
 
 int LibraryItemCard::height(EmojiItem::Kind kind, bool english)
 {
-    return (kind == EmojiItem::Kind::ascii ? 112 : 82) + (english ? 16 : 0);
+    return (kind == EmojiItem::Kind::ASCII ? 112 : 82) + (english ? 16 : 0);
 }
 
 void LibraryItemCard::paintValue(QPainter& painter, const QRectF& rect, const QString& value, EmojiItem::Kind kind)
 {
-    const bool ascii = kind == EmojiItem::Kind::ascii;
-    const int basePixels = kind == EmojiItem::Kind::emoji ? 32 : 19;
+    const bool ascii = kind == EmojiItem::Kind::ASCII;
+    const int basePixels = kind == EmojiItem::Kind::Emoji ? 32 : 19;
     QStringList lines = ascii ? value.split(u'\n') : QStringList{QString(value).replace(u'\n', u' ')};
     if (lines.size() > 4)
         lines = lines.mid(0, 4);

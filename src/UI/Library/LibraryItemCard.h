@@ -18,7 +18,7 @@ public:
 
     // The tile's height: 82 (112 for ASCII faces), 16 more in the English interface.
     static int height(EmojiItem::Kind kind, bool english);
-    static int glyphLineHeight(EmojiItem::Kind kind) { return kind == EmojiItem::Kind::ascii ? 72 : 42; }
+    static int glyphLineHeight(EmojiItem::Kind kind) { return kind == EmojiItem::Kind::ASCII ? 72 : 42; }
     static int nameLineHeight(bool english) { return english ? 32 : 16; }
 
     // Draws the tile into `rect` (full cell width, `height()` high).

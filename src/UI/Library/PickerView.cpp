@@ -374,14 +374,14 @@ QWidget* PickerView::sectionPane(LibrarySection section)
     }
     paneSection_ = section;
     const PickerViewModel::Environment& env = model_->environment();
-    if (section == LibrarySection::combo) {
+    if (section == LibrarySection::Combo) {
         auto* combos = new EmojiComboViewModel({&model_->library(), env.languageModel, env.pasteboard},
                                                model_->catalog().preferences().triggers().half,
                                                [this](const EmojiItem& item) { model_->showSavedCombo(item); });
         auto* view = new EmojiComboView(*combos, localization_, content_);
         combos->setParent(view);
         sectionPane_ = view;
-    } else if (section == LibrarySection::statistics) {
+    } else if (section == LibrarySection::Statistics) {
         auto* statistics = new UsageStatisticsModel(model_->library(), model_->catalog(), localization_);
         auto* view = new UsageStatisticsView(*statistics, content_);
         statistics->setParent(view);
@@ -406,15 +406,15 @@ void PickerView::refreshBrowser()
 {
     const PickerViewModel& m = *model_;
     const LibrarySection section = m.section();
-    const bool gifSection = section == LibrarySection::gif;
+    const bool gifSection = section == LibrarySection::GIF;
     count_->setText(m.headerCountText());
     restoreButton_->setVisible(m.lastDeletedExpression().has_value());
     newExpressionButton_->setVisible(section.isExpression());
-    characterViewerButton_->setVisible(section == LibrarySection::symbols && m.characterViewer().has_value());
+    characterViewerButton_->setVisible(section == LibrarySection::Symbols && m.characterViewer().has_value());
     addGIFButton_->setVisible(gifSection);
 
-    symbolTabs_->setVisible(section == LibrarySection::symbols);
-    if (section == LibrarySection::symbols)
+    symbolTabs_->setVisible(section == LibrarySection::Symbols);
+    if (section == LibrarySection::Symbols)
         symbolTabs_->setTabs(m.visibleSymbolCategories(), m.symbolCounts(), m.symbolCategory());
 
     if (gifSection) {
@@ -445,8 +445,8 @@ void PickerView::refreshBrowser()
     }
     const bool english = L10n::isEnglish();
     const bool anyAscii = std::any_of(items.begin(), items.end(),
-                                      [](const EmojiItem& item) { return item.kind == EmojiItem::Kind::ascii; });
-    const int cardHeight = LibraryItemCard::height(anyAscii ? EmojiItem::Kind::ascii : EmojiItem::Kind::emoji, english);
+                                      [](const EmojiItem& item) { return item.kind == EmojiItem::Kind::ASCII; });
+    const int cardHeight = LibraryItemCard::height(anyAscii ? EmojiItem::Kind::ASCII : EmojiItem::Kind::Emoji, english);
     itemGrid_->setCellMetrics(m.minimumColumnWidth(), cardHeight, 8, 8);
     itemModel_->setRecords(std::move(items));
     grids_->setCurrentWidget(itemGrid_);

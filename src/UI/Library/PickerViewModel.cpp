@@ -206,34 +206,34 @@ QList<LocalGIF> PickerViewModel::gifs() const
 
 QList<LocalGIF> PickerViewModel::browserGIFs() const
 {
-    return section_ == LibrarySection::gif ? gifs() : QList<LocalGIF>{};
+    return section_ == LibrarySection::GIF ? gifs() : QList<LocalGIF>{};
 }
 
 QString PickerViewModel::navigationTitle() const
 {
-    return section_ == LibrarySection::emoji ? L10n::tr(category_) : section_.title();
+    return section_ == LibrarySection::Emoji ? L10n::tr(category_) : section_.title();
 }
 
 QList<EmojiItem> PickerViewModel::symbolMatches() const
 {
-    if (section_ != LibrarySection::symbols)
+    if (section_ != LibrarySection::Symbols)
         return {};
-    return LibraryNavigation::results(*env_.catalog, LibrarySection::symbols, query_);
+    return LibraryNavigation::results(*env_.catalog, LibrarySection::Symbols, query_);
 }
 
 QList<EmojiItem> PickerViewModel::sectionResults() const
 {
-    if (!section_.showsLibrary() || section_ == LibrarySection::gif)
+    if (!section_.showsLibrary() || section_ == LibrarySection::GIF)
         return {};
     return LibraryNavigation::results(*env_.catalog, section_, query_, category_, symbolCategory_);
 }
 
 QList<EmojiItem> PickerViewModel::items() const
 {
-    if (section_ != LibrarySection::symbols)
+    if (section_ != LibrarySection::Symbols)
         return sectionResults();
     const QList<EmojiItem> matches = symbolMatches();
-    if (symbolCategory_ == SymbolLibraryCategory::all)
+    if (symbolCategory_ == SymbolLibraryCategory::All)
         return matches;
     QList<EmojiItem> filtered;
     for (const EmojiItem& item : matches) {
@@ -250,7 +250,7 @@ QList<SymbolLibraryCategory> PickerViewModel::visibleSymbolCategories() const
     if (query_.trimmed().isEmpty())
         return SymbolLibraryCategory::visibleCategories(symbolMatches());
     return SymbolLibraryCategory::visibleCategories(
-        LibraryNavigation::results(*env_.catalog, LibrarySection::symbols, QString()));
+        LibraryNavigation::results(*env_.catalog, LibrarySection::Symbols, QString()));
 }
 
 QMap<SymbolLibraryCategory, int> PickerViewModel::symbolCounts() const
@@ -273,7 +273,7 @@ QList<PickerViewModel::SidebarRow> PickerViewModel::sidebarRows() const
     QList<SidebarRow> rows;
     for (const LibrarySection& section : LibrarySection::allCases()) {
         rows.append({section, std::nullopt, section.title(), section.icon(), section == section_});
-        if (section != LibrarySection::emoji || section_ != LibrarySection::emoji)
+        if (section != LibrarySection::Emoji || section_ != LibrarySection::Emoji)
             continue;
         for (const QString& name : sidebarCategories(EmojiCatalog::displayCategories()))
             rows.append({section, name, L10n::tr(name), QString(), name == category_});
@@ -283,20 +283,20 @@ QList<PickerViewModel::SidebarRow> PickerViewModel::sidebarRows() const
 
 QString PickerViewModel::headerCountText() const
 {
-    const qsizetype count = section_ == LibrarySection::gif ? gifs().size() : items().size();
+    const qsizetype count = section_ == LibrarySection::GIF ? gifs().size() : items().size();
     const QString number = QString::number(count);
     return query_.isEmpty() ? L10n::tr(u"%@ 個"_s, number) : L10n::tr(u"搜尋結果 · %@ 個"_s, number);
 }
 
 QString PickerViewModel::searchPlaceholder() const
 {
-    return section_ == LibrarySection::gif ? L10n::tr(u"搜尋自己的 GIF…"_s)
+    return section_ == LibrarySection::GIF ? L10n::tr(u"搜尋自己的 GIF…"_s)
                                            : L10n::tr(u"搜尋中文、英文或自訂關鍵字…"_s);
 }
 
 int PickerViewModel::minimumColumnWidth() const
 {
-    if (section_ == LibrarySection::gif || section_.isExpression())
+    if (section_ == LibrarySection::GIF || section_.isExpression())
         return 120;
     return L10n::isEnglish() ? 108 : 74;
 }
@@ -338,7 +338,7 @@ std::optional<QString> PickerViewModel::characterViewer() const
 void PickerViewModel::appear()
 {
     if (inputs_.startsInSettings || env_.arguments.contains(openSettingsArgument))
-        setSection(LibrarySection::settings);
+        setSection(LibrarySection::Settings);
     selectFirst();
 }
 
@@ -369,7 +369,7 @@ void PickerViewModel::closeSearch()
 
 void PickerViewModel::selectFirst()
 {
-    if (section_ == LibrarySection::gif) {
+    if (section_ == LibrarySection::GIF) {
         const QList<LocalGIF> list = gifs();
         for (const LocalGIF& gif : list) {
             if (selectedID_ && gif.id == *selectedID_)
@@ -442,7 +442,7 @@ void PickerViewModel::selectSidebarRow(const SidebarRow& row)
 
 void PickerViewModel::newExpression()
 {
-    setEditorDraft(ExpressionEditorDraft{QUuid::createUuid(), std::nullopt, EmojiItem::Kind::kaomoji});
+    setEditorDraft(ExpressionEditorDraft{QUuid::createUuid(), std::nullopt, EmojiItem::Kind::Kaomoji});
 }
 
 void PickerViewModel::editExpression(const CustomExpression& expression)
@@ -463,7 +463,7 @@ void PickerViewModel::saveExpression(const QString& title, const QString& value,
     const CustomExpression saved =
         env_.library->saveExpression(editorDraft_->original, title, value, kind, *env_.catalog);
     setQuery(QString());
-    setSection(LibrarySection::kaomoji);
+    setSection(LibrarySection::Kaomoji);
     setSelectedID(saved.id);
     setFeedback(L10n::tr(u"自己的表情已儲存，可用名稱搜尋、複製或使用。"_s));
 }
@@ -504,7 +504,7 @@ void PickerViewModel::restoreDeletedExpression()
     }
     setLastDeletedExpression(std::nullopt);
     setQuery(QString());
-    setSection(LibrarySection::kaomoji);
+    setSection(LibrarySection::Kaomoji);
     setSelectedID(expression.id);
     setFeedback(L10n::tr(u"已復原「%@」。"_s, expression.title));
 }
@@ -539,7 +539,7 @@ void PickerViewModel::openCharacterViewer()
 void PickerViewModel::showSavedCombo(const EmojiItem& item)
 {
     setQuery(QString());
-    setSection(LibrarySection::emoji);
+    setSection(LibrarySection::Emoji);
     setCategory(LibraryNavigation::allEmojiCategory);
     setSelectedID(item.id);
     setFeedback(L10n::tr(u"已收藏 Emoji 暗號；可在右側新增更多搜尋別名。"_s));

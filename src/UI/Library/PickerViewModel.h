@@ -23,7 +23,7 @@ class Processes;
 struct ExpressionEditorDraft {
     QUuid id;
     std::optional<CustomExpression> original; // none: a new expression
-    EmojiItem::Kind kind = EmojiItem::Kind::kaomoji;
+    EmojiItem::Kind kind = EmojiItem::Kind::Kaomoji;
 
     bool operator==(const ExpressionEditorDraft&) const = default;
 };
@@ -194,9 +194,9 @@ private:
     Inputs inputs_;
 
     QString query_;
-    LibrarySection section_ = LibrarySection::recent;
+    LibrarySection section_ = LibrarySection::Recent;
     QString category_ = LibraryNavigation::allEmojiCategory;
-    SymbolLibraryCategory symbolCategory_ = SymbolLibraryCategory::all;
+    SymbolLibraryCategory symbolCategory_ = SymbolLibraryCategory::All;
     std::optional<QString> selectedID_;
     QString alias_;
     std::optional<ExpressionEditorDraft> editorDraft_;

@@ -44,7 +44,7 @@ QWidget* rankedRow(const UsageStatisticsModel::Row& row, int64_t barMaximum)
     rank->setAlignment(Qt::AlignCenter);
     layout->addWidget(rank);
 
-    const bool emoji = row.item.kind == EmojiItem::Kind::emoji;
+    const bool emoji = row.item.kind == EmojiItem::Kind::Emoji;
     auto* preview = new Style::FitLabel;
     preview->setFont(Style::itemFont(emoji ? 30 : 16, false));
     preview->setText(row.item.value);

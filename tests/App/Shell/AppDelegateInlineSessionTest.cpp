@@ -353,7 +353,7 @@ TEST_F(AppDelegateInlineSession, TheRefreshTimerKeepsConfirmingTheSessionAndEnds
 TEST_F(AppDelegateInlineSession, ATriggerSetChangeAndAKeywordChangeEachEndTheSession)
 {
     ASSERT_TRUE(pass());
-    changePreferences([](AppPreferences::State& state) { state.skinTone = SkinTone::dark; });
+    changePreferences([](AppPreferences::State& state) { state.skinTone = SkinTone::Dark; });
     EXPECT_TRUE(delegate->inlineSession()) << "a change that leaves the triggers alone keeps the session";
 
     ASSERT_FALSE(preferences.setTriggerSymbol(u";"_s));

@@ -117,7 +117,7 @@ TEST(FeedbackArchiveTest, WriterFailureIsPackagingAndLeavesTheStagedFiles)
         sampleReport().archive(temp.path(), failing);
         FAIL() << "archiving succeeded";
     } catch (const FeedbackReportError& error) {
-        EXPECT_EQ(error.code(), FeedbackReportError::Code::packaging);
+        EXPECT_EQ(error.code(), FeedbackReportError::Code::Packaging);
     }
     EXPECT_TRUE(QFileInfo(givenFolder).isDir());
     EXPECT_EQ(QFile(givenFolder + u"/report.json"_s).size(), sampleReport().encoded().size());

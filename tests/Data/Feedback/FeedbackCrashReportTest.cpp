@@ -73,9 +73,9 @@ TEST(FeedbackCrashReport, TheSizeLimitIsExactInTheReaderAndTheParser)
               exact);
 
     const QByteArray over = crashReportOfSize(FeedbackDiagnostics::crashReportMaximum + 1);
-    EXPECT_EQ(crashError(over), Code::tooLarge);
+    EXPECT_EQ(crashError(over), Code::TooLarge);
     writeFile(dir.file(u"over.ips"_s), over, QDateTime::currentDateTimeUtc());
-    EXPECT_EQ(readError(dir.file(u"over.ips"_s)), Code::tooLarge);
+    EXPECT_EQ(readError(dir.file(u"over.ips"_s)), Code::TooLarge);
 }
 
 TEST(FeedbackCrashReport, OnlyRegularFilesAreRead)
@@ -87,12 +87,12 @@ TEST(FeedbackCrashReport, OnlyRegularFilesAreRead)
     const QByteArray fifo = QFile::encodeName(dir.file(u"pipe.ips"_s));
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
 
-    EXPECT_EQ(readError(dir.file(u"link.ips"_s)), Code::notRegularFile);
-    EXPECT_EQ(readError(dir.file(u"x.ips"_s)), Code::notRegularFile);
+    EXPECT_EQ(readError(dir.file(u"link.ips"_s)), Code::NotRegularFile);
+    EXPECT_EQ(readError(dir.file(u"x.ips"_s)), Code::NotRegularFile);
     // A FIFO with no writer would block an ordinary open; it must fail at once.
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(readError(dir.file(u"pipe.ips"_s)), Code::notRegularFile);
+    EXPECT_EQ(readError(dir.file(u"pipe.ips"_s)), Code::NotRegularFile);
     EXPECT_LT(timer.elapsed(), 2000);
 }
 
@@ -113,11 +113,11 @@ TEST(FeedbackCrashReport, ReportsOfAnotherProgramOrBuildAreUnrelated)
     JsonValue otherProcName = crashBody();
     otherProcName["procName"] = "pictokey";
 
-    EXPECT_EQ(crashError(crashReport(crashHeader(), crashBody(other))), Code::unrelatedCrash);
-    EXPECT_EQ(crashError(crashReport(crashHeader(other), crashBody())), Code::unrelatedCrash);
-    EXPECT_EQ(crashError(crashReport(JsonValue::object(), neither)), Code::unrelatedCrash);
-    EXPECT_EQ(crashError(crashReport(noProcName)), Code::unrelatedCrash);
-    EXPECT_EQ(crashError(crashReport(otherProcName)), Code::unrelatedCrash);
+    EXPECT_EQ(crashError(crashReport(crashHeader(), crashBody(other))), Code::UnrelatedCrash);
+    EXPECT_EQ(crashError(crashReport(crashHeader(other), crashBody())), Code::UnrelatedCrash);
+    EXPECT_EQ(crashError(crashReport(JsonValue::object(), neither)), Code::UnrelatedCrash);
+    EXPECT_EQ(crashError(crashReport(noProcName)), Code::UnrelatedCrash);
+    EXPECT_EQ(crashError(crashReport(otherProcName)), Code::UnrelatedCrash);
     // One identifier is enough when it matches.
     EXPECT_EQ(crashError(crashReport(JsonValue::object(), crashBody())), std::nullopt);
     EXPECT_EQ(crashError(crashReport(crashHeader(), neither)), std::nullopt);
@@ -130,7 +130,7 @@ TEST(FeedbackCrashReport, ReportsOfAnotherProgramOrBuildAreUnrelated)
     }
     for (const QString& running : {release + u".library-review"_s, release + u".qa-free.library-review"_s}) {
         SCOPED_TRACE(running.toStdString());
-        EXPECT_EQ(crashError(crashReport(crashHeader(running), crashBody(running)), running), Code::unrelatedCrash);
+        EXPECT_EQ(crashError(crashReport(crashHeader(running), crashBody(running)), running), Code::UnrelatedCrash);
     }
 }
 
@@ -139,7 +139,7 @@ TEST(FeedbackCrashReport, UnreadableJsonIsMalformed)
     for (const QByteArray& data :
          {"not json"_ba, "[1, 2]"_ba, "{\"a\":1}\n[1]"_ba, "[1]\n{\"a\":1}"_ba, ""_ba, "{\"a\":1}\n{\"b\""_ba}) {
         SCOPED_TRACE(data.toStdString());
-        EXPECT_EQ(crashError(data), Code::malformedCrash);
+        EXPECT_EQ(crashError(data), Code::MalformedCrash);
     }
 }
 

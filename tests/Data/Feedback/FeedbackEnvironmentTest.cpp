@@ -19,7 +19,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int32_t kPid = 4242;
+constexpr int32_t monitorPid = 4242;
 
 // One keyboard-monitor log entry as the monitor writes it, with members replaced or added by `extra`.
 QString entry(int pid, const QString& extra = {})
@@ -51,7 +51,7 @@ protected:
     std::optional<FeedbackMonitorState> readLog(const QStringList& entries)
     {
         writeLog(entries);
-        return FeedbackDiagnostics::monitor(logPath(), kPid);
+        return FeedbackDiagnostics::monitor(logPath(), monitorPid);
     }
     Bundle bundleWithInfo(const QByteArray& info)
     {
@@ -70,10 +70,10 @@ TEST_F(FeedbackEnvironmentTest, GathersTheBundleTheLogOfItsFlavourAndTheMachine)
     const Bundle bundle = bundleWithInfo(R"({"CFBundleIdentifier": "app.pictokey.Pictokey.team-test",
         "CFBundleShortVersionString": "2.0", "CFBundleVersion": "7",
         "PictokeySourceCommit": "0123456789ABCDEF0123456789ABCDEF01234567"})");
-    writeLog({entry(kPid)}, u"Pictokey-Team-Test"_s);
+    writeLog({entry(monitorPid)}, u"Pictokey-Team-Test"_s);
 
     const FeedbackEnvironment environment =
-        FeedbackDiagnostics::environment(bundle, true, false, true, logs.path(), kPid);
+        FeedbackDiagnostics::environment(bundle, true, false, true, logs.path(), monitorPid);
 
     EXPECT_EQ(environment.appVersion, u"2.0"_s);
     EXPECT_EQ(environment.appBuild, u"7"_s);
@@ -103,10 +103,10 @@ TEST_F(FeedbackEnvironmentTest, BundleWithoutIdentityReportsUnknownAndUsesThePla
 {
     const Bundle bundle =
         bundleWithInfo(R"({"CFBundleIdentifier": null, "CFBundleShortVersionString": null, "CFBundleVersion": 7})");
-    writeLog({entry(kPid)});
+    writeLog({entry(monitorPid)});
 
     const FeedbackEnvironment environment =
-        FeedbackDiagnostics::environment(bundle, false, false, false, logs.path(), kPid);
+        FeedbackDiagnostics::environment(bundle, false, false, false, logs.path(), monitorPid);
 
     EXPECT_EQ(environment.bundleID, u"未知"_s);
     EXPECT_EQ(environment.appVersion, u"未知"_s);
@@ -119,7 +119,7 @@ TEST_F(FeedbackEnvironmentTest, NoLogMeansNoMonitorMember)
 {
     const Bundle bundle = bundleWithInfo(R"({"CFBundleIdentifier": "app.pictokey.Pictokey"})");
     const FeedbackEnvironment environment =
-        FeedbackDiagnostics::environment(bundle, true, true, true, logs.path(), kPid);
+        FeedbackDiagnostics::environment(bundle, true, true, true, logs.path(), monitorPid);
     EXPECT_FALSE(environment.monitor);
     FeedbackReport report;
     report.environment = environment;
@@ -128,32 +128,34 @@ TEST_F(FeedbackEnvironmentTest, NoLogMeansNoMonitorMember)
 
 TEST_F(FeedbackEnvironmentTest, OnlyTheNewestEntryOfThisProcessCounts)
 {
-    const QString older = entry(kPid, u", \"consecutiveFailures\": 1"_s);
+    const QString older = entry(monitorPid, u", \"consecutiveFailures\": 1"_s);
     struct Case {
         const char* name;
         QStringList entries;
         std::optional<int64_t> failures; // of the state read, none when none is
     };
     const Case cases[] = {
-        {"newest of this pid", {older, entry(kPid)}, 2},
-        {"other pids' newer entries skipped", {older, entry(kPid + 1), entry(7)}, 1},
-        {"newest has active 1, older valid", {entry(kPid), entry(kPid, u", \"active\": 1"_s)}, std::nullopt},
+        {"newest of this pid", {older, entry(monitorPid)}, 2},
+        {"other pids' newer entries skipped", {older, entry(monitorPid + 1), entry(7)}, 1},
+        {"newest has active 1, older valid",
+         {entry(monitorPid), entry(monitorPid, u", \"active\": 1"_s)},
+         std::nullopt},
         {"newest has fractional time",
-         {entry(kPid), entry(kPid, u", \"timestamp\": \"2026-12-16T04:01:12.5Z\""_s)},
+         {entry(monitorPid), entry(monitorPid, u", \"timestamp\": \"2026-12-16T04:01:12.5Z\""_s)},
          std::nullopt},
         {"newest lacks suspended",
-         {entry(kPid),
+         {entry(monitorPid),
           u"{\"pid\": 4242, \"timestamp\": \"2026-12-16T04:01:12Z\", "
           u"\"active\": true, \"tapValid\": true, \"tapEnabled\": true, "
           u"\"consecutiveFailures\": 0}"_s},
          std::nullopt},
-        {"failures 999999", {entry(kPid, u", \"consecutiveFailures\": 999999"_s)}, 999999},
-        {"failures 1000000", {entry(kPid, u", \"consecutiveFailures\": 1000000"_s)}, std::nullopt},
-        {"failures -1", {entry(kPid, u", \"consecutiveFailures\": -1"_s)}, std::nullopt},
-        {"failures 2.5", {entry(kPid, u", \"consecutiveFailures\": 2.5"_s)}, std::nullopt},
-        {"pid as text", {entry(kPid).replace(u"\"pid\": 4242"_s, u"\"pid\": \"4242\""_s)}, std::nullopt},
-        {"one element not an object", {entry(kPid), u"3"_s}, std::nullopt},
-        {"no entry of this pid", {entry(kPid + 1)}, std::nullopt},
+        {"failures 999999", {entry(monitorPid, u", \"consecutiveFailures\": 999999"_s)}, 999999},
+        {"failures 1000000", {entry(monitorPid, u", \"consecutiveFailures\": 1000000"_s)}, std::nullopt},
+        {"failures -1", {entry(monitorPid, u", \"consecutiveFailures\": -1"_s)}, std::nullopt},
+        {"failures 2.5", {entry(monitorPid, u", \"consecutiveFailures\": 2.5"_s)}, std::nullopt},
+        {"pid as text", {entry(monitorPid).replace(u"\"pid\": 4242"_s, u"\"pid\": \"4242\""_s)}, std::nullopt},
+        {"one element not an object", {entry(monitorPid), u"3"_s}, std::nullopt},
+        {"no entry of this pid", {entry(monitorPid + 1)}, std::nullopt},
     };
     for (const Case& c : cases) {
         const auto state = readLog(c.entries);
@@ -163,15 +165,15 @@ TEST_F(FeedbackEnvironmentTest, OnlyTheNewestEntryOfThisProcessCounts)
 
 TEST_F(FeedbackEnvironmentTest, LogThatIsNotAnArrayOrTooLargeGivesNothing)
 {
-    writeFile(logPath(), entry(kPid).toUtf8());
-    EXPECT_FALSE(FeedbackDiagnostics::monitor(logPath(), kPid)) << "an object at the top level";
+    writeFile(logPath(), entry(monitorPid).toUtf8());
+    EXPECT_FALSE(FeedbackDiagnostics::monitor(logPath(), monitorPid)) << "an object at the top level";
 
     // Padding after the array keeps the JSON valid and sets the size exactly.
-    const QByteArray array = (u'[' + entry(kPid) + u']').toUtf8();
+    const QByteArray array = (u'[' + entry(monitorPid) + u']').toUtf8();
     writeFile(logPath(), array + QByteArray(131072 - array.size(), ' '));
-    EXPECT_TRUE(FeedbackDiagnostics::monitor(logPath(), kPid)) << "131,072 bytes";
+    EXPECT_TRUE(FeedbackDiagnostics::monitor(logPath(), monitorPid)) << "131,072 bytes";
     writeFile(logPath(), array + QByteArray(131073 - array.size(), ' '));
-    EXPECT_FALSE(FeedbackDiagnostics::monitor(logPath(), kPid)) << "131,073 bytes";
+    EXPECT_FALSE(FeedbackDiagnostics::monitor(logPath(), monitorPid)) << "131,073 bytes";
 }
 
 TEST(FeedbackDiagnosticsValuesTest, SourceCommitIsFortyHexadecimalDigitsInLowerCase)
@@ -244,7 +246,7 @@ TEST(FeedbackBoundedFileTest, ReadsRegularFilesUpToTheMaximumOnly)
         FeedbackDiagnostics::boundedFile(path, 99);
         FAIL() << "read past the maximum";
     } catch (const FeedbackReportError& error) {
-        EXPECT_EQ(error.code(), FeedbackReportError::Code::tooLarge);
+        EXPECT_EQ(error.code(), FeedbackReportError::Code::TooLarge);
     }
     writeFile(temp.file(u"empty"_s), {});
     EXPECT_TRUE(FeedbackDiagnostics::boundedFile(temp.file(u"empty"_s), 10).isEmpty());
@@ -264,7 +266,7 @@ TEST(FeedbackBoundedFileTest, LinksFoldersAndFifosAreNotRegularFiles)
             FeedbackDiagnostics::boundedFile(temp.file(name), 1000);
             ADD_FAILURE() << name.toStdString() << " was read";
         } catch (const FeedbackReportError& error) {
-            EXPECT_EQ(error.code(), FeedbackReportError::Code::notRegularFile) << name.toStdString();
+            EXPECT_EQ(error.code(), FeedbackReportError::Code::NotRegularFile) << name.toStdString();
         }
     }
 }

@@ -218,19 +218,19 @@ TEST(FeedbackReportTest, ErrorDescriptionsComeFromTheSelectedLanguage)
 {
     using Code = FeedbackReportError::Code;
     L10n::configure(u"en"_s, Bundle::main());
-    EXPECT_STREQ(FeedbackReportError(Code::tooLarge).what(),
+    EXPECT_STREQ(FeedbackReportError(Code::TooLarge).what(),
                  "The file is too large. Choose a Pictokey .ips crash report of 5 MB or less.");
-    EXPECT_EQ(FeedbackReportError(Code::descriptionRequired).localizedDescription(),
+    EXPECT_EQ(FeedbackReportError(Code::DescriptionRequired).localizedDescription(),
               u"Briefly describe the problem first."_s);
-    EXPECT_TRUE(FeedbackReportError(Code::packaging)
+    EXPECT_TRUE(FeedbackReportError(Code::Packaging)
                     .localizedDescription()
                     .startsWith(u"Couldn't create the diagnostics package. Try again later, or write directly to "_s));
     pictokey::testing::TempDir empty;
     L10n::configure(u"zh-Hant"_s, Bundle(empty.path()));
-    EXPECT_EQ(FeedbackReportError(Code::notRegularFile).localizedDescription(),
+    EXPECT_EQ(FeedbackReportError(Code::NotRegularFile).localizedDescription(),
               u"請選擇一般 .ips 檔案，不能使用資料夾或符號連結。"_s);
-    EXPECT_EQ(FeedbackReportError(Code::packaging).localizedDescription(),
+    EXPECT_EQ(FeedbackReportError(Code::Packaging).localizedDescription(),
               u"診斷包建立失敗；請稍後重試，或直接寄信至 "_s + Bundle::supportEmailAddress() + u"。"_s);
-    EXPECT_EQ(FeedbackReportError(Code::malformedCrash), FeedbackReportError(Code::malformedCrash));
-    EXPECT_FALSE(FeedbackReportError(Code::malformedCrash) == FeedbackReportError(Code::unrelatedCrash));
+    EXPECT_EQ(FeedbackReportError(Code::MalformedCrash), FeedbackReportError(Code::MalformedCrash));
+    EXPECT_FALSE(FeedbackReportError(Code::MalformedCrash) == FeedbackReportError(Code::UnrelatedCrash));
 }

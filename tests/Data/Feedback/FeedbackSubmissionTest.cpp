@@ -211,7 +211,7 @@ TEST_F(FeedbackSubmissionTest, RedirectIsRefusedAndNeverFollowed)
 {
     const QByteArray location = "Location: " + server.endpoint().toString().toUtf8() + "/elsewhere\r\n";
     const auto outcome = answeredWith(httpAnswer(302, {}, {}, true, location));
-    EXPECT_EQ(errorCode(outcome), FeedbackSubmissionError::Code::redirected) << describe(outcome);
+    EXPECT_EQ(errorCode(outcome), FeedbackSubmissionError::Code::Redirected) << describe(outcome);
     EXPECT_EQ(server.requests.size(), 1);
 }
 
@@ -246,7 +246,7 @@ TEST_F(FeedbackSubmissionTest, AnswerMustBeJsonWhateverItsParametersOrCase)
         const auto outcome = answeredWith(httpAnswer(200, receipt(), type));
         EXPECT_EQ(std::holds_alternative<FeedbackReceipt>(outcome), accepted) << type.constData();
         if (!accepted) {
-            EXPECT_EQ(errorCode(outcome), FeedbackSubmissionError::Code::invalidResponse) << type.constData();
+            EXPECT_EQ(errorCode(outcome), FeedbackSubmissionError::Code::InvalidResponse) << type.constData();
         }
     }
 }
@@ -259,7 +259,7 @@ TEST_F(FeedbackSubmissionTest, AnswersPastEightKilobytesAreRefusedDeclaredOrStre
         const auto exact = answeredWith(httpAnswer(200, padded(8192), "application/json", declared));
         EXPECT_TRUE(std::holds_alternative<FeedbackReceipt>(exact)) << declared << ": " << describe(exact);
         const auto over = answeredWith(httpAnswer(200, padded(8193), "application/json", declared));
-        EXPECT_EQ(errorCode(over), FeedbackSubmissionError::Code::invalidResponse)
+        EXPECT_EQ(errorCode(over), FeedbackSubmissionError::Code::InvalidResponse)
             << declared << ": " << describe(over);
     }
 }
@@ -272,7 +272,7 @@ TEST_F(FeedbackSubmissionTest, EnvelopePastSixtyFourKilobytesIsRefusedBeforeAnyC
 
     report.problem = QString(65537 - base, u'a');
     const auto refused = submit(report);
-    EXPECT_EQ(errorCode(refused), FeedbackSubmissionError::Code::tooLarge) << describe(refused);
+    EXPECT_EQ(errorCode(refused), FeedbackSubmissionError::Code::TooLarge) << describe(refused);
     EXPECT_EQ(server.connections, 0);
 
     report.problem = QString(65536 - base, u'a');
@@ -306,7 +306,7 @@ TEST_F(FeedbackSubmissionTest, ReceiptMustNameThisReportAndCarryAnInternetTime)
         const auto outcome = answeredWith(httpAnswer(200, body));
         EXPECT_EQ(std::holds_alternative<FeedbackReceipt>(outcome), accepted) << body.constData();
         if (!accepted) {
-            EXPECT_EQ(errorCode(outcome), FeedbackSubmissionError::Code::invalidResponse) << body.constData();
+            EXPECT_EQ(errorCode(outcome), FeedbackSubmissionError::Code::InvalidResponse) << body.constData();
         }
     }
     EXPECT_EQ(fortyOne.size(), 41);

@@ -26,9 +26,9 @@ TEST(Symbols, EveryEntryIsAGlyphTheCompiledInFontHas)
 TEST(Symbols, EverySectionIconHasAGlyph)
 {
     for (const LibrarySection::Value section :
-         {LibrarySection::recent, LibrarySection::emoji, LibrarySection::gif, LibrarySection::ascii,
-          LibrarySection::kaomoji, LibrarySection::symbols, LibrarySection::combo, LibrarySection::statistics,
-          LibrarySection::settings})
+         {LibrarySection::Recent, LibrarySection::Emoji, LibrarySection::GIF, LibrarySection::ASCII,
+          LibrarySection::Kaomoji, LibrarySection::Symbols, LibrarySection::Combo, LibrarySection::Statistics,
+          LibrarySection::Settings})
         EXPECT_TRUE(Symbols::glyph(LibrarySection(section).icon())) << LibrarySection(section).icon().toStdString();
 }
 

@@ -33,7 +33,7 @@ QList<EmojiItem> candidates()
         item.value = rows[i].first;
         item.title = u"笑臉 %1"_s.arg(i);
         item.englishName = rows[i].second;
-        item.kind = i == 3 ? EmojiItem::Kind::kaomoji : EmojiItem::Kind::emoji;
+        item.kind = i == 3 ? EmojiItem::Kind::Kaomoji : EmojiItem::Kind::Emoji;
         items.append(item);
     }
     return items;

@@ -19,7 +19,7 @@ namespace pictokey::testing {
 namespace {
 
 EmojiItem item(const QString& id, const QString& value, const QString& title, const QString& englishName,
-               EmojiItem::Kind kind = EmojiItem::Kind::emoji)
+               EmojiItem::Kind kind = EmojiItem::Kind::Emoji)
 {
     EmojiItem i;
     i.id = id;
@@ -65,10 +65,10 @@ protected:
     }
 
     const EmojiItem smile = item(u"e1"_s, u"😄"_s, u"笑臉"_s, u"grinning face"_s);
-    const EmojiItem shrug = item(u"k1"_s, u"¯\\_(ツ)_/¯"_s, u"聳肩"_s, u"shrug"_s, EmojiItem::Kind::kaomoji);
+    const EmojiItem shrug = item(u"k1"_s, u"¯\\_(ツ)_/¯"_s, u"聳肩"_s, u"shrug"_s, EmojiItem::Kind::Kaomoji);
     const EmojiItem combo = item(u"combo-1"_s, u"🎉🎂🥳"_s, u"生日"_s, QString());
-    const EmojiItem same = item(u"s1"_s, u"→"_s, u"arrow"_s, u"arrow"_s, EmojiItem::Kind::symbol);
-    const EmojiItem untranslated = item(u"custom-1"_s, u"(•‿•)"_s, u"微笑"_s, QString(), EmojiItem::Kind::kaomoji);
+    const EmojiItem same = item(u"s1"_s, u"→"_s, u"arrow"_s, u"arrow"_s, EmojiItem::Kind::Symbol);
+    const EmojiItem untranslated = item(u"custom-1"_s, u"(•‿•)"_s, u"微笑"_s, QString(), EmojiItem::Kind::Kaomoji);
 
     ManualClock clock;
     VirtualMainQueue queue;

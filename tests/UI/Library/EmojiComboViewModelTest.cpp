@@ -210,7 +210,7 @@ TEST_F(EmojiComboViewModelTest, ShowingASavedComboSelectsItInTheEmojiSection)
                                [&](const EmojiItem& item) { picker.showSavedCombo(item); });
     combos.show(combo);
     EXPECT_EQ(picker.query(), QString());
-    EXPECT_EQ(picker.section(), LibrarySection::emoji);
+    EXPECT_EQ(picker.section(), LibrarySection::Emoji);
     EXPECT_EQ(picker.category(), u"全部 Emoji"_s);
     EXPECT_EQ(picker.selectedID(), combo.id);
     EXPECT_EQ(picker.feedback(), u"已收藏 Emoji 暗號；可在右側新增更多搜尋別名。"_s);

@@ -55,8 +55,8 @@ TEST_F(ItemInspectorModelTest, WhatThePaneShowsForEachKindOfSelection)
     desktop.openPanel().enqueueChoice({writeFile(u"party.gif"_s, tinyGIF())});
     library->importGIFs();
     const LocalGIF gif = library->state().gifs.first();
-    const EmojiItem kaomoji = firstOfKind(EmojiItem::Kind::kaomoji);
-    const EmojiItem ascii = firstOfKind(EmojiItem::Kind::ascii);
+    const EmojiItem kaomoji = firstOfKind(EmojiItem::Kind::Kaomoji);
+    const EmojiItem ascii = firstOfKind(EmojiItem::Kind::ASCII);
 
     struct Case {
         const char* name;
@@ -72,14 +72,14 @@ TEST_F(ItemInspectorModelTest, WhatThePaneShowsForEachKindOfSelection)
         bool ownExpression;
     };
     const Case cases[] = {
-        {"placeholder", LibrarySection::emoji, std::nullopt, false, false, 0, false, {}, {}, false, false},
-        {"emoji", LibrarySection::emoji, u"1f600"_s, true, false, 76, false, u"預設關鍵字"_s,
+        {"placeholder", LibrarySection::Emoji, std::nullopt, false, false, 0, false, {}, {}, false, false},
+        {"emoji", LibrarySection::Emoji, u"1f600"_s, true, false, 76, false, u"預設關鍵字"_s,
          builtIn(u"1f600"_s).defaultSearchKeywords(), true, false},
-        {"built-in kaomoji", LibrarySection::kaomoji, kaomoji.id, true, false, 30, false, u"預設關鍵字"_s,
+        {"built-in kaomoji", LibrarySection::Kaomoji, kaomoji.id, true, false, 30, false, u"預設關鍵字"_s,
          kaomoji.defaultSearchKeywords().mid(0, 2), true, false},
-        {"ASCII face", LibrarySection::kaomoji, ascii.id, true, false, 30, true, u"預設關鍵字"_s, {}, true, false},
+        {"ASCII face", LibrarySection::Kaomoji, ascii.id, true, false, 30, true, u"預設關鍵字"_s, {}, true, false},
         {"own kaomoji",
-         LibrarySection::kaomoji,
+         LibrarySection::Kaomoji,
          face.id,
          true,
          false,
@@ -90,7 +90,7 @@ TEST_F(ItemInspectorModelTest, WhatThePaneShowsForEachKindOfSelection)
          false,
          true},
         {"saved combo",
-         LibrarySection::emoji,
+         LibrarySection::Emoji,
          combo.id,
          true,
          false,
@@ -100,7 +100,7 @@ TEST_F(ItemInspectorModelTest, WhatThePaneShowsForEachKindOfSelection)
          {u"hotpot"_s},
          true,
          false},
-        {"GIF", LibrarySection::gif, gif.id, false, true, 0, false, {}, {u"party"_s}, false, false},
+        {"GIF", LibrarySection::GIF, gif.id, false, true, 0, false, {}, {u"party"_s}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,7 +135,7 @@ TEST_F(ItemInspectorModelTest, WhatThePaneShowsForEachKindOfSelection)
 TEST_F(ItemInspectorModelTest, NamesFollowTheInterfaceLanguage)
 {
     const EmojiItem grinning = builtIn(u"1f600"_s);
-    const EmojiItem own{u"custom-x"_s, u"ʕ•ᴥ•ʔ"_s, u"小熊"_s, {}, EmojiItem::Kind::kaomoji, u"顏文字"_s, {}, false};
+    const EmojiItem own{u"custom-x"_s, u"ʕ•ᴥ•ʔ"_s, u"小熊"_s, {}, EmojiItem::Kind::Kaomoji, u"顏文字"_s, {}, false};
     EXPECT_EQ(PickerViewModel::itemName(grinning), u"笑臉"_s);
     EXPECT_EQ(ItemInspectorModel::secondaryName(grinning), u"grinning face"_s);
     EXPECT_EQ(ItemInspectorModel::secondaryName(own), std::nullopt);
@@ -219,7 +219,7 @@ TEST_F(ItemInspectorModelTest, AVariantsOwnRemovalTouchesOnlyIt)
 TEST_F(ItemInspectorModelTest, ARefusedAliasShowsTheStoresMessageAndKeepsTheText)
 {
     open();
-    select(LibrarySection::emoji, u"1f600"_s);
+    select(LibrarySection::Emoji, u"1f600"_s);
     const auto editor = *inspector->keywordEditor();
     struct Case {
         QString typed;
@@ -257,7 +257,7 @@ TEST_F(ItemInspectorModelTest, AliasRowsFollowTheTriggerAndTheNoteTheSection)
     EXPECT_EQ(inspector->aliasNote(), u"一次加入一個。儲存後可在其他 App 輸入 :關鍵字 叫出這個表情。"_s);
     EXPECT_FALSE(preferences.setTriggerSymbol(u";"_s));
     EXPECT_EQ(inspector->trigger(), u";"_s);
-    picker->setSection(LibrarySection::gif);
+    picker->setSection(LibrarySection::GIF);
     EXPECT_EQ(inspector->aliasNote(), u"輸入關鍵字後按 Enter，一次加入一個；GIF 在此資料庫內搜尋。"_s);
     open({}, {u"--library-only"_s});
     EXPECT_EQ(inspector->aliasNote(), u"一次加入一個。預覽資料獨立保存，可在上方搜尋；背景快捷鍵仍使用上一版。"_s);

@@ -78,7 +78,7 @@ protected:
 
 TEST_F(LibraryPanesTest, ReturnInTheAliasFieldAddsAndTheRowShowsTheTrigger)
 {
-    picker->setSection(LibrarySection::emoji);
+    picker->setSection(LibrarySection::Emoji);
     picker->setSelectedID(u"1f600"_s);
     auto view = showInspector();
     ASSERT_TRUE(view->aliasField());
@@ -104,7 +104,7 @@ TEST_F(LibraryPanesTest, ReturnInTheAliasFieldAddsAndTheRowShowsTheTrigger)
 
 TEST_F(LibraryPanesTest, TabReachesUseCopyAndTheAliasField)
 {
-    picker->setSection(LibrarySection::emoji);
+    picker->setSection(LibrarySection::Emoji);
     picker->setSelectedID(u"1f600"_s);
     auto view = showInspector();
     QApplication::setActiveWindow(view.get());
@@ -165,9 +165,9 @@ TEST_F(LibraryPanesTest, ScreenshotsInBothLanguages)
             QString id;
             const char* name;
         } selections[] = {
-            {LibrarySection::emoji, u"1f600"_s, "emoji"},
-            {LibrarySection::kaomoji, face.id, "own-face"},
-            {LibrarySection::gif, gif.id, "gif"},
+            {LibrarySection::Emoji, u"1f600"_s, "emoji"},
+            {LibrarySection::Kaomoji, face.id, "own-face"},
+            {LibrarySection::GIF, gif.id, "gif"},
         };
         for (const auto& s : selections) {
             picker->setSection(s.section);

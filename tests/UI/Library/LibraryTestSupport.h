@@ -87,7 +87,7 @@ protected:
     }
 
     CustomExpression addExpression(const QString& title, const QString& value,
-                                   EmojiItem::Kind kind = EmojiItem::Kind::kaomoji)
+                                   EmojiItem::Kind kind = EmojiItem::Kind::Kaomoji)
     {
         return library->saveExpression(std::nullopt, title, value, kind, *catalog);
     }

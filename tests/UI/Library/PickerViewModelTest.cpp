@@ -49,20 +49,20 @@ bool containsID(const QList<EmojiItem>& items, const QString& id)
 TEST_F(PickerViewModelTest, EveryOpeningStartsFreshAndOpenSettingsSelectsNothing)
 {
     auto first = makeModel();
-    EXPECT_EQ(first->section(), LibrarySection::recent);
+    EXPECT_EQ(first->section(), LibrarySection::Recent);
     ASSERT_TRUE(first->selectedID());
     EXPECT_EQ(*first->selectedID(), first->items().first().id);
-    first->setSection(LibrarySection::symbols);
+    first->setSection(LibrarySection::Symbols);
     first->openSearch();
     first->setQuery(u"arrow"_s);
-    first->setSymbolCategory(SymbolLibraryCategory::arrows);
+    first->setSymbolCategory(SymbolLibraryCategory::Arrows);
     first->setFeedback(u"x"_s);
 
     auto second = makeModel();
-    EXPECT_EQ(second->section(), LibrarySection::recent);
+    EXPECT_EQ(second->section(), LibrarySection::Recent);
     EXPECT_TRUE(second->query().isEmpty());
     EXPECT_EQ(second->category(), LibraryNavigation::allEmojiCategory);
-    EXPECT_EQ(second->symbolCategory(), SymbolLibraryCategory::all);
+    EXPECT_EQ(second->symbolCategory(), SymbolLibraryCategory::All);
     EXPECT_FALSE(second->feedback());
     EXPECT_FALSE(second->searchExpanded());
     EXPECT_FALSE(second->lastDeletedExpression());
@@ -72,7 +72,7 @@ TEST_F(PickerViewModelTest, EveryOpeningStartsFreshAndOpenSettingsSelectsNothing
         PickerViewModel::Inputs inputs;
         inputs.startsInSettings = startsInSettings;
         auto settings = makeModel(arguments, inputs);
-        EXPECT_EQ(settings->section(), LibrarySection::settings);
+        EXPECT_EQ(settings->section(), LibrarySection::Settings);
         EXPECT_FALSE(settings->selectedID());
         EXPECT_FALSE(settings->section().showsLibrary()); // no search capsule
     }
@@ -81,18 +81,18 @@ TEST_F(PickerViewModelTest, EveryOpeningStartsFreshAndOpenSettingsSelectsNothing
 TEST_F(PickerViewModelTest, SavingANewAsciiFaceEndsOnKaomojiWithItSelected)
 {
     auto model = makeModel();
-    model->setSection(LibrarySection::symbols);
+    model->setSection(LibrarySection::Symbols);
     model->newExpression();
     ASSERT_TRUE(model->editorDraft());
     EXPECT_FALSE(model->editorDraft()->original);
-    EXPECT_EQ(model->editorDraft()->kind, EmojiItem::Kind::kaomoji);
+    EXPECT_EQ(model->editorDraft()->kind, EmojiItem::Kind::Kaomoji);
 
-    EXPECT_FALSE(saveError(*model, u"Robot wave"_s, u"[o_o]/~~"_s, EmojiItem::Kind::ascii));
-    EXPECT_EQ(model->section(), LibrarySection::kaomoji);
+    EXPECT_FALSE(saveError(*model, u"Robot wave"_s, u"[o_o]/~~"_s, EmojiItem::Kind::ASCII));
+    EXPECT_EQ(model->section(), LibrarySection::Kaomoji);
     ASSERT_EQ(library->state().expressions.size(), 1);
     const CustomExpression saved = library->state().expressions.first();
     EXPECT_EQ(saved.value, u"[o_o]/~~"_s);
-    EXPECT_EQ(saved.kind, EmojiItem::Kind::ascii);
+    EXPECT_EQ(saved.kind, EmojiItem::Kind::ASCII);
     EXPECT_EQ(model->selectedID(), saved.id);
     EXPECT_TRUE(containsID(model->items(), saved.id));
     EXPECT_EQ(model->feedback(), L10n::tr(u"自己的表情已儲存，可用名稱搜尋、複製或使用。"_s));
@@ -101,14 +101,14 @@ TEST_F(PickerViewModelTest, SavingANewAsciiFaceEndsOnKaomojiWithItSelected)
 TEST_F(PickerViewModelTest, AtFiveHundredANewFaceIsRefusedButAnEditWorks)
 {
     for (int i = 0; i < LibraryStore::expressionLimit; ++i)
-        addExpression(u"face %1"_s.arg(i), u"<(o_o)> %1"_s.arg(i), EmojiItem::Kind::ascii);
+        addExpression(u"face %1"_s.arg(i), u"<(o_o)> %1"_s.arg(i), EmojiItem::Kind::ASCII);
     auto model = makeModel();
     model->newExpression();
     const LibraryStore::State before = library->state();
     const auto section = model->section();
     const auto selected = model->selectedID();
 
-    EXPECT_EQ(saveError(*model, u"one more"_s, u"<(^_^)> new"_s, EmojiItem::Kind::ascii),
+    EXPECT_EQ(saveError(*model, u"one more"_s, u"<(^_^)> new"_s, EmojiItem::Kind::ASCII),
               L10n::tr(u"最多可儲存 500 個自己的表情。"_s));
     EXPECT_EQ(library->state(), before);
     EXPECT_EQ(model->section(), section);
@@ -130,7 +130,7 @@ TEST_F(PickerViewModelTest, DeleteSelectsTheFirstRemainingAndRestoreBringsItBack
     const CustomExpression first = addExpression(u"first"_s, u"ヾ(≧▽≦*)o★"_s);
     const CustomExpression second = addExpression(u"second"_s, u"(ﾉ◕ヮ◕)ﾉ*:･ﾟ✧☆"_s);
     auto model = makeModel();
-    model->setSection(LibrarySection::kaomoji);
+    model->setSection(LibrarySection::Kaomoji);
     model->setSelectedID(first.id);
 
     model->requestDelete(first);
@@ -145,10 +145,10 @@ TEST_F(PickerViewModelTest, DeleteSelectsTheFirstRemainingAndRestoreBringsItBack
     model->confirmDelete();
     EXPECT_EQ(model->lastDeletedExpression(), second); // only the last one can come back
 
-    model->setSection(LibrarySection::emoji);
+    model->setSection(LibrarySection::Emoji);
     model->restoreDeletedExpression();
     EXPECT_FALSE(model->lastDeletedExpression());
-    EXPECT_EQ(model->section(), LibrarySection::kaomoji);
+    EXPECT_EQ(model->section(), LibrarySection::Kaomoji);
     EXPECT_EQ(model->selectedID(), second.id);
     EXPECT_EQ(model->feedback(), L10n::tr(u"已復原「%@」。"_s, u"second"_s));
     EXPECT_EQ(library->state().expressions, QList<CustomExpression>{second});
@@ -161,7 +161,7 @@ TEST_F(PickerViewModelTest, ReturnUsesOrCopiesTheSelection)
     PickerViewModel::Inputs canInsert;
     canInsert.canInsert = true;
     auto inserting = makeModel({}, canInsert);
-    inserting->setSection(LibrarySection::gif);
+    inserting->setSection(LibrarySection::GIF);
     inserting->importGIFs();
     inserting->useSelected();
     EXPECT_TRUE(chosen.isEmpty());
@@ -170,7 +170,7 @@ TEST_F(PickerViewModelTest, ReturnUsesOrCopiesTheSelection)
     EXPECT_EQ(inserting->feedback(), L10n::tr(u"已複製 GIF，回到目標 App 按 ⌘V 貼上。"_s));
 
     // With a target the item goes to onChoose.
-    inserting->setSection(LibrarySection::emoji);
+    inserting->setSection(LibrarySection::Emoji);
     inserting->useSelected();
     ASSERT_EQ(chosen.size(), 1);
     EXPECT_EQ(chosen.first().id, inserting->selectedID());
@@ -179,7 +179,7 @@ TEST_F(PickerViewModelTest, ReturnUsesOrCopiesTheSelection)
     useLanguage(u"en"_s);
     chosen.clear();
     auto copying = makeModel();
-    copying->setSection(LibrarySection::emoji);
+    copying->setSection(LibrarySection::Emoji);
     copying->setQuery(u"smile"_s);
     // The selection made before the query is kept while it still matches.
     const QList<EmojiItem> matches = copying->items();
@@ -201,7 +201,7 @@ TEST_F(PickerViewModelTest, ReturnUsesOrCopiesTheSelection)
 TEST_F(PickerViewModelTest, ReturnWithoutAMatchOrWithAFailingPasteboardRecordsNothing)
 {
     auto model = makeModel();
-    model->setSection(LibrarySection::emoji);
+    model->setSection(LibrarySection::Emoji);
     model->setQuery(u"zzqqxxnomatch"_s);
     EXPECT_FALSE(model->selectedID());
     const int writes = desktop.pasteboard().writeCount();
@@ -222,7 +222,7 @@ TEST_F(PickerViewModelTest, ReturnWithoutAMatchOrWithAFailingPasteboardRecordsNo
 TEST_F(PickerViewModelTest, SearchFieldOpensClosesAndEscapeClosesTheWindowOnlyWhenCollapsed)
 {
     auto model = makeModel();
-    model->setSection(LibrarySection::emoji);
+    model->setSection(LibrarySection::Emoji);
     model->openSearch();
     EXPECT_TRUE(model->searchExpanded());
     EXPECT_FALSE(model->searchIsFocused());
@@ -232,12 +232,12 @@ TEST_F(PickerViewModelTest, SearchFieldOpensClosesAndEscapeClosesTheWindowOnlyWh
     EXPECT_TRUE(model->searchIsFocused());
     model->setQuery(u"cat"_s);
 
-    model->setSection(LibrarySection::statistics);
+    model->setSection(LibrarySection::Statistics);
     EXPECT_FALSE(model->searchExpanded());
     EXPECT_FALSE(model->searchIsFocused());
     EXPECT_TRUE(model->query().isEmpty());
-    model->setSection(LibrarySection::emoji);
-    EXPECT_EQ(model->items().size(), LibraryNavigation::results(*catalog, LibrarySection::emoji, {}).size());
+    model->setSection(LibrarySection::Emoji);
+    EXPECT_EQ(model->items().size(), LibraryNavigation::results(*catalog, LibrarySection::Emoji, {}).size());
 
     model->openSearch();
     model->setQuery(u"dog"_s);
@@ -271,7 +271,7 @@ TEST_F(PickerViewModelTest, GIFsFilterByTitleAndAliasAndImportReportsWhatHappene
     const QString b = writeFile(u"cat-nap.gif"_s, tinyGIF());
     const QString c = writeFile(u"wave.gif"_s, tinyGIF());
     auto model = makeModel();
-    model->setSection(LibrarySection::gif);
+    model->setSection(LibrarySection::GIF);
 
     desktop.openPanel().enqueueCancel();
     model->importGIFs();
@@ -323,10 +323,10 @@ TEST_F(PickerViewModelTest, SidebarListsEightSectionsAndTenCategoriesUnderEmoji)
               (QStringList{u"常用與最近"_s, u"Emoji"_s, u"GIF"_s, u"顏文字"_s, u"符號"_s, u"Emoji 暗號"_s,
                            u"使用統計"_s, u"設定"_s}));
 
-    model->setSection(LibrarySection::emoji);
+    model->setSection(LibrarySection::Emoji);
     const auto rows = model->sidebarRows();
     ASSERT_EQ(rows.size(), 18);
-    EXPECT_EQ(rows.at(1).section, LibrarySection::emoji);
+    EXPECT_EQ(rows.at(1).section, LibrarySection::Emoji);
     QStringList categories;
     for (int i = 2; i < 12; ++i)
         categories << *rows.at(i).category;
@@ -334,38 +334,38 @@ TEST_F(PickerViewModelTest, SidebarListsEightSectionsAndTenCategoriesUnderEmoji)
               (QStringList{u"全部 Emoji"_s, u"表情與情緒"_s, u"人物與手勢"_s, u"動物與自然"_s, u"食物與飲料"_s,
                            u"旅行與地點"_s, u"活動"_s, u"物品"_s, u"符號"_s, u"旗幟"_s}));
     EXPECT_TRUE(rows.at(2).selected);
-    EXPECT_EQ(rows.at(12).section, LibrarySection::gif);
+    EXPECT_EQ(rows.at(12).section, LibrarySection::GIF);
 
     model->selectSidebarRow(rows.at(10)); // 符號 among the emoji categories
     EXPECT_EQ(model->category(), u"符號"_s);
     EXPECT_EQ(model->navigationTitle(), L10n::tr(u"符號"_s));
     for (const EmojiItem& item : model->items()) {
         EXPECT_EQ(item.category, u"符號"_s);
-        EXPECT_EQ(item.kind, EmojiItem::Kind::emoji);
+        EXPECT_EQ(item.kind, EmojiItem::Kind::Emoji);
     }
 }
 
 TEST_F(PickerViewModelTest, SearchingSymbolsKeepsEveryTabWithSymbolsAndCountsTheMatches)
 {
     auto model = makeModel();
-    model->setSection(LibrarySection::symbols);
+    model->setSection(LibrarySection::Symbols);
     const QList<SymbolLibraryCategory> allTabs = model->visibleSymbolCategories();
     ASSERT_GT(allTabs.size(), 3);
 
     model->setQuery(u"arrow"_s);
     EXPECT_EQ(model->visibleSymbolCategories(), allTabs);
     const auto counts = model->symbolCounts();
-    EXPECT_EQ(counts.value(SymbolLibraryCategory::all), model->items().size());
-    EXPECT_GT(counts.value(SymbolLibraryCategory::arrows), 0);
+    EXPECT_EQ(counts.value(SymbolLibraryCategory::All), model->items().size());
+    EXPECT_GT(counts.value(SymbolLibraryCategory::Arrows), 0);
     bool someTabEmpty = false;
     for (const SymbolLibraryCategory tab : allTabs)
         someTabEmpty = someTabEmpty || counts.value(tab) == 0;
     EXPECT_TRUE(someTabEmpty);
 
-    model->setSymbolCategory(SymbolLibraryCategory::arrows);
-    EXPECT_EQ(model->items().size(), counts.value(SymbolLibraryCategory::arrows));
+    model->setSymbolCategory(SymbolLibraryCategory::Arrows);
+    EXPECT_EQ(model->items().size(), counts.value(SymbolLibraryCategory::Arrows));
     for (const EmojiItem& item : model->items())
-        EXPECT_EQ(SymbolLibraryCategory::category(item), SymbolLibraryCategory::arrows);
+        EXPECT_EQ(SymbolLibraryCategory::category(item), SymbolLibraryCategory::Arrows);
     EXPECT_EQ(model->selectedID(), model->items().first().id);
 }
 
@@ -376,17 +376,17 @@ TEST_F(PickerViewModelTest, CardSizesAndColumnWidthsFollowKindAndLanguage)
         bool english;
         int height;
     };
-    for (const Case& c : {Case{EmojiItem::Kind::emoji, false, 82}, Case{EmojiItem::Kind::ascii, true, 128},
-                          Case{EmojiItem::Kind::ascii, false, 112}, Case{EmojiItem::Kind::kaomoji, true, 98}})
+    for (const Case& c : {Case{EmojiItem::Kind::Emoji, false, 82}, Case{EmojiItem::Kind::ASCII, true, 128},
+                          Case{EmojiItem::Kind::ASCII, false, 112}, Case{EmojiItem::Kind::Kaomoji, true, 98}})
         EXPECT_EQ(LibraryItemCard::height(c.kind, c.english), c.height);
 
     auto model = makeModel();
-    model->setSection(LibrarySection::emoji);
+    model->setSection(LibrarySection::Emoji);
     EXPECT_EQ(model->minimumColumnWidth(), 74);
-    model->setSection(LibrarySection::kaomoji);
+    model->setSection(LibrarySection::Kaomoji);
     EXPECT_EQ(model->minimumColumnWidth(), 120);
     useLanguage(u"en"_s);
-    model->setSection(LibrarySection::symbols);
+    model->setSection(LibrarySection::Symbols);
     EXPECT_EQ(model->minimumColumnWidth(), 108);
 }
 
@@ -407,12 +407,12 @@ TEST_F(PickerViewModelTest, NamesAndTooltipsFollowTheInterfaceLanguage)
 TEST_F(PickerViewModelTest, TheCharacterViewerIsTheFirstFoundAndAFailedStartIsReported)
 {
     auto model = makeModel();
-    model->setSection(LibrarySection::symbols);
+    model->setSection(LibrarySection::Symbols);
     EXPECT_FALSE(model->characterViewer());
 
     installedViewers = {u"kcharselect"_s, u"gucharmap"_s};
     auto found = makeModel();
-    found->setSection(LibrarySection::symbols);
+    found->setSection(LibrarySection::Symbols);
     EXPECT_EQ(found->characterViewer(), u"/usr/bin/gucharmap"_s);
     desktop.processes().installProgram(u"/usr/bin/gucharmap"_s, [](const QStringList&) {
         return SimProcesses::Run{{}, 0.01, true};
@@ -430,12 +430,12 @@ TEST_F(PickerViewModelTest, TheCharacterViewerIsTheFirstFoundAndAFailedStartIsRe
 TEST_F(PickerViewModelTest, AnActionsOwnFeedbackSurvivesItsSectionChange)
 {
     auto model = makeModel();
-    model->setSection(LibrarySection::emoji);
+    model->setSection(LibrarySection::Emoji);
     model->setFeedback(u"old"_s);
     EmojiItem combo;
     combo.id = u"combo-1"_s;
     model->showSavedCombo(combo);
-    EXPECT_EQ(model->section(), LibrarySection::emoji);
+    EXPECT_EQ(model->section(), LibrarySection::Emoji);
     EXPECT_EQ(model->selectedID(), u"combo-1"_s);
     EXPECT_EQ(model->feedback(), L10n::tr(u"已收藏 Emoji 暗號；可在右側新增更多搜尋別名。"_s));
 

@@ -27,14 +27,14 @@ namespace {
 const QRegularExpression cjk(uR"([\p{Han}\p{Hiragana}\p{Katakana}\p{Hangul}\x{3000}-\x{303F}\x{FF00}-\x{FF60}])"_s);
 
 const std::pair<LibrarySection::Value, const char*> sections[] = {
-    {LibrarySection::recent, "recent"},
-    {LibrarySection::emoji, "emoji"},
-    {LibrarySection::gif, "gif"},
-    {LibrarySection::kaomoji, "kaomoji"},
-    {LibrarySection::symbols, "symbols"},
-    {LibrarySection::combo, "combo"},
-    {LibrarySection::statistics, "statistics"},
-    {LibrarySection::settings, "settings"},
+    {LibrarySection::Recent, "recent"},
+    {LibrarySection::Emoji, "emoji"},
+    {LibrarySection::GIF, "gif"},
+    {LibrarySection::Kaomoji, "kaomoji"},
+    {LibrarySection::Symbols, "symbols"},
+    {LibrarySection::Combo, "combo"},
+    {LibrarySection::Statistics, "statistics"},
+    {LibrarySection::Settings, "settings"},
 };
 
 // The library window with a few own faces, GIFs and uses, in both languages.
@@ -43,7 +43,7 @@ protected:
     PickerViewScreensTest()
     {
         addExpression(u"開心小熊"_s, u"ʕ•ᴥ•ʔ♪"_s);
-        addExpression(u"機器人"_s, u"[o_o]\n/||\\\n _/\\_"_s, EmojiItem::Kind::ascii);
+        addExpression(u"機器人"_s, u"[o_o]\n/||\\\n _/\\_"_s, EmojiItem::Kind::ASCII);
         QStringList files;
         for (const QString& name : {u"派對"_s, u"cat nap"_s, u"wave"_s})
             files << writeFile(name + u".gif"_s, tinyGIF());
@@ -132,7 +132,7 @@ TEST_F(PickerViewScreensTest, EverySectionAndTheEditorAreSavedForPeopleInBothLan
             settle(*view);
             EXPECT_TRUE(view->grab().save(u"%1/library-%2-%3.png"_s.arg(folder, language, QString::fromLatin1(name))));
         }
-        view->model().setSection(LibrarySection::emoji);
+        view->model().setSection(LibrarySection::Emoji);
         view->model().setCategory(u"動物與自然"_s);
         view->model().setQuery(u"cat"_s);
         view->model().openSearch();
@@ -140,12 +140,12 @@ TEST_F(PickerViewScreensTest, EverySectionAndTheEditorAreSavedForPeopleInBothLan
         settle(*view);
         EXPECT_TRUE(view->grab().save(u"%1/library-%2-emoji-search.png"_s.arg(folder, language)));
 
-        view->model().setSection(LibrarySection::symbols);
-        view->model().setSymbolCategory(SymbolLibraryCategory::currency);
+        view->model().setSection(LibrarySection::Symbols);
+        view->model().setSymbolCategory(SymbolLibraryCategory::Currency);
         settle(*view);
         EXPECT_TRUE(view->grab().save(u"%1/library-%2-symbols-currency.png"_s.arg(folder, language)));
 
-        view->model().setSection(LibrarySection::kaomoji);
+        view->model().setSection(LibrarySection::Kaomoji);
         view->model().editExpression(library->state().expressions.at(1));
         settle(*view);
         ExpressionEditorView* editor = view->editor();
@@ -174,7 +174,7 @@ TEST_F(PickerViewScreensTest, UnderEnglishNoLabelButtonTooltipPlaceholderOrNameH
         for (const QString& text : visibleTexts(*view))
             EXPECT_FALSE(text.contains(cjk)) << name << ": " << text.toStdString();
     }
-    view->model().setSection(LibrarySection::kaomoji);
+    view->model().setSection(LibrarySection::Kaomoji);
     view->model().newExpression();
     settle(*view);
     ASSERT_TRUE(view->editor());
@@ -186,7 +186,7 @@ TEST_F(PickerViewScreensTest, UnderEnglishNoLabelButtonTooltipPlaceholderOrNameH
     QStringList computed;
     for (const auto& [section, name] : sections)
         computed << LibrarySection(section).title();
-    computed << LibrarySection(LibrarySection::ascii).title();
+    computed << LibrarySection(LibrarySection::ASCII).title();
     for (const QString& category : PickerViewModel::sidebarCategories(EmojiCatalog::displayCategories()))
         computed << L10n::tr(category);
     for (const SymbolLibraryCategory category : SymbolLibraryCategory::allCases())

@@ -63,7 +63,7 @@ protected:
 TEST_F(PickerViewTest, CtrlFFocusesTheFieldReturnUsesTheMatchAndEscapeClosesTheSearch)
 {
     auto view = makeView(true);
-    view->model().setSection(LibrarySection::emoji);
+    view->model().setSection(LibrarySection::Emoji);
     settle(*view);
 
     QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
@@ -93,7 +93,7 @@ TEST_F(PickerViewTest, CtrlFFocusesTheFieldReturnUsesTheMatchAndEscapeClosesTheS
 TEST_F(PickerViewTest, ClickingACardSelectsItAndTheGridKeepsItsMinimumColumn)
 {
     auto view = makeView();
-    view->model().setSection(LibrarySection::emoji);
+    view->model().setSection(LibrarySection::Emoji);
     settle(*view);
     AdaptiveGridView* grid = view->itemGrid();
     ASSERT_TRUE(grid->isVisible());
@@ -117,7 +117,7 @@ TEST_F(PickerViewTest, TheSidebarChoosesSectionsAndCategories)
     EXPECT_EQ(sidebar->rowsModel().rowCount(), 8);
     QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {},
                       sidebar->visualRect(sidebar->rowsModel().index(1, 0)).center());
-    EXPECT_EQ(view->model().section(), LibrarySection::emoji);
+    EXPECT_EQ(view->model().section(), LibrarySection::Emoji);
     settle(*view);
     EXPECT_EQ(sidebar->rowsModel().rowCount(), 18);
     QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {},
@@ -130,27 +130,27 @@ TEST_F(PickerViewTest, SymbolTabsAreNamedCountedAndReportEveryPress)
     SymbolCategoryTabs tabs(localization);
     QList<SymbolLibraryCategory> pressed;
     tabs.onSelect = [&](SymbolLibraryCategory category) { pressed.append(category); };
-    tabs.setTabs({SymbolLibraryCategory::all, SymbolLibraryCategory::arrows, SymbolLibraryCategory::currency},
-                 {{SymbolLibraryCategory::all, 12}, {SymbolLibraryCategory::arrows, 12}},
-                 SymbolLibraryCategory::arrows);
-    QAbstractButton* arrows = tabs.tab(SymbolLibraryCategory::arrows);
+    tabs.setTabs({SymbolLibraryCategory::All, SymbolLibraryCategory::Arrows, SymbolLibraryCategory::Currency},
+                 {{SymbolLibraryCategory::All, 12}, {SymbolLibraryCategory::Arrows, 12}},
+                 SymbolLibraryCategory::Arrows);
+    QAbstractButton* arrows = tabs.tab(SymbolLibraryCategory::Arrows);
     ASSERT_TRUE(arrows);
     EXPECT_EQ(arrows->objectName(), u"library.symbolFilter.arrows"_s);
     EXPECT_TRUE(arrows->isChecked());
     EXPECT_EQ(arrows->accessibleName(), L10n::tr(u"箭頭"_s));
-    EXPECT_EQ(tabs.tab(SymbolLibraryCategory::currency)->accessibleDescription(), L10n::tr(u"%@ 個"_s, u"0"_s));
+    EXPECT_EQ(tabs.tab(SymbolLibraryCategory::Currency)->accessibleDescription(), L10n::tr(u"%@ 個"_s, u"0"_s));
 
     arrows->click(); // the selected tab too
-    tabs.tab(SymbolLibraryCategory::currency)->click();
-    EXPECT_EQ(pressed, (QList<SymbolLibraryCategory>{SymbolLibraryCategory::arrows, SymbolLibraryCategory::currency}));
+    tabs.tab(SymbolLibraryCategory::Currency)->click();
+    EXPECT_EQ(pressed, (QList<SymbolLibraryCategory>{SymbolLibraryCategory::Arrows, SymbolLibraryCategory::Currency}));
     EXPECT_TRUE(arrows->isChecked()); // the caller moves the selection
-    EXPECT_FALSE(tabs.tab(SymbolLibraryCategory::currency)->isChecked());
+    EXPECT_FALSE(tabs.tab(SymbolLibraryCategory::Currency)->isChecked());
 }
 
 TEST_F(PickerViewTest, TheEditorSavesWithReturnOrCtrlReturnAndKeepsARefusal)
 {
     auto view = makeView();
-    view->model().setSection(LibrarySection::kaomoji);
+    view->model().setSection(LibrarySection::Kaomoji);
     view->model().newExpression();
     ExpressionEditorView* editor = view->editor();
     ASSERT_TRUE(editor);
@@ -172,7 +172,7 @@ TEST_F(PickerViewTest, TheEditorSavesWithReturnOrCtrlReturnAndKeepsARefusal)
 
     // Return in the text is a new line; Ctrl+Return saves.
     editor->valueField()->setPlainText(u"[o_o]"_s);
-    editor->setKind(EmojiItem::Kind::ascii);
+    editor->setKind(EmojiItem::Kind::ASCII);
     EXPECT_TRUE(editor->valueField()->font().fixedPitch() || editor->valueField()->font().families().size() > 1);
     editor->valueField()->moveCursor(QTextCursor::End);
     QTest::keyClick(editor->valueField(), Qt::Key_Return);
@@ -181,7 +181,7 @@ TEST_F(PickerViewTest, TheEditorSavesWithReturnOrCtrlReturnAndKeepsARefusal)
     QApplication::processEvents();
     ASSERT_EQ(library->state().expressions.size(), 1);
     EXPECT_EQ(library->state().expressions.first().value, u"[o_o]\n/||\\"_s);
-    EXPECT_EQ(library->state().expressions.first().kind, EmojiItem::Kind::ascii);
+    EXPECT_EQ(library->state().expressions.first().kind, EmojiItem::Kind::ASCII);
     EXPECT_FALSE(view->model().editorDraft());
     EXPECT_EQ(view->model().selectedID(), library->state().expressions.first().id);
 
@@ -199,15 +199,15 @@ TEST_F(PickerViewTest, TheEditorSavesWithReturnOrCtrlReturnAndKeepsARefusal)
 
 TEST_F(PickerViewTest, AnEditedFaceOpensWithItsValuesAndKind)
 {
-    const CustomExpression face = addExpression(u"robot"_s, u"[o_o]"_s, EmojiItem::Kind::ascii);
+    const CustomExpression face = addExpression(u"robot"_s, u"[o_o]"_s, EmojiItem::Kind::ASCII);
     ExpressionEditorView editor(localization, {QUuid::createUuid(), face, face.kind},
                                 [](const QString&, const QString&, EmojiItem::Kind) {});
     EXPECT_EQ(editor.title(), u"robot"_s);
     EXPECT_EQ(editor.value(), u"[o_o]"_s);
-    EXPECT_EQ(editor.kind(), EmojiItem::Kind::ascii);
-    EXPECT_TRUE(editor.kindButton(EmojiItem::Kind::ascii)->isChecked());
-    editor.kindButton(EmojiItem::Kind::kaomoji)->click();
-    EXPECT_EQ(editor.kind(), EmojiItem::Kind::kaomoji);
+    EXPECT_EQ(editor.kind(), EmojiItem::Kind::ASCII);
+    EXPECT_TRUE(editor.kindButton(EmojiItem::Kind::ASCII)->isChecked());
+    editor.kindButton(EmojiItem::Kind::Kaomoji)->click();
+    EXPECT_EQ(editor.kind(), EmojiItem::Kind::Kaomoji);
 }
 
 TEST_F(PickerViewTest, GIFPreviewKeepsItsMovieForTheSameFileAndShowsNothingForABadOne)
@@ -235,7 +235,7 @@ TEST_F(PickerViewTest, GIFCardsHoldMoviesOnlyWhileVisible)
         files << writeFile(u"clip %1.gif"_s.arg(i), tinyGIF());
     desktop.openPanel().enqueueChoice(files);
     auto view = makeView();
-    view->model().setSection(LibrarySection::gif);
+    view->model().setSection(LibrarySection::GIF);
     view->model().importGIFs();
     settle(*view);
     GIFGridView* grid = view->gifGrid();

@@ -157,7 +157,7 @@ TEST_F(UsageStatisticsModelTest, AChosenSkinToneShowsOnTheStandardItemItsCountsS
 {
     use(u"1f44d"_s, 2);
     auto state = preferences.state();
-    state.skinTone = SkinTone::medium;
+    state.skinTone = SkinTone::Medium;
     preferences.setState(state);
     const auto rows = model.rows();
     ASSERT_EQ(rows.size(), 1);
