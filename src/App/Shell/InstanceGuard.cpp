@@ -92,7 +92,7 @@ QString InstanceGuard::socketName(const QString& bundleIdentifier, LaunchKind ki
 
 QString InstanceGuard::socketFolder()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir(runtime).exists())
         return runtime;
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -150,7 +150,7 @@ InstanceGuard::Result InstanceGuard::claimAndWait()
     return *result;
 }
 
-void InstanceGuard::tryLock(std::shared_ptr<Claim> claim)
+void InstanceGuard::tryLock(const std::shared_ptr<Claim>& claim)
 {
     // Check and listen are one step for concurrent launches.
     if (lock_->tryLock(0)) {
@@ -168,7 +168,7 @@ void InstanceGuard::tryLock(std::shared_ptr<Claim> claim)
     });
 }
 
-void InstanceGuard::checkOwner(std::shared_ptr<Claim> claim)
+void InstanceGuard::checkOwner(const std::shared_ptr<Claim>& claim)
 {
     const std::optional<OwnerIdentity> owner = readOwner(socketPath() + u".owner"_s);
     // A copy whose identity is unknown is asked to show itself rather than stopped.
@@ -221,7 +221,7 @@ void InstanceGuard::checkOwner(std::shared_ptr<Claim> claim)
         }
         waitForOwnerToClose(claim);
     });
-    connect(client, &QLocalSocket::errorOccurred, this, [this, claim, client](QLocalSocket::LocalSocketError error) {
+    connect(client, &QLocalSocket::errorOccurred, this, [this, claim](QLocalSocket::LocalSocketError error) {
         if (claim->finished || claim->answered)
             return;
         if (error == QLocalSocket::ServerNotFoundError) {
@@ -241,7 +241,7 @@ void InstanceGuard::checkOwner(std::shared_ptr<Claim> claim)
     client->connectToServer(socketPath());
 }
 
-void InstanceGuard::waitForOwnerToClose(std::shared_ptr<Claim> claim)
+void InstanceGuard::waitForOwnerToClose(const std::shared_ptr<Claim>& claim)
 {
     instanceLog().write(u"asked-to-quit"_s);
     QLocalSocket* client = claim->client;
@@ -262,7 +262,7 @@ void InstanceGuard::waitForOwnerToClose(std::shared_ptr<Claim> claim)
     connect(client, &QLocalSocket::disconnected, this, [takeOver] { takeOver(true); });
 }
 
-void InstanceGuard::becomeOwner(std::shared_ptr<Claim> claim, bool removeStale)
+void InstanceGuard::becomeOwner(const std::shared_ptr<Claim>& claim, bool removeStale)
 {
     if (claim->client) {
         claim->client->disconnect(this);
@@ -300,7 +300,7 @@ void InstanceGuard::becomeOwner(std::shared_ptr<Claim> claim, bool removeStale)
     finish(claim, {Outcome::Owner, QString()});
 }
 
-void InstanceGuard::finish(std::shared_ptr<Claim> claim, Result result)
+void InstanceGuard::finish(const std::shared_ptr<Claim>& claim, const Result& result)
 {
     if (claim->finished)
         return;
@@ -364,7 +364,8 @@ void InstanceGuard::answerRequest(QLocalSocket* socket, const QByteArray& line)
     const QString kind = request.value(u"request"_s).toString();
     QStringList arguments;
     bool wellFormed = parseError.error == QJsonParseError::NoError && document.isObject();
-    for (const QJsonValue& value : request.value(u"arguments"_s).toArray()) {
+    const QJsonArray given = request.value(u"arguments"_s).toArray();
+    for (const auto& value : given) {
         if (!value.isString())
             wellFormed = false;
         arguments.append(value.toString());

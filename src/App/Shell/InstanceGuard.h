@@ -49,7 +49,7 @@ public:
         int exitCode() const { return outcome == Outcome::HandedOver ? 0 : 1; }
     };
 
-    static constexpr qint64 maxLineBytes = 64 * 1024;
+    static constexpr qint64 maxLineBytes = qint64(64) * 1024;
 
     // "<bundle id>.instance", with ".library" or ".feedback" for those launches.
     static QString socketName(const QString& bundleIdentifier, LaunchKind kind);
@@ -77,11 +77,11 @@ public:
 
 private:
     struct Claim;
-    void tryLock(std::shared_ptr<Claim> claim);
-    void checkOwner(std::shared_ptr<Claim> claim);
-    void waitForOwnerToClose(std::shared_ptr<Claim> claim);
-    void becomeOwner(std::shared_ptr<Claim> claim, bool removeStale);
-    void finish(std::shared_ptr<Claim> claim, Result result);
+    void tryLock(const std::shared_ptr<Claim>& claim);
+    void checkOwner(const std::shared_ptr<Claim>& claim);
+    void waitForOwnerToClose(const std::shared_ptr<Claim>& claim);
+    void becomeOwner(const std::shared_ptr<Claim>& claim, bool removeStale);
+    void finish(const std::shared_ptr<Claim>& claim, const Result& result);
     void acceptConnections();
     void serve(QLocalSocket* socket);
     void answerRequest(QLocalSocket* socket, const QByteArray& line);

@@ -47,7 +47,7 @@ TerminationSignals::TerminationSignals(std::function<void(int signal)> onSignal)
     writeEnd = d_->fds[1];
     d_->notifier = std::make_unique<QSocketNotifier>(d_->fds[0], QSocketNotifier::Read);
     const int readEnd = d_->fds[0];
-    QObject::connect(d_->notifier.get(), &QSocketNotifier::activated, [readEnd, onSignal] {
+    QObject::connect(d_->notifier.get(), &QSocketNotifier::activated, [readEnd, onSignal = std::move(onSignal)] {
         unsigned char byte = 0;
         while (::read(readEnd, &byte, 1) == 1) {
             if (onSignal)

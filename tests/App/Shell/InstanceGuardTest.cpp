@@ -23,6 +23,11 @@ namespace {
 
 const QString bundleID = u"app.pictokey.Pictokey"_s;
 
+QByteArray line(const char* json)
+{
+    return QByteArray(json) + '\n';
+}
+
 class InstanceGuardTest : public ::testing::Test {
 protected:
     std::unique_ptr<InstanceGuard> makeGuard(const QString& version = u"1.0"_s,
@@ -174,9 +179,7 @@ TEST_F(InstanceGuardTest, ASocketLeftBehindIsRemovedAndListenedOn)
     const auto result = claim(*guard);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->outcome, InstanceGuard::Outcome::Owner);
-    EXPECT_EQ(send(R"({"request":"reopen","arguments":[]})"
-                   "\n"),
-              u"ok"_s);
+    EXPECT_EQ(send(line(R"({"request":"reopen","arguments":[]})")), u"ok"_s);
 }
 
 TEST_F(InstanceGuardTest, ASilentOwnerGivesExitOneAfterFiveSeconds)
@@ -203,14 +206,13 @@ TEST_F(InstanceGuardTest, TheOwnerAnswersAnythingButAKnownRequestWithErrorAndDoe
     int calls = 0;
     owner->onReopen = [&](const QStringList&) { ++calls; };
     owner->onQuitRequested = [&] { ++calls; };
-    const QByteArray tooLong = R"({"request":"reopen","arguments":[")" + QByteArray(70 * 1024, 'a') + "\"]}\n";
+    const QByteArray tooLong =
+        R"({"request":"reopen","arguments":[")" + QByteArray(qsizetype(70) * 1024, 'a') + "\"]}\n";
     const QByteArray cases[] = {
         "not json\n",
         "[1,2]\n",
-        R"({"request":"explode"})"
-        "\n",
-        R"({"request":"reopen","arguments":[1]})"
-        "\n",
+        line(R"({"request":"explode"})"),
+        line(R"({"request":"reopen","arguments":[1]})"),
         tooLong,
         QByteArray(InstanceGuard::maxLineBytes + 10, 'x'), // no line end at all
     };
@@ -219,9 +221,7 @@ TEST_F(InstanceGuardTest, TheOwnerAnswersAnythingButAKnownRequestWithErrorAndDoe
     queue.runUntilIdle();
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(owner->isOwner());
-    EXPECT_EQ(send(R"({"request":"reopen","arguments":["--open-settings"]})"
-                   "\n"),
-              u"ok"_s);
+    EXPECT_EQ(send(line(R"({"request":"reopen","arguments":["--open-settings"]})")), u"ok"_s);
     EXPECT_EQ(calls, 1);
 }
 

@@ -31,7 +31,7 @@ protected:
             [platform] { return LivePermission::controlAccess(*platform); });
         ShortcutStatus::Environment statusEnv;
         statusEnv.reader = statusReader;
-        statusEnv.preflight = [](std::function<void()> work) { work(); };
+        statusEnv.preflight = [](const std::function<void()>& work) { work(); };
         statusEnv.mainQueue = &world.queue;
         status = std::make_shared<ShortcutStatus>(std::move(statusEnv));
         *statusReads = 0;
