@@ -217,6 +217,11 @@ public:
     virtual AXElement application(int32_t pid) = 0;
     // Whether the program may use Accessibility; with prompt, the system asks the user once.
     virtual bool isProcessTrusted(bool prompt) = 0;
+    // Switches accessibility on for the session, on the user's explicit request: whether
+    // the system accepted the request (the trust check still has the last word).
+    virtual bool enableAccessibility() = 0;
+    // The command a person can run to do the same by hand; none where there is none.
+    virtual std::optional<QString> enableAccessibilityCommand() const = 0;
 };
 
 // Attribute, parameterized attribute, action and role names the program uses.

@@ -109,6 +109,8 @@ TEST(LinuxApplicationTable, MapsDesktopNamesToTheIdentifiersTheRulesCompare)
         {{{}, {}, {}, QStringLiteral("notion-app")}, QStringLiteral("notion.id")},
         {{{}, QStringLiteral("line.exe"), QStringLiteral("line.exe"), {}}, QStringLiteral("jp.naver.line.mac")},
         {{{}, {}, QStringLiteral("Gnome-control-center"), {}}, QStringLiteral("com.apple.systempreferences")},
+        {{{}, QStringLiteral("pictokey-insertion-probe"), QStringLiteral("pictokey-insertion-probe"), {}},
+         QStringLiteral("app.pictokey.emoji-insertion-probe")},
         // Not in the table: its own name, the desktop id first.
         {{QStringLiteral("org.example.Tool"), QStringLiteral("tool"), QStringLiteral("Tool"), QStringLiteral("tool")},
          QStringLiteral("org.example.Tool")},

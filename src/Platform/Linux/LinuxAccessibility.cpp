@@ -232,4 +232,16 @@ bool LinuxAccessibility::isProcessTrusted(bool)
     return linuxdbus::accessibilityBusKnown() && accessibilityStatus(false).value_or(false);
 }
 
+bool LinuxAccessibility::enableAccessibility()
+{
+    return accessibilityStatus(true).value_or(false);
+}
+
+QString LinuxAccessibility::enableCommand()
+{
+    return QStringLiteral("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                          "org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled "
+                          "variant:boolean:true");
+}
+
 } // namespace pictokey

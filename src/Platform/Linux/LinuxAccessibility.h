@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace pictokey {
 
@@ -36,6 +37,11 @@ public:
     // The bus is reachable and toolkits are told to export (org.a11y.Status.IsEnabled).
     // Only reads, over the session bus, so any thread may ask; prompt changes nothing.
     bool isProcessTrusted(bool prompt) override;
+    // Sets org.a11y.Status.IsEnabled on the session bus: true when the bus accepted it.
+    bool enableAccessibility() override;
+    std::optional<QString> enableAccessibilityCommand() const override { return enableCommand(); }
+    // The dbus-send call that sets that property.
+    static QString enableCommand();
 
     // Whether the focused element of the active application is a password field.
     // On the main thread it asks; elsewhere it answers what focus events last said.

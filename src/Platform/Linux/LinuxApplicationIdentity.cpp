@@ -47,6 +47,8 @@ const QList<Entry>& table()
         {"md.obsidian", "Obsidian", {"obsidian", "md.obsidian.obsidian", "md.obsidian"}},
         {"notion.id", "Notion", {"notion", "notion-app", "notion-app-enhanced", "notion-snap", "notion-desktop"}},
         {"com.hnc.Discord", "Discord", {"discord", "com.discordapp.discord", "discord-canary", "discordptb"}},
+        // The in-house insertion test application.
+        {"app.pictokey.emoji-insertion-probe", "Pictokey Insertion Probe", {"pictokey-insertion-probe"}},
         {"com.apple.systempreferences",
          "Settings",
          {"gnome-control-center", "org.gnome.settings", "systemsettings", "org.kde.systemsettings",

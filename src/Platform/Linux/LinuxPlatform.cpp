@@ -27,6 +27,9 @@ public:
     AXElement systemWide() override { return AXElement(std::make_shared<Disabled>()); }
     AXElement application(int32_t) override { return AXElement(std::make_shared<Disabled>()); }
     bool isProcessTrusted(bool) override { return false; }
+    // Without the bus this run cannot use accessibility; the command still helps the next one.
+    bool enableAccessibility() override { return false; }
+    std::optional<QString> enableAccessibilityCommand() const override { return LinuxAccessibility::enableCommand(); }
 
 private:
     class Disabled final : public AXElementBackend {

@@ -207,6 +207,17 @@ bool SimAccessibility::isProcessTrusted(bool prompt)
     return trusted_;
 }
 
+bool SimAccessibility::enableAccessibility()
+{
+    ++enables_;
+    switch (enableOutcome_.load()) {
+    case EnableOutcome::Trusts: trusted_ = true; return true;
+    case EnableOutcome::Refuses: return false;
+    case EnableOutcome::AcceptsWithoutEffect: return true;
+    }
+    return false;
+}
+
 double SimAccessibility::processMessagingTimeout() const
 {
     return processTimeout_ > 0 ? processTimeout_ : systemDefaultTimeout;

@@ -24,6 +24,15 @@ public:
     AXElement systemWide() override;
     AXElement application(int32_t pid) override;
     bool isProcessTrusted(bool prompt) override;
+    bool enableAccessibility() override;
+    std::optional<QString> enableAccessibilityCommand() const override { return enableCommand_; }
+
+    // What a request to switch accessibility on does: trusts the program (the default),
+    // is refused, or is accepted and changes nothing.
+    enum class EnableOutcome { Trusts, Refuses, AcceptsWithoutEffect };
+    void setEnableOutcome(EnableOutcome outcome) { enableOutcome_ = outcome; }
+    int enableCount() const { return enables_; }
+    void setEnableCommand(std::optional<QString> command) { enableCommand_ = std::move(command); }
 
     void setTrusted(bool trusted) { trusted_ = trusted; }
     int promptCount() const { return prompts_; }
@@ -49,6 +58,9 @@ private:
     std::shared_ptr<SimElement> systemWide_;
     std::atomic<bool> trusted_{true};
     std::atomic<int> prompts_{0};
+    std::atomic<EnableOutcome> enableOutcome_{EnableOutcome::Trusts};
+    std::atomic<int> enables_{0};
+    std::optional<QString> enableCommand_;
     double processTimeout_ = 0;
     QStringList calls_;
 };
