@@ -284,6 +284,18 @@ void KeyboardUpkeep::resumeAfterPermissionGrant()
     rebuildMenu();
 }
 
+void KeyboardUpkeep::applyPermissionGrant(const PermissionAccessSnapshot& access)
+{
+    if (suspendedForRevokedPermission_) {
+        liftRevocationSuspension(access);
+    } else {
+        setKeyboardReady(env_.monitor->maintain(secureInput(), access.listen == PermissionAuthorization::Granted,
+                                                access.control == PermissionAuthorization::Granted));
+        updateKeyboardState();
+    }
+    rebuildMenu();
+}
+
 void KeyboardUpkeep::observeKeyboardLifecycle()
 {
     if (!env_.workspace)

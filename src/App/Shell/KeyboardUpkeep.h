@@ -70,6 +70,9 @@ public:
     void applyPermissionRevocation(const PermissionAccessSnapshot& access, bool revoked);
     // The permission flow's grant: lifts a revocation suspension after a fresh read, without the refresh.
     void resumeAfterPermissionGrant();
+    // The permission flow's grant hook, with the flow's own reading: lifts a revocation
+    // suspension, restarts the tap from that reading, mirrors it and rebuilds the menu.
+    void applyPermissionGrant(const PermissionAccessSnapshot& access);
 
     // Shutdown: timers invalidated, observers removed, the monitor undesired and retired with
     // "stopped" under its lock, then notified.

@@ -149,6 +149,30 @@ TEST_F(KeyboardUpkeepTest, TheGrantOfThePermissionFlowLiftsTheSuspensionWithoutA
     EXPECT_TRUE(settle([&] { return monitor->isActive(); }));
 }
 
+TEST_F(KeyboardUpkeepTest, TheFlowsGrantHookLiftsTheSuspensionRestartsTheTapAndRebuildsTheMenu)
+{
+    startUp();
+    revocationPass();
+    world.sim.accessibility().setTrusted(false);
+    revocationPass();
+    ASSERT_TRUE(upkeep->suspendedForRevokedPermission());
+    ASSERT_FALSE(monitor->isActive());
+    world.sim.accessibility().setTrusted(true);
+    const int builds = menuBuilds;
+    upkeep->applyPermissionGrant({PermissionAuthorization::Granted, PermissionAuthorization::Granted});
+    drain();
+    EXPECT_FALSE(upkeep->suspendedForRevokedPermission());
+    EXPECT_TRUE(recordedEvents().contains(u"permission-revoked-resumed"_s));
+    EXPECT_TRUE(settle([&] { return monitor->isActive(); }));
+    EXPECT_GT(menuBuilds, builds);
+
+    // Without a suspension the hook still restarts from the reading and rebuilds.
+    const int again = menuBuilds;
+    upkeep->applyPermissionGrant({PermissionAuthorization::Granted, PermissionAuthorization::Granted});
+    EXPECT_TRUE(upkeep->keyboardReady());
+    EXPECT_EQ(menuBuilds, again + 1);
+}
+
 TEST_F(KeyboardUpkeepTest, AccessibilityNeverGrantedIsNoRevocation)
 {
     world.sim.accessibility().setTrusted(false);

@@ -1,0 +1,384 @@
+#include "App/Shell/PermissionFlow.h"
+
+#include "App/Shell/PickerPanelController.h"
+#include "Foundation/Clock.h"
+#include "Foundation/KeyValueStore.h"
+#include "Foundation/Log.h"
+#include "Platform/Platform.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey {
+
+namespace {
+
+// One answer handed from a worker to a waiting main thread; a late answer is dropped.
+template <typename T> struct Pending {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<T> answer;
+};
+
+template <typename T>
+std::optional<T> waitBounded(const std::function<void(std::function<void()>)>& background, double bound,
+                             std::function<T()> call)
+{
+    auto pending = std::make_shared<Pending<T>>();
+    background([pending, call = std::move(call)] {
+        T value = call();
+        std::lock_guard lock(pending->mutex);
+        pending->answer = std::move(value);
+        pending->answered.notify_all();
+    });
+    std::unique_lock lock(pending->mutex);
+    pending->answered.wait_for(lock, std::chrono::duration<double>(bound), [&] { return pending->answer.has_value(); });
+    return pending->answer;
+}
+
+Log& flowLog()
+{
+    static Log log(u"permission-flow"_s);
+    return log;
+}
+
+} // namespace
+
+QString toString(PermissionFlow::Step step)
+{
+    switch (step) {
+    case PermissionFlow::Step::Control: return u"control"_s;
+    case PermissionFlow::Step::Listen: return u"listen"_s;
+    case PermissionFlow::Step::Done: break;
+    }
+    return u"done"_s;
+}
+
+PermissionFlow::PermissionFlow() : PermissionFlow(Environment{}) { }
+
+PermissionFlow::PermissionFlow(Environment environment)
+    : status_(environment.status ? *environment.status : ShortcutStatus::shared()),
+      platform_(environment.platform ? std::move(environment.platform) : Platform::sharedPointer()),
+      queue_(environment.mainQueue ? *environment.mainQueue : MainQueue::shared()),
+      defaults_(environment.defaults ? *environment.defaults : KeyValueStore::shared()),
+      background_(std::move(environment.background)), readBound_(environment.readBound),
+      ownPid_(environment.ownPid ? environment.ownPid : static_cast<int32_t>(QCoreApplication::applicationPid())),
+      alive_(std::make_shared<int>(0))
+{
+    if (!background_)
+        background_ = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); };
+}
+
+PermissionFlow::~PermissionFlow()
+{
+    if (pollTimer_)
+        pollTimer_->invalidate();
+    if (advanceWork_)
+        advanceWork_->invalidate();
+}
+
+void PermissionFlow::setStep(Step step)
+{
+    step_ = step;
+    emit stepChanged();
+}
+
+void PermissionFlow::setCelebrating(std::optional<Step> step)
+{
+    celebrating_ = step;
+    emit celebratingChanged();
+}
+
+void PermissionFlow::setRechecking(bool rechecking)
+{
+    isRechecking_ = rechecking;
+    emit isRecheckingChanged();
+}
+
+void PermissionFlow::setRecheckFailed(bool failed)
+{
+    recheckFailed_ = failed;
+    emit recheckFailedChanged();
+}
+
+void PermissionFlow::setRequiresInputMonitoring(bool required)
+{
+    requiresInputMonitoring_ = required;
+    emit requiresInputMonitoringChanged();
+}
+
+void PermissionFlow::setActive(bool active)
+{
+    isActive_ = active;
+    emit isActiveChanged();
+}
+
+PermissionAccessSnapshot PermissionFlow::statusAccess() const
+{
+    PermissionAccessSnapshot access;
+    access.listen = status_.listenAccess();
+    access.control = status_.controlAuthorized() ? PermissionAuthorization::Granted : PermissionAuthorization::Denied;
+    return access;
+}
+
+PermissionAccessSnapshot PermissionFlow::readPermissions() const
+{
+    std::shared_ptr<Platform> platform = platform_;
+    const std::optional<PermissionAccessSnapshot> read =
+        waitBounded<PermissionAccessSnapshot>(background_, readBound_, [platform]() -> PermissionAccessSnapshot {
+            if (!platform)
+                return {};
+            PermissionAccessSnapshot access;
+            access.listen = LivePermission::listenAccess(*platform);
+            access.control = LivePermission::controlAccess(*platform);
+            return access;
+        });
+    if (!read) {
+        flowLog().write(u"read-timeout"_s, {{u"bound"_s, QString::number(readBound_)}});
+        return {PermissionAuthorization::Unknown, PermissionAuthorization::Denied};
+    }
+    return *read;
+}
+
+std::optional<bool> PermissionFlow::bounded(std::function<bool()> call) const
+{
+    return waitBounded<bool>(background_, readBound_, std::move(call));
+}
+
+PermissionFlow::Step PermissionFlow::firstMissing(const PermissionAccessSnapshot& access) const
+{
+    if (access.control != PermissionAuthorization::Granted)
+        return Step::Control;
+    if (access.listen != PermissionAuthorization::Granted && requiresInputMonitoring_)
+        return Step::Listen;
+    return Step::Done;
+}
+
+void PermissionFlow::dropSubscriptions()
+{
+    observation_.reset();
+    activationObservation_.remove();
+}
+
+void PermissionFlow::stopPolling()
+{
+    if (pollTimer_)
+        pollTimer_->invalidate();
+    pollTimer_.reset();
+}
+
+void PermissionFlow::begin()
+{
+    setActive(true);
+    setRecheckFailed(false);
+    setRequiresInputMonitoring(status_.requiresInputMonitoring());
+    defaults_.setDouble(startedAtKey, queue_.clock().wallSeconds());
+
+    std::weak_ptr<int> alive = alive_;
+    // Any change of the three fields, delivered later on the main queue; the value current
+    // now is not a change.
+    observation_ = std::make_unique<QObject>();
+    auto deliver = [this, alive] {
+        queue_.post([this, alive] {
+            if (!alive.expired())
+                evaluate();
+        });
+    };
+    QObject::connect(&status_, &ShortcutStatus::listenAccessChanged, observation_.get(), deliver);
+    QObject::connect(&status_, &ShortcutStatus::controlAuthorizedChanged, observation_.get(), deliver);
+    QObject::connect(&status_, &ShortcutStatus::requiresInputMonitoringChanged, observation_.get(), deliver);
+
+    // Coming back to the program re-reads at once.
+    activationObservation_ = ObserverToken();
+    if (platform_) {
+        const int32_t ownPid = ownPid_;
+        activationObservation_ = platform_->workspace().addObserver(
+            WorkspaceNotification::ApplicationActivated,
+            [this, alive, ownPid](WorkspaceNotification, const std::optional<RunningApplication>& application) {
+                if (!application || application->pid != ownPid)
+                    return;
+                queue_.post([this, alive] {
+                    if (alive.expired() || !isActive_ || step_ == Step::Done)
+                        return;
+                    status_.refresh([this, alive] {
+                        if (!alive.expired())
+                            evaluate();
+                    });
+                });
+            });
+    }
+
+    if (!hasPollTimer()) {
+        pollTimer_ = queue_.scheduleRepeating(pollInterval, [this, alive] {
+            queue_.post([this, alive] {
+                if (!alive.expired())
+                    refreshAndEvaluate();
+            });
+        });
+    }
+    go(firstMissing(readPermissions()));
+}
+
+void PermissionFlow::end()
+{
+    setActive(false);
+    stopPolling();
+    if (advanceWork_)
+        advanceWork_->invalidate();
+    advanceWork_.reset();
+    dropSubscriptions();
+    setCelebrating(std::nullopt);
+    setRechecking(false);
+    setRecheckFailed(false);
+    defaults_.remove(startedAtKey);
+}
+
+void PermissionFlow::refreshAndEvaluate()
+{
+    if (!isActive_ || step_ == Step::Done)
+        return;
+    std::weak_ptr<int> alive = alive_;
+    status_.refresh([this, alive] {
+        if (!alive.expired())
+            evaluate();
+    });
+}
+
+void PermissionFlow::go(Step target)
+{
+    setCelebrating(std::nullopt);
+    setRecheckFailed(false);
+    setStep(target);
+    flowLog().write(u"step"_s, {{u"step"_s, toString(target)}});
+    switch (target) {
+    case Step::Control:
+        // Only reads here; switching on waits for the user's click.
+        if (platform_)
+            background_([platform = platform_] { platform->accessibility().isProcessTrusted(true); });
+        break;
+    case Step::Listen:
+        if (platform_)
+            background_([platform = platform_] { platform->eventTaps().requestListenEventAccess(); });
+        break;
+    case Step::Done:
+        onGranted();
+        setRequiresInputMonitoring(status_.requiresInputMonitoring());
+        if (requiresInputMonitoring_ && readPermissions().listen != PermissionAuthorization::Granted) {
+            go(Step::Listen);
+            return;
+        }
+        stopPolling();
+        dropSubscriptions();
+        defaults_.remove(startedAtKey);
+        closeSystemSettings();
+        break;
+    }
+    present(*this);
+}
+
+void PermissionFlow::evaluate()
+{
+    setRequiresInputMonitoring(status_.requiresInputMonitoring());
+    if (!isActive_ || celebrating_ || step_ == Step::Done)
+        return;
+    if (step_ == Step::Listen && !requiresInputMonitoring_) {
+        go(firstMissing(statusAccess()));
+        return;
+    }
+    const bool missing = step_ == Step::Listen ? status_.listenAccess() != PermissionAuthorization::Granted
+                                               : !status_.controlAuthorized();
+    if (missing)
+        return;
+    setCelebrating(step_);
+    // No player is no fault: the card shows the grant anyway.
+    if (platform_)
+        platform_->sound().play(grantedSound);
+    std::weak_ptr<int> alive = alive_;
+    advanceWork_ = queue_.postAfter(advanceDelay, [this, alive] {
+        if (alive.expired() || !isActive_)
+            return;
+        go(firstMissing(readPermissions()));
+    });
+}
+
+bool PermissionFlow::reopenPane()
+{
+    if (!platform_)
+        return false;
+    std::shared_ptr<Platform> platform = platform_;
+    switch (step_) {
+    case Step::Control: {
+        const bool accepted =
+            bounded([platform] { return platform->accessibility().enableAccessibility(); }).value_or(false);
+        const bool trusted = accepted
+            && bounded([platform] { return platform->accessibility().isProcessTrusted(false); }).value_or(false);
+        flowLog().write(u"enable"_s,
+                        {{u"accepted"_s, accepted ? u"1"_s : u"0"_s}, {u"trusted"_s, trusted ? u"1"_s : u"0"_s}});
+        return trusted;
+    }
+    case Step::Listen:
+        return bounded([platform] { return platform->eventTaps().requestListenEventAccess(); }).value_or(false);
+    case Step::Done: break;
+    }
+    return false;
+}
+
+std::optional<QString> PermissionFlow::manualCommand() const
+{
+    if (step_ == Step::Control && platform_)
+        return platform_->accessibility().enableAccessibilityCommand();
+    return std::nullopt;
+}
+
+void PermissionFlow::recheck()
+{
+    if (!isActive_ || isRechecking_)
+        return;
+    setRechecking(true);
+    std::weak_ptr<int> alive = alive_;
+    status_.refresh([this, alive] {
+        if (alive.expired())
+            return;
+        setRechecking(false);
+        if (!isActive_)
+            return;
+        setRecheckFailed(firstMissing(statusAccess()) != Step::Done);
+        evaluate();
+    });
+}
+
+bool PermissionFlow::shouldResume(const KeyValueStore& defaults, double nowSeconds)
+{
+    const std::optional<double> startedAt = defaults.doubleValue(startedAtKey);
+    if (!startedAt || !(*startedAt > 0))
+        return false;
+    const double elapsed = nowSeconds - *startedAt;
+    return elapsed >= 0 && elapsed < resumeWindow;
+}
+
+bool PermissionFlow::shouldResume()
+{
+    return shouldResume(KeyValueStore::shared(), Clock::system().wallSeconds());
+}
+
+PermissionCardPlaceholder permissionCardPlaceholder(PermissionFlow::Step step, bool fromOnboarding)
+{
+    if (step != PermissionFlow::Step::Done)
+        return {u"PermissionStepView"_s, false};
+    if (fromOnboarding)
+        return {u"PermissionOnboardingView ready"_s, true};
+    return {u"PermissionDoneView"_s, true};
+}
+
+void presentPermissionCardPlaceholder(PickerPanelController& panels, const PermissionFlow& flow, bool fromOnboarding)
+{
+    const PermissionCardPlaceholder page = permissionCardPlaceholder(flow.step(), fromOnboarding);
+    panels.showPlaceholderPage(page.name, page.centred);
+}
+
+} // namespace pictokey
