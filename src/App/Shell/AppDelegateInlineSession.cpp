@@ -193,7 +193,11 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
                                        std::optional<int64_t> compositionRevision, bool keepsLease,
                                        const std::optional<InitialInlineTrigger::FullWidthCommit>& afterCommit)
 {
-    const auto drop = [&] {
+    // Why a pass ended the session, for the log: never what the field holds.
+    const auto drop = [&](const char* reason) {
+        if (inlineSession_)
+            sessionLog().write(QStringLiteral("session-dropped"),
+                               {{QStringLiteral("reason"), QString::fromLatin1(reason)}});
         dismissInline(!preserveInitialTrigger);
         return false;
     };
@@ -205,20 +209,20 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
 
     const auto front = platform_->workspace().frontmostApplication();
     if (!front || front->pid != pid)
-        return drop();
+        return drop("not-frontmost");
     const auto focused = focusedElement(pid);
     if (!focused)
-        return drop();
+        return drop("no-focused-element");
     // A password field: secure input may start only with its focus event, so a key can
     // still arrive; its text is never read.
     if (isSecureField(*focused))
-        return drop();
+        return drop("secure");
     if (!canSuggest(pid, *focused))
-        return drop();
+        return drop("excluded");
     // A terminal pastes at the shell's cursor and ignores the selection: a replacement
     // would leave the value beside the token.
     if (isTerminalApplication(front->bundleIdentifier))
-        return drop();
+        return drop("terminal");
     if (preserveInitialTrigger) {
         if (initialInlineElement_ && *initialInlineElement_ != *focused) {
             dismissInline(true);
@@ -237,7 +241,7 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
             writeTriggerLease(pid);
             return false;
         }
-        return drop();
+        return drop("no-token");
     }
     if (afterCommit) {
         if (token->trigger != afterCommit->symbol)
@@ -260,10 +264,10 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     if (elapsed >= int64_t(passBudget * 1e9)) {
         sessionLog().write(QStringLiteral("pass-too-slow"),
                            {{QStringLiteral("ms"), QString::number(elapsed / 1000000)}});
-        return drop();
+        return drop("too-slow");
     }
     if (!isFrontmost(pid))
-        return drop();
+        return drop("not-frontmost");
 
     const bool sameIdentity = previous && previous->pid == pid && previous->element == *focused
         && previous->query == token->query && previous->trigger == token->trigger

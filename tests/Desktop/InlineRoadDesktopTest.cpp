@@ -1,0 +1,266 @@
+// The whole inline road on the real desktop: the delegate in this process
+// with its started keyboard monitor, the user's keys from the test's own
+// XTest connection, the Qt and GTK3 editors' text areas (a Return that leaked
+// would add a line), and the running program itself.
+#include <gtest/gtest.h>
+
+#include "App/Shell/AppDelegate.h"
+#include "App/Shell/ShortcutStatus.h"
+#include "Data/AppLocalization.h"
+#include "Data/AppPreferences.h"
+#include "Data/EmojiCatalog.h"
+#include "Data/LibraryStore.h"
+#include "Foundation/KeyValueStore.h"
+#include "Support/TempDir.h"
+#include "UI/Inline/InlineCandidatePanel.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include "KeyboardTestSupport.h"
+
+namespace pictokey::testing {
+namespace {
+
+class GrantedPermissions final : public PermissionStatusReading {
+public:
+    PermissionAccessSnapshot snapshot() const override
+    {
+        return {PermissionAuthorization::Granted, PermissionAuthorization::Granted};
+    }
+};
+
+// The desktop's facilities with an input method standing in as the current source.
+class InputMethodStandIn final : public InputSources {
+public:
+    explicit InputMethodStandIn(std::shared_ptr<InputSources> real) : real_(std::move(real)) { }
+    std::optional<InputSource> currentKeyboardInputSource() override
+    {
+        return InputSource{QStringLiteral("org.fcitx.inputmethod.chewing"), InputSourceType::KeyboardInputMode,
+                           QStringLiteral("Chewing"), false};
+    }
+    std::optional<InputSource> currentASCIICapableKeyboardLayout() override
+    {
+        return real_->currentASCIICapableKeyboardLayout();
+    }
+    std::optional<QString> translateKey(uint16_t keyCode, uint32_t modifiers,
+                                        const std::optional<InputSource>& layout) override
+    {
+        return real_->translateKey(keyCode, modifiers, layout);
+    }
+    bool isSecureEventInputEnabled() override { return real_->isSecureEventInputEnabled(); }
+    QStringList preferredLanguages() override { return real_->preferredLanguages(); }
+
+private:
+    std::shared_ptr<InputSources> real_;
+};
+
+class InlineRoadDesktop : public EditorTest {
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(user.ok());
+    }
+
+    void makeDelegate(std::shared_ptr<Platform> on)
+    {
+        LibraryStore::Environment libraryEnvironment;
+        libraryEnvironment.mediaFolder = temp.file(QStringLiteral("Media"));
+        library = std::make_unique<LibraryStore>(defaults, libraryEnvironment);
+        static const QList<EmojiItem> items = EmojiCatalog::readCatalogResource();
+        catalog = std::make_unique<EmojiCatalog>(*library, preferences, items);
+        ShortcutStatus::Environment statusEnvironment;
+        statusEnvironment.reader = std::make_shared<GrantedPermissions>();
+        statusEnvironment.preflight = [](std::function<void()> work) { work(); };
+        status = std::make_unique<ShortcutStatus>(statusEnvironment);
+        AppEnvironment environment;
+        environment.platform = std::move(on);
+        environment.preferences = &preferences;
+        environment.library = library.get();
+        environment.catalog = catalog.get();
+        environment.shortcutStatus = status.get();
+        environment.makeInlinePanel = [this]() -> std::unique_ptr<InlinePanel> {
+            auto made = std::make_unique<InlineCandidatePanel>(status.get(), &AppLocalization::shared(), false);
+            panel = made.get();
+            return made;
+        };
+        delegate = AppDelegate::create(std::move(environment));
+        delegate->applicationDidFinishLaunching();
+        ASSERT_TRUE(delegate->keyboardMonitor().start(false));
+    }
+
+    void TearDown() override
+    {
+        if (delegate) {
+            delegate->applicationWillTerminate();
+            EXPECT_TRUE(waitFor([&] { return !delegate->keyboardMonitor().status().hasWorker; }, 5.0));
+            delegate.reset();
+        }
+        KeyboardMonitor::setTriggerKeys(TriggerSet());
+    }
+
+    bool typeIntoArea(const QString& text)
+    {
+        if (target->focusField(*platform, QStringLiteral("area"), QString()).isNull()
+            || !focusAndWait(*target, QStringLiteral("area")))
+            return false;
+        user.typeText(text);
+        return waitForText(*target, QStringLiteral("area"), text);
+    }
+
+    bool panelShown(double seconds = 3.0)
+    {
+        return waitFor([&] { return delegate->inlineSession() && panel && panel->isVisible(); }, seconds);
+    }
+
+    std::optional<QString> clipboardText() { return platform->pasteboard().string(); }
+
+    TempDir temp;
+    XKeyboard user;
+    MemoryKeyValueStore defaults;
+    AppPreferences preferences{defaults};
+    std::unique_ptr<LibraryStore> library;
+    std::unique_ptr<EmojiCatalog> catalog;
+    std::unique_ptr<ShortcutStatus> status;
+    std::shared_ptr<AppDelegate> delegate;
+    InlineCandidatePanel* panel = nullptr;
+};
+
+TEST_P(InlineRoadDesktop, DownAndReturnPasteTheSecondCandidateAndGiveTheClipboardBack)
+{
+    makeDelegate(platform);
+    ASSERT_TRUE(platform->pasteboard().setString(QStringLiteral("the user's clipboard")));
+    ASSERT_TRUE(typeIntoArea(QStringLiteral("ci :smi")));
+    ASSERT_TRUE(panelShown());
+    const EmojiItem second = delegate->inlineSession()->matches.items.at(1);
+
+    // Down moves the highlight; in GTK3 the grabbed key's focus flicker does not end the session.
+    user.pressKey(KeyCode::DownArrow, 0);
+    ASSERT_TRUE(
+        waitFor([&] { return delegate->inlineSession() && delegate->inlineSession()->selectedIndex == 1; }, 3.0));
+    user.pressKey(KeyCode::Return, 0);
+    const QString expected = QStringLiteral("ci ") + second.value;
+    EXPECT_TRUE(waitForText(*target, QStringLiteral("area"), expected, 5.0)) << textOf(*target, "area").toStdString();
+    EXPECT_TRUE(waitForCaret(*target, QStringLiteral("area"), expected.size()));
+    EXPECT_TRUE(waitFor([&] { return clipboardText() == QStringLiteral("the user's clipboard"); }, 3.0));
+    EXPECT_TRUE(waitFor([&] { return library->usage(second.id).insertions == 1; }, 3.0));
+    pauseFor(0.3);
+    EXPECT_FALSE(textOf(*target, "area").contains(QLatin1Char('\n'))) << "no Return reached the field";
+    EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_P(InlineRoadDesktop, EscapeClosesThePanelAndLeavesTheText)
+{
+    makeDelegate(platform);
+    ASSERT_TRUE(typeIntoArea(QStringLiteral("ci :smi")));
+    ASSERT_TRUE(panelShown());
+    user.pressKey(KeyCode::Escape, 0);
+    EXPECT_TRUE(waitFor([&] { return !delegate->inlineSession() && !panel->isVisible(); }, 3.0));
+    pauseFor(0.3);
+    EXPECT_EQ(textOf(*target, "area"), QStringLiteral("ci :smi"));
+}
+
+TEST_P(InlineRoadDesktop, AnExcludedTargetAndAPasswordFieldGetNoPanel)
+{
+    makeDelegate(platform);
+    AppPreferences::State state = preferences.state();
+    state.apps = {ExcludedApp{target->bundleIdentifier(), QStringLiteral("Editor"), true}};
+    preferences.setState(state);
+    preferences.save();
+    ASSERT_TRUE(typeIntoArea(QStringLiteral("ci :smi")));
+    EXPECT_FALSE(panelShown(1.2));
+
+    preferences.setState(AppPreferences::State());
+    ASSERT_FALSE(target->focusField(*platform, QStringLiteral("password"), QString()).isNull());
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("password")));
+    user.typeText(QStringLiteral(":smi"));
+    EXPECT_TRUE(waitForText(*target, QStringLiteral("password"), QStringLiteral(":smi")));
+    EXPECT_FALSE(panelShown(1.2));
+    EXPECT_FALSE(delegate->initialInlineTrigger().currentID) << "no trigger was reported";
+}
+
+TEST_P(InlineRoadDesktop, UnderAnInputMethodTheKeysStayWithTheFieldAndAClickWritesDirectly)
+{
+    Platform::Facilities facilities = platform->facilities();
+    facilities.inputSources = std::make_shared<InputMethodStandIn>(facilities.inputSources);
+    makeDelegate(std::make_shared<Platform>(platform->backendName(), facilities));
+    ASSERT_TRUE(platform->pasteboard().setString(QStringLiteral("the user's clipboard")));
+    const int64_t changes = platform->pasteboard().changeCount();
+    ASSERT_TRUE(typeIntoArea(QStringLiteral("ci :smi")));
+    ASSERT_TRUE(panelShown());
+    EXPECT_EQ(delegate->inlineSession()->compositionState, AppDelegate::CompositionState::Unknown);
+    {
+        std::lock_guard lock(delegate->keyboardMonitor().lock());
+        const auto lease = delegate->keyboardMonitor().snapshotWhileLocked();
+        ASSERT_TRUE(lease);
+        EXPECT_FALSE(lease->canNavigate);
+        EXPECT_FALSE(lease->canEnter);
+    }
+    const EmojiItem second = delegate->inlineSession()->matches.items.at(1);
+    ASSERT_EQ(panel->view()->rowWidgets().size(), 5);
+    QTest::mouseClick(panel->view()->rowWidgets().at(1), Qt::LeftButton);
+    const QString expected = QStringLiteral("ci ") + second.value;
+    EXPECT_TRUE(waitForText(*target, QStringLiteral("area"), expected, 5.0)) << textOf(*target, "area").toStdString();
+    EXPECT_EQ(platform->pasteboard().changeCount(), changes) << "the clipboard was not touched";
+    EXPECT_EQ(clipboardText(), QStringLiteral("the user's clipboard"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Editors, InlineRoadDesktop, ::testing::Values(Toolkit::Qt, Toolkit::Gtk), toolkitParamName);
+
+// --- The running program ---------------------------------------------------------------
+
+class RunningProgramDesktop : public DesktopTest<> { };
+
+TEST_F(RunningProgramDesktop, TypingTheTokenAndReturnReplacesItAndSIGTERMStopsTheTapCleanly)
+{
+    QString why;
+    auto editor = TargetApp::start(Toolkit::Qt, &why);
+    ASSERT_TRUE(editor) << why.toStdString();
+    XKeyboard user;
+    ASSERT_TRUE(user.ok());
+    ASSERT_FALSE(editor->focusField(*platform, QStringLiteral("area"), QString()).isNull());
+    ASSERT_TRUE(focusAndWait(*editor, QStringLiteral("area")));
+
+    TempDir home;
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.file(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home.file(QStringLiteral("state")));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(PICTOKEY_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    QByteArray output;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            output += program.readAll();
+            return output.contains("keyboard: watched");
+        },
+        15.0))
+        << output.toStdString();
+
+    ASSERT_TRUE(focusAndWait(*editor, QStringLiteral("area")));
+    user.typeText(QStringLiteral("ci :smi"));
+    pauseFor(1.0);
+    user.pressKey(KeyCode::Return, 0);
+    EXPECT_TRUE(waitForText(*editor, QStringLiteral("area"), QStringLiteral("ci 😃"), 5.0))
+        << textOf(*editor, "area").toStdString();
+
+    program.terminate(); // SIGTERM
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    QFile log(home.file(QStringLiteral("state/app.pictokey.Pictokey/Logs/Pictokey/keyboard-monitor.json")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+    EXPECT_TRUE(log.readAll().contains("\"stopped\""));
+}
+
+} // namespace
+} // namespace pictokey::testing
