@@ -110,6 +110,11 @@ QString Bundle::supportEmailAddress()
     return QStringLiteral(PICTOKEY_SUPPORT_EMAIL);
 }
 
+QString Bundle::feedbackRetentionDays()
+{
+    return QStringLiteral(PICTOKEY_FEEDBACK_RETENTION_DAYS);
+}
+
 QString Bundle::feedbackConsentVersion()
 {
     return QStringLiteral(PICTOKEY_FEEDBACK_CONSENT_VERSION);

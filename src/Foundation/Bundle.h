@@ -34,6 +34,7 @@ public:
     static QString feedbackReportEndpoint(); // also the info value "FeedbackReportEndpoint"
     static QString supportEmailAddress();
     static QString feedbackConsentVersion();
+    static QString feedbackRetentionDays(); // how long the intake service keeps a report, in days
 
 private:
     QString root_;

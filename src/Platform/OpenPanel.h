@@ -11,9 +11,11 @@ struct OpenPanelRequest {
     enum class Kind {
         GIF,         // GIF images
         Application, // applications
+        CrashReport, // ".ips" crash reports, the extension in any letter case
     };
     QString title;
     QString prompt;           // the confirm button's text
+    QString message;          // a line telling what happens with the choice (may be empty)
     QList<Kind> allowedKinds; // empty: any file
     bool allowsMultipleSelection = false;
     bool canChooseDirectories = false;

@@ -289,6 +289,9 @@ QString FeedbackReportError::description(Code code)
     case Code::DescriptionRequired: return L10n::tr(u"請先簡單描述遇到的問題。"_s);
     case Code::TextTooLong: return L10n::tr(u"每個文字欄位最多 4,000 個字元，請精簡後再試。"_s);
     case Code::Packaging:
+        // A build without a support address names none.
+        if (Bundle::supportEmailAddress().trimmed().isEmpty())
+            return L10n::tr(u"診斷包建立失敗；請稍後重試。"_s);
         return L10n::tr(u"診斷包建立失敗；請稍後重試，或直接寄信至"_s) + u' ' + Bundle::supportEmailAddress() + u"。"_s;
     }
     return {};

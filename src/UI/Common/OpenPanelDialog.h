@@ -1,5 +1,6 @@
 #pragma once
 #include "Platform/OpenPanel.h"
+#include "Platform/SavePanel.h"
 
 namespace pictokey {
 
@@ -9,5 +10,8 @@ std::optional<QStringList> runOpenPanelDialog(const OpenPanelRequest& request);
 
 // The dialog's name filters for the allowed kinds ("GIF images (*.gif)", ...); empty allows any file.
 QStringList openPanelNameFilters(const QList<OpenPanelRequest::Kind>& kinds);
+
+// The desktop's save dialog, free-standing (not modal): the real backend's save panel runs this.
+void runSavePanelDialog(const SavePanelRequest& request, SavePanel::Completion completion);
 
 } // namespace pictokey

@@ -222,15 +222,21 @@ TEST(FeedbackReportTest, ErrorDescriptionsComeFromTheSelectedLanguage)
                  "The file is too large. Choose a Pictokey .ips crash report of 5 MB or less.");
     EXPECT_EQ(FeedbackReportError(Code::DescriptionRequired).localizedDescription(),
               u"Briefly describe the problem first."_s);
-    EXPECT_TRUE(FeedbackReportError(Code::Packaging)
-                    .localizedDescription()
-                    .startsWith(u"Couldn't create the diagnostics package. Try again later, or write directly to "_s));
+    // A build without a support address names none in the message.
+    const bool hasAddress = !Bundle::supportEmailAddress().trimmed().isEmpty();
+    EXPECT_TRUE(
+        FeedbackReportError(Code::Packaging)
+            .localizedDescription()
+            .startsWith(hasAddress
+                            ? u"Couldn't create the diagnostics package. Try again later, or write directly to "_s
+                            : u"Couldn't create the diagnostics package. Try again later."_s));
     pictokey::testing::TempDir empty;
     L10n::configure(u"zh-Hant"_s, Bundle(empty.path()));
     EXPECT_EQ(FeedbackReportError(Code::NotRegularFile).localizedDescription(),
               u"請選擇一般 .ips 檔案，不能使用資料夾或符號連結。"_s);
     EXPECT_EQ(FeedbackReportError(Code::Packaging).localizedDescription(),
-              u"診斷包建立失敗；請稍後重試，或直接寄信至 "_s + Bundle::supportEmailAddress() + u"。"_s);
+              hasAddress ? u"診斷包建立失敗；請稍後重試，或直接寄信至 "_s + Bundle::supportEmailAddress() + u"。"_s
+                         : u"診斷包建立失敗；請稍後重試。"_s);
     EXPECT_EQ(FeedbackReportError(Code::MalformedCrash), FeedbackReportError(Code::MalformedCrash));
     EXPECT_FALSE(FeedbackReportError(Code::MalformedCrash) == FeedbackReportError(Code::UnrelatedCrash));
 }
