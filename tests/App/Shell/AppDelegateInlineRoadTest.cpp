@@ -7,6 +7,7 @@
 #include "Platform/Sim/SimKeyboard.h"
 #include "Platform/Sim/SimPasteboard.h"
 #include "Platform/Sim/SimServices.h"
+#include "Platform/Sim/SimSystem.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -108,6 +109,43 @@ TEST_F(AppDelegateInlineRoad, DownAndReturnReplaceTheTokenWithTheSecondCandidate
     EXPECT_EQ(library->recentIDs().value(0), second.id);
     EXPECT_FALSE(returnHold());
     EXPECT_EQ(world.sim.sound().beepCount(), 0);
+}
+
+TEST_F(AppDelegateInlineRoad, UnderAnInputMethodTheValueIsWrittenDirectlyAndTheClipboardIsNotTouched)
+{
+    // An input method that types letters straight through (nothing composing).
+    SimInputSourceConfig method;
+    method.source =
+        InputSource{u"org.example.inputmethod.direct"_s, InputSourceType::KeyboardInputMode, u"Direct"_s, false};
+    method.layoutIdentifier = SimSystem::usLayout;
+    world.sim.system().addInputSource(method);
+    ASSERT_TRUE(world.sim.system().selectInputSource(method.source.identifier));
+    world.sim.pasteboard().setString(u"the user's clipboard"_s);
+    const int64_t changes = world.sim.pasteboard().changeCount();
+
+    type(u"ci :smi"_s);
+    ASSERT_TRUE(delegate->inlineSession());
+    const EmojiItem second = delegate->inlineSession()->matches.items.at(1);
+    press(KeyCode::DownArrow);
+    press(KeyCode::Return);
+    wait(1.0);
+    EXPECT_EQ(editor.field->text(), u"ci "_s + second.value);
+    EXPECT_EQ(editor.field->pasteCount(), 0);
+    EXPECT_EQ(world.sim.pasteboard().changeCount(), changes);
+    EXPECT_EQ(delegate->inlineTextReplacer().lastSteps(), u"selected-text"_s);
+}
+
+TEST_F(AppDelegateInlineRoad, APasswordFieldReportsNoKeyAndShowsNoPanel)
+{
+    const auto password = editor.window->addTextField(Rect(220, 300, 600, 24));
+    password->options.secure = true;
+    editor.app->focus(password);
+    type(u":smi"_s);
+    wait(1.0);
+    EXPECT_EQ(password->text(), u":smi"_s);
+    EXPECT_FALSE(delegate->initialInlineTrigger().currentID) << "no trigger reached the key handler";
+    EXPECT_FALSE(delegate->inlineSession());
+    EXPECT_TRUE(panel->contents.isEmpty());
 }
 
 TEST_F(AppDelegateInlineRoad, EscapeClosesThePanelAndLeavesTheText)
