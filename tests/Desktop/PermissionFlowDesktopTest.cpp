@@ -1,0 +1,91 @@
+// The permission flow on the real desktop: accessibility switched off by the test (and switched
+// back on afterwards), then on again only through the step card's enabling action.
+#include "App/Shell/PermissionFlow.h"
+#include "DesktopFixture.h"
+#include "Foundation/KeyValueStore.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace pictokey::testing {
+namespace {
+
+// org.a11y.Status.IsEnabled through the desktop's own tool: none when it could not be read.
+std::optional<bool> accessibilityEnabled()
+{
+    QProcess process;
+    process.start(QStringLiteral("dbus-send"),
+                  {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                   QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                   QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled")});
+    if (!process.waitForFinished(5000) || process.exitCode() != 0)
+        return std::nullopt;
+    const QByteArray out = process.readAllStandardOutput();
+    if (out.contains("boolean true"))
+        return true;
+    if (out.contains("boolean false"))
+        return false;
+    return std::nullopt;
+}
+
+bool setAccessibilityEnabled(bool on)
+{
+    QProcess process;
+    process.start(QStringLiteral("dbus-send"),
+                  {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                   QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                   QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
+                   on ? QStringLiteral("variant:boolean:true") : QStringLiteral("variant:boolean:false")});
+    return process.waitForFinished(5000) && process.exitCode() == 0;
+}
+
+class PermissionFlowDesktop : public DesktopTest<> {
+protected:
+    void TearDown() override
+    {
+        if (switchedOff) {
+            EXPECT_TRUE(setAccessibilityEnabled(true));
+        }
+        DesktopTest<>::TearDown();
+    }
+    bool switchedOff = false;
+};
+
+TEST_F(PermissionFlowDesktop, TheEnablingActionSwitchesAccessibilityOnAndTheFlowFinishes)
+{
+    ASSERT_TRUE(setAccessibilityEnabled(false));
+    switchedOff = true;
+
+    auto platform = this->platform;
+    ShortcutStatus::Environment statusEnv;
+    statusEnv.reader =
+        std::make_shared<PermissionQueryReader>([platform] { return LivePermission::listenAccess(*platform); },
+                                                [platform] { return LivePermission::controlAccess(*platform); });
+    ShortcutStatus status(std::move(statusEnv));
+    ASSERT_FALSE(status.controlAuthorized());
+
+    MemoryKeyValueStore defaults;
+    PermissionFlow::Environment env;
+    env.status = &status;
+    env.platform = platform;
+    env.defaults = &defaults;
+    PermissionFlow flow(std::move(env));
+    std::vector<PermissionFlow::Step> presented;
+    flow.present = [&](PermissionFlow& shown) { presented.push_back(shown.step()); };
+
+    flow.begin(); // as the onboarding page's button starts it
+    EXPECT_EQ(flow.step(), PermissionFlow::Step::Control);
+    EXPECT_FALSE(waitFor([&] { return flow.celebrating().has_value(); }, 1.0)); // it waits: nothing was switched on
+    EXPECT_EQ(accessibilityEnabled(), false);
+
+    EXPECT_EQ(flow.manualCommand(), platform->accessibility().enableAccessibilityCommand());
+    EXPECT_TRUE(flow.reopenPane());
+    EXPECT_EQ(accessibilityEnabled(), true);
+    EXPECT_TRUE(waitFor([&] { return flow.celebrating() == PermissionFlow::Step::Control; }, 5.0));
+    EXPECT_TRUE(waitFor([&] { return flow.step() == PermissionFlow::Step::Done; }, 5.0));
+    EXPECT_EQ(presented.back(), PermissionFlow::Step::Done);
+    EXPECT_FALSE(defaults.contains(PermissionFlow::startedAtKey));
+}
+
+} // namespace
+} // namespace pictokey::testing
