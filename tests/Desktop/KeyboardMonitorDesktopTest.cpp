@@ -105,7 +105,7 @@ TEST_F(KeyboardMonitorDesktop, UnderANavigationLeaseDownIsReportedAndNeverReache
     setLease(true, false, 5.0);
     ASSERT_TRUE(waitFor([] { return !keyIsFree(XK_Down, 0); }, 3.0)) << "the tap never reserved Down";
     user.pressKey(KeyCode::DownArrow, 0);
-    ASSERT_TRUE(reported(Action::down));
+    ASSERT_TRUE(reported(Action::Down));
     EXPECT_TRUE(keys.last().sessionWasFresh);
     EXPECT_EQ(keys.last().pid, target->pid());
     // The caret did not move: x lands where it was.
@@ -128,7 +128,7 @@ TEST_F(KeyboardMonitorDesktop, AfterTheLeaseExpiredDownReachesTheField)
     user.typeText("y");
     EXPECT_TRUE(waitForText(*target, "area", "ab\ncyd"));
     ASSERT_TRUE(waitFor([&] { return !keys.isEmpty(); }, 3.0));
-    EXPECT_EQ(keys.last().action, Action::observe);
+    EXPECT_EQ(keys.last().action, Action::Observe);
     EXPECT_FALSE(keys.last().sessionWasFresh);
 }
 

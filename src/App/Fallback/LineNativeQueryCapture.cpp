@@ -8,12 +8,12 @@ QString toString(LineNativeQueryCapture::AbortReason reason)
 {
     using R = LineNativeQueryCapture::AbortReason;
     switch (reason) {
-    case R::contextChanged: return u"contextChanged"_s;
-    case R::foreignInput: return u"foreignInput"_s;
-    case R::overflow: return u"overflow"_s;
-    case R::tapDisabled: return u"tapDisabled"_s;
-    case R::timeout: return u"timeout"_s;
-    case R::deliveryFailed: return u"deliveryFailed"_s;
+    case R::ContextChanged: return u"contextChanged"_s;
+    case R::ForeignInput: return u"foreignInput"_s;
+    case R::Overflow: return u"overflow"_s;
+    case R::TapDisabled: return u"tapDisabled"_s;
+    case R::Timeout: return u"timeout"_s;
+    case R::DeliveryFailed: return u"deliveryFailed"_s;
     }
     return {};
 }
@@ -34,7 +34,7 @@ void LineNativeQueryCapture::track(EventType type, const KeyEvent& event)
 
 bool LineNativeQueryCapture::append(EventType type, const KeyEvent& event, int32_t ownPID)
 {
-    if (!opening || phase == Phase::retained || count() >= capacity)
+    if (!opening || phase == Phase::Retained || count() >= capacity)
         return false;
     track(type, event);
     if (event.integerValueField(EventField::EventTargetUnixProcessID) == ownPID)
@@ -45,7 +45,7 @@ bool LineNativeQueryCapture::append(EventType type, const KeyEvent& event, int32
 
 bool LineNativeQueryCapture::appendRetained(EventType type, const KeyEvent& event)
 {
-    if (!opening || phase != Phase::retained || !retainedOwnCapture || count() >= capacity)
+    if (!opening || phase != Phase::Retained || !retainedOwnCapture || count() >= capacity)
         return false;
     track(type, event);
     events.append(event.copy());
@@ -58,20 +58,20 @@ std::optional<LineNativeQueryCapture::Drain> LineNativeQueryCapture::take(const 
         return std::nullopt;
     if (panelReady)
         ready = true;
-    if (phase == Phase::closing || phase == Phase::retained)
+    if (phase == Phase::Closing || phase == Phase::Retained)
         return Drain{std::nullopt, false, true};
     if (ready && !inFlight) {
         if (!events.isEmpty()) {
             Batch batch{sessionID, QUuid::createUuid(), events};
             events.clear();
             inFlight = batch;
-            phase = Phase::draining;
+            phase = Phase::Draining;
             return Drain{batch, false, false};
         }
         if (observedOwnTarget)
-            phase = Phase::live;
+            phase = Phase::Live;
     }
-    return Drain{std::nullopt, phase == Phase::live, false};
+    return Drain{std::nullopt, phase == Phase::Live, false};
 }
 
 bool LineNativeQueryCapture::acknowledge(const QUuid& batchID, int processed)
@@ -98,7 +98,7 @@ std::optional<LineNativeQueryCapture::Closing> LineNativeQueryCapture::close(con
 {
     if (!isOpen(sessionID) || inFlight)
         return std::nullopt;
-    phase = Phase::closing;
+    phase = Phase::Closing;
     QList<KeyEvent> tail;
     for (const KeyEvent& event : std::as_const(events)) {
         const int64_t code = event.integerValueField(EventField::KeyboardEventKeycode);
@@ -116,7 +116,7 @@ std::optional<LineNativeQueryCapture::Closing> LineNativeQueryCapture::close(con
 
 std::optional<QList<KeyEvent>> LineNativeQueryCapture::finishOrTakeTail(const QUuid& sessionID)
 {
-    if (!isOpen(sessionID) || inFlight || phase != Phase::closing)
+    if (!isOpen(sessionID) || inFlight || phase != Phase::Closing)
         return std::nullopt;
     if (!events.isEmpty()) {
         QList<KeyEvent> taken = std::move(events);
@@ -132,7 +132,7 @@ void LineNativeQueryCapture::finish(const QUuid& sessionID, bool retain)
     if (!isOpen(sessionID))
         return;
     if (retain) {
-        phase = Phase::retained;
+        phase = Phase::Retained;
         retainedOwnCapture = false;
     } else {
         *this = LineNativeQueryCapture();

@@ -41,13 +41,13 @@ public:
         int deliveredCount = 0;
         bool operator==(const Closing&) const = default;
     };
-    enum class Phase { opening, draining, live, closing, retained };
-    enum class AbortReason { contextChanged, foreignInput, overflow, tapDisabled, timeout, deliveryFailed };
+    enum class Phase { Opening, Draining, Live, Closing, Retained };
+    enum class AbortReason { ContextChanged, ForeignInput, Overflow, TapDisabled, Timeout, DeliveryFailed };
 
     static constexpr int capacity = 256; // buffered plus in-flight events
 
     std::optional<Opening> opening;
-    Phase phase = Phase::opening;
+    Phase phase = Phase::Opening;
     bool retainedOwnCapture = false;
     QList<KeyEvent> events;
     std::optional<Batch> inFlight;

@@ -16,20 +16,20 @@ bool LineOwnedComposition::receive(const Event& event, int32_t pid, double now)
     Q_UNUSED(pid);
     Q_UNUSED(now);
     switch (event.kind) {
-    case Event::Kind::keyUp: {
+    case Event::Kind::KeyUp: {
         const bool held = heldEnterCodes.remove(event.keyCode);
         const bool swallowed = swallowedKeyUps.remove(event.keyCode);
         return held || swallowed;
     }
-    case Event::Kind::keyDown:
+    case Event::Kind::KeyDown:
         if ((event.keyCode == KeyCode::Return || event.keyCode == KeyCode::KeypadEnter) && !heldEnterCodes.isEmpty()) {
             heldEnterCodes.insert(event.keyCode);
             return true;
         }
         // A session opens only on a destination context, which nothing in this system supplies.
         return false;
-    case Event::Kind::pointerDown:
-    case Event::Kind::flagsChanged: return false;
+    case Event::Kind::PointerDown:
+    case Event::Kind::FlagsChanged: return false;
     }
     return false;
 }
@@ -37,10 +37,10 @@ bool LineOwnedComposition::receive(const Event& event, int32_t pid, double now)
 void LineOwnedComposition::retire()
 {
     if (session_) {
-        if (session_->phase == Phase::posted) {
+        if (session_->phase == Phase::Posted) {
             session_.reset();
         } else {
-            session_->phase = Phase::retained;
+            session_->phase = Phase::Retained;
             session_->message = retiredMessage;
             session_->pending.reset();
             session_->acknowledgedRevision.reset();

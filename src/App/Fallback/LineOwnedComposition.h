@@ -25,7 +25,7 @@ public:
         bool operator==(const Context&) const = default;
     };
 
-    enum class Phase { editing, retained, posted };
+    enum class Phase { Editing, Retained, Posted };
 
     // One candidate row of every fallback panel and request.
     struct Candidate {
@@ -57,7 +57,7 @@ public:
         Context context;
         QString original; // the trigger followed by the query, as typed
         QString query;    // original without its first character
-        Phase phase = Phase::editing;
+        Phase phase = Phase::Editing;
         int selectedIndex = 0;
         QList<Candidate> candidates;
         QString message;
@@ -94,8 +94,8 @@ public:
 
     // The tap's classification of one event.
     struct Event {
-        enum class Kind { keyDown, keyUp, pointerDown, flagsChanged };
-        Kind kind = Kind::keyDown;
+        enum class Kind { KeyDown, KeyUp, PointerDown, FlagsChanged };
+        Kind kind = Kind::KeyDown;
         int64_t keyCode = 0;
         char character = 0;     // a byte 0x20 to 0x7E, or 0
         bool unreadable = true; // not exactly one printable ASCII unit
@@ -126,7 +126,7 @@ private:
         Context origin;
         int revision = 0;
         QString original;
-        Phase phase = Phase::editing;
+        Phase phase = Phase::Editing;
         QList<Candidate> candidates;
         int selectedIndex = 0;
         std::optional<int> acknowledgedRevision;

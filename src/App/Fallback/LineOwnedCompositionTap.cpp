@@ -18,7 +18,7 @@ bool LineOwnedCompositionTap::receive(EventType type, const KeyEvent& event, dou
     using Event = LineOwnedComposition::Event;
     if (isMouseDown(type)) {
         Event pointer;
-        pointer.kind = Event::Kind::pointerDown;
+        pointer.kind = Event::Kind::PointerDown;
         pointer.inOwnProcess = pid == ownPID;
         return state.receive(pointer, pid, now);
     }
@@ -32,7 +32,7 @@ bool LineOwnedCompositionTap::receive(EventType type, const KeyEvent& event, dou
     switch (type) {
     case EventType::KeyDown: {
         Event key;
-        key.kind = Event::Kind::keyDown;
+        key.kind = Event::Kind::KeyDown;
         key.keyCode = code;
         key.shortcut = shortcut;
         key.autorepeat = event.integerValueField(EventField::KeyboardEventAutorepeat) != 0;
@@ -48,14 +48,14 @@ bool LineOwnedCompositionTap::receive(EventType type, const KeyEvent& event, dou
     }
     case EventType::KeyUp: {
         Event key;
-        key.kind = Event::Kind::keyUp;
+        key.kind = Event::Kind::KeyUp;
         key.keyCode = code;
         return state.receive(key, pid, now);
     }
     case EventType::FlagsChanged:
         if (shortcut) {
             Event change;
-            change.kind = Event::Kind::flagsChanged;
+            change.kind = Event::Kind::FlagsChanged;
             state.receive(change, pid, now);
         }
         return false;

@@ -18,7 +18,7 @@ namespace pictokey {
 class UnifiedInputState {
 public:
     // How a value is delivered to a destination.
-    enum class Transport { literalReceipt, lineTrackedPaste, lineNativeQuery };
+    enum class Transport { LiteralReceipt, LineTrackedPaste, LineNativeQuery };
 
     // A verified destination, built by the coordinator.
     struct Context {
@@ -28,7 +28,7 @@ public:
         QUuid focus;        // renewed whenever the focus changes
         double expires = 0; // uptime seconds; poll time + 0.2 s
         bool focusKnown = false;
-        Transport transport = Transport::literalReceipt;
+        Transport transport = Transport::LiteralReceipt;
         int64_t physicalEpoch = 0;
         std::optional<uint32_t> windowNumber;
         bool operator==(const Context&) const = default;

@@ -45,9 +45,9 @@ void UnifiedInputTap::interruptTransaction(bool allowCleanup)
 void UnifiedInputTap::updateContext(const std::optional<UnifiedInputState::Context>& context)
 {
     state.update(context);
-    if (nativeQuery.opening && nativeQuery.phase != LineNativeQueryCapture::Phase::retained
+    if (nativeQuery.opening && nativeQuery.phase != LineNativeQueryCapture::Phase::Retained
         && (!context || !context->matches(nativeQuery.opening->context)))
-        invalidateNative(LineNativeQueryCapture::AbortReason::contextChanged);
+        invalidateNative(LineNativeQueryCapture::AbortReason::ContextChanged);
     if (activeTransaction && origin && (!context || !context->matches(*origin))) {
         destinationRevoked->store(1);
         interruptTransaction(false);
@@ -56,7 +56,7 @@ void UnifiedInputTap::updateContext(const std::optional<UnifiedInputState::Conte
 
 void UnifiedInputTap::tapDisabled()
 {
-    invalidateNative(LineNativeQueryCapture::AbortReason::tapDisabled);
+    invalidateNative(LineNativeQueryCapture::AbortReason::TapDisabled);
     interrupted = true;
     interruption->store(1);
     destinationRevoked->store(1);
@@ -72,7 +72,7 @@ QList<KeyEvent> UnifiedInputTap::finish()
         activeTransaction.reset();
         transactionPID.reset();
     }
-    invalidateNative(LineNativeQueryCapture::AbortReason::tapDisabled);
+    invalidateNative(LineNativeQueryCapture::AbortReason::TapDisabled);
     state.reset();
     state.update(std::nullopt);
     return {};
@@ -161,10 +161,10 @@ void UnifiedInputTap::armNativeReleases(const QSet<int64_t>& codes, const QUuid&
 
 void UnifiedInputTap::invalidateNative(LineNativeQueryCapture::AbortReason reason)
 {
-    if (!nativeQuery.opening || nativeQuery.phase == LineNativeQueryCapture::Phase::retained)
+    if (!nativeQuery.opening || nativeQuery.phase == LineNativeQueryCapture::Phase::Retained)
         return;
     const QUuid id = nativeQuery.opening->id;
-    nativeQuery.phase = LineNativeQueryCapture::Phase::retained;
+    nativeQuery.phase = LineNativeQueryCapture::Phase::Retained;
     nativeQuery.retainedOwnCapture = true;
     armNativeReleases(nativeQuery.held, id);
     if (nativeMutations)
@@ -187,10 +187,10 @@ UnifiedInputTap::closeNativeQuery(const QUuid& id, std::shared_ptr<UnifiedEventM
 
 bool UnifiedInputTap::rearmNativeQuery(const QUuid& id, const QList<KeyEvent>& leading, double now)
 {
-    if (!nativeQuery.isOpen(id) || nativeQuery.phase != LineNativeQueryCapture::Phase::closing)
+    if (!nativeQuery.isOpen(id) || nativeQuery.phase != LineNativeQueryCapture::Phase::Closing)
         return false;
     const auto& context = state.context;
-    if (!context || context->transport != UnifiedInputState::Transport::lineNativeQuery
+    if (!context || context->transport != UnifiedInputState::Transport::LineNativeQuery
         || !context->matches(nativeQuery.opening->context) || context->expires < now)
         return false;
     if (nativeMutations && nativeMutations->isCancelled())

@@ -9,9 +9,9 @@ namespace pictokey {
 
 namespace {
 
-constexpr int kMaximumSearched = 60;
-constexpr int kMaximumDescendDepth = 5; // children of deeper elements are not read
-constexpr int kMaximumChildren = 30;
+constexpr int maximumSearched = 60;
+constexpr int maximumDescendDepth = 5; // children of deeper elements are not read
+constexpr int maximumChildren = 30;
 
 } // namespace
 
@@ -63,8 +63,8 @@ bool BrowserContextResolver::permitsSuggestion(int32_t pid, const AXElement& foc
 std::optional<QString> BrowserContextResolver::host(int32_t pid, const AXElement& focused)
 {
     const double now = clock_.wallSeconds();
-    if (pid == cachedPID && now - readAt < reuseInterval)
-        return cachedHost;
+    if (pid == cachedPID_ && now - readAt_ < reuseInterval)
+        return cachedHost_;
     const double deadline = now + lookupBudget;
     const AXElement app = accessibility_.application(pid);
 
@@ -72,7 +72,7 @@ std::optional<QString> BrowserContextResolver::host(int32_t pid, const AXElement
     std::optional<AXElement> current;
     if (!focused.isNull())
         current = focused;
-    for (int examined = 0; examined < kMaximumAncestors && current && clock_.wallSeconds() < deadline; ++examined) {
+    for (int examined = 0; examined < maximumAncestors && current && clock_.wallSeconds() < deadline; ++examined) {
         if (string(*current, AX::Role) == AX::WebAreaRole) {
             page = current;
             break;
@@ -90,9 +90,9 @@ std::optional<QString> BrowserContextResolver::host(int32_t pid, const AXElement
                 h = toolbarHost(*window, deadline);
         }
     }
-    cachedPID = pid;
-    cachedHost = h;
-    readAt = clock_.wallSeconds();
+    cachedPID_ = pid;
+    cachedHost_ = h;
+    readAt_ = clock_.wallSeconds();
     return h;
 }
 
@@ -156,7 +156,7 @@ bool BrowserContextResolver::isAddressField(const AXElement& element) const
 std::optional<QString> BrowserContextResolver::toolbarHost(const AXElement& window, double deadline) const
 {
     std::deque<std::pair<AXElement, int>> queue{{window, 0}};
-    for (int examined = 0; examined < kMaximumSearched && !queue.empty() && clock_.wallSeconds() < deadline;
+    for (int examined = 0; examined < maximumSearched && !queue.empty() && clock_.wallSeconds() < deadline;
          ++examined) {
         const auto [element, depth] = queue.front();
         queue.pop_front();
@@ -169,13 +169,13 @@ std::optional<QString> BrowserContextResolver::toolbarHost(const AXElement& wind
                     return host;
             }
         }
-        if (depth > kMaximumDescendDepth)
+        if (depth > maximumDescendDepth)
             continue;
         const auto children = read(element, AX::Children);
         const auto list = children ? children->toElementList() : std::nullopt;
         if (!list)
             continue;
-        for (qsizetype i = 0; i < list->size() && i < kMaximumChildren; ++i)
+        for (qsizetype i = 0; i < list->size() && i < maximumChildren; ++i)
             queue.emplace_back(list->at(i), depth + 1);
     }
     return std::nullopt;

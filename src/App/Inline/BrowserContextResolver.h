@@ -51,7 +51,7 @@ public:
             return std::nullopt;
         bool toolbarSeen = false;
         std::optional<Element> current = parent(focused);
-        for (int examined = 0; examined < kMaximumAncestors && current; ++examined) {
+        for (int examined = 0; examined < maximumAncestors && current; ++examined) {
             const std::optional<QString> r = role(*current);
             if (!r || *r == AX::WebAreaRole)
                 return std::nullopt;
@@ -65,7 +65,7 @@ public:
     }
 
 private:
-    static constexpr int kMaximumAncestors = 10;
+    static constexpr int maximumAncestors = 10;
 
     std::optional<AXValue> read(const AXElement& element, const QString& name) const;
     std::optional<QString> string(const AXElement& element, const QString& name) const;
@@ -76,9 +76,9 @@ private:
 
     Accessibility& accessibility_;
     const Clock& clock_;
-    int32_t cachedPID = 0;
-    std::optional<QString> cachedHost;
-    double readAt = 0;
+    int32_t cachedPID_ = 0;
+    std::optional<QString> cachedHost_;
+    double readAt_ = 0;
 };
 
 } // namespace pictokey

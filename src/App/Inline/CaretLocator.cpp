@@ -6,14 +6,14 @@ namespace pictokey {
 
 namespace {
 
-constexpr double kMinimumHeight = 4;
-constexpr double kMaximumHeight = 200;
-constexpr double kMaximumWidth = 400;
-constexpr double kFrameSlack = 24;       // how far outside its field a caret may lie
-constexpr double kPointerSlack = 4;      // the pointer counts as on the field this close to it
-constexpr double kSingleLineHeight = 80; // taller fields are text areas
-constexpr double kFieldCaretIndent = 8;  // a field's guessed caret, right of its left edge
-constexpr double kMouseCaretHeight = 18;
+constexpr double minimumHeight = 4;
+constexpr double maximumHeight = 200;
+constexpr double maximumWidth = 400;
+constexpr double frameSlack = 24;       // how far outside its field a caret may lie
+constexpr double pointerSlack = 4;      // the pointer counts as on the field this close to it
+constexpr double singleLineHeight = 80; // taller fields are text areas
+constexpr double fieldCaretIndent = 8;  // a field's guessed caret, right of its left edge
+constexpr double mouseCaretHeight = 18;
 
 Rect flipped(const Rect& r, double height)
 {
@@ -22,7 +22,7 @@ Rect flipped(const Rect& r, double height)
 
 Rect mouseRect(Point mouse)
 {
-    return Rect(mouse.x, mouse.y - kMouseCaretHeight / 2, 0, kMouseCaretHeight);
+    return Rect(mouse.x, mouse.y - mouseCaretHeight / 2, 0, mouseCaretHeight);
 }
 
 std::optional<AXValue> read(const AXElement& element, const QString& name)
@@ -69,10 +69,10 @@ Rect CaretLocator::anchor(Screens& screens, const AXElement& element, std::optio
     if (!frame)
         return mouseRect(mouse);
     const Rect field = flipped(*frame, height);
-    if (field.outset(kPointerSlack, kPointerSlack).contains(mouse))
+    if (field.outset(pointerSlack, pointerSlack).contains(mouse))
         return mouseRect(mouse);
-    if (field.height() <= kSingleLineHeight)
-        return Rect(field.minX() + kFieldCaretIndent, field.minY(), 0, field.height());
+    if (field.height() <= singleLineHeight)
+        return Rect(field.minX() + fieldCaretIndent, field.minY(), 0, field.height());
     return mouseRect(mouse);
 }
 
@@ -80,14 +80,14 @@ bool CaretLocator::isUsableCaret(const Rect& rect, const std::optional<Rect>& wi
 {
     if (!rect.isFinite())
         return false;
-    if (rect.height() < kMinimumHeight || rect.height() > kMaximumHeight)
+    if (rect.height() < minimumHeight || rect.height() > maximumHeight)
         return false;
-    if (rect.width() < 0 || rect.width() > kMaximumWidth)
+    if (rect.width() < 0 || rect.width() > maximumWidth)
         return false;
     if (!within || !validFrame(*within))
         return true;
     // Grown by 1 sideways so a zero-width caret on the field's edge still meets it.
-    return within->outset(kFrameSlack, kFrameSlack).intersects(rect.outset(1, 0));
+    return within->outset(frameSlack, frameSlack).intersects(rect.outset(1, 0));
 }
 
 std::optional<TextRange> CaretLocator::selectedRange(const AXElement& element)

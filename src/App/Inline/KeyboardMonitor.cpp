@@ -305,11 +305,11 @@ bool KeyboardMonitor::start(bool recoverAfterFailure)
                 workerID_.reset();
             }
         }
-        disableAfterFailure(g, FailureReason::createFailed);
+        disableAfterFailure(g, FailureReason::CreateFailed);
         return false;
     }
     if (!worker->started->waitFor(startupTimeout_)) {
-        disableAfterFailure(g, FailureReason::startupTimedOut);
+        disableAfterFailure(g, FailureReason::StartupTimedOut);
         return false;
     }
     return isActive();
@@ -358,13 +358,13 @@ void KeyboardMonitor::runWorker(const std::shared_ptr<Worker>& worker)
         }
         if (!tap || keys != true) {
             guard.unlock();
-            disableAfterFailure(g, FailureReason::createFailed);
+            disableAfterFailure(g, FailureReason::CreateFailed);
             giveUp();
             return;
         }
     }
     if (!tap->isValid() || !tap->isEnabled()) {
-        disableAfterFailure(g, FailureReason::createFailed);
+        disableAfterFailure(g, FailureReason::CreateFailed);
         giveUp();
         return;
     }
@@ -404,7 +404,7 @@ void KeyboardMonitor::endWorkerLoop(const std::shared_ptr<Worker>& worker)
     // The loop "returns": on the tap thread, the run-loop-return failure and then the teardown.
     auto self = shared_from_this();
     worker->thread->perform([self, worker] {
-        self->disableAfterFailure(worker->generation, FailureReason::workerExited);
+        self->disableAfterFailure(worker->generation, FailureReason::WorkerExited);
         self->teardown(worker);
     });
 }
@@ -595,9 +595,9 @@ bool KeyboardMonitor::maintain(bool secureInput, bool listenPreflight, bool cont
 
     if (!retired && wasEnabled && tap) {
         if (!tap->connection->isValid())
-            disableAfterFailure(g, FailureReason::invalidated);
+            disableAfterFailure(g, FailureReason::Invalidated);
         else if (!tap->connection->isEnabled())
-            disableAfterFailure(g, FailureReason::disabled);
+            disableAfterFailure(g, FailureReason::Disabled);
     }
     if (startWanted && !isActive() && mayStartAutomatically())
         start(false);
@@ -607,11 +607,11 @@ bool KeyboardMonitor::maintain(bool secureInput, bool listenPreflight, bool cont
 QString toString(KeyboardMonitor::Action action)
 {
     switch (action) {
-    case KeyboardMonitor::Action::observe: return u"observe"_s;
-    case KeyboardMonitor::Action::escape: return u"escape"_s;
-    case KeyboardMonitor::Action::down: return u"down"_s;
-    case KeyboardMonitor::Action::up: return u"up"_s;
-    case KeyboardMonitor::Action::enter: return u"enter"_s;
+    case KeyboardMonitor::Action::Observe: return u"observe"_s;
+    case KeyboardMonitor::Action::Escape: return u"escape"_s;
+    case KeyboardMonitor::Action::Down: return u"down"_s;
+    case KeyboardMonitor::Action::Up: return u"up"_s;
+    case KeyboardMonitor::Action::Enter: return u"enter"_s;
     }
     return {};
 }

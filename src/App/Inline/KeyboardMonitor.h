@@ -84,7 +84,7 @@ public:
     using RecoveryBudget = KeyboardMonitorRecoveryBudget;
 
     // What the tap did with a key; every action but observe means it was swallowed.
-    enum class Action { observe, escape, down, up, enter };
+    enum class Action { Observe, Escape, Down, Up, Enter };
 
     // A key reported to the inline session.
     struct KeyInput {
@@ -92,7 +92,7 @@ public:
         int64_t keyCode = 0;
         EventFlags flags = 0;   // the event's full flags
         bool isTrigger = false; // the key typed the trigger
-        Action action = Action::observe;
+        Action action = Action::Observe;
         bool sessionWasFresh = false; // a lease for this process was present and unexpired
         int64_t revision = 0;         // the monitor's revision after this key
         double receivedAt = 0;        // uptime when the tap saw it

@@ -34,7 +34,7 @@ bool endsSession(int64_t code, EventFlags flags)
 
 // Extra seconds after a deadline before the declared keys are recomputed: the lease
 // is still fresh at its expiry instant itself.
-constexpr double kDeadlineSlack = 0.001;
+constexpr double deadlineSlack = 0.001;
 
 // The text with ill-formed UTF-16 (a lone surrogate) repaired to U+FFFD.
 QString repaired(const QString& units)
@@ -76,7 +76,7 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
         if (unified)
             unified->tapDisabled();
         const FailureReason reason =
-            type == EventType::TapDisabledByTimeout ? FailureReason::timeout : FailureReason::userInput;
+            type == EventType::TapDisabledByTimeout ? FailureReason::Timeout : FailureReason::UserInput;
         std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
         failureQueue_->async([weak, lifecycleGeneration, reason] {
             if (auto monitor = weak.lock())
@@ -190,23 +190,23 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
     }
     const bool leasePresent = snapshot_.has_value();
     const bool fresh = snapshot_ && snapshot_->pid == pid && !(snapshot_->expiresAt < now);
-    Action action = Action::observe;
+    Action action = Action::Observe;
     if (fresh && !listenOnly_) {
         if (code == KeyCode::UpArrow && snapshot_->canNavigate)
-            action = Action::up;
+            action = Action::Up;
         else if (code == KeyCode::DownArrow && snapshot_->canNavigate)
-            action = Action::down;
+            action = Action::Down;
         else if (code == KeyCode::Escape && snapshot_->canNavigate)
-            action = Action::escape;
+            action = Action::Escape;
         else if (isReturnKey(code) && snapshot_->canEnter)
-            action = Action::enter;
+            action = Action::Enter;
     }
     // A key the tap does not hold yet goes to the application: never both act on one key.
-    if (action != Action::observe && !held)
-        action = Action::observe;
+    if (action != Action::Observe && !held)
+        action = Action::Observe;
     snapshot_.reset(); // consumed by every key down aimed at another process
     const int64_t keyRevision = ++revision_;
-    if (action == Action::enter)
+    if (action == Action::Enter)
         returnHold_ = ReturnHold{pid, now + returnHoldAfterEnter};
     else
         returnHold_.reset();
@@ -227,7 +227,7 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
             --m.pendingDelivery_;
             if (!m.enabled_ || m.generation_ != noted)
                 return;
-            if (input.action != Action::observe && m.revision_ != input.revision)
+            if (input.action != Action::Observe && m.revision_ != input.revision)
                 return;
         }
         if (m.clock_.uptime() - input.receivedAt > deliveryMaximumAge)
@@ -235,7 +235,7 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
         if (m.onKeyDown)
             m.onKeyDown(input);
     });
-    return action != Action::observe;
+    return action != Action::Observe;
 }
 
 void KeyboardMonitor::invalidateSessionWhileLocked()
@@ -357,7 +357,7 @@ void KeyboardMonitor::leaseChangedWhileLocked()
     if (!deadline)
         return;
     std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
-    declaredTimer_ = mainQueue_.postAfter(*deadline - clock_.uptime() + kDeadlineSlack, [weak] {
+    declaredTimer_ = mainQueue_.postAfter(*deadline - clock_.uptime() + deadlineSlack, [weak] {
         if (auto monitor = weak.lock()) {
             std::lock_guard guard(monitor->lock_);
             monitor->declaredDeadline_.reset();

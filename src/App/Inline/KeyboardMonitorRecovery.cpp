@@ -22,25 +22,25 @@ namespace pictokey {
 QString toString(KeyboardMonitorFailureReason reason)
 {
     switch (reason) {
-    case KeyboardMonitorFailureReason::timeout: return u"timeout"_s;
-    case KeyboardMonitorFailureReason::userInput: return u"userInput"_s;
-    case KeyboardMonitorFailureReason::createFailed: return u"createFailed"_s;
-    case KeyboardMonitorFailureReason::startupTimedOut: return u"startupTimedOut"_s;
-    case KeyboardMonitorFailureReason::disabled: return u"disabled"_s;
-    case KeyboardMonitorFailureReason::invalidated: return u"invalidated"_s;
-    case KeyboardMonitorFailureReason::workerExited: return u"workerExited"_s;
+    case KeyboardMonitorFailureReason::Timeout: return u"timeout"_s;
+    case KeyboardMonitorFailureReason::UserInput: return u"userInput"_s;
+    case KeyboardMonitorFailureReason::CreateFailed: return u"createFailed"_s;
+    case KeyboardMonitorFailureReason::StartupTimedOut: return u"startupTimedOut"_s;
+    case KeyboardMonitorFailureReason::Disabled: return u"disabled"_s;
+    case KeyboardMonitorFailureReason::Invalidated: return u"invalidated"_s;
+    case KeyboardMonitorFailureReason::WorkerExited: return u"workerExited"_s;
     }
     return {};
 }
 
 std::optional<KeyboardMonitorFailureReason> keyboardMonitorFailureReasonFromString(const QString& text)
 {
-    return enumFromString(kKeyboardMonitorFailureReasons, text);
+    return enumFromString(allKeyboardMonitorFailureReasons, text);
 }
 
 bool risksKeyboard(KeyboardMonitorFailureReason reason)
 {
-    return reason == KeyboardMonitorFailureReason::timeout || reason == KeyboardMonitorFailureReason::userInput;
+    return reason == KeyboardMonitorFailureReason::Timeout || reason == KeyboardMonitorFailureReason::UserInput;
 }
 
 // RecoveryBudget

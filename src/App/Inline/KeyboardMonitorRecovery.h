@@ -14,21 +14,21 @@ namespace pictokey {
 
 class SerialQueue;
 
-// Why a tap ended (KeyboardMonitor::FailureReason). Stored values are the case names.
+// Why a tap ended (KeyboardMonitor::FailureReason). Stored values are their `toString` texts.
 enum class KeyboardMonitorFailureReason {
-    timeout,         // the system disabled the tap: its callback was too slow
-    userInput,       // the system disabled the tap because of user input (X11: the recording was lost)
-    createFailed,    // no working tap could be made
-    startupTimedOut, // the tap thread did not report a running tap in time
-    disabled,        // the health check found the tap disabled
-    invalidated,     // the health check found the tap's port invalid
-    workerExited,    // the tap thread's run loop returned
+    Timeout,         // the system disabled the tap: its callback was too slow
+    UserInput,       // the system disabled the tap because of user input (X11: the recording was lost)
+    CreateFailed,    // no working tap could be made
+    StartupTimedOut, // the tap thread did not report a running tap in time
+    Disabled,        // the health check found the tap disabled
+    Invalidated,     // the health check found the tap's port invalid
+    WorkerExited,    // the tap thread's run loop returned
 };
-inline constexpr std::array kKeyboardMonitorFailureReasons{
-    KeyboardMonitorFailureReason::timeout,      KeyboardMonitorFailureReason::userInput,
-    KeyboardMonitorFailureReason::createFailed, KeyboardMonitorFailureReason::startupTimedOut,
-    KeyboardMonitorFailureReason::disabled,     KeyboardMonitorFailureReason::invalidated,
-    KeyboardMonitorFailureReason::workerExited,
+inline constexpr std::array allKeyboardMonitorFailureReasons{
+    KeyboardMonitorFailureReason::Timeout,      KeyboardMonitorFailureReason::UserInput,
+    KeyboardMonitorFailureReason::CreateFailed, KeyboardMonitorFailureReason::StartupTimedOut,
+    KeyboardMonitorFailureReason::Disabled,     KeyboardMonitorFailureReason::Invalidated,
+    KeyboardMonitorFailureReason::WorkerExited,
 };
 QString toString(KeyboardMonitorFailureReason reason);
 std::optional<KeyboardMonitorFailureReason> keyboardMonitorFailureReasonFromString(const QString& text);

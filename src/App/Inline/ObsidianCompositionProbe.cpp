@@ -105,7 +105,7 @@ std::optional<ObsidianCompositionProbe::State> ObsidianCompositionProbe::state(c
     const Result& r = cache.sample->result;
     if (!r.isComplete() || !r.isFresh(now()))
         return std::nullopt;
-    return *r.composing || *r.compositionStarted ? State::composing : State::clear;
+    return *r.composing || *r.compositionStarted ? State::Composing : State::Clear;
 }
 
 std::optional<double> ObsidianCompositionProbe::age(const Key& key) const
@@ -149,10 +149,10 @@ std::optional<ObsidianCompositionProbe::Result> ObsidianCompositionProbe::parseR
 void ObsidianCompositionProbe::request(const Key& key, std::function<std::optional<Key>()> currentKey,
                                        std::function<void()> completion)
 {
-    if (inFlight)
+    if (inFlight_)
         return;
     const double started = now();
-    if (lastRequestAt && started - *lastRequestAt < requestSpacing)
+    if (lastRequestAt_ && started - *lastRequestAt_ < requestSpacing)
         return;
     if (!executable_ || !processes_.isExecutableFile(*executable_))
         return;
@@ -163,8 +163,8 @@ void ObsidianCompositionProbe::request(const Key& key, std::function<std::option
         return;
     }
     const QString requestID = Uuid::make();
-    inFlight = requestID;
-    lastRequestAt = started;
+    inFlight_ = requestID;
+    lastRequestAt_ = started;
 
     // The arguments go to the program as a list: the query never meets a shell.
     const QStringList arguments{QStringLiteral("eval"), QStringLiteral("code=") + script(encodedQuery)};
@@ -177,7 +177,7 @@ void ObsidianCompositionProbe::request(const Key& key, std::function<std::option
                                         finish(requestID, key, parseReply(exit), currentKey, completion);
                                     });
     if (!handle) {
-        inFlight.reset();
+        inFlight_.reset();
         return;
     }
     if (watchdog_)
@@ -192,9 +192,9 @@ void ObsidianCompositionProbe::finish(const QString& requestID, const Key& key, 
                                       const std::function<std::optional<Key>()>& currentKey,
                                       const std::function<void()>& completion)
 {
-    if (inFlight != requestID) // a stale reply
+    if (inFlight_ != requestID) // a stale reply
         return;
-    inFlight.reset();
+    inFlight_.reset();
     if (!result)
         return;
     const Sample sample{key, *result};

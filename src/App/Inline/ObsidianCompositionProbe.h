@@ -73,7 +73,7 @@ public:
         void promote(const Key& key, int64_t revision, double now);
     };
 
-    enum class State { clear, composing };
+    enum class State { Clear, Composing };
 
     // Without an executable (where the editor's command-line program is not
     // known) no process ever starts and the state stays unknown.
@@ -105,8 +105,8 @@ private:
     Processes& processes_;
     MainQueue& queue_;
     std::optional<QString> executable_;
-    std::optional<QString> inFlight;
-    std::optional<double> lastRequestAt; // none: the distant past
+    std::optional<QString> inFlight_;
+    std::optional<double> lastRequestAt_; // none: the distant past
     TimerHandle watchdog_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0); // replies check it before touching the probe
 };

@@ -25,7 +25,7 @@ bool isReturnKey(int64_t keyCode)
 void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
 {
     using Action = KeyboardMonitor::Action;
-    const bool isEnter = input.action == Action::enter;
+    const bool isEnter = input.action == Action::Enter;
     const auto front = platform_->workspace().frontmostApplication();
     const auto target = platform_->workspace().runningApplication(input.pid);
     if (!front || front->pid != input.pid || (target && preferences_.isAppExcluded(target->bundleIdentifier))) {
@@ -69,7 +69,7 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
         return;
     }
 
-    if (input.action != Action::observe) {
+    if (input.action != Action::Observe) {
         const int64_t revision = monitorRevision();
         if (revision != input.revision) {
             if (isEnter)
@@ -88,16 +88,16 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
             return;
         }
         switch (input.action) {
-        case Action::down: moveInlineSelection(1); break;
-        case Action::up: moveInlineSelection(-1); break;
-        case Action::escape: dismissInline(true); break;
-        case Action::enter: {
+        case Action::Down: moveInlineSelection(1); break;
+        case Action::Up: moveInlineSelection(-1); break;
+        case Action::Escape: dismissInline(true); break;
+        case Action::Enter: {
             const bool inRange = before.selectedIndex >= 0 && before.selectedIndex < before.matches.items.size();
             if (!inRange || !replaceInline(before.matches.items.at(before.selectedIndex), before, revision))
                 clearReturnHold();
             break;
         }
-        case Action::observe: break;
+        case Action::Observe: break;
         }
         return;
     }

@@ -283,11 +283,11 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
         const auto probed = obsidianCompositionProbe_->state(key);
         const auto age = obsidianCompositionProbe_->age(key);
         if (probed && age) {
-            state = *probed == ObsidianCompositionProbe::State::composing ? CompositionState::Marked
+            state = *probed == ObsidianCompositionProbe::State::Composing ? CompositionState::Marked
                                                                           : CompositionState::Clear;
             // The sample is as old as it is, not as old as this pass.
             validatedAt = std::min(uptime() - *age, passStart);
-            if (compositionRevision && *probed == ObsidianCompositionProbe::State::clear)
+            if (compositionRevision && *probed == ObsidianCompositionProbe::State::Clear)
                 obsidianCompositionProbe_->cache.promote(key, monitorRevision(), clock_.wallSeconds());
         }
     }

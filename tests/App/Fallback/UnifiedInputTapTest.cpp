@@ -26,7 +26,7 @@ Context context(int32_t pid = 77, double expires = 100)
     c.focus = QUuid::createUuid();
     c.expires = expires;
     c.focusKnown = true;
-    c.transport = UnifiedInputState::Transport::literalReceipt;
+    c.transport = UnifiedInputState::Transport::LiteralReceipt;
     return c;
 }
 
@@ -281,7 +281,7 @@ TEST(LineNativeQueryCapture, BatchesAreHandedOverOnceThePanelIsReadyAndPartlyAck
     drain = capture.take(id, true);
     ASSERT_TRUE(drain && drain->batch);
     EXPECT_EQ(drain->batch->events.size(), 5);
-    EXPECT_EQ(capture.phase, LineNativeQueryCapture::Phase::draining);
+    EXPECT_EQ(capture.phase, LineNativeQueryCapture::Phase::Draining);
     EXPECT_FALSE(capture.take(id, true)->batch.has_value());
     capture.append(EventType::KeyDown, key(EventType::KeyDown, KeyCode::Z), 4000);
     EXPECT_FALSE(capture.acknowledge(drain->batch->id, 6));

@@ -13,10 +13,10 @@ using Resolver = AXFocusedElementResolver;
 
 namespace {
 
-constexpr int32_t kLinePid = 700;
+constexpr int32_t linePid = 700;
 
 // Plain elements: numbers.
-enum Element { field = 1, systemField, elsewhere, stalled };
+enum Element { Field = 1, SystemField, Elsewhere, Stalled };
 
 // Scripted reads: each call takes the next answer.
 struct Script {
@@ -26,7 +26,7 @@ struct Script {
     int applicationReads = 0;
     int systemReads = 0;
 
-    std::optional<int> resolve(int32_t pid = kLinePid)
+    std::optional<int> resolve(int32_t pid = linePid)
     {
         auto next = [](std::deque<Resolver::ReadResult<int>>& queue, int& count) {
             ++count;
@@ -40,7 +40,7 @@ struct Script {
             pid, [&] { return next(application, applicationReads); }, [&] { return next(system, systemReads); },
             [&](int element) {
                 return metadata.value(
-                    element, Resolver::Metadata{kLinePid, AXError::Success, AX::TextFieldRole, AXError::Success});
+                    element, Resolver::Metadata{linePid, AXError::Success, AX::TextFieldRole, AXError::Success});
             });
     }
 };
@@ -58,7 +58,7 @@ Resolver::ReadResult<int> failed(AXError error)
 
 TEST(AXFocusedElementResolverTest, RetriesOnlyAfterInvalidElementOrCannotCompleteThenTriesTheSystemFocus)
 {
-    const Resolver::Metadata otherProcess{kLinePid + 1, AXError::Success, AX::TextFieldRole, AXError::Success};
+    const Resolver::Metadata otherProcess{linePid + 1, AXError::Success, AX::TextFieldRole, AXError::Success};
     const Resolver::Metadata pidTimedOut{0, AXError::CannotComplete, std::nullopt, AXError::Failure};
     struct Case {
         const char* name;
@@ -69,18 +69,18 @@ TEST(AXFocusedElementResolverTest, RetriesOnlyAfterInvalidElementOrCannotComplet
         int systemReads;
     };
     const Case cases[] = {
-        {"first read accepted", {found(field)}, {}, field, 1, 0},
-        {"-25204 then a second read", {failed(AXError::CannotComplete), found(field)}, {}, field, 2, 0},
-        {"-25202 then a second read", {failed(AXError::InvalidUIElement), found(field)}, {}, field, 2, 0},
+        {"first read accepted", {found(Field)}, {}, Field, 1, 0},
+        {"-25204 then a second read", {failed(AXError::CannotComplete), found(Field)}, {}, Field, 2, 0},
+        {"-25202 then a second read", {failed(AXError::InvalidUIElement), found(Field)}, {}, Field, 2, 0},
         {"both fail: the system focus of LINE",
          {failed(AXError::CannotComplete), failed(AXError::CannotComplete)},
-         {found(systemField)},
-         systemField,
+         {found(SystemField)},
+         SystemField,
          2,
          1},
         {"both fail: the system focus of another process is refused",
          {failed(AXError::CannotComplete), failed(AXError::InvalidUIElement)},
-         {found(elsewhere)},
+         {found(Elsewhere)},
          std::nullopt,
          2,
          1},
@@ -92,31 +92,31 @@ TEST(AXFocusedElementResolverTest, RetriesOnlyAfterInvalidElementOrCannotComplet
          1},
         {"second read fails otherwise: no system focus",
          {failed(AXError::CannotComplete), failed(AXError::NoValue)},
-         {found(systemField)},
+         {found(SystemField)},
          std::nullopt,
          2,
          0},
-        {"-25212: no retry", {failed(AXError::NoValue), found(field)}, {}, std::nullopt, 1, 0},
-        {"-25200: no retry", {failed(AXError::Failure), found(field)}, {}, std::nullopt, 1, 0},
-        {"element of another process: no retry", {found(elsewhere), found(field)}, {}, std::nullopt, 1, 0},
-        {"pid query timed out: retried", {found(stalled), found(field)}, {}, field, 2, 0},
+        {"-25212: no retry", {failed(AXError::NoValue), found(Field)}, {}, std::nullopt, 1, 0},
+        {"-25200: no retry", {failed(AXError::Failure), found(Field)}, {}, std::nullopt, 1, 0},
+        {"element of another process: no retry", {found(Elsewhere), found(Field)}, {}, std::nullopt, 1, 0},
+        {"pid query timed out: retried", {found(Stalled), found(Field)}, {}, Field, 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Script script{c.application, c.system, {{elsewhere, otherProcess}, {stalled, pidTimedOut}}};
+        Script script{c.application, c.system, {{Elsewhere, otherProcess}, {Stalled, pidTimedOut}}};
         EXPECT_EQ(script.resolve(), c.expected);
         EXPECT_EQ(script.applicationReads, c.applicationReads);
         EXPECT_EQ(script.systemReads, c.systemReads);
     }
 
-    Script none{{found(field)}, {}, {}};
+    Script none{{found(Field)}, {}, {}};
     EXPECT_EQ(none.resolve(0), std::nullopt);
     EXPECT_EQ(none.applicationReads, 0);
 }
 
 TEST(AXFocusedElementResolverTest, ValidationWantsTheAskedProcessAndAnAXRoleOfThreeTo64Characters)
 {
-    auto meta = [](std::optional<QString> role, AXError roleError = AXError::Success, int32_t pid = kLinePid) {
+    auto meta = [](std::optional<QString> role, AXError roleError = AXError::Success, int32_t pid = linePid) {
         return Resolver::Metadata{pid, AXError::Success, std::move(role), roleError};
     };
     struct Case {
@@ -134,12 +134,12 @@ TEST(AXFocusedElementResolverTest, ValidationWantsTheAskedProcessAndAnAXRoleOfTh
         {"lower-case prefix", meta(u"axTextField"_s), AXError::Failure},
         {"role missing", meta(std::nullopt), AXError::Failure},
         {"role read failed", meta(std::nullopt, AXError::NoValue), AXError::NoValue},
-        {"another process", meta(AX::TextFieldRole, AXError::Success, kLinePid + 1), AXError::IllegalArgument},
+        {"another process", meta(AX::TextFieldRole, AXError::Success, linePid + 1), AXError::IllegalArgument},
         {"pid query failed", {0, AXError::InvalidUIElement, std::nullopt, AXError::Failure}, AXError::InvalidUIElement},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Resolver::validationError(c.metadata, kLinePid), c.expected);
+        EXPECT_EQ(Resolver::validationError(c.metadata, linePid), c.expected);
     }
 }
 

@@ -13,10 +13,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr double kH = 900; // the primary screen's height in these tests
+constexpr double screenHeight = 900; // the primary screen's height in these tests
 
 struct OneScreen final : Screens {
-    QList<Screen> list{Screen{u"main"_s, Rect(0, 0, 1440, kH), Rect(0, 0, 1440, kH - 25), 2.0}};
+    QList<Screen> list{Screen{u"main"_s, Rect(0, 0, 1440, screenHeight), Rect(0, 0, 1440, screenHeight - 25), 2.0}};
     QList<Screen> screens() override { return list; }
     std::optional<Screen> mainScreen() override { return list.value(0); }
     Point mouseLocation() override { return {}; }
@@ -69,7 +69,7 @@ public:
 
 Rect flip(const Rect& r)
 {
-    return Rect(r.minX(), kH - r.maxY(), r.width(), r.height());
+    return Rect(r.minX(), screenHeight - r.maxY(), r.width(), r.height());
 }
 
 class CaretLocatorTest : public ::testing::Test {
@@ -154,7 +154,7 @@ TEST_F(CaretLocatorTest, SourcesInOrderEachSkippedWhenItsRectangleIsImplausible)
     EXPECT_EQ(anchor(4), flip(before));
 
     field->bounds[{9, 1}] = Rect(180, 600, 8, 20); // far outside the field
-    EXPECT_EQ(anchor(4), Rect(lineFrame.minX() + 8, kH - lineFrame.maxY(), 0, lineFrame.height()));
+    EXPECT_EQ(anchor(4), Rect(lineFrame.minX() + 8, screenHeight - lineFrame.maxY(), 0, lineFrame.height()));
 
     field->frame.reset(); // the same rectangle is taken when the field's frame is unreadable
     EXPECT_EQ(anchor(4), flip(Rect(180, 600, 8, 20)));
@@ -182,12 +182,12 @@ TEST_F(CaretLocatorTest, WithoutACaretTheFieldOrThePointerPlacesThePanel)
         Rect expected;
     };
     const Rect area(100, 200, 500, 300); // taller than a single line
-    const Point onLine{300, kH - 210};
-    const Point justOutsideLine{97, kH - 210}; // within the 4-point margin
+    const Point onLine{300, screenHeight - 210};
+    const Point justOutsideLine{97, screenHeight - 210}; // within the 4-point margin
     const Point elsewhere{1000, 100};
     auto at = [](Point p) { return Rect(p.x, p.y - 9, 0, 18); };
     const Case cases[] = {
-        {"single-line field, pointer elsewhere", lineFrame, elsewhere, Rect(108, kH - 224, 0, 24)},
+        {"single-line field, pointer elsewhere", lineFrame, elsewhere, Rect(108, screenHeight - 224, 0, 24)},
         {"single-line field, pointer on it", lineFrame, onLine, at(onLine)},
         {"single-line field, pointer at its margin", lineFrame, justOutsideLine, at(justOutsideLine)},
         {"tall area, pointer elsewhere", area, elsewhere, at(elsewhere)},

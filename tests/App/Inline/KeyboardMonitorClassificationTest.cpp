@@ -56,7 +56,7 @@ TEST_F(KeyboardMonitorClassification, UpUnderANavigationLeaseIsSwallowedAndRepor
     deliverReports();
     ASSERT_EQ(keys.size(), 1);
     const auto& input = keys[0];
-    EXPECT_EQ(input.action, Action::up);
+    EXPECT_EQ(input.action, Action::Up);
     EXPECT_TRUE(input.sessionWasFresh);
     EXPECT_FALSE(input.isTrigger);
     EXPECT_EQ(input.pid, pid);
@@ -80,8 +80,8 @@ TEST_F(KeyboardMonitorClassification, DownAndEscapeUnderANavigationLeaseAreTheir
     press(KeyCode::Escape);
     deliverReports();
     ASSERT_EQ(keys.size(), 2);
-    EXPECT_EQ(keys[0].action, Action::down);
-    EXPECT_EQ(keys[1].action, Action::escape);
+    EXPECT_EQ(keys[0].action, Action::Down);
+    EXPECT_EQ(keys[1].action, Action::Escape);
     EXPECT_TRUE(swallowed(KeyCode::DownArrow));
     EXPECT_TRUE(swallowed(KeyCode::Escape));
 }
@@ -95,7 +95,7 @@ TEST_F(KeyboardMonitorClassification, UpAfterTheLeaseExpiredPassesAndIsReportedA
     EXPECT_TRUE(reachedField(KeyCode::UpArrow));
     deliverReports();
     ASSERT_EQ(keys.size(), 1); // a lease was present, if expired
-    EXPECT_EQ(keys[0].action, Action::observe);
+    EXPECT_EQ(keys[0].action, Action::Observe);
     EXPECT_FALSE(keys[0].sessionWasFresh);
 }
 
@@ -106,7 +106,7 @@ TEST_F(KeyboardMonitorClassification, ReturnUnderALeaseWithoutReturnPassesAndSet
     EXPECT_TRUE(reachedField(KeyCode::Return));
     deliverReports();
     ASSERT_EQ(keys.size(), 1);
-    EXPECT_EQ(keys[0].action, Action::observe);
+    EXPECT_EQ(keys[0].action, Action::Observe);
     EXPECT_TRUE(keys[0].sessionWasFresh);
     EXPECT_FALSE(monitor->status().returnHold.has_value());
 }
@@ -118,7 +118,7 @@ TEST_F(KeyboardMonitorClassification, ASecondReturnWithinTheHoldIsSwallowedUnrep
     EXPECT_TRUE(swallowed(KeyCode::Return));
     deliverReports();
     ASSERT_EQ(keys.size(), 1);
-    EXPECT_EQ(keys[0].action, Action::enter);
+    EXPECT_EQ(keys[0].action, Action::Enter);
     EXPECT_EQ(monitor->status().returnHold, (KeyboardMonitor::ReturnHold{pid, world.clock.uptime() + 0.65}));
 
     world.queue.advance(0.6);
@@ -142,7 +142,7 @@ TEST_F(KeyboardMonitorClassification, ALetterTypedInBetweenClearsTheHold)
     EXPECT_TRUE(reachedField(KeyCode::Return));
     deliverReports();
     ASSERT_EQ(keys.size(), 2);
-    EXPECT_EQ(keys[1].action, Action::observe); // Return is always reported
+    EXPECT_EQ(keys[1].action, Action::Observe); // Return is always reported
 }
 
 TEST_F(KeyboardMonitorClassification, TheHoldEndsAtItsDeadline)
@@ -195,7 +195,7 @@ TEST_F(KeyboardMonitorClassification, LeftWithItsOwnFnFlagDoesNotEndTheSession)
     deliverReports();
     EXPECT_EQ(invalidations, 0);
     ASSERT_EQ(keys.size(), 1); // reported (a lease was present), not taken
-    EXPECT_EQ(keys[0].action, Action::observe);
+    EXPECT_EQ(keys[0].action, Action::Observe);
     EXPECT_TRUE(keys[0].flags & EventFlag::SecondaryFn);
 }
 
@@ -363,7 +363,7 @@ TEST_F(KeyboardMonitorClassification, TheTriggerIsReportedAndOtherKeysWithoutALe
     ASSERT_EQ(keys.size(), 1);
     EXPECT_TRUE(keys[0].isTrigger);
     EXPECT_EQ(keys[0].keyCode, KeyCode::Semicolon);
-    EXPECT_EQ(keys[0].action, Action::observe);
+    EXPECT_EQ(keys[0].action, Action::Observe);
     EXPECT_FALSE(keys[0].sessionWasFresh);
     EXPECT_EQ(editor.field->text(), QStringLiteral("x:"));
 }
@@ -376,7 +376,7 @@ TEST_F(KeyboardMonitorClassification, ATriggerLeaseReportsEveryKeyWithoutTakingA
     deliverReports();
     ASSERT_EQ(keys.size(), 1);
     EXPECT_TRUE(keys[0].sessionWasFresh);
-    EXPECT_EQ(keys[0].action, Action::observe);
+    EXPECT_EQ(keys[0].action, Action::Observe);
 }
 
 TEST_F(KeyboardMonitorClassification, TheTriggerTypedIntoTheProgramRaisesOnlyOnOwnTrigger)
@@ -399,7 +399,7 @@ TEST_F(KeyboardMonitorClassification, AKeyTheLeaseAllowsButTheTapDoesNotHoldYetP
     EXPECT_FALSE(classify(keyDown(KeyCode::DownArrow), &nothingHeld));
     deliverReports();
     ASSERT_EQ(keys.size(), 1);
-    EXPECT_EQ(keys[0].action, Action::observe);
+    EXPECT_EQ(keys[0].action, Action::Observe);
     EXPECT_TRUE(keys[0].sessionWasFresh);
 }
 
@@ -449,7 +449,7 @@ TEST_F(KeyboardMonitorClassification, ListenOnlySwallowsNothingAndReportsObserve
     deliverReports();
     ASSERT_EQ(keys.size(), 2);
     for (const auto& input : keys) {
-        EXPECT_EQ(input.action, Action::observe);
+        EXPECT_EQ(input.action, Action::Observe);
         EXPECT_TRUE(input.sessionWasFresh);
     }
     EXPECT_FALSE(monitor->status().returnHold.has_value());

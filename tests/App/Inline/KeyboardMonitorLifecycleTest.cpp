@@ -64,7 +64,7 @@ TEST_F(KeyboardMonitorTest, NoTapMeansCreateFailedOneFailureAndTwoStateChanges)
     drain();
     const auto s = monitor->status();
     EXPECT_TRUE(s.failed);
-    EXPECT_EQ(s.failureReason, Reason::createFailed);
+    EXPECT_EQ(s.failureReason, Reason::CreateFailed);
     EXPECT_EQ(s.recovery.consecutiveFailures, 1);
     EXPECT_EQ(s.recovery.nextAttemptAt, world.clock.uptime() + 5);
     EXPECT_EQ(failures, 1);
@@ -82,7 +82,7 @@ TEST_F(KeyboardMonitorTest, AWorkerThatNeverSignalsTimesOutTheStart)
     taps.shared->createGate = std::make_shared<Semaphore>(0);
     makeMonitor(0.2);
     EXPECT_FALSE(monitor->start(false));
-    EXPECT_EQ(monitor->status().failureReason, Reason::startupTimedOut);
+    EXPECT_EQ(monitor->status().failureReason, Reason::StartupTimedOut);
     taps.shared->createGate->signal();
     ASSERT_TRUE(waitForTeardown());
     drain();
@@ -121,7 +121,7 @@ TEST_F(KeyboardMonitorTest, AnUnknownKeyDeliveryAnswerIsACreateFailure)
     makeMonitor();
     EXPECT_FALSE(monitor->start(false));
     ASSERT_TRUE(waitForTeardown());
-    EXPECT_EQ(monitor->status().failureReason, Reason::createFailed);
+    EXPECT_EQ(monitor->status().failureReason, Reason::CreateFailed);
     EXPECT_TRUE(world.sim.keyboard().liveTapIDs().isEmpty());
 }
 
@@ -178,7 +178,7 @@ TEST_F(KeyboardMonitorTest, ADisabledTapFailsAtTheHealthCheckAndRestartsAfterThe
     EXPECT_TRUE(monitor->maintain(false, true, true));
     taps.setTapEnabled(false);
     EXPECT_FALSE(monitor->maintain(false, true, true));
-    EXPECT_EQ(monitor->status().failureReason, Reason::disabled);
+    EXPECT_EQ(monitor->status().failureReason, Reason::Disabled);
     ASSERT_TRUE(waitForTeardown());
     drain();
     EXPECT_EQ(failures, 1);
@@ -199,7 +199,7 @@ TEST_F(KeyboardMonitorTest, AnInvalidatedPortIsItsOwnFailure)
     ASSERT_TRUE(startRunning());
     taps.stopTap();
     EXPECT_FALSE(monitor->maintain(false, true, true));
-    EXPECT_EQ(monitor->status().failureReason, Reason::invalidated);
+    EXPECT_EQ(monitor->status().failureReason, Reason::Invalidated);
 }
 
 TEST_F(KeyboardMonitorTest, ATimeoutAfterADisabledFailureReclassifiesItOnce)
@@ -207,19 +207,19 @@ TEST_F(KeyboardMonitorTest, ATimeoutAfterADisabledFailureReclassifiesItOnce)
     ASSERT_TRUE(startRunning());
     taps.setTapEnabled(false);
     monitor->maintain(false, true, true);
-    ASSERT_EQ(monitor->status().failureReason, Reason::disabled);
+    ASSERT_EQ(monitor->status().failureReason, Reason::Disabled);
     world.clock.advance(1);
     KeyEvent notice;
     notice.type = EventType::TapDisabledByTimeout;
     EXPECT_FALSE(monitor->receive(notice.type, notice, world.clock.uptime(), 1, nullptr, nullptr));
-    ASSERT_TRUE(settle([&] { return monitor->status().failureReason == Reason::timeout; }));
+    ASSERT_TRUE(settle([&] { return monitor->status().failureReason == Reason::Timeout; }));
     auto s = monitor->status();
     EXPECT_EQ(s.recovery.unsafeFailures, (QList<double>{world.clock.uptime() - 1}));
     EXPECT_EQ(s.recovery.consecutiveFailures, 1);
     // A second keyboard-risking reason changes nothing more.
-    monitor->disableAfterFailure(1, Reason::userInput);
+    monitor->disableAfterFailure(1, Reason::UserInput);
     s = monitor->status();
-    EXPECT_EQ(s.failureReason, Reason::timeout);
+    EXPECT_EQ(s.failureReason, Reason::Timeout);
     EXPECT_EQ(s.recovery.unsafeFailures.size(), 1);
     ASSERT_TRUE(waitForTeardown());
     drain();
@@ -231,7 +231,7 @@ TEST_F(KeyboardMonitorTest, ATimeoutAfterADisabledFailureReclassifiesItOnce)
 TEST_F(KeyboardMonitorTest, AFailureOfAnotherGenerationIsIgnored)
 {
     ASSERT_TRUE(startRunning());
-    monitor->disableAfterFailure(7, Reason::timeout);
+    monitor->disableAfterFailure(7, Reason::Timeout);
     EXPECT_FALSE(monitor->status().failed);
     EXPECT_TRUE(monitor->isActive());
 }
@@ -243,7 +243,7 @@ TEST_F(KeyboardMonitorTest, TheSystemDisablingTheTapIsAFailureOfThatGeneration)
     ASSERT_EQ(ids.size(), 1);
     ASSERT_TRUE(world.sim.keyboard().disableTap(ids[0], EventType::TapDisabledByUserInput));
     ASSERT_TRUE(settle([&] { return monitor->status().failed; }));
-    EXPECT_EQ(monitor->status().failureReason, Reason::userInput);
+    EXPECT_EQ(monitor->status().failureReason, Reason::UserInput);
     EXPECT_EQ(monitor->status().recovery.unsafeFailures.size(), 1);
     ASSERT_TRUE(waitForTeardown());
     drain();
@@ -287,12 +287,12 @@ TEST_F(KeyboardMonitorTest, ATapHealthyFor120SecondsClearsTheBackOff)
     }
     ASSERT_TRUE(waitForTeardown());
     // A failure history, then a fresh healthy tap.
-    monitor->disableAfterFailure(std::nullopt, Reason::createFailed);
-    monitor->disableAfterFailure(std::nullopt, Reason::createFailed);
+    monitor->disableAfterFailure(std::nullopt, Reason::CreateFailed);
+    monitor->disableAfterFailure(std::nullopt, Reason::CreateFailed);
     ASSERT_EQ(monitor->status().recovery.consecutiveFailures, 1);
     EXPECT_TRUE(monitor->start(true)); // the user's retry clears the budget
     EXPECT_EQ(monitor->status().recovery, KeyboardMonitor::RecoveryBudget());
-    monitor->disableAfterFailure(std::nullopt, Reason::createFailed);
+    monitor->disableAfterFailure(std::nullopt, Reason::CreateFailed);
     ASSERT_TRUE(waitForTeardown());
     world.clock.advance(5);
     ASSERT_TRUE(monitor->maintain(false, true, true));

@@ -24,11 +24,11 @@ using Entry = KeyboardMonitorDiagnostics::Entry;
 
 TEST(FailureReason, StoredValuesAreTheCaseNamesAndOnlyTwoRiskTheKeyboard)
 {
-    for (Reason reason : kKeyboardMonitorFailureReasons) {
+    for (Reason reason : allKeyboardMonitorFailureReasons) {
         EXPECT_EQ(keyboardMonitorFailureReasonFromString(toString(reason)), reason);
-        EXPECT_EQ(risksKeyboard(reason), reason == Reason::timeout || reason == Reason::userInput);
+        EXPECT_EQ(risksKeyboard(reason), reason == Reason::Timeout || reason == Reason::UserInput);
     }
-    EXPECT_EQ(toString(Reason::startupTimedOut), QStringLiteral("startupTimedOut"));
+    EXPECT_EQ(toString(Reason::StartupTimedOut), QStringLiteral("startupTimedOut"));
     EXPECT_FALSE(keyboardMonitorFailureReasonFromString(QStringLiteral("stopped")).has_value());
 }
 
@@ -38,7 +38,7 @@ TEST(RecoveryBudget, TheBackOffDoublesFromFiveSecondsAndStopsAtThreeHundred)
     const double expected[] = {5, 10, 20, 40, 80, 160, 300, 300, 300};
     double t = 1000;
     for (double delay : expected) {
-        budget.recordFailure(t, Reason::createFailed);
+        budget.recordFailure(t, Reason::CreateFailed);
         EXPECT_EQ(budget.nextAttemptAt - t, delay) << budget.consecutiveFailures;
         t += 1;
     }
@@ -49,14 +49,14 @@ TEST(RecoveryBudget, TheBackOffDoublesFromFiveSecondsAndStopsAtThreeHundred)
 TEST(RecoveryBudget, ThreeTimeoutsWithinTenMinutesStartListenOnly)
 {
     Budget budget;
-    budget.recordFailure(100, Reason::timeout);
-    budget.recordFailure(200, Reason::timeout);
+    budget.recordFailure(100, Reason::Timeout);
+    budget.recordFailure(200, Reason::Timeout);
     EXPECT_EQ(budget.listenOnlyUntil, 0);
     EXPECT_FALSE(budget.requiresStableListenOnly);
-    budget.recordFailure(300, Reason::timeout);
+    budget.recordFailure(300, Reason::Timeout);
     EXPECT_EQ(budget.listenOnlyUntil, 900);
     EXPECT_TRUE(budget.requiresStableListenOnly);
-    budget.recordFailure(400, Reason::timeout);
+    budget.recordFailure(400, Reason::Timeout);
     EXPECT_EQ(budget.listenOnlyUntil, 1000);
     EXPECT_EQ(budget.unsafeFailures, (QList<double>{100, 200, 300, 400}));
 }
@@ -64,9 +64,9 @@ TEST(RecoveryBudget, ThreeTimeoutsWithinTenMinutesStartListenOnly)
 TEST(RecoveryBudget, UserInputFailuresSpreadOverMoreThanTenMinutesDoNot)
 {
     Budget budget;
-    budget.recordFailure(0, Reason::userInput);
-    budget.recordFailure(500, Reason::userInput);
-    budget.recordFailure(700, Reason::userInput);
+    budget.recordFailure(0, Reason::UserInput);
+    budget.recordFailure(500, Reason::UserInput);
+    budget.recordFailure(700, Reason::UserInput);
     EXPECT_EQ(budget.listenOnlyUntil, 0);
     EXPECT_FALSE(budget.requiresStableListenOnly);
     EXPECT_EQ(budget.unsafeFailures, (QList<double>{500, 700}));
@@ -77,7 +77,7 @@ TEST(RecoveryBudget, ACreateFailureAddsToTheBackOffButNeverToTheUnsafeFailures)
 {
     Budget budget;
     for (int i = 0; i < 5; ++i)
-        budget.recordFailure(10 * i, Reason::createFailed);
+        budget.recordFailure(10 * i, Reason::CreateFailed);
     EXPECT_TRUE(budget.unsafeFailures.isEmpty());
     EXPECT_EQ(budget.consecutiveFailures, 5);
     EXPECT_EQ(budget.listenOnlyUntil, 0);
@@ -96,12 +96,12 @@ TEST(RecoveryBudget, AfterAHealthyResetTheNextFailureWaitsFiveSecondsAgain)
 {
     Budget budget;
     for (int i = 0; i < 6; ++i)
-        budget.recordFailure(i, Reason::createFailed);
+        budget.recordFailure(i, Reason::CreateFailed);
     ASSERT_EQ(budget.nextAttemptAt - 5, 160);
     // What the health check does after 120 s of a healthy tap.
     budget.consecutiveFailures = 0;
     budget.nextAttemptAt = 0;
-    budget.recordFailure(1000, Reason::disabled);
+    budget.recordFailure(1000, Reason::Disabled);
     EXPECT_EQ(budget.nextAttemptAt, 1005);
 }
 

@@ -214,7 +214,7 @@ protected:
         monitor->maintain(false, true, true); // starts, with Input Monitoring reported
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(monitor->isActive()) << i;
-            monitor->disableAfterFailure(monitor->status().generation, KeyboardMonitor::FailureReason::timeout);
+            monitor->disableAfterFailure(monitor->status().generation, KeyboardMonitor::FailureReason::Timeout);
             ASSERT_TRUE(waitForTeardown());
             world.clock.advance(KeyboardMonitor::RecoveryBudget::delayFor(i + 1));
             if (i < 2)

@@ -12,7 +12,7 @@ namespace {
 
 using Probe = ObsidianCompositionProbe;
 
-const QString kProgram = Probe::standardExecutablePath;
+const QString program = Probe::standardExecutablePath;
 
 QByteArray replyLine(bool valid, bool composing, bool started, double sampledAt)
 {
@@ -25,7 +25,7 @@ class ObsidianCompositionProbeTest : public ::testing::Test {
 protected:
     ObsidianCompositionProbeTest()
     {
-        world.sim.processes().installProgram(kProgram, [this](const QStringList& arguments) {
+        world.sim.processes().installProgram(program, [this](const QStringList& arguments) {
             lastArguments = arguments;
             SimProcesses::Run run;
             run.duration = runDuration;
@@ -44,7 +44,7 @@ protected:
     double now() const { return world.clock.wallSeconds(); }
 
     SimWorld world;
-    std::unique_ptr<Probe> probe = std::make_unique<Probe>(world.sim.processes(), world.queue, kProgram);
+    std::unique_ptr<Probe> probe = std::make_unique<Probe>(world.sim.processes(), world.queue, program);
     Probe::Key key{601, 7, u"11111111-2222-3333-4444-555555555555"_s, u"smi"_s};
     std::optional<Probe::Key> current = key;
     int completions = 0;
@@ -85,7 +85,7 @@ TEST_F(ObsidianCompositionProbeTest, AReplyForTheCurrentKeyIsStoredAndReported)
     EXPECT_EQ(probe->state(key), std::nullopt);
     world.queue.advance(0.01);
     EXPECT_EQ(completions, 1);
-    EXPECT_EQ(probe->state(key), Probe::State::clear);
+    EXPECT_EQ(probe->state(key), Probe::State::Clear);
     EXPECT_NEAR(*probe->age(key), 0.01, 1e-6);
     EXPECT_EQ(probe->state(Probe::Key{key.pid, key.revision + 1, key.sessionID, key.query}), std::nullopt);
 
@@ -142,11 +142,11 @@ TEST_F(ObsidianCompositionProbeTest, NothingStartsWithoutAnExecutableAndAFailedS
         key, [this] { return current; }, [this] { ++completions; });
     EXPECT_EQ(launches(), 0);
 
-    world.sim.processes().setLaunchFails(kProgram, true);
+    world.sim.processes().setLaunchFails(program, true);
     request(key);
     EXPECT_EQ(launches(), 1);
     world.queue.advance(0.13);
-    world.sim.processes().setLaunchFails(kProgram, false);
+    world.sim.processes().setLaunchFails(program, false);
     request(key); // not left in flight
     EXPECT_EQ(launches(), 2);
     world.queue.advance(0.01);
@@ -226,10 +226,10 @@ TEST(ObsidianCompositionProbeState, FreshCompleteValidSamplesOnlyAndEitherFlagMe
         std::optional<Probe::State> expected;
     };
     const Case cases[] = {
-        {"clear", {true, false, false, now - 0.1}, Probe::State::clear},
-        {"composing", {true, true, false, now}, Probe::State::composing},
-        {"composition started alone", {true, false, true, now}, Probe::State::composing},
-        {"0.25 s old", {true, false, false, now - 0.25}, Probe::State::clear},
+        {"clear", {true, false, false, now - 0.1}, Probe::State::Clear},
+        {"composing", {true, true, false, now}, Probe::State::Composing},
+        {"composition started alone", {true, false, true, now}, Probe::State::Composing},
+        {"0.25 s old", {true, false, false, now - 0.25}, Probe::State::Clear},
         {"0.26 s old", {true, false, false, now - 0.26}, std::nullopt},
         {"dated in the future", {true, false, false, now + 0.01}, std::nullopt},
         {"not valid", {false, false, false, now}, std::nullopt},

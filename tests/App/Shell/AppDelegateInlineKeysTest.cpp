@@ -16,7 +16,7 @@ class AppDelegateInlineKeys : public AppDelegateFixture {
 protected:
     AppDelegateInlineKeys() { openEditor(u"ci :"_s); }
 
-    KeyboardMonitor::KeyInput key(int64_t keyCode, Action action = Action::observe, bool isTrigger = false)
+    KeyboardMonitor::KeyInput key(int64_t keyCode, Action action = Action::Observe, bool isTrigger = false)
     {
         KeyboardMonitor::KeyInput input;
         input.pid = editor.app->pid();
@@ -41,7 +41,7 @@ protected:
     // The trigger key, then the keyword the user goes on typing.
     void openSession(const QString& text = u"ci :smi"_s)
     {
-        delegate->handleKeyDown(key(KeyCode::Semicolon, Action::observe, true));
+        delegate->handleKeyDown(key(KeyCode::Semicolon, Action::Observe, true));
         editor.field->setText(text);
         world.queue.advance(0.05);
         ASSERT_TRUE(delegate->inlineSession());
@@ -50,7 +50,7 @@ protected:
 
 TEST_F(AppDelegateInlineKeys, ATriggerKeyLeasesTheKeysAndTheFirstAttemptThatFindsTheTokenOpensTheSession)
 {
-    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::observe, true));
+    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::Observe, true));
     ASSERT_TRUE(delegate->initialInlineTrigger().currentID);
     const auto leased = lease();
     ASSERT_TRUE(leased);
@@ -72,7 +72,7 @@ TEST_F(AppDelegateInlineKeys, ATriggerKeyLeasesTheKeysAndTheFirstAttemptThatFind
 TEST_F(AppDelegateInlineKeys, SixFailedAttemptsDisarmTheTriggerWithoutAFullWidthDeadline)
 {
     editor.field->setText(u"ci"_s);
-    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::observe, true));
+    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::Observe, true));
     world.queue.advance(0.79);
     EXPECT_TRUE(delegate->initialInlineTrigger().currentID);
     world.queue.advance(0.02);
@@ -84,7 +84,7 @@ TEST_F(AppDelegateInlineKeys, AnInvisibleFullWidthTriggerStaysArmedAndAReturnOpe
 {
     changePreferences([](AppPreferences::State& state) { state.fullWidthTrigger = true; });
     editor.field->setText(u"ci "_s); // the input method still holds "：", unseen
-    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::observe, true));
+    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::Observe, true));
     world.queue.advance(1.0);
     EXPECT_FALSE(delegate->inlineSession());
     ASSERT_TRUE(delegate->initialInlineTrigger().commitDeadline) << "armed until 8 s after the trigger";
@@ -102,12 +102,12 @@ TEST_F(AppDelegateInlineKeys, AfterTheCommitWindowAReturnOnlyReleasesItsHold)
 {
     changePreferences([](AppPreferences::State& state) { state.fullWidthTrigger = true; });
     editor.field->setText(u"ci "_s);
-    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::observe, true));
+    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::Observe, true));
     world.queue.advance(8.01);
     EXPECT_FALSE(delegate->initialInlineTrigger().currentID);
     editor.field->setText(u"ci ：cat"_s);
     setReturnHold();
-    delegate->handleKeyDown(key(KeyCode::Return, Action::enter));
+    delegate->handleKeyDown(key(KeyCode::Return, Action::Enter));
     world.queue.advance(1.0);
     EXPECT_FALSE(returnHold());
     EXPECT_FALSE(delegate->inlineSession());
@@ -115,7 +115,7 @@ TEST_F(AppDelegateInlineKeys, AfterTheCommitWindowAReturnOnlyReleasesItsHold)
 
 TEST_F(AppDelegateInlineKeys, EscapeWhileProbingEndsTheCycle)
 {
-    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::observe, true));
+    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::Observe, true));
     delegate->handleKeyDown(key(KeyCode::Escape));
     EXPECT_FALSE(delegate->initialInlineTrigger().currentID);
     editor.field->setText(u"ci :smi"_s);
@@ -126,11 +126,11 @@ TEST_F(AppDelegateInlineKeys, EscapeWhileProbingEndsTheCycle)
 TEST_F(AppDelegateInlineKeys, SwallowedArrowsMoveTheHighlightAndEscapeEndsTheSession)
 {
     openSession();
-    delegate->handleKeyDown(key(KeyCode::DownArrow, Action::down));
-    delegate->handleKeyDown(key(KeyCode::DownArrow, Action::down));
-    delegate->handleKeyDown(key(KeyCode::UpArrow, Action::up));
+    delegate->handleKeyDown(key(KeyCode::DownArrow, Action::Down));
+    delegate->handleKeyDown(key(KeyCode::DownArrow, Action::Down));
+    delegate->handleKeyDown(key(KeyCode::UpArrow, Action::Up));
     EXPECT_EQ(delegate->inlineSession()->selectedIndex, 1);
-    delegate->handleKeyDown(key(KeyCode::Escape, Action::escape));
+    delegate->handleKeyDown(key(KeyCode::Escape, Action::Escape));
     EXPECT_FALSE(delegate->inlineSession());
     EXPECT_EQ(editor.field->text(), u"ci :smi"_s);
 }
@@ -139,7 +139,7 @@ TEST_F(AppDelegateInlineKeys, ADownAfterTheTokenMovedEndsTheSessionInsteadOfMovi
 {
     openSession();
     editor.field->setText(u"x ci :smi"_s);
-    delegate->handleKeyDown(key(KeyCode::DownArrow, Action::down));
+    delegate->handleKeyDown(key(KeyCode::DownArrow, Action::Down));
     EXPECT_FALSE(delegate->inlineSession());
 }
 
@@ -147,7 +147,7 @@ TEST_F(AppDelegateInlineKeys, AStaleReturnReleasesItsHoldAndKeepsTheSession)
 {
     openSession();
     setReturnHold();
-    auto stale = key(KeyCode::Return, Action::enter);
+    auto stale = key(KeyCode::Return, Action::Enter);
     stale.revision -= 1;
     delegate->handleKeyDown(stale);
     EXPECT_FALSE(returnHold());
@@ -160,7 +160,7 @@ TEST_F(AppDelegateInlineKeys, AReturnWithNothingToCommitReleasesItsHoldAndKeepsT
     openSession(u"ci :zzzz"_s);
     ASSERT_TRUE(delegate->inlineSession()->matches.items.isEmpty());
     setReturnHold();
-    delegate->handleKeyDown(key(KeyCode::Return, Action::enter));
+    delegate->handleKeyDown(key(KeyCode::Return, Action::Enter));
     EXPECT_FALSE(returnHold());
     EXPECT_TRUE(delegate->inlineSession());
 }
@@ -187,7 +187,7 @@ TEST_F(AppDelegateInlineKeys, KeysForAnotherProcessOrAnExcludedOneEndTheSession)
     changePreferences([](AppPreferences::State& state) {
         state.apps = {ExcludedApp{u"org.example.Notes"_s, u"Notes"_s, true}};
     });
-    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::observe, true));
+    delegate->handleKeyDown(key(KeyCode::Semicolon, Action::Observe, true));
     EXPECT_FALSE(delegate->inlineSession());
     EXPECT_FALSE(delegate->initialInlineTrigger().currentID);
 }

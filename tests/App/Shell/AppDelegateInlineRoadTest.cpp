@@ -254,7 +254,7 @@ TEST_F(AppDelegateInlineRoad, AReturnDuringCompositionCommitsOnlyIfTheFieldIsCle
         KeyboardMonitor::KeyInput input;
         input.pid = editor.app->pid();
         input.keyCode = KeyCode::Return;
-        input.action = KeyboardMonitor::Action::observe;
+        input.action = KeyboardMonitor::Action::Observe;
         input.sessionWasFresh = true;
         input.revision = revision();
         input.receivedAt = world.clock.uptime();
