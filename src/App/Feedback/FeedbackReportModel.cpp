@@ -84,7 +84,7 @@ bool replaceItem(const QString& to, const QString& from, QString* whyNot)
 FeedbackReportModel::FeedbackReportModel(FeedbackEnvironment environment,
                                          std::shared_ptr<FeedbackSubmitting> submissionClient, Environment services)
     : environment_(std::move(environment)), submissionClient_(std::move(submissionClient)),
-      services_(std::move(services)), alive_(std::make_shared<int>(0)), crashStatus_(noCrashAttached())
+      services_(std::move(services)), alive_(std::make_shared<int>(0))
 {
     mainQueue_ = services_.mainQueue ? services_.mainQueue : &MainQueue::shared();
     supportAddress_ = services_.supportAddress.value_or(Bundle::supportEmailAddress()).trimmed();
@@ -154,6 +154,12 @@ void FeedbackReportModel::setBusy(bool busy)
 {
     busy_ = busy;
     emit stateChanged();
+}
+
+QString FeedbackReportModel::crashStatus() const
+{
+    // Only an attached summary changes the line, and a failed load keeps both.
+    return crash_ ? crashAttached() : noCrashAttached();
 }
 
 bool FeedbackReportModel::canDeliver() const
@@ -232,14 +238,12 @@ void FeedbackReportModel::includeCrashOffer(const FeedbackCrashOffer& offer)
     if (problem_.trimmed().isEmpty())
         setProblem(L10n::tr(u"上次使用 Pictokey 時意外結束，系統留下了一份閃退報告。"_s));
     invalidatePreview();
-    crashStatus_ = crashAttached();
     emit stateChanged();
 }
 
 void FeedbackReportModel::removeCrash()
 {
     crash_.reset();
-    crashStatus_ = noCrashAttached();
     invalidatePreview();
 }
 
@@ -305,7 +309,6 @@ void FeedbackReportModel::loadCrash(const QString& path)
             }
             crash_ = std::get<FeedbackCrashSummary>(outcome);
             invalidatePreview();
-            crashStatus_ = crashAttached();
             emit stateChanged();
         });
     });

@@ -65,7 +65,8 @@ public:
 
     const FeedbackEnvironment& environment() const { return environment_; }
     const std::optional<FeedbackCrashSummary>& crash() const { return crash_; }
-    const QString& crashStatus() const { return crashStatus_; }
+    // The crash attachment's line, in the interface language of the moment.
+    QString crashStatus() const;
     const QString& preview() const { return preview_; }
     const std::optional<FeedbackReport>& preparedReport() const { return preparedReport_; }
     bool reviewed() const { return reviewed_; }
@@ -137,7 +138,6 @@ private:
     QString targetApp_;
     QString inputMethod_;
     std::optional<FeedbackCrashSummary> crash_;
-    QString crashStatus_;
     QString preview_;
     std::optional<FeedbackReport> preparedReport_;
     bool reviewed_ = false;

@@ -1,15 +1,19 @@
 #include "UI/Feedback/FeedbackWindowController.h"
 
+#include "Data/AppLocalization.h"
+#include "Data/Feedback/FeedbackDiagnostics.h"
+#include "Data/Feedback/FeedbackSubmission.h"
+#include "Data/KeyboardDiagnosticsLocation.h"
 #include "Data/L10n.h"
 #include "Foundation/Bundle.h"
+#include "UI/Feedback/FeedbackReportView.h"
 
-#include <QClipboard>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -17,19 +21,27 @@ namespace pictokey {
 
 namespace {
 
-QString yesNo(bool value)
+FeedbackReportView::Consent buildConsent()
 {
-    return value ? L10n::tr(u"已開啟"_s) : L10n::tr(u"未開啟"_s);
+    const auto configuration = FeedbackSubmissionConfiguration::current();
+    return {configuration ? configuration->endpoint.host() : QString(), Bundle::feedbackRetentionDays()};
 }
 
 } // namespace
 
-FeedbackWindowController::FeedbackWindowController()
-    : copyText([](const QString& text) {
-          if (QClipboard* clipboard = QGuiApplication::clipboard())
-              clipboard->setText(text);
-      })
-{ }
+FeedbackWindowController::FeedbackWindowController() : FeedbackWindowController(Environment{}) { }
+
+FeedbackWindowController::FeedbackWindowController(Environment environment) : environment_(std::move(environment))
+{
+    if (!environment_.gather) {
+        environment_.gather = [](bool listen, bool control, bool keyboardReady) {
+            return FeedbackDiagnostics::environment(Bundle::main(), listen, control, keyboardReady,
+                                                    KeyboardDiagnosticsLocation::logsRoot(), int32_t(::getpid()));
+        };
+    }
+    if (!environment_.submissionClient)
+        environment_.submissionClient = &FeedbackReportModel::defaultSubmissionClient;
+}
 
 FeedbackWindowController::~FeedbackWindowController()
 {
@@ -38,81 +50,43 @@ FeedbackWindowController::~FeedbackWindowController()
 
 FeedbackWindowController& FeedbackWindowController::shared()
 {
-    static FeedbackWindowController controller;
-    return controller;
+    static FeedbackWindowController* controller = new FeedbackWindowController; // lives for the whole run
+    return *controller;
 }
 
 void FeedbackWindowController::show(bool listenAuthorized, bool controlAuthorized, bool keyboardReady,
                                     const std::optional<FeedbackCrashOffer>& crashOffer)
 {
-    listenAuthorized_ = listenAuthorized;
-    controlAuthorized_ = controlAuthorized;
-    keyboardReady_ = keyboardReady;
-    if (crashOffer)
-        crashOffer_ = crashOffer;
-    if (!window_)
-        build();
-    refresh();
+    const FeedbackEnvironment environment = environment_.gather(listenAuthorized, controlAuthorized, keyboardReady);
+    if (window_ && model_) {
+        model_->updateEnvironment(environment);
+    } else {
+        model_ =
+            std::make_unique<FeedbackReportModel>(environment, environment_.submissionClient(), environment_.services);
+        auto* window = new QWidget(nullptr, Qt::Window);
+        window->setAttribute(Qt::WA_DeleteOnClose, false); // closing only hides: the draft stays
+        window->setWindowTitle(L10n::tr(u"Pictokey — 回報問題"_s));
+        window->setObjectName(u"feedback-window"_s);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view_ = new FeedbackReportView(&AppLocalization::shared(), model_.get(), buildConsent(), window);
+        layout->addWidget(view_);
+        window->setMinimumSize(640, 660);
+        window->resize(740, 792);
+        QObject::connect(&AppLocalization::shared(), &AppLocalization::localeChanged, window,
+                         [window] { window->setWindowTitle(L10n::tr(u"Pictokey — 回報問題"_s)); });
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = window->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            window->move(frame.topLeft());
+        }
+        window_ = window;
+    }
+    if (crashOffer && model_)
+        model_->includeCrashOffer(*crashOffer);
     window_->show();
     window_->raise();
     window_->activateWindow();
-}
-
-void FeedbackWindowController::build()
-{
-    auto* window = new QWidget(nullptr, Qt::Window);
-    window->setWindowTitle(L10n::tr(u"意見回饋"_s));
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
-    auto* layout = new QVBoxLayout(window);
-    facts_ = new QLabel(window);
-    facts_->setTextFormat(Qt::PlainText);
-    layout->addWidget(facts_);
-    draft_ = new QPlainTextEdit(window);
-    draft_->setPlaceholderText(L10n::tr(u"請描述發生了什麼"_s));
-    layout->addWidget(draft_, 1);
-    auto* copy = new QPushButton(L10n::tr(u"複製回報內容"_s), window);
-    QObject::connect(copy, &QPushButton::clicked, window, [this] { copyReport(); });
-    layout->addWidget(copy);
-    window->resize(420, 320);
-    window_ = window;
-}
-
-void FeedbackWindowController::refresh()
-{
-    QStringList lines{
-        L10n::tr(u"輸入監控：%@"_s, yesNo(listenAuthorized_)),
-        L10n::tr(u"裝置控制：%@"_s, yesNo(controlAuthorized_)),
-        L10n::tr(u"鍵盤監聽：%@"_s, keyboardReady_ ? L10n::tr(u"運作中"_s) : L10n::tr(u"未運作"_s)),
-        L10n::tr(u"版本：%@"_s, Bundle::main().version()),
-    };
-    facts_->setText(lines.join(u'\n'));
-}
-
-QString FeedbackWindowController::draft() const
-{
-    return draft_ ? draft_->toPlainText() : QString();
-}
-
-QString FeedbackWindowController::reportText() const
-{
-    QStringList lines{
-        u"Pictokey "_s + Bundle::main().version(),
-        u"bundle: "_s + Bundle::main().bundleIdentifier(),
-        u"input-monitoring: "_s + (listenAuthorized_ ? u"granted"_s : u"missing"_s),
-        u"accessibility: "_s + (controlAuthorized_ ? u"granted"_s : u"missing"_s),
-        u"keyboard: "_s + (keyboardReady_ ? u"ready"_s : u"not-ready"_s),
-    };
-    if (crashOffer_)
-        lines.append(u"crash: "_s + crashOffer_->fingerprint);
-    lines.append(QString());
-    lines.append(draft());
-    return lines.join(u'\n');
-}
-
-void FeedbackWindowController::copyReport()
-{
-    if (copyText)
-        copyText(reportText());
 }
 
 } // namespace pictokey

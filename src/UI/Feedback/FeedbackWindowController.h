@@ -1,52 +1,54 @@
 #pragma once
+// The feedback window: made on first use and kept for the whole run, so its draft survives closing it.
+#include "App/Feedback/FeedbackReportModel.h"
 #include "Data/Feedback/FeedbackReport.h"
 
 #include <QPointer>
-#include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
-class QLabel;
-class QPlainTextEdit;
 class QWidget;
 
 namespace pictokey {
 
-// The small feedback window: the three facts of the shortcut, the version, a draft the
-// user types and a button that copies a plain-text report. Main thread.
+class FeedbackReportView;
+
 class FeedbackWindowController {
 public:
+    struct Environment {
+        // The environment of a report for the three states (FeedbackDiagnostics::environment of the running
+        // program when empty).
+        std::function<FeedbackEnvironment(bool listen, bool control, bool keyboardReady)> gather;
+        // The model's facilities and folders (the running program's when empty).
+        FeedbackReportModel::Environment services;
+        // The build's direct-submission client when empty; a test hands in its own.
+        std::function<std::shared_ptr<FeedbackSubmitting>()> submissionClient;
+    };
+
     FeedbackWindowController();
+    explicit FeedbackWindowController(Environment environment);
     ~FeedbackWindowController();
     FeedbackWindowController(const FeedbackWindowController&) = delete;
     FeedbackWindowController& operator=(const FeedbackWindowController&) = delete;
 
     static FeedbackWindowController& shared();
 
-    // Shows the window, made on first use; later calls refresh the facts and keep the draft.
+    // Gathers the environment afresh, makes the window the first time (or refreshes the kept one), attaches the
+    // offer when given and brings the window to the front. The status menu, the settings page, the
+    // "--feedback-only" launch and the crash prompt all come here.
     void show(bool listenAuthorized, bool controlAuthorized, bool keyboardReady,
               const std::optional<FeedbackCrashOffer>& crashOffer);
 
-    // The report the copy button puts on the clipboard.
-    QString reportText() const;
-    void copyReport();
-    // Where the copy goes (the clipboard unless replaced).
-    std::function<void(const QString& text)> copyText;
-
     QWidget* window() const { return window_; }
-    QString draft() const;
+    FeedbackReportModel* model() const { return model_.get(); }
+    FeedbackReportView* view() const { return view_; }
 
 private:
-    void build();
-    void refresh();
-
-    bool listenAuthorized_ = false;
-    bool controlAuthorized_ = false;
-    bool keyboardReady_ = false;
-    std::optional<FeedbackCrashOffer> crashOffer_;
+    Environment environment_;
+    std::unique_ptr<FeedbackReportModel> model_;
     QPointer<QWidget> window_;
-    QLabel* facts_ = nullptr;
-    QPlainTextEdit* draft_ = nullptr;
+    FeedbackReportView* view_ = nullptr;
 };
 
 } // namespace pictokey
