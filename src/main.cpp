@@ -11,8 +11,10 @@
 #include "Foundation/MainQueue.h"
 #include "Platform/Platform.h"
 #include "UI/Common/OpenPanelDialog.h"
+#include "UI/Feedback/FeedbackWindowController.h"
 #include "UI/Inline/InlineCandidatePanel.h"
 #include "Platform/Linux/LinuxPlatform.h"
+#include "Platform/Linux/LinuxSavePanel.h"
 #include "Platform/Linux/LinuxServices.h"
 
 #include <QApplication>
@@ -119,6 +121,7 @@ int main(int argc, char** argv)
         << "temporary: " << Files::temporaryFolder() << "\n";
 
     LinuxOpenPanel::setRunner(runOpenPanelDialog);
+    LinuxSavePanel::setRunner(runSavePanelDialog);
     LinuxPlatform::registerBackend();
     QStringList reasons;
     if (auto platform = Platform::chooseBackend(&reasons)) {
@@ -154,6 +157,16 @@ int main(int argc, char** argv)
     if (!Platform::hasShared()) {
         out.flush();
         return 1; // the reason was given above
+    }
+
+    // Only the feedback window: no keyboard is watched, and closing the window ends the program.
+    if (parser.isSet(QStringLiteral("feedback-only"))) {
+        const ShortcutStatus& status = ShortcutStatus::shared();
+        FeedbackWindowController::shared().show(status.listenAccess() == PermissionAuthorization::Granted,
+                                                status.controlAuthorized(), false, std::nullopt);
+        out << "feedback window shown\n";
+        out.flush();
+        return app.exec();
     }
 
     AppEnvironment environment;
