@@ -1,0 +1,263 @@
+// The step card over the real flow on the simulated desktop and the virtual clock.
+#include "UI/Guide/PermissionStepView.h"
+
+#include "Data/L10n.h"
+#include "Foundation/Bundle.h"
+#include "Foundation/KeyValueStore.h"
+#include "Platform/Sim/SimTestFixture.h"
+#include "Support/QStringPrinter.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey::testing {
+namespace {
+
+using Step = PermissionFlow::Step;
+using Access = SimAccessibility::EnableOutcome;
+
+class PermissionStepViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        L10n::configure(u"zh-Hant"_s, Bundle::main());
+        flow.reset(); // a case that starts over drops the old flow before its status
+        status.reset();
+        world.sim.accessibility().setTrusted(false);
+        world.sim.keyboard().setListenEventAccess(false);
+        world.sim.accessibility().setEnableCommand(
+            u"gsettings set org.gnome.desktop.interface toolkit-accessibility true"_s);
+        auto platform = world.platform;
+        ShortcutStatus::Environment statusEnv;
+        statusEnv.reader =
+            std::make_shared<PermissionQueryReader>([platform] { return LivePermission::listenAccess(*platform); },
+                                                    [this, platform] {
+                                                        ++reads;
+                                                        return LivePermission::controlAccess(*platform);
+                                                    });
+        statusEnv.preflight = [](const std::function<void()>& work) { work(); };
+        statusEnv.mainQueue = &world.queue;
+        status = std::make_unique<ShortcutStatus>(std::move(statusEnv));
+        PermissionFlow::Environment env;
+        env.status = status.get();
+        env.platform = world.platform;
+        env.mainQueue = &world.queue;
+        env.defaults = &defaults;
+        env.background = [](std::function<void()> work) { work(); };
+        env.ownPid = SimDesktop::ownPid;
+        flow = std::make_unique<PermissionFlow>(std::move(env));
+    }
+
+    std::unique_ptr<PermissionStepView> makeCard()
+    {
+        PermissionStepView::Environment env;
+        env.pasteboard = &world.sim.pasteboard();
+        env.queue = &world.queue;
+        auto card = std::make_unique<PermissionStepView>(
+            *flow, u"返回設定"_s, [this] { ++backs; }, env);
+        card->show();
+        QApplication::processEvents();
+        return card;
+    }
+
+    static QString text(const QWidget& root, const QString& name)
+    {
+        for (const auto* label : root.findChildren<QLabel*>(name))
+            if (label->isVisibleTo(&root))
+                return label->text();
+        return {};
+    }
+    static QList<QWidget*> shown(const QWidget& root, const QString& name)
+    {
+        QList<QWidget*> found;
+        for (auto* widget : root.findChildren<QWidget*>(name))
+            if (widget->isVisibleTo(&root))
+                found << widget;
+        return found;
+    }
+
+    void celebrateControl()
+    {
+        world.sim.accessibility().setTrusted(true);
+        world.queue.advance(PermissionFlow::pollInterval);
+        world.queue.runUntilIdle();
+        QApplication::processEvents();
+    }
+
+    SimWorld world;
+    MemoryKeyValueStore defaults;
+    std::unique_ptr<ShortcutStatus> status;
+    std::unique_ptr<PermissionFlow> flow;
+    int reads = 0;
+    int backs = 0;
+};
+
+} // namespace
+
+TEST_F(PermissionStepViewTest, HeaderDotsAndCelebrationLines)
+{
+    struct Case {
+        const char* name;
+        bool requiresInputMonitoring;
+        int dots;
+        QString celebrationDetail;
+    };
+    const Case cases[] = {
+        {"control alone", false, 1, u"正在檢查背景快捷鍵…"_s},
+        {"control, then listen", true, 2, u"接下來請開啟輸入監控。"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        status->setRequiresInputMonitoring(c.requiresInputMonitoring);
+        flow->begin();
+        auto card = makeCard();
+        EXPECT_EQ(shown(*card, u"dot"_s).size(), c.dots);
+        EXPECT_EQ(shown(*card, u"connector"_s).size(), c.dots - 1);
+        EXPECT_EQ(shown(*card, u"instruction"_s).size(), 1);
+        if (c.requiresInputMonitoring) {
+            EXPECT_FALSE(shown(*card, u"connector"_s).first()->property("green").toBool());
+        }
+        EXPECT_FALSE(shown(*card, u"dot"_s).first()->property("checkmark").toBool());
+
+        celebrateControl();
+        ASSERT_EQ(flow->step(), Step::Control); // not moved on yet
+        EXPECT_EQ(shown(*card, u"celebration"_s).size(), 1);
+        EXPECT_EQ(text(*card, u"celebrationTitle"_s), u"「輔助使用」已開啟"_s);
+        EXPECT_EQ(text(*card, u"celebrationDetail"_s), c.celebrationDetail);
+        EXPECT_TRUE(shown(*card, u"dot"_s).first()->property("checkmark").toBool());
+        if (c.requiresInputMonitoring) {
+            EXPECT_TRUE(shown(*card, u"connector"_s).first()->property("green").toBool());
+        }
+        EXPECT_FALSE(card->reopenButton()->isEnabled());
+    }
+}
+
+TEST_F(PermissionStepViewTest, ListenCelebrationSaysTheShortcutIsBeingChecked)
+{
+    status->setRequiresInputMonitoring(true);
+    world.sim.accessibility().setTrusted(true);
+    status->refresh();
+    world.queue.runUntilIdle();
+    flow->begin();
+    ASSERT_EQ(flow->step(), Step::Listen);
+    auto card = makeCard();
+    world.sim.keyboard().setListenEventAccess(true);
+    world.queue.advance(PermissionFlow::pollInterval);
+    world.queue.runUntilIdle();
+    EXPECT_EQ(text(*card, u"celebrationTitle"_s), u"「輸入監控」已開啟"_s);
+    EXPECT_EQ(text(*card, u"celebrationDetail"_s), u"正在檢查背景快捷鍵…"_s);
+    EXPECT_EQ(shown(*card, u"dot"_s).size(), 2);
+}
+
+TEST_F(PermissionStepViewTest, TwoQuickRecheckPressesMakeOneRecheckAndTheWarningKeepsTheHeight)
+{
+    flow->begin();
+    auto card = makeCard();
+    const int height = card->sizeHint().height();
+    const int before = reads;
+    QTest::mouseClick(card->recheckButton(), Qt::LeftButton);
+    EXPECT_TRUE(flow->isRechecking());
+    EXPECT_EQ(card->recheckButton()->text(), u"正在檢查…"_s);
+    EXPECT_FALSE(card->recheckButton()->isEnabled());
+    QTest::mouseClick(card->recheckButton(), Qt::LeftButton);
+    world.queue.runUntilIdle();
+    QApplication::processEvents();
+    EXPECT_EQ(reads, before + 1);
+    EXPECT_TRUE(flow->recheckFailed());
+    EXPECT_EQ(card->recheckButton()->text(), u"重新檢查"_s);
+    auto warnings = shown(*card, u"warning"_s);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first()->property("shown").toBool());
+    EXPECT_EQ(card->sizeHint().height(), height);
+}
+
+TEST_F(PermissionStepViewTest, TheEnablingButtonClaimsNothingUntilTheStatusReportsTheGrant)
+{
+    struct Case {
+        const char* name;
+        Access outcome;
+        bool failed;
+    };
+    for (const Case& c : {Case{"refused", Access::Refuses, true}, Case{"no effect", Access::AcceptsWithoutEffect, true},
+                          Case{"trusted", Access::Trusts, false}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        world.sim.accessibility().setEnableOutcome(c.outcome);
+        flow->begin();
+        auto card = makeCard();
+        const int height = card->sizeHint().height();
+        EXPECT_EQ(card->reopenButton()->text(), u"嘗試開啟"_s);
+        QTest::mouseClick(card->reopenButton(), Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_EQ(card->reopenFailed(), c.failed);
+        const auto warning = shown(*card, u"warning"_s);
+        ASSERT_EQ(warning.size(), 1);
+        EXPECT_EQ(warning.first()->property("shown").toBool(), c.failed);
+        if (c.failed) {
+            EXPECT_EQ(static_cast<QLabel*>(warning.first())->text(), u"沒有自動完成，請照上方指令操作。"_s);
+        }
+        EXPECT_EQ(card->sizeHint().height(), height);
+        // Even a switch that worked shows as done only once the flow has read it.
+        EXPECT_EQ(shown(*card, u"celebration"_s).size(), 0);
+        world.queue.advance(PermissionFlow::pollInterval);
+        world.queue.runUntilIdle();
+        EXPECT_EQ(shown(*card, u"celebration"_s).size(), c.failed ? 0 : 1);
+    }
+}
+
+TEST_F(PermissionStepViewTest, TheCommandTileDragsTheCommandAsACopyOnceAPressAndCopiesIt)
+{
+    flow->begin();
+    auto card = makeCard();
+    ASSERT_EQ(shown(*card, u"commandTile"_s).size(), 1);
+    EXPECT_EQ(text(*card, u"command"_s), *flow->manualCommand());
+    DragSurface* surface = card->dragSurface();
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->cursor().shape(), Qt::OpenHandCursor);
+    std::vector<DragSurface::Request> drags;
+    surface->start = [&](const DragSurface::Request& request, DragSurface&) { drags.push_back(request); };
+
+    for (const Qt::KeyboardModifiers held :
+         {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier),
+          Qt::KeyboardModifiers(Qt::AltModifier)}) {
+        drags.clear();
+        QTest::mousePress(surface, Qt::LeftButton, held, QPoint(10, 10));
+        for (int step = 1; step <= 5; ++step)
+            QTest::mouseMove(surface, QPoint(10 + 4 * step, 10 - 2 * step));
+        QTest::mouseRelease(surface, Qt::LeftButton, held, QPoint(30, 0));
+        ASSERT_EQ(drags.size(), 1u);
+        EXPECT_EQ(drags.front().text, *flow->manualCommand());
+        EXPECT_EQ(drags.front().actions, Qt::DropActions(Qt::CopyAction));
+        EXPECT_EQ(drags.front().defaultAction, Qt::CopyAction);
+        QTest::mouseMove(surface, QPoint(40, 2)); // no press pending: nothing starts
+        EXPECT_EQ(drags.size(), 1u);
+    }
+
+    auto* copy = card->findChild<QPushButton*>(u"copyCommand"_s);
+    ASSERT_NE(copy, nullptr);
+    QTest::mouseClick(copy, Qt::LeftButton);
+    const auto written = world.sim.pasteboard().data(0, PasteboardType::String);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(QString::fromUtf8(*written), *flow->manualCommand());
+}
+
+TEST_F(PermissionStepViewTest, WithoutACommandThereIsNoTileAndBackCallsTheAction)
+{
+    world.sim.accessibility().setEnableCommand(std::nullopt);
+    flow->begin();
+    auto card = makeCard();
+    EXPECT_TRUE(shown(*card, u"commandTile"_s).isEmpty());
+    auto* back = card->findChild<QPushButton*>(u"back"_s);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->toolTip(), u"返回設定"_s);
+    QTest::mouseClick(back, Qt::LeftButton);
+    EXPECT_EQ(backs, 1);
+}
+
+} // namespace pictokey::testing
