@@ -1,5 +1,6 @@
 #pragma once
 #include "App/Shell/ShortcutStatus.h"
+#include "UI/Guide/ConfettiView.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -10,7 +11,6 @@ class QVBoxLayout;
 
 namespace pictokey {
 
-class ConfettiView;
 class MainQueue;
 
 // The card that closes the guided flow: whether the shortcut works, "try it" as the default

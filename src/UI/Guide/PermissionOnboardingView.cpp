@@ -242,6 +242,7 @@ QWidget* PermissionOnboardingView::permissionRow(const QString& key, const QStri
         auto* mark = new QHBoxLayout(granted);
         mark->setContentsMargins(0, 0, 0, 0);
         mark->setSpacing(4);
+        mark->setSizeConstraint(QLayout::SetFixedSize);
         const QColor green(52, 199, 89);
         mark->addWidget(GuideKit::symbol(u"checkmark.circle.fill"_s, 12, green, 14));
         auto* allowed = GuideKit::label(L10n::tr(u"已允許"_s), Style::systemFont(12, QFont::Medium), green);
