@@ -1,0 +1,92 @@
+// The step card over the real flow on the real desktop: accessibility switched off by the test
+// (and back on afterwards); the card's button switches it on, and the card celebrates only
+// once the status has read the grant.
+#include "App/Shell/PermissionFlow.h"
+#include "DesktopFixture.h"
+#include "Foundation/KeyValueStore.h"
+#include "UI/Guide/PermissionStepView.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace pictokey::testing {
+namespace {
+
+bool setAccessibilityEnabled(bool on)
+{
+    QProcess process;
+    process.start(QStringLiteral("dbus-send"),
+                  {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                   QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                   QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
+                   on ? QStringLiteral("variant:boolean:true") : QStringLiteral("variant:boolean:false")});
+    return process.waitForFinished(5000) && process.exitCode() == 0;
+}
+
+bool celebrating(const QWidget& card)
+{
+    for (const auto* block : card.findChildren<QWidget*>(QStringLiteral("celebration")))
+        if (block->isVisibleTo(&card))
+            return true;
+    return false;
+}
+
+class PermissionStepCardDesktop : public DesktopTest<> {
+protected:
+    void TearDown() override
+    {
+        if (switchedOff) {
+            EXPECT_TRUE(setAccessibilityEnabled(true));
+        }
+        DesktopTest<>::TearDown();
+    }
+    bool switchedOff = false;
+};
+
+TEST_F(PermissionStepCardDesktop, TheCardsButtonSwitchesAccessibilityOnAndTheCardCelebratesOnceTheStatusHasIt)
+{
+    ASSERT_TRUE(setAccessibilityEnabled(false));
+    switchedOff = true;
+
+    auto platform = this->platform;
+    ShortcutStatus::Environment statusEnv;
+    statusEnv.reader =
+        std::make_shared<PermissionQueryReader>([platform] { return LivePermission::listenAccess(*platform); },
+                                                [platform] { return LivePermission::controlAccess(*platform); });
+    ShortcutStatus status(std::move(statusEnv));
+    ASSERT_FALSE(status.controlAuthorized());
+
+    MemoryKeyValueStore defaults;
+    PermissionFlow::Environment env;
+    env.status = &status;
+    env.platform = platform;
+    env.defaults = &defaults;
+    PermissionFlow flow(std::move(env));
+    flow.begin();
+    ASSERT_EQ(flow.step(), PermissionFlow::Step::Control);
+
+    PermissionStepView::Environment cardEnv;
+    cardEnv.pasteboard = &platform->pasteboard();
+    cardEnv.reduceMotion = true;
+    PermissionStepView card(
+        flow, QStringLiteral("back"), [] {}, cardEnv);
+    card.show();
+    EXPECT_FALSE(waitFor([&] { return celebrating(card); }, 1.0)); // nothing was switched on
+
+    QTest::mouseClick(card.reopenButton(), Qt::LeftButton);
+    EXPECT_FALSE(card.reopenFailed());
+    // The click answered; the card waits for the status before it shows the step done.
+    if (!status.controlAuthorized()) {
+        EXPECT_FALSE(celebrating(card));
+    }
+    EXPECT_TRUE(waitFor([&] { return celebrating(card); }, 5.0));
+    EXPECT_TRUE(status.controlAuthorized());
+    EXPECT_FALSE(card.reopenButton()->isEnabled());
+    flow.end();
+}
+
+} // namespace
+} // namespace pictokey::testing
