@@ -261,3 +261,26 @@ TEST_F(PermissionStepViewTest, WithoutACommandThereIsNoTileAndBackCallsTheAction
 }
 
 } // namespace pictokey::testing
+
+namespace pictokey::testing {
+
+TEST(UpArrowBadgeTest, BobsBetweenZeroAndMinusFourOverPointSevenSecondsAndStaysStillWithoutMotion)
+{
+    ManualClock clock;
+    VirtualMainQueue queue(clock);
+    UpArrowBadge moving(queue, false);
+    UpArrowBadge still(queue, true);
+    moving.show();
+    still.show();
+    QApplication::processEvents();
+    const std::pair<double, double> frames[] = {{0.35, -2.0}, {0.35, -4.0}, {0.35, -2.0}, {0.35, 0.0}, {0.7, -4.0}};
+    for (const auto& [step, offset] : frames) {
+        queue.advance(step);
+        EXPECT_NEAR(moving.offset(), offset, 1e-6) << clock.uptime();
+        EXPECT_EQ(still.offset(), 0.0);
+    }
+    moving.hide();
+    EXPECT_EQ(moving.offset(), 0.0); // no frames while hidden
+}
+
+} // namespace pictokey::testing
