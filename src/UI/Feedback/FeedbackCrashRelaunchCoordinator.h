@@ -1,6 +1,7 @@
 #pragma once
 // After a relaunch the team-test build that can submit reports offers the newest unseen crash once, in a small
 // window; reviewing it opens the feedback window with its summary attached.
+#include "App/Feedback/FeedbackWindowShowing.h"
 #include "Data/Feedback/FeedbackReport.h"
 #include "Data/Feedback/FeedbackSubmission.h"
 
@@ -19,9 +20,8 @@ namespace pictokey {
 class KeyValueStore;
 class MainQueue;
 
-class FeedbackCrashRelaunchCoordinator {
+class FeedbackCrashRelaunchCoordinator final : public FeedbackCrashChecking {
 public:
-    using Review = std::function<void(const FeedbackCrashOffer& offer)>;
     using Scanner = std::function<std::optional<FeedbackCrashOffer>(const QString& folder, const QString& bundleID,
                                                                     const QSet<QString>& seen, const QDateTime& now)>;
 
@@ -38,7 +38,7 @@ public:
 
     FeedbackCrashRelaunchCoordinator();
     explicit FeedbackCrashRelaunchCoordinator(Environment environment);
-    ~FeedbackCrashRelaunchCoordinator();
+    ~FeedbackCrashRelaunchCoordinator() override;
     FeedbackCrashRelaunchCoordinator(const FeedbackCrashRelaunchCoordinator&) = delete;
     FeedbackCrashRelaunchCoordinator& operator=(const FeedbackCrashRelaunchCoordinator&) = delete;
 
@@ -46,7 +46,7 @@ public:
 
     // At most once per launch, and only in the team-test build with a submission configuration: scans off the
     // main thread, records the offer as made, then shows the prompt. Returns at once; reports nothing.
-    void checkIfEnabled(Review onReview);
+    void checkIfEnabled(Review onReview) override;
 
     bool checkedThisLaunch() const { return checkedThisLaunch_; }
     // The prompt while one is shown (kept, hidden, after it is closed until the next one replaces it).

@@ -1,6 +1,7 @@
 #pragma once
 // The feedback window: made on first use and kept for the whole run, so its draft survives closing it.
 #include "App/Feedback/FeedbackReportModel.h"
+#include "App/Feedback/FeedbackWindowShowing.h"
 #include "Data/Feedback/FeedbackReport.h"
 
 #include <QPointer>
@@ -14,7 +15,7 @@ namespace pictokey {
 
 class FeedbackReportView;
 
-class FeedbackWindowController {
+class FeedbackWindowController final : public FeedbackWindowShowing {
 public:
     struct Environment {
         // The environment of a report for the three states (FeedbackDiagnostics::environment of the running
@@ -28,7 +29,7 @@ public:
 
     FeedbackWindowController();
     explicit FeedbackWindowController(Environment environment);
-    ~FeedbackWindowController();
+    ~FeedbackWindowController() override;
     FeedbackWindowController(const FeedbackWindowController&) = delete;
     FeedbackWindowController& operator=(const FeedbackWindowController&) = delete;
 
@@ -38,7 +39,7 @@ public:
     // offer when given and brings the window to the front. The status menu, the settings page, the
     // "--feedback-only" launch and the crash prompt all come here.
     void show(bool listenAuthorized, bool controlAuthorized, bool keyboardReady,
-              const std::optional<FeedbackCrashOffer>& crashOffer);
+              const std::optional<FeedbackCrashOffer>& crashOffer) override;
 
     QWidget* window() const { return window_; }
     FeedbackReportModel* model() const { return model_.get(); }
