@@ -27,7 +27,7 @@
 namespace pictokey::testing {
 namespace {
 
-constexpr int64_t kMarker = 0x5049'4354'4B45'5901;
+constexpr int64_t testMarker = 0x5049'4354'4B45'5901;
 
 EventTapSpec listenOnly()
 {
@@ -72,7 +72,7 @@ protected:
         factory = std::make_unique<LinuxEventTapFactory>(options);
     }
 
-    bool post(int64_t keyCode, bool down, EventFlags flags = 0, const QString& text = {}, int64_t marker = kMarker)
+    bool post(int64_t keyCode, bool down, EventFlags flags = 0, const QString& text = {}, int64_t marker = testMarker)
     {
         auto event = poster->createKeyboardEvent(poster->createSource(EventSourceStateID::HIDSystem), keyCode, down);
         if (!event)
@@ -212,9 +212,9 @@ TEST_P(KeyboardTap, TheProgramsOwnEventsComeBackWithItsMarkerAndNeverAsTheUsersK
     ASSERT_EQ(downs.size(), 3);
     EXPECT_EQ(downs[0].sourceUserData, 0);
     EXPECT_EQ(downs[0].text, QStringLiteral("a"));
-    EXPECT_EQ(downs[1].sourceUserData, kMarker);
+    EXPECT_EQ(downs[1].sourceUserData, testMarker);
     EXPECT_EQ(downs[1].text, QStringLiteral("B"));
-    EXPECT_EQ(downs[2].sourceUserData, kMarker);
+    EXPECT_EQ(downs[2].sourceUserData, testMarker);
     EXPECT_EQ(downs[2].keyCode, KeyCode::A);
     EXPECT_EQ(downs[2].text, QStringLiteral("é😃"));
     EXPECT_EQ(downs[2].targetPid, target->pid());
@@ -224,7 +224,7 @@ TEST_P(KeyboardTap, TheProgramsOwnEventsComeBackWithItsMarkerAndNeverAsTheUsersK
         if (e.sourceUserData == 0)
             ++unmarked;
         else
-            EXPECT_EQ(e.sourceUserData, kMarker);
+            EXPECT_EQ(e.sourceUserData, testMarker);
     }
     EXPECT_EQ(unmarked, 2); // the user's a: down and up
 }
@@ -248,7 +248,7 @@ TEST_P(KeyboardTap, APostedKeyPassesTheGrabThatHoldsTheSameKeyForTheUser)
     const auto downs = probe.events(EventType::KeyDown);
     ASSERT_EQ(downs.size(), 3);
     EXPECT_EQ(downs[0].sourceUserData, 0);
-    EXPECT_EQ(downs[1].sourceUserData, kMarker);
+    EXPECT_EQ(downs[1].sourceUserData, testMarker);
 }
 
 TEST_P(KeyboardTap, UnderSecureInputNoKeyIsReportedButTheFieldStillGetsThem)
@@ -508,7 +508,7 @@ TEST_F(KeyboardTapLife, APosterMadeAfterTheTapIsRecognisedToo)
     ASSERT_TRUE(waitFor([&] { return probe.events(EventType::KeyDown).size() >= 2; }, 2.0));
     const auto downs = probe.events(EventType::KeyDown);
     ASSERT_EQ(downs.size(), 2);
-    EXPECT_EQ(downs[0].sourceUserData, kMarker);
+    EXPECT_EQ(downs[0].sourceUserData, testMarker);
     EXPECT_EQ(downs[1].sourceUserData, 0);
 }
 

@@ -150,7 +150,7 @@ std::optional<QByteArray> convertClipboard(const char* target)
     return bytes;
 }
 
-const QByteArray kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR-not-really", 28);
+const QByteArray pngBytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR-not-really", 28);
 
 class X11Clipboard : public ::testing::Test {
 protected:
@@ -170,7 +170,7 @@ TEST_F(X11Clipboard, AnotherApplicationsCopyIsReadInEveryFormat)
     const int64_t before = board->changeCount();
     ForeignOwner owner({{"UTF8_STRING", QByteArray("héllo 😃")},
                         {"text/html", QByteArray("<b>héllo</b>")},
-                        {"image/png", kPng},
+                        {"image/png", pngBytes},
                         {"application/x-pictokey-test", QByteArray("raw\0bytes", 9)}});
     ASSERT_TRUE(owner.owns());
     const int64_t after = board->changeCount();
@@ -182,7 +182,7 @@ TEST_F(X11Clipboard, AnotherApplicationsCopyIsReadInEveryFormat)
     const PasteboardItem& item = items->first();
     EXPECT_EQ(item.data(PasteboardType::String), QByteArray("héllo 😃"));
     EXPECT_EQ(item.data(PasteboardType::HTML), QByteArray("<b>héllo</b>"));
-    EXPECT_EQ(item.data(PasteboardType::PNG), kPng);
+    EXPECT_EQ(item.data(PasteboardType::PNG), pngBytes);
     EXPECT_EQ(item.data(QStringLiteral("application/x-pictokey-test")), QByteArray("raw\0bytes", 9));
     for (const auto& type : item.types())
         EXPECT_FALSE(type == QStringLiteral("TARGETS") || type == QStringLiteral("TIMESTAMP")) << type.toStdString();
@@ -196,7 +196,7 @@ TEST_F(X11Clipboard, AnotherApplicationsCopyIsReadInEveryFormat)
 
 TEST_F(X11Clipboard, AFormatTheOwnerCannotProduceMeansNoCopyAtAll)
 {
-    ForeignOwner owner({{"UTF8_STRING", QByteArray("text")}, {"image/png", kPng, true}});
+    ForeignOwner owner({{"UTF8_STRING", QByteArray("text")}, {"image/png", pngBytes, true}});
     ASSERT_TRUE(owner.owns());
     const auto types = board->itemTypes();
     ASSERT_TRUE(types.has_value());
@@ -214,7 +214,7 @@ TEST_F(X11Clipboard, WrittenItemsAreServedToOtherApplicationsInTheirFormats)
     const auto written = board->writeItems(
         {PasteboardItem{{PasteboardType::String, QByteArray("plain ✓")},
                         {PasteboardType::HTML, QByteArray("<p>x</p>")},
-                        {PasteboardType::PNG, kPng},
+                        {PasteboardType::PNG, pngBytes},
                         {QStringLiteral("application/x-pictokey-test"), QByteArray("own\0bytes", 9)}}});
     ASSERT_TRUE(written.has_value());
     EXPECT_GT(*written, before);
@@ -226,7 +226,7 @@ TEST_F(X11Clipboard, WrittenItemsAreServedToOtherApplicationsInTheirFormats)
         EXPECT_TRUE(targets->split('\n').contains(QByteArray(name))) << name << " in " << targets->toStdString();
     EXPECT_EQ(convertClipboard("UTF8_STRING"), QByteArray("plain ✓"));
     EXPECT_EQ(convertClipboard("text/html"), QByteArray("<p>x</p>"));
-    EXPECT_EQ(convertClipboard("image/png"), kPng);
+    EXPECT_EQ(convertClipboard("image/png"), pngBytes);
     EXPECT_EQ(convertClipboard("application/x-pictokey-test"), QByteArray("own\0bytes", 9));
     EXPECT_EQ(board->changeCount(), *written); // being pasted changes nothing
 }

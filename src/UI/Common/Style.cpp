@@ -20,11 +20,11 @@ namespace {
 double roleAlpha(Role role)
 {
     switch (role) {
-    case Role::primary: return 0.85;
-    case Role::secondary: return 0.55;
-    case Role::tertiary: return 0.35;
-    case Role::quaternary: return 0.18;
-    case Role::accent: return 1.0;
+    case Role::Primary: return 0.85;
+    case Role::Secondary: return 0.55;
+    case Role::Tertiary: return 0.35;
+    case Role::Quaternary: return 0.18;
+    case Role::Accent: return 1.0;
     }
     return 1.0;
 }
@@ -33,7 +33,7 @@ double roleAlpha(Role role)
 
 QColor color(Role role, const QPalette& palette)
 {
-    if (role == Role::accent)
+    if (role == Role::Accent)
         return palette.color(QPalette::Highlight);
     QColor c = palette.color(QPalette::WindowText);
     c.setAlphaF(static_cast<float>(roleAlpha(role)));
@@ -82,12 +82,12 @@ QFont systemFont(int pixelSize, QFont::Weight weight, bool monospaced)
 QFont font(TextStyle style)
 {
     switch (style) {
-    case TextStyle::title2: return systemFont(17);
-    case TextStyle::title3: return systemFont(15);
-    case TextStyle::headline: return systemFont(13, QFont::DemiBold);
-    case TextStyle::body: return systemFont(13);
-    case TextStyle::callout: return systemFont(12);
-    case TextStyle::caption: return systemFont(10);
+    case TextStyle::Title2: return systemFont(17);
+    case TextStyle::Title3: return systemFont(15);
+    case TextStyle::Headline: return systemFont(13, QFont::DemiBold);
+    case TextStyle::Body: return systemFont(13);
+    case TextStyle::Callout: return systemFont(12);
+    case TextStyle::Caption: return systemFont(10);
     }
     return systemFont(13);
 }
@@ -191,9 +191,9 @@ EmptyStateView::EmptyStateView(QWidget* parent)
         layout->addWidget(label);
     }
     description_->setWordWrap(true);
-    title_->setFont(Style::font(TextStyle::title3));
-    description_->setFont(Style::font(TextStyle::callout));
-    setForeground(description_, color(Role::secondary));
+    title_->setFont(Style::font(TextStyle::Title3));
+    description_->setFont(Style::font(TextStyle::Callout));
+    setForeground(description_, color(Role::Secondary));
     layout->addWidget(button_, 0, Qt::AlignHCenter);
     layout->addStretch();
     button_->hide();
@@ -206,7 +206,7 @@ EmptyStateView::EmptyStateView(QWidget* parent)
 void EmptyStateView::setContent(const QString& symbol, const QString& title, const QString& description,
                                 const QString& actionTitle, std::function<void()> action)
 {
-    symbol_->setPixmap(Symbols::icon(symbol, 40, color(Role::tertiary)).pixmap(40, 40));
+    symbol_->setPixmap(Symbols::icon(symbol, 40, color(Role::Tertiary)).pixmap(40, 40));
     title_->setText(title);
     description_->setText(description);
     description_->setVisible(!description.isEmpty());

@@ -16,7 +16,7 @@ namespace pictokey::Style {
 // Sizes are logical pixels throughout.
 
 // The hierarchical foreground styles and the accent, from the application palette.
-enum class Role { primary, secondary, tertiary, quaternary, accent };
+enum class Role { Primary, Secondary, Tertiary, Quaternary, Accent };
 QColor color(Role role, const QPalette& palette);
 QColor color(Role role);
 // A role colour at an extra opacity (fills such as "primary at 0.12").
@@ -25,7 +25,7 @@ QColor windowBackground(double opacity);
 // Sets a label's (or any widget's) text colour.
 void setForeground(QWidget* widget, const QColor& color);
 
-enum class TextStyle { title2, title3, headline, body, callout, caption };
+enum class TextStyle { Title2, Title3, Headline, Body, Callout, Caption };
 QFont font(TextStyle style);
 QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal, bool monospaced = false);
 QFont systemFont(double pixelSize, QFont::Weight weight, bool monospaced);

@@ -29,14 +29,14 @@ QLabel* makeLabel(Style::TextStyle style, bool secondary, QWidget* parent)
     label->setWordWrap(true);
     label->setFont(Style::font(style));
     if (secondary)
-        Style::setForeground(label, Style::color(Style::Role::secondary));
+        Style::setForeground(label, Style::color(Style::Role::Secondary));
     return label;
 }
 
 QPlainTextEdit* makeEditor(QWidget* parent)
 {
     auto* editor = new QPlainTextEdit(parent);
-    editor->setFont(Style::font(Style::TextStyle::body));
+    editor->setFont(Style::font(Style::TextStyle::Body));
     editor->setFixedHeight(62);
     editor->setTabChangesFocus(true);
     return editor;
@@ -92,11 +92,11 @@ void FeedbackReportView::build()
 
     auto* header = new QVBoxLayout;
     header->setSpacing(5);
-    title_ = makeLabel(Style::TextStyle::title2, false, this);
+    title_ = makeLabel(Style::TextStyle::Title2, false, this);
     QFont titleFont = title_->font();
     titleFont.setBold(true);
     title_->setFont(titleFont);
-    subtitle_ = makeLabel(Style::TextStyle::callout, true, this);
+    subtitle_ = makeLabel(Style::TextStyle::Callout, true, this);
     header->addWidget(title_);
     header->addWidget(subtitle_);
     root->addLayout(header);
@@ -110,23 +110,23 @@ void FeedbackReportView::build()
     form->setSpacing(14);
     form->setContentsMargins(0, 0, 3, 0);
 
-    consentNote_ = makeLabel(Style::TextStyle::callout, true, form_);
+    consentNote_ = makeLabel(Style::TextStyle::Callout, true, form_);
     form->addWidget(consentNote_);
 
     textsGroup_ = new QGroupBox(form_);
     auto* texts = new QVBoxLayout(textsGroup_);
     texts->setSpacing(8);
     texts->setContentsMargins(8, 8, 8, 8);
-    problemLabel_ = makeLabel(Style::TextStyle::callout, false, textsGroup_);
+    problemLabel_ = makeLabel(Style::TextStyle::Callout, false, textsGroup_);
     problem_ = makeEditor(textsGroup_);
-    stepsLabel_ = makeLabel(Style::TextStyle::callout, false, textsGroup_);
+    stepsLabel_ = makeLabel(Style::TextStyle::Callout, false, textsGroup_);
     steps_ = makeEditor(textsGroup_);
     auto* fields = new QHBoxLayout;
     targetApp_ = new QLineEdit(textsGroup_);
     inputMethod_ = new QLineEdit(textsGroup_);
     fields->addWidget(targetApp_);
     fields->addWidget(inputMethod_);
-    lengthNote_ = makeLabel(Style::TextStyle::caption, true, textsGroup_);
+    lengthNote_ = makeLabel(Style::TextStyle::Caption, true, textsGroup_);
     texts->addWidget(problemLabel_);
     texts->addWidget(problem_);
     texts->addWidget(stepsLabel_);
@@ -139,10 +139,10 @@ void FeedbackReportView::build()
     auto* diagnostics = new QVBoxLayout(diagnosticsGroup_);
     diagnostics->setSpacing(8);
     diagnostics->setContentsMargins(8, 8, 8, 8);
-    versionLine_ = makeLabel(Style::TextStyle::body, false, diagnosticsGroup_);
-    systemLine_ = makeLabel(Style::TextStyle::body, true, diagnosticsGroup_);
-    permissions_ = makeLabel(Style::TextStyle::caption, false, diagnosticsGroup_);
-    scopeNote_ = makeLabel(Style::TextStyle::caption, true, diagnosticsGroup_);
+    versionLine_ = makeLabel(Style::TextStyle::Body, false, diagnosticsGroup_);
+    systemLine_ = makeLabel(Style::TextStyle::Body, true, diagnosticsGroup_);
+    permissions_ = makeLabel(Style::TextStyle::Caption, false, diagnosticsGroup_);
+    scopeNote_ = makeLabel(Style::TextStyle::Caption, true, diagnosticsGroup_);
     crashRow_ = new QWidget(diagnosticsGroup_);
     auto* crashButtons = new QHBoxLayout(crashRow_);
     crashButtons->setContentsMargins(0, 0, 0, 0);
@@ -153,8 +153,8 @@ void FeedbackReportView::build()
     crashButtons->addWidget(chooseCrash_);
     crashButtons->addWidget(removeCrash_);
     crashButtons->addStretch();
-    crashStatus_ = makeLabel(Style::TextStyle::caption, true, diagnosticsGroup_);
-    crashNote_ = makeLabel(Style::TextStyle::caption, true, diagnosticsGroup_);
+    crashStatus_ = makeLabel(Style::TextStyle::Caption, true, diagnosticsGroup_);
+    crashNote_ = makeLabel(Style::TextStyle::Caption, true, diagnosticsGroup_);
     for (QWidget* widget :
          {static_cast<QWidget*>(versionLine_), static_cast<QWidget*>(systemLine_), static_cast<QWidget*>(permissions_),
           static_cast<QWidget*>(scopeNote_), static_cast<QWidget*>(divider(diagnosticsGroup_)), crashRow_,
@@ -165,7 +165,7 @@ void FeedbackReportView::build()
 
     auto* previewRow = new QHBoxLayout;
     previewButton_ = new QPushButton(form_);
-    previewHint_ = makeLabel(Style::TextStyle::caption, true, form_);
+    previewHint_ = makeLabel(Style::TextStyle::Caption, true, form_);
     previewHint_->setWordWrap(false);
     previewRow->addWidget(previewButton_);
     previewRow->addWidget(previewHint_);
@@ -185,9 +185,9 @@ void FeedbackReportView::build()
     root->addWidget(scroll_, 1);
 
     root->addWidget(divider(this));
-    notice_ = makeLabel(Style::TextStyle::callout, true, this);
+    notice_ = makeLabel(Style::TextStyle::Callout, true, this);
     notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    receipt_ = makeLabel(Style::TextStyle::callout, false, this);
+    receipt_ = makeLabel(Style::TextStyle::Callout, false, this);
     receipt_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     root->addWidget(notice_);
     root->addWidget(receipt_);
@@ -204,7 +204,7 @@ void FeedbackReportView::build()
     buttons->addWidget(email_);
     buttons->addWidget(submit_);
     root->addLayout(buttons);
-    footer_ = makeLabel(Style::TextStyle::caption, true, this);
+    footer_ = makeLabel(Style::TextStyle::Caption, true, this);
     root->addWidget(footer_);
 
     // The texts are written straight into the model: each edit clears the preview there.

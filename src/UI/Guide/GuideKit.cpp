@@ -40,7 +40,7 @@ QLabel* programIcon(int edge)
 {
     const QIcon icon = QApplication::windowIcon();
     if (icon.isNull())
-        return symbol(u"keyboard"_s, edge / 2, Style::color(Style::Role::accent), edge);
+        return symbol(u"keyboard"_s, edge / 2, Style::color(Style::Role::Accent), edge);
     auto* label = new QLabel;
     label->setPixmap(icon.pixmap(edge, edge));
     label->setFixedSize(edge, edge);

@@ -47,18 +47,18 @@ void PermissionDoneView::render()
     column->setSpacing(10);
     const QColor green(52, 199, 89);
     auto* icon = GuideKit::symbol(allSet ? u"checkmark.seal.fill"_s : u"keyboard"_s, 54,
-                                  allSet ? green : Style::color(Style::Role::secondary), 60);
+                                  allSet ? green : Style::color(Style::Role::Secondary), 60);
     icon->setObjectName(allSet ? u"checkmark.seal.fill"_s : u"keyboard"_s);
     column->addWidget(icon, 0, Qt::AlignHCenter);
     auto* title = GuideKit::label(allSet ? L10n::tr(u"設定完成，快捷鍵已啟用"_s) : L10n::tr(u"背景快捷鍵尚未就緒"_s),
-                                  Style::systemFont(17, QFont::DemiBold), Style::color(Style::Role::primary),
+                                  Style::systemFont(17, QFont::DemiBold), Style::color(Style::Role::Primary),
                                   Qt::AlignCenter, true);
     title->setObjectName(u"title"_s);
     column->addWidget(title);
     column->addWidget(GuideKit::label(
         allSet ? L10n::tr(u"在任何文字欄輸入 :rocket，候選表情就會出現在游標旁。"_s)
                : L10n::tr(u"背景快捷鍵正在啟動；若幾秒後仍沒反應，從選單列點「重新檢查快捷鍵權限」。"_s),
-        Style::systemFont(12), Style::color(Style::Role::secondary), Qt::AlignCenter, true));
+        Style::systemFont(12), Style::color(Style::Role::Secondary), Qt::AlignCenter, true));
     column->addSpacing(4);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);

@@ -31,7 +31,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         Style::paintCapsule(painter, rect(),
-                            current_ ? Style::color(Style::Role::accent) : Style::color(Style::Role::secondary, 0.3));
+                            current_ ? Style::color(Style::Role::Accent) : Style::color(Style::Role::Secondary, 0.3));
     }
 
 private:
@@ -46,15 +46,15 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(Style::color(Style::Role::quaternary), 1));
-        painter.setBrush(Style::color(Style::Role::quaternary, 0.35));
+        painter.setPen(QPen(Style::color(Style::Role::Quaternary), 1));
+        painter.setBrush(Style::color(Style::Role::Quaternary, 0.35));
         painter.drawRoundedRect(area, 16, 16);
     }
 };
 
 QColor secondary()
 {
-    return Style::color(Style::Role::secondary);
+    return Style::color(Style::Role::Secondary);
 }
 
 } // namespace
@@ -105,9 +105,9 @@ void PermissionOnboardingView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-    gradient.setColorAt(0, Style::color(Style::Role::accent, 0.12));
+    gradient.setColorAt(0, Style::color(Style::Role::Accent, 0.12));
     gradient.setColorAt(0.5, Qt::transparent);
-    gradient.setColorAt(1, Style::color(Style::Role::accent, 0.08));
+    gradient.setColorAt(1, Style::color(Style::Role::Accent, 0.08));
     painter.fillRect(rect(), Style::windowBackground(1));
     painter.fillRect(rect(), gradient);
 }
@@ -176,7 +176,7 @@ QWidget* PermissionOnboardingView::welcomePage()
     column->addWidget(GuideKit::programIcon(76), 0, Qt::AlignHCenter);
     column->addSpacing(34);
     column->addWidget(GuideKit::label(L10n::tr(u"歡迎使用 Pictokey"_s), Style::systemFont(28, QFont::Bold),
-                                      Style::color(Style::Role::primary), Qt::AlignCenter, true));
+                                      Style::color(Style::Role::Primary), Qt::AlignCenter, true));
     column->addSpacing(12);
     column->addWidget(GuideKit::label(L10n::tr(u"在任何文字欄，快速找到想用的表情與符號。"_s),
                                       Style::systemFont(16, QFont::Medium), secondary(), Qt::AlignCenter, true));
@@ -196,7 +196,7 @@ QWidget* PermissionOnboardingView::permissionsPage()
     column->addWidget(GuideKit::programIcon(76), 0, Qt::AlignHCenter);
     column->addSpacing(20);
     column->addWidget(GuideKit::label(L10n::tr(u"在任何 App 使用 Pictokey"_s), Style::systemFont(24, QFont::Bold),
-                                      Style::color(Style::Role::primary), Qt::AlignCenter, true));
+                                      Style::color(Style::Role::Primary), Qt::AlignCenter, true));
     column->addSpacing(10);
     column->addWidget(
         GuideKit::label(model_.permissionsExplanation(), Style::systemFont(14), secondary(), Qt::AlignCenter, true));
@@ -232,7 +232,7 @@ QWidget* PermissionOnboardingView::permissionRow(const QString& key, const QStri
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     texts->addWidget(
-        GuideKit::label(title, Style::systemFont(15, QFont::DemiBold), Style::color(Style::Role::primary)));
+        GuideKit::label(title, Style::systemFont(15, QFont::DemiBold), Style::color(Style::Role::Primary)));
     texts->addWidget(GuideKit::label(detail, Style::systemFont(12), secondary(), Qt::AlignLeft, true));
     line->addLayout(texts, 1);
     line->addSpacing(4);
@@ -273,14 +273,14 @@ QWidget* PermissionOnboardingView::readyPage()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* badge =
-        GuideKit::symbol(model_.allSet() ? u"sparkles"_s : u"keyboard"_s, 34, Style::color(Style::Role::accent), 76);
+        GuideKit::symbol(model_.allSet() ? u"sparkles"_s : u"keyboard"_s, 34, Style::color(Style::Role::Accent), 76);
     badge->setObjectName(model_.allSet() ? u"sparkles"_s : u"keyboard"_s);
     badge->setStyleSheet(
-        u"background: %1; border-radius: 16px;"_s.arg(Style::color(Style::Role::quaternary).name(QColor::HexArgb)));
+        u"background: %1; border-radius: 16px;"_s.arg(Style::color(Style::Role::Quaternary).name(QColor::HexArgb)));
     column->addWidget(badge, 0, Qt::AlignHCenter);
     column->addSpacing(26);
     auto* title = GuideKit::label(model_.readyTitle(), Style::systemFont(28, QFont::Bold),
-                                  Style::color(Style::Role::primary), Qt::AlignCenter, true);
+                                  Style::color(Style::Role::Primary), Qt::AlignCenter, true);
     title->setObjectName(u"readyTitle"_s);
     column->addWidget(title);
     column->addSpacing(12);
@@ -295,7 +295,7 @@ QWidget* PermissionOnboardingView::readyPage()
     auto* trySearch = new QPushButton(L10n::tr(u"先試搜尋面板"_s));
     trySearch->setObjectName(u"trySearch"_s);
     trySearch->setFlat(true);
-    Style::setForeground(trySearch, Style::color(Style::Role::accent));
+    Style::setForeground(trySearch, Style::color(Style::Role::Accent));
     connect(trySearch, &QPushButton::clicked, this, [this] { actions_.trySearch(); });
     column->addWidget(trySearch, 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -308,11 +308,11 @@ QWidget* PermissionOnboardingView::readyRow(const QString& icon, const QString& 
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(14, 14, 14, 14);
     line->setSpacing(12);
-    line->addWidget(GuideKit::symbol(icon, 18, Style::color(Style::Role::accent), 28));
+    line->addWidget(GuideKit::symbol(icon, 18, Style::color(Style::Role::Accent), 28));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     texts->addWidget(
-        GuideKit::label(title, Style::systemFont(14, QFont::DemiBold), Style::color(Style::Role::primary)));
+        GuideKit::label(title, Style::systemFont(14, QFont::DemiBold), Style::color(Style::Role::Primary)));
     texts->addWidget(GuideKit::label(detail, Style::systemFont(12), secondary(), Qt::AlignLeft, true));
     line->addLayout(texts, 1);
     return row;

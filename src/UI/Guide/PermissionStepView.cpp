@@ -30,7 +30,7 @@ const QColor green(52, 199, 89);
 
 QColor secondary()
 {
-    return Style::color(Style::Role::secondary);
+    return Style::color(Style::Role::Secondary);
 }
 
 // A step dot: a filled circle with a check or the step's number.
@@ -43,11 +43,11 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = Style::color(Style::Role::secondary, 0.3);
+        QColor fill = Style::color(Style::Role::Secondary, 0.3);
         if (dot_.fill == PermissionStepModel::DotFill::Passed)
             fill = green;
         else if (dot_.fill == PermissionStepModel::DotFill::Current)
-            fill = Style::color(Style::Role::accent);
+            fill = Style::color(Style::Role::Accent);
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawEllipse(rect());
@@ -72,8 +72,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(Style::color(Style::Role::accent, 0.35), 1));
-        painter.setBrush(Style::color(Style::Role::accent, 0.08));
+        painter.setPen(QPen(Style::color(Style::Role::Accent, 0.35), 1));
+        painter.setBrush(Style::color(Style::Role::Accent, 0.08));
         painter.drawRoundedRect(area, 10, 10);
     }
 };
@@ -163,10 +163,10 @@ void UpArrowBadge::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(Style::color(Style::Role::accent, 0.16));
+    painter.setBrush(Style::color(Style::Role::Accent, 0.16));
     painter.drawEllipse(rect());
     Symbols::draw(painter, QRectF(rect()).translated(0, offset()), u"arrow.up"_s, 17,
-                  Style::color(Style::Role::accent));
+                  Style::color(Style::Role::Accent));
 }
 
 // ---- PermissionStepView
@@ -233,7 +233,7 @@ QWidget* PermissionStepView::celebrationBlock()
     texts->setSpacing(3);
     texts->addStretch(1);
     auto* title = GuideKit::label(PermissionStepModel::celebrationTitle(state_), Style::systemFont(14, QFont::DemiBold),
-                                  Style::color(Style::Role::primary));
+                                  Style::color(Style::Role::Primary));
     title->setObjectName(u"celebrationTitle"_s);
     texts->addWidget(title);
     auto* detail = GuideKit::label(PermissionStepModel::celebrationDetail(state_), Style::systemFont(12), secondary());
@@ -258,7 +258,7 @@ QWidget* PermissionStepView::instructionBlock()
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     texts->addWidget(GuideKit::label(PermissionStepModel::instructionTitle(state_, PermissionStepModel::appName()),
-                                     Style::systemFont(13, QFont::DemiBold), Style::color(Style::Role::primary),
+                                     Style::systemFont(13, QFont::DemiBold), Style::color(Style::Role::Primary),
                                      Qt::AlignLeft, true));
     texts->addWidget(GuideKit::label(PermissionStepModel::instructionDetail(), Style::systemFont(12), secondary(),
                                      Qt::AlignLeft, true));
@@ -267,7 +267,7 @@ QWidget* PermissionStepView::instructionBlock()
 
     auto* middle = new QHBoxLayout;
     middle->setSpacing(8);
-    auto* back = new QPushButton(Symbols::icon(u"chevron.left"_s, 13, Style::color(Style::Role::primary)), {});
+    auto* back = new QPushButton(Symbols::icon(u"chevron.left"_s, 13, Style::color(Style::Role::Primary)), {});
     back->setObjectName(u"back"_s);
     back->setFixedSize(40, 44);
     back->setFlat(true);
@@ -325,7 +325,7 @@ QWidget* PermissionStepView::commandTile(const QString& command)
     auto* inside = new QHBoxLayout(drag_);
     inside->setContentsMargins(0, 0, 0, 0);
     auto* text = GuideKit::label(command, Style::systemFont(12, QFont::Normal, true),
-                                 Style::color(Style::Role::primary), Qt::AlignLeft | Qt::AlignVCenter, true);
+                                 Style::color(Style::Role::Primary), Qt::AlignLeft | Qt::AlignVCenter, true);
     text->setObjectName(u"command"_s);
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
     inside->addWidget(text);
@@ -361,7 +361,7 @@ QWidget* PermissionStepView::header()
             connector->setProperty("green", isGreen);
             connector->setAutoFillBackground(true);
             QPalette palette = connector->palette();
-            palette.setColor(QPalette::Window, isGreen ? green : Style::color(Style::Role::secondary, 0.3));
+            palette.setColor(QPalette::Window, isGreen ? green : Style::color(Style::Role::Secondary, 0.3));
             connector->setPalette(palette);
             dots->addWidget(connector);
         }
@@ -372,7 +372,7 @@ QWidget* PermissionStepView::header()
         dotWidget->setProperty("fill", static_cast<int>(dot.fill));
         dots->addWidget(dotWidget);
         dots->addWidget(GuideKit::label(dot.title, Style::systemFont(12, QFont::Medium),
-                                        dot.primaryTitle ? Style::color(Style::Role::primary) : secondary()));
+                                        dot.primaryTitle ? Style::color(Style::Role::Primary) : secondary()));
     }
     line->addLayout(dots);
     line->addStretch(1);

@@ -32,7 +32,7 @@ void InlineCandidateSurface::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     // Over a compositor the popover material shows what lies behind; without one, an opaque surface.
     const QColor fill = translucent_ ? Style::windowBackground(0.92) : Style::windowBackground(1.0);
-    painter.setPen(QPen(Style::color(Style::Role::quaternary, 0.6), 1));
+    painter.setPen(QPen(Style::color(Style::Role::Quaternary, 0.6), 1));
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
 }

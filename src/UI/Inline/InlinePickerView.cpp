@@ -33,7 +33,7 @@ void InlinePickerRow::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();
     if (row_.selected)
-        Style::paintCard(painter, bounds, Style::color(Style::Role::accent, 0.16), 6);
+        Style::paintCard(painter, bounds, Style::color(Style::Role::Accent, 0.16), 6);
 
     constexpr double inset = 6;
     constexpr double gap = 7;
@@ -42,7 +42,7 @@ void InlinePickerRow::paintEvent(QPaintEvent*)
     const QRectF valueRect(x, 0, row_.valueWidth, bounds.height());
     const QFont valueBase = Style::itemFont(row_.valueFontSize, false);
     painter.setFont(Style::FitLabel::fittedFont(valueBase, row_.item.value, row_.valueWidth, 0.5));
-    painter.setPen(Style::color(Style::Role::primary));
+    painter.setPen(Style::color(Style::Role::Primary));
     painter.drawText(valueRect, Qt::AlignCenter | Qt::TextSingleLine,
                      painter.fontMetrics().elidedText(row_.item.value, Qt::ElideRight, int(row_.valueWidth)));
     x += row_.valueWidth + gap;
@@ -51,7 +51,7 @@ void InlinePickerRow::paintEvent(QPaintEvent*)
     if (row_.showsReturnSymbol) {
         const QRectF symbol(right - 12, 0, 12, bounds.height());
         Symbols::draw(painter, symbol, QStringLiteral("return"), Model::returnSymbolSize,
-                      Style::color(Style::Role::secondary));
+                      Style::color(Style::Role::Secondary));
         right -= 12 + 2;
     }
 
@@ -66,7 +66,7 @@ void InlinePickerRow::paintEvent(QPaintEvent*)
     if (row_.secondName && x < right) {
         const QFont secondFont = Style::systemFont(Model::secondNameFontSize);
         painter.setFont(secondFont);
-        painter.setPen(Style::color(Style::Role::secondary));
+        painter.setPen(Style::color(Style::Role::Secondary));
         const QString second = QFontMetrics(secondFont).elidedText(*row_.secondName, Qt::ElideRight, int(right - x));
         painter.drawText(QRectF(x, 0, right - x, bounds.height()), Qt::AlignLeft | Qt::AlignVCenter, second);
     }
@@ -85,7 +85,7 @@ protected:
         {
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
-            Style::paintCapsule(painter, rect(), Style::color(Style::Role::quaternary, 0.5));
+            Style::paintCapsule(painter, rect(), Style::color(Style::Role::Quaternary, 0.5));
         }
         QLabel::paintEvent(event);
     }
@@ -111,16 +111,16 @@ InlinePickerView::InlinePickerView(Model* model, QWidget* parent) : QWidget(pare
     count_ = new CountLabel(header_);
     count_->setFont(Style::systemFont(Model::countFontSize, QFont::Medium));
     count_->setContentsMargins(4, 0, 4, 0);
-    Style::setForeground(count_, Style::color(Style::Role::secondary));
+    Style::setForeground(count_, Style::color(Style::Role::Secondary));
     hint_ = new QLabel(header_);
     hint_->setFont(Style::systemFont(Model::hintFontSize));
-    Style::setForeground(hint_, Style::color(Style::Role::tertiary));
+    Style::setForeground(hint_, Style::color(Style::Role::Tertiary));
     close_ = new QToolButton(header_);
     close_->setFocusPolicy(Qt::NoFocus);
     close_->setAutoRaise(true);
     close_->setFixedSize(16, 16);
     close_->setIcon(
-        Symbols::icon(QStringLiteral("xmark"), Model::closeSymbolSize, Style::color(Style::Role::secondary)));
+        Symbols::icon(QStringLiteral("xmark"), Model::closeSymbolSize, Style::color(Style::Role::Secondary)));
     close_->setIconSize(QSize(Model::closeSymbolSize, Model::closeSymbolSize));
     connect(close_, &QToolButton::clicked, model_, &Model::close);
     headerLayout->addWidget(title_);
@@ -142,7 +142,7 @@ InlinePickerView::InlinePickerView(Model* model, QWidget* parent) : QWidget(pare
     empty_->setMinimumHeight(int(Model::emptyMinimumHeight));
     empty_->setContentsMargins(6, 0, 6, 0);
     empty_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Style::setForeground(empty_, Style::color(Style::Role::secondary));
+    Style::setForeground(empty_, Style::color(Style::Role::Secondary));
     layout->addWidget(empty_);
     layout->addStretch(1);
 

@@ -57,7 +57,7 @@ ComboChoiceButton::ComboChoiceButton(const QString& combo, bool selected, QWidge
 
 QSize ComboChoiceButton::sizeHint() const
 {
-    const int height = Style::font(Style::TextStyle::title2).pixelSize() + 16 + 10;
+    const int height = Style::font(Style::TextStyle::Title2).pixelSize() + 16 + 10;
     return {120, height};
 }
 
@@ -65,15 +65,15 @@ void ComboChoiceButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QColor fill =
-        selected_ ? Style::color(Style::Role::accent, 0.18) : Style::color(Style::Role::secondary, 0.08);
+        selected_ ? Style::color(Style::Role::Accent, 0.18) : Style::color(Style::Role::Secondary, 0.08);
     Style::paintCard(painter, QRectF(rect()), fill, 8);
     const QRectF inner = QRectF(rect()).adjusted(8, 8, -8, -8);
-    const QFont base = Style::itemFont(Style::font(Style::TextStyle::title2).pixelSize(), false);
+    const QFont base = Style::itemFont(Style::font(Style::TextStyle::Title2).pixelSize(), false);
     painter.setFont(Style::FitLabel::fittedFont(base, text(), inner.width(), 0.6));
-    painter.setPen(Style::color(Style::Role::primary));
+    painter.setPen(Style::color(Style::Role::Primary));
     painter.drawText(inner, Qt::AlignCenter, text());
     if (hasFocus()) {
-        painter.setPen(QPen(Style::color(Style::Role::accent), 2));
+        painter.setPen(QPen(Style::color(Style::Role::Accent), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
     }
@@ -102,32 +102,32 @@ void EmojiComboView::build()
     stack->setContentsMargins(24, 24, 24, 24);
     stack->setSpacing(14);
 
-    QFont header = Style::font(Style::TextStyle::title2);
+    QFont header = Style::font(Style::TextStyle::Title2);
     header.setWeight(QFont::DemiBold);
     stack->addWidget(PaneKit::label(L10n::tr(u"Emoji 暗號"_s), header));
     stack->addWidget(
         PaneKit::label(L10n::tr(u"輸入一句話或一個詞，產生幾組 Emoji；選一組並設定關鍵字，就能用觸發符號呼叫。"_s),
-                       Style::font(Style::TextStyle::body), Style::Role::secondary, true));
+                       Style::font(Style::TextStyle::Body), Style::Role::Secondary, true));
 
     // Examples
     auto* examples = new QVBoxLayout;
     examples->setSpacing(10);
-    examples->addWidget(PaneKit::label(L10n::tr(u"常用暗號範例"_s), Style::font(Style::TextStyle::headline)));
+    examples->addWidget(PaneKit::label(L10n::tr(u"常用暗號範例"_s), Style::font(Style::TextStyle::Headline)));
     examples->addWidget(PaneKit::label(L10n::tr(u"用幾個 Emoji 傳遞一句話；收藏後輸入關鍵字就能呼叫。"_s),
-                                       Style::font(Style::TextStyle::callout), Style::Role::secondary, true));
+                                       Style::font(Style::TextStyle::Callout), Style::Role::Secondary, true));
     for (const auto& example : EmojiComboViewModel::examples()) {
-        auto* row = new PaneKit::Card(Style::color(Style::Role::quaternary, 0.45), 8);
+        auto* row = new PaneKit::Card(Style::color(Style::Role::Quaternary, 0.45), 8);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(10, 10, 10, 10);
         layout->setSpacing(12);
-        QWidget* value = comboLabel(example.value, Style::TextStyle::title2, 0.7);
+        QWidget* value = comboLabel(example.value, Style::TextStyle::Title2, 0.7);
         value->setFixedWidth(130);
         layout->addWidget(value);
         auto* names = new QVBoxLayout;
         names->setSpacing(3);
         names->addWidget(PaneKit::label(L10n::tr(example.title), Style::systemFont(13, QFont::Medium)));
-        names->addWidget(PaneKit::label(model_.exampleCaption(example), Style::font(Style::TextStyle::caption),
-                                        Style::Role::secondary));
+        names->addWidget(PaneKit::label(model_.exampleCaption(example), Style::font(Style::TextStyle::Caption),
+                                        Style::Role::Secondary));
         layout->addLayout(names);
         layout->addStretch(1);
         auto* copy = new QPushButton(L10n::tr(u"複製"_s));
@@ -152,7 +152,7 @@ void EmojiComboView::build()
     phrase->addWidget(generateButton_);
     stack->addLayout(phrase);
     stack->addWidget(PaneKit::label(L10n::tr(u"只在這台 Mac 使用 Apple Intelligence；輸入內容不會儲存。"_s),
-                                    Style::font(Style::TextStyle::caption), Style::Role::secondary, true));
+                                    Style::font(Style::TextStyle::Caption), Style::Role::Secondary, true));
 
     // Choices and keyword row
     choicesArea_ = new QWidget;
@@ -175,11 +175,11 @@ void EmojiComboView::build()
     choicesLayout->addLayout(keywordRow);
     stack->addWidget(choicesArea_);
 
-    messageLabel_ = PaneKit::label({}, Style::font(Style::TextStyle::callout), Style::Role::secondary, true);
+    messageLabel_ = PaneKit::label({}, Style::font(Style::TextStyle::Callout), Style::Role::Secondary, true);
     stack->addWidget(messageLabel_);
 
     stack->addWidget(PaneKit::divider());
-    stack->addWidget(PaneKit::label(L10n::tr(u"已收藏的暗號"_s), Style::font(Style::TextStyle::headline)));
+    stack->addWidget(PaneKit::label(L10n::tr(u"已收藏的暗號"_s), Style::font(Style::TextStyle::Headline)));
     auto* savedHolder = new QWidget;
     savedLayout_ = new QVBoxLayout(savedHolder);
     savedLayout_->setContentsMargins(0, 0, 0, 0);
@@ -213,7 +213,7 @@ void EmojiComboView::rebuildSaved()
     const QList<EmojiCombo>& combos = model_.savedCombos();
     if (combos.isEmpty()) {
         savedLayout_->addWidget(PaneKit::label(L10n::tr(u"尚未收藏。選一組生成結果，設定關鍵字後即可收藏。"_s),
-                                               Style::font(Style::TextStyle::callout), Style::Role::secondary, true));
+                                               Style::font(Style::TextStyle::Callout), Style::Role::Secondary, true));
         return;
     }
     auto* list = new QWidget;
@@ -221,12 +221,12 @@ void EmojiComboView::rebuildSaved()
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(8);
     for (const EmojiCombo& combo : combos) {
-        auto* row = new PaneKit::Card(Style::color(Style::Role::quaternary, 0.5), 8);
+        auto* row = new PaneKit::Card(Style::color(Style::Role::Quaternary, 0.5), 8);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(8, 8, 8, 8);
         layout->addWidget(
-            PaneKit::label(combo.value, Style::itemFont(Style::font(Style::TextStyle::title3).pixelSize(), false)));
-        auto* keyword = PaneKit::label(model_.trigger() + combo.title, Style::font(Style::TextStyle::body));
+            PaneKit::label(combo.value, Style::itemFont(Style::font(Style::TextStyle::Title3).pixelSize(), false)));
+        auto* keyword = PaneKit::label(model_.trigger() + combo.title, Style::font(Style::TextStyle::Body));
         PaneKit::makeSelectable(keyword);
         layout->addWidget(keyword);
         layout->addStretch(1);

@@ -32,7 +32,7 @@ ExpressionEditorView::ExpressionEditorView(AppLocalization& localization, const 
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
 
-    QFont headingFont = Style::font(Style::TextStyle::title2);
+    QFont headingFont = Style::font(Style::TextStyle::Title2);
     headingFont.setWeight(QFont::DemiBold);
     heading_->setFont(headingFont);
     layout->addWidget(heading_);
@@ -60,7 +60,7 @@ ExpressionEditorView::ExpressionEditorView(AppLocalization& localization, const 
     layout->addWidget(name_);
     connect(name_, &QLineEdit::textChanged, this, &ExpressionEditorView::updateSaveButton);
 
-    QFont calloutMedium = Style::font(Style::TextStyle::callout);
+    QFont calloutMedium = Style::font(Style::TextStyle::Callout);
     calloutMedium.setWeight(QFont::Medium);
     valueLabel_->setFont(calloutMedium);
     layout->addWidget(valueLabel_);
@@ -68,17 +68,17 @@ ExpressionEditorView::ExpressionEditorView(AppLocalization& localization, const 
     value_->setFixedHeight(150);
     value_->setTabChangesFocus(true);
     value_->setStyleSheet(
-        u"QPlainTextEdit { border: 1px solid %1; }"_s.arg(Style::color(Style::Role::quaternary).name(QColor::HexArgb)));
+        u"QPlainTextEdit { border: 1px solid %1; }"_s.arg(Style::color(Style::Role::Quaternary).name(QColor::HexArgb)));
     value_->installEventFilter(this);
     layout->addWidget(value_);
     connect(value_, &QPlainTextEdit::textChanged, this, &ExpressionEditorView::updateSaveButton);
 
-    note_->setFont(Style::font(Style::TextStyle::caption));
+    note_->setFont(Style::font(Style::TextStyle::Caption));
     note_->setWordWrap(true);
-    Style::setForeground(note_, Style::color(Style::Role::secondary));
+    Style::setForeground(note_, Style::color(Style::Role::Secondary));
     layout->addWidget(note_);
 
-    errorLabel_->setFont(Style::font(Style::TextStyle::callout));
+    errorLabel_->setFont(Style::font(Style::TextStyle::Callout));
     errorLabel_->setWordWrap(true);
     Style::setForeground(errorLabel_, QColor(Qt::red));
     errorLabel_->hide();

@@ -41,7 +41,7 @@ void GIFPreview::paintPicture(QPainter& painter, const QRectF& area, const QPixm
 {
     if (picture.isNull()) {
         const int edge = static_cast<int>(qMin(28.0, qMin(area.width(), area.height())));
-        Symbols::draw(painter, area, u"photo"_s, edge, Style::color(Style::Role::quaternary));
+        Symbols::draw(painter, area, u"photo"_s, edge, Style::color(Style::Role::Quaternary));
         return;
     }
     painter.save();

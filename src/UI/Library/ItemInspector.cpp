@@ -26,7 +26,7 @@ namespace {
 
 QLabel* caption(const QString& text)
 {
-    return PaneKit::label(text, Style::systemFont(12), Style::Role::secondary, true);
+    return PaneKit::label(text, Style::systemFont(12), Style::Role::Secondary, true);
 }
 
 QLabel* heading(const QString& text)
@@ -48,7 +48,7 @@ QToolButton* symbolButton(const QString& symbol, Style::Role role, const QString
 
 QPushButton* labelledButton(const QString& title, const QString& symbol)
 {
-    auto* button = new QPushButton(Symbols::icon(symbol, 14, Style::color(Style::Role::primary)), title);
+    auto* button = new QPushButton(Symbols::icon(symbol, 14, Style::color(Style::Role::Primary)), title);
     return button;
 }
 
@@ -117,13 +117,13 @@ void ItemInspector::buildItem(QVBoxLayout* stack)
     PaneKit::markData(value);
     top->addWidget(value);
     auto* name = PaneKit::label(PickerViewModel::itemName(item), Style::systemFont(18, QFont::DemiBold),
-                                Style::Role::primary, true);
+                                Style::Role::Primary, true);
     name->setAlignment(Qt::AlignCenter);
     name->setObjectName(u"inspectorName"_s);
     PaneKit::markData(name);
     top->addWidget(name);
     if (const auto english = ItemInspectorModel::secondaryName(item)) {
-        auto* second = PaneKit::label(*english, Style::systemFont(12), Style::Role::secondary, true);
+        auto* second = PaneKit::label(*english, Style::systemFont(12), Style::Role::Secondary, true);
         second->setAlignment(Qt::AlignCenter);
         second->setObjectName(u"inspectorEnglishName"_s);
         top->addWidget(second);
@@ -151,7 +151,7 @@ void ItemInspector::buildItem(QVBoxLayout* stack)
         auto* note = new QHBoxLayout;
         auto* icon = new QLabel;
         icon->setPixmap(
-            Symbols::icon(u"person.crop.circle"_s, 14, Style::color(Style::Role::secondary)).pixmap(14, 14));
+            Symbols::icon(u"person.crop.circle"_s, 14, Style::color(Style::Role::Secondary)).pixmap(14, 14));
         note->addWidget(icon);
         note->addWidget(caption(L10n::tr(u"你自己新增的表情"_s)), 1);
         stack->addLayout(note);
@@ -179,7 +179,7 @@ void ItemInspector::buildGIF(QVBoxLayout* stack)
     preview->setFixedHeight(150);
     preview->setFile(picker_.gifLocation(gif));
     stack->addWidget(preview);
-    QLabel* title = PaneKit::label(gif.title, Style::systemFont(18, QFont::DemiBold), Style::Role::primary, true);
+    QLabel* title = PaneKit::label(gif.title, Style::systemFont(18, QFont::DemiBold), Style::Role::Primary, true);
     PaneKit::markData(title);
     stack->addWidget(title);
     stack->addWidget(caption(model_.usageLabel(gif.id)));
@@ -230,12 +230,12 @@ void ItemInspector::buildKeywordEditor(QVBoxLayout* stack)
     section->addWidget(heading(model_.keywordHeading(editor.id)));
     for (const QString& keyword : ItemInspectorModel::shownDefaults(editor)) {
         auto* row = new QHBoxLayout;
-        auto* text = PaneKit::label(keyword, Style::systemFont(12), Style::Role::secondary);
+        auto* text = PaneKit::label(keyword, Style::systemFont(12), Style::Role::Secondary);
         PaneKit::makeSelectable(text);
         row->addWidget(text, 1);
         if (editor.editsDefaults) {
             auto* remove =
-                symbolButton(u"xmark.circle.fill"_s, Style::Role::tertiary, L10n::tr(u"移除預設關鍵字 %@"_s, keyword));
+                symbolButton(u"xmark.circle.fill"_s, Style::Role::Tertiary, L10n::tr(u"移除預設關鍵字 %@"_s, keyword));
             PaneKit::markData(remove); // its tooltip names the keyword
             connect(remove, &QToolButton::clicked, this,
                     [this, editor, keyword] { model_.removeDefaultKeyword(editor, keyword); });
@@ -250,7 +250,7 @@ void ItemInspector::buildKeywordEditor(QVBoxLayout* stack)
         layout->setContentsMargins(12, 0, 0, 0);
         for (const QString& keyword : keywords) {
             auto* button = new QPushButton(
-                Symbols::icon(u"arrow.uturn.backward"_s, 12, Style::color(Style::Role::primary)), title(keyword));
+                Symbols::icon(u"arrow.uturn.backward"_s, 12, Style::color(Style::Role::Primary)), title(keyword));
             button->setFlat(true);
             button->setFont(Style::systemFont(12));
             PaneKit::markData(button);
@@ -291,7 +291,7 @@ void ItemInspector::buildKeywordEditor(QVBoxLayout* stack)
         section->addWidget(caption(L10n::tr(u"替它取一個你記得住的名字。"_s)));
     const QString trigger = model_.trigger();
     for (const QString& alias : aliases) {
-        auto* row = new PaneKit::Card(Style::color(Style::Role::quaternary), 6);
+        auto* row = new PaneKit::Card(Style::color(Style::Role::Quaternary), 6);
         row->setObjectName(u"aliasRow"_s);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(7, 7, 7, 7);
@@ -299,7 +299,7 @@ void ItemInspector::buildKeywordEditor(QVBoxLayout* stack)
         PaneKit::makeSelectable(text);
         layout->addWidget(text, 1);
         auto* remove =
-            symbolButton(u"xmark.circle.fill"_s, Style::Role::tertiary, L10n::tr(u"移除自訂關鍵字 %@"_s, alias));
+            symbolButton(u"xmark.circle.fill"_s, Style::Role::Tertiary, L10n::tr(u"移除自訂關鍵字 %@"_s, alias));
         PaneKit::markData(remove);
         connect(remove, &QToolButton::clicked, this, [this, editor, alias] { model_.removeAlias(editor, alias); });
         layout->addWidget(remove);
@@ -312,7 +312,7 @@ void ItemInspector::buildKeywordEditor(QVBoxLayout* stack)
     connect(aliasField_, &QLineEdit::textEdited, &picker_, &PickerViewModel::setAlias);
     // Return submits even an empty field: the store's message then explains.
     connect(aliasField_, &QLineEdit::returnPressed, this, [this, editor] { model_.addAlias(editor); });
-    addButton_ = new QPushButton(Symbols::icon(u"plus"_s, 14, Style::color(Style::Role::primary)), QString());
+    addButton_ = new QPushButton(Symbols::icon(u"plus"_s, 14, Style::color(Style::Role::Primary)), QString());
     addButton_->setToolTip(L10n::tr(u"加入關鍵字"_s));
     addButton_->setAccessibleName(L10n::tr(u"加入關鍵字"_s));
     addButton_->setEnabled(model_.canAddAlias());

@@ -20,7 +20,7 @@ namespace {
 
 QColor cardFill(bool selected)
 {
-    return selected ? Style::color(Style::Role::primary, 0.12) : Style::color(Style::Role::secondary, 0.08);
+    return selected ? Style::color(Style::Role::Primary, 0.12) : Style::color(Style::Role::Secondary, 0.08);
 }
 
 } // namespace
@@ -226,7 +226,7 @@ void GIFCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QRectF title(inner.left(), preview.bottom() + 7, inner.width(), 16);
     const QFont font = Style::systemFont(12);
     painter->setFont(font);
-    painter->setPen(Style::color(Style::Role::primary));
+    painter->setPen(Style::color(Style::Role::Primary));
     painter->drawText(title, Qt::AlignCenter, QFontMetricsF(font).elidedText(gif.title, Qt::ElideRight, title.width()));
     painter->restore();
 }

@@ -51,7 +51,7 @@ void LibraryItemCard::paintValue(QPainter& painter, const QRectF& rect, const QS
     painter.save();
     painter.setClipRect(rect);
     painter.setFont(font);
-    painter.setPen(Style::color(Style::Role::primary));
+    painter.setPen(Style::color(Style::Role::Primary));
     const QFontMetricsF fitted(font);
     const double lineHeight = fitted.height();
     double y = rect.center().y() - lineHeight * lines.size() / 2.0;
@@ -78,7 +78,7 @@ void LibraryItemCard::paint(QPainter& painter, const QRectF& rect, const EmojiIt
     const QFont font = Style::systemFont(12);
     painter.save();
     painter.setFont(font);
-    painter.setPen(Style::color(Style::Role::secondary));
+    painter.setPen(Style::color(Style::Role::Secondary));
     painter.setClipRect(nameRect);
     if (english) {
         painter.drawText(nameRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, name);

@@ -13,7 +13,7 @@ QLabel* label(const QString& text, const QFont& font, Style::Role role, bool wra
     result->setFont(font);
     result->setWordWrap(wraps);
     result->setTextFormat(Qt::PlainText);
-    if (role != Style::Role::primary)
+    if (role != Style::Role::Primary)
         Style::setForeground(result, Style::color(role));
     return result;
 }
@@ -23,7 +23,7 @@ QFrame* divider()
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    Style::setForeground(line, Style::color(Style::Role::quaternary));
+    Style::setForeground(line, Style::color(Style::Role::Quaternary));
     return line;
 }
 

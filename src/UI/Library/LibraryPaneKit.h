@@ -13,7 +13,7 @@ class QScrollArea;
 namespace pictokey::PaneKit {
 
 // A label in a font and role colour; `wraps` lets it take as many lines as it needs.
-QLabel* label(const QString& text, const QFont& font, Style::Role role = Style::Role::primary, bool wraps = false,
+QLabel* label(const QString& text, const QFont& font, Style::Role role = Style::Role::Primary, bool wraps = false,
               QWidget* parent = nullptr);
 // A thin horizontal line in the quaternary colour.
 QFrame* divider();

@@ -44,8 +44,8 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     if (row.selected)
-        Style::paintCard(*painter, rect, Style::color(Style::Role::primary, 0.12), 8);
-    const QColor foreground = Style::color(row.selected ? Style::Role::primary : Style::Role::secondary);
+        Style::paintCard(*painter, rect, Style::color(Style::Role::Primary, 0.12), 8);
+    const QColor foreground = Style::color(row.selected ? Style::Role::Primary : Style::Role::Secondary);
     QRect text = rect.adjusted(10, 0, -10, 0);
     if (row.category) {
         text.setLeft(rect.left() + 40);

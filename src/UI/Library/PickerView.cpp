@@ -57,7 +57,7 @@ protected:
         if (fillOpacity <= 0)
             return;
         QPainter painter(this);
-        Style::paintCapsule(painter, rect(), Style::color(Style::Role::quaternary, fillOpacity));
+        Style::paintCapsule(painter, rect(), Style::color(Style::Role::Quaternary, fillOpacity));
     }
 };
 
@@ -65,7 +65,7 @@ QToolButton* symbolButton(const QString& symbol, int pixelSize, QSize frame, QWi
 {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
-    button->setIcon(Symbols::icon(symbol, pixelSize, Style::color(Style::Role::secondary)));
+    button->setIcon(Symbols::icon(symbol, pixelSize, Style::color(Style::Role::Secondary)));
     button->setIconSize(QSize(pixelSize, pixelSize));
     button->setFixedSize(frame);
     button->setStyleSheet(u"QToolButton { border: none; background: transparent; }"_s);
@@ -78,7 +78,7 @@ QPushButton* smallButton(const QString& symbol, QWidget* parent)
     button->setFont(Style::systemFont(12));
     button->setAutoDefault(false);
     if (!symbol.isEmpty())
-        button->setIcon(Symbols::icon(symbol, 12, Style::color(Style::Role::primary)));
+        button->setIcon(Symbols::icon(symbol, 12, Style::color(Style::Role::Primary)));
     return button;
 }
 
@@ -101,7 +101,7 @@ PickerView::PickerView(PickerViewModel::Environment environment, PickerViewModel
     divider->setFixedWidth(1);
     divider->setAutoFillBackground(true);
     QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::Window, Style::color(Style::Role::primary, 0.05 / 0.85));
+    dividerPalette.setColor(QPalette::Window, Style::color(Style::Role::Primary, 0.05 / 0.85));
     divider->setPalette(dividerPalette);
     row->addWidget(divider);
 
@@ -182,12 +182,12 @@ QWidget* PickerView::makeSidebarColumn()
     note->setContentsMargins(10, 0, 0, 0);
     note->setSpacing(6);
     auto* lock = new QLabel(column);
-    lock->setPixmap(Symbols::icon(u"lock"_s, 12, Style::color(Style::Role::tertiary)).pixmap(12, 12));
+    lock->setPixmap(Symbols::icon(u"lock"_s, 12, Style::color(Style::Role::Tertiary)).pixmap(12, 12));
     note->addWidget(lock, 0, Qt::AlignTop);
     privacyNote_ = new QLabel(column);
     privacyNote_->setFont(Style::systemFont(12));
     privacyNote_->setWordWrap(true);
-    Style::setForeground(privacyNote_, Style::color(Style::Role::tertiary));
+    Style::setForeground(privacyNote_, Style::color(Style::Role::Tertiary));
     note->addWidget(privacyNote_, 1);
     layout->addLayout(note);
     return column;
@@ -268,7 +268,7 @@ QWidget* PickerView::makeBrowser()
     auto* header = new QHBoxLayout;
     count_ = new QLabel(browser_);
     count_->setFont(Style::systemFont(12));
-    Style::setForeground(count_, Style::color(Style::Role::secondary));
+    Style::setForeground(count_, Style::color(Style::Role::Secondary));
     header->addWidget(count_);
     header->addStretch(1);
     restoreButton_ = smallButton(QString(), browser_);
@@ -290,7 +290,7 @@ QWidget* PickerView::makeBrowser()
     feedback_ = new QLabel(browser_);
     feedback_->setFont(Style::systemFont(12));
     feedback_->setWordWrap(true);
-    Style::setForeground(feedback_, Style::color(Style::Role::secondary));
+    Style::setForeground(feedback_, Style::color(Style::Role::Secondary));
     feedback_->hide();
     layout->addWidget(feedback_);
 
@@ -325,7 +325,7 @@ void PickerView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.fillRect(rect(), Style::windowBackground(1.0));
     // The sidebar sits a shade apart from the main column.
-    painter.fillRect(QRect(0, 0, sidebarWidth, height()), Style::color(Style::Role::primary, 0.04));
+    painter.fillRect(QRect(0, 0, sidebarWidth, height()), Style::color(Style::Role::Primary, 0.04));
 }
 
 bool PickerView::eventFilter(QObject* watched, QEvent* event)

@@ -60,14 +60,14 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        Style::paintCard(painter, rect(), Style::color(Style::Role::primary, isChecked() ? 0.12 : 0.035), 8);
+        Style::paintCard(painter, rect(), Style::color(Style::Role::Primary, isChecked() ? 0.12 : 0.035), 8);
         QRect inner = rect().adjusted(horizontalPadding, 0, -horizontalPadding, 0);
         painter.setFont(nameFont());
-        painter.setPen(Style::color(Style::Role::primary));
+        painter.setPen(Style::color(Style::Role::Primary));
         painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, text());
         inner.setLeft(inner.left() + QFontMetrics(nameFont()).horizontalAdvance(text()) + labelSpacing);
         painter.setFont(countFont());
-        painter.setPen(Style::color(Style::Role::secondary));
+        painter.setPen(Style::color(Style::Role::Secondary));
         painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, QString::number(count_));
     }
 

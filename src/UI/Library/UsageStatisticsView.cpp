@@ -21,25 +21,25 @@ namespace {
 
 QWidget* metricTile(const UsageStatisticsModel::Metric& metric)
 {
-    auto* tile = new PaneKit::Card(Style::color(Style::Role::quaternary), 10);
+    auto* tile = new PaneKit::Card(Style::color(Style::Role::Quaternary), 10);
     auto* layout = new QVBoxLayout(tile);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(6);
     QFont valueFont = Style::systemFont(28, QFont::DemiBold);
     layout->addWidget(PaneKit::label(metric.valueText, valueFont));
-    layout->addWidget(PaneKit::label(metric.caption, Style::systemFont(12), Style::Role::secondary));
+    layout->addWidget(PaneKit::label(metric.caption, Style::systemFont(12), Style::Role::Secondary));
     return tile;
 }
 
 QWidget* rankedRow(const UsageStatisticsModel::Row& row, int64_t barMaximum)
 {
-    auto* card = new PaneKit::Card(Style::color(Style::Role::quaternary), 10);
+    auto* card = new PaneKit::Card(Style::color(Style::Role::Quaternary), 10);
     auto* layout = new QHBoxLayout(card);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(14);
 
     auto* rank =
-        PaneKit::label(QString::number(row.rank), Style::systemFont(12, QFont::Normal, true), Style::Role::secondary);
+        PaneKit::label(QString::number(row.rank), Style::systemFont(12, QFont::Normal, true), Style::Role::Secondary);
     rank->setFixedWidth(22);
     rank->setAlignment(Qt::AlignCenter);
     layout->addWidget(rank);
@@ -58,7 +58,7 @@ QWidget* rankedRow(const UsageStatisticsModel::Row& row, int64_t barMaximum)
     QLabel* name = PaneKit::label(row.name, Style::systemFont(13, QFont::Medium));
     PaneKit::markData(name);
     names->addWidget(name);
-    names->addWidget(PaneKit::label(row.usageLabel, Style::systemFont(12), Style::Role::secondary));
+    names->addWidget(PaneKit::label(row.usageLabel, Style::systemFont(12), Style::Role::Secondary));
     layout->addLayout(names);
     layout->addStretch(1);
 
@@ -80,7 +80,7 @@ QWidget* rankedRow(const UsageStatisticsModel::Row& row, int64_t barMaximum)
 
 QWidget* gifRow(const UsageStatisticsModel::GIFRecord& record)
 {
-    auto* card = new PaneKit::Card(Style::color(Style::Role::quaternary), 8);
+    auto* card = new PaneKit::Card(Style::color(Style::Role::Quaternary), 8);
     auto* layout = new QHBoxLayout(card);
     layout->setContentsMargins(10, 10, 10, 10);
     QLabel* title = PaneKit::label(record.gif.title, Style::systemFont(12));
@@ -119,7 +119,7 @@ void UsageStatisticsView::rebuild()
 
     stack->addWidget(
         PaneKit::label(L10n::tr(u"從這個版本開始累計。成功將表情送入文字欄才計入使用次數；複製另計，不代表已貼上。"_s),
-                       Style::systemFont(12), Style::Role::secondary, true));
+                       Style::systemFont(12), Style::Role::Secondary, true));
 
     if (model_.isEmpty()) {
         auto* empty = new Style::EmptyStateView;

@@ -47,18 +47,18 @@ TEST(Style, RolesFadeInOrderAndTheAccentIsTheHighlight)
     palette.setColor(QPalette::WindowText, Qt::black);
     palette.setColor(QPalette::Highlight, QColor(10, 20, 200));
     const auto alpha = [&](Style::Role role) { return Style::color(role, palette).alphaF(); };
-    EXPECT_GT(alpha(Style::Role::primary), alpha(Style::Role::secondary));
-    EXPECT_GT(alpha(Style::Role::secondary), alpha(Style::Role::tertiary));
-    EXPECT_GT(alpha(Style::Role::tertiary), alpha(Style::Role::quaternary));
-    EXPECT_EQ(Style::color(Style::Role::accent, palette), QColor(10, 20, 200));
-    EXPECT_EQ(Style::color(Style::Role::secondary, palette).rgb(), QColor(Qt::black).rgb());
+    EXPECT_GT(alpha(Style::Role::Primary), alpha(Style::Role::Secondary));
+    EXPECT_GT(alpha(Style::Role::Secondary), alpha(Style::Role::Tertiary));
+    EXPECT_GT(alpha(Style::Role::Tertiary), alpha(Style::Role::Quaternary));
+    EXPECT_EQ(Style::color(Style::Role::Accent, palette), QColor(10, 20, 200));
+    EXPECT_EQ(Style::color(Style::Role::Secondary, palette).rgb(), QColor(Qt::black).rgb());
 }
 
 TEST(Style, TextStylesAndItemFonts)
 {
-    EXPECT_EQ(Style::font(Style::TextStyle::title2).pixelSize(), 17);
-    EXPECT_EQ(Style::font(Style::TextStyle::headline).weight(), QFont::DemiBold);
-    EXPECT_EQ(Style::font(Style::TextStyle::caption).pixelSize(), 10);
+    EXPECT_EQ(Style::font(Style::TextStyle::Title2).pixelSize(), 17);
+    EXPECT_EQ(Style::font(Style::TextStyle::Headline).weight(), QFont::DemiBold);
+    EXPECT_EQ(Style::font(Style::TextStyle::Caption).pixelSize(), 10);
     const QFont item = Style::itemFont(32, false);
     EXPECT_EQ(item.families().value(0), u"Noto Color Emoji"_s);
     EXPECT_EQ(item.pixelSize(), 32);
