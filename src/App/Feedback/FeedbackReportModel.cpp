@@ -394,8 +394,7 @@ void FeedbackReportModel::exportArchive()
     panel->begin(request, [this, alive, report](const std::optional<QString>& path) {
         if (!path || alive.expired())
             return;
-        const QString destination = *path;
-        postBack([this, report, destination] { makeArchive(report, destination, false); });
+        postBack([this, report, destination = *path] { makeArchive(report, destination, false); });
     });
 }
 
