@@ -1,5 +1,6 @@
 #include "UI/Guide/PermissionDoneView.h"
 
+#include "Data/AppLocalization.h"
 #include "Data/L10n.h"
 #include "UI/Common/Style.h"
 #include "UI/Guide/ConfettiView.h"
@@ -25,16 +26,16 @@ PermissionDoneView::PermissionDoneView(ShortcutStatus& status, MainQueue& queue,
     outer_->setContentsMargins(0, 0, 0, 0);
     for (auto signal : {&ShortcutStatus::listenAccessChanged, &ShortcutStatus::controlAuthorizedChanged,
                         &ShortcutStatus::keyboardReadyChanged, &ShortcutStatus::requiresInputMonitoringChanged})
-        connect(&status, signal, this, &PermissionDoneView::render);
-    render();
+        connect(&status, signal, this, [this] { render(false); });
+    connect(&AppLocalization::shared(), &AppLocalization::localeChanged, this, [this] { render(true); });
+    render(true);
 }
 
-void PermissionDoneView::render()
+void PermissionDoneView::render(bool always)
 {
     const bool allSet = status_.readiness().fullyReady();
-    if (rendered_ && allSet == allSet_)
+    if (!always && allSet == allSet_)
         return;
-    rendered_ = true;
     allSet_ = allSet;
     if (content_) {
         content_->hide();

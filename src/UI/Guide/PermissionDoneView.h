@@ -34,14 +34,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void render();
+    // Again only when the readiness changed, unless `always` (a change of language).
+    void render(bool always);
 
     ShortcutStatus& status_;
     MainQueue& queue_;
     std::function<void()> onPractice_;
     std::function<void()> onClose_;
     bool allSet_ = false;
-    bool rendered_ = false;
     QVBoxLayout* outer_ = nullptr;
     QPointer<QWidget> content_;
     QPushButton* practice_ = nullptr;

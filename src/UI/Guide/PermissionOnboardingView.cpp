@@ -1,5 +1,6 @@
 #include "UI/Guide/PermissionOnboardingView.h"
 
+#include "Data/AppLocalization.h"
 #include "Data/L10n.h"
 #include "UI/Common/Style.h"
 
@@ -71,6 +72,7 @@ PermissionOnboardingView::PermissionOnboardingView(ShortcutStatus& status, Page 
                         &ShortcutStatus::keyboardReadyChanged, &ShortcutStatus::requiresInputMonitoringChanged,
                         &ShortcutStatus::listenOnlySafetyModeChanged})
         connect(&status, signal, this, &PermissionOnboardingView::render);
+    connect(&AppLocalization::shared(), &AppLocalization::localeChanged, this, &PermissionOnboardingView::render);
     render();
 }
 

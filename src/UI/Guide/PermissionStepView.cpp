@@ -1,5 +1,6 @@
 #include "UI/Guide/PermissionStepView.h"
 
+#include "Data/AppLocalization.h"
 #include "Data/L10n.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainQueue.h"
@@ -193,6 +194,7 @@ PermissionStepView::PermissionStepView(PermissionFlow& flow, QString backTitle, 
             state_ = next;
             render();
         });
+    connect(&AppLocalization::shared(), &AppLocalization::localeChanged, this, &PermissionStepView::render);
     render();
 }
 

@@ -1,5 +1,6 @@
 #include "UI/Guide/PermissionOnboardingView.h"
 
+#include "Data/AppLocalization.h"
 #include "Data/L10n.h"
 #include "Foundation/Bundle.h"
 #include "Support/QStringPrinter.h"
@@ -150,4 +151,17 @@ TEST_F(PermissionOnboardingViewTest, ReadyWhileStartingFinishesWithoutASecondBut
     status->setKeyboardReady(true); // follows the status at once
     EXPECT_EQ(texts(*view, u"readyTitle"_s), QStringList{u"設定完成"_s});
     EXPECT_EQ(view->primaryButton()->text(), u"完成設定"_s);
+}
+
+TEST_F(PermissionOnboardingViewTest, AChangeOfLanguageRedrawsEveryText)
+{
+    auto view = makeView(Page::Permissions);
+    EXPECT_EQ(view->primaryButton()->text(), u"繼續"_s);
+    L10n::configure(u"en"_s, Bundle::main());
+    AppLocalization::shared().setLocale(AppLocalization::localeForIdentifier(u"en"_s));
+    EXPECT_EQ(view->primaryButton()->text(), u"Continue"_s);
+    EXPECT_EQ(texts(*view, u"permissionSummary"_s), QStringList{u"0 of 1 required permissions on"_s});
+    L10n::configure(u"zh-Hant"_s, Bundle::main());
+    AppLocalization::shared().setLocale(AppLocalization::localeForIdentifier(u"zh-Hant"_s));
+    EXPECT_EQ(view->primaryButton()->text(), u"繼續"_s);
 }
