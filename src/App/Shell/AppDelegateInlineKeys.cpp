@@ -233,18 +233,21 @@ bool AppDelegate::prefersDirectInlineReplacement(const AXElement& element, int32
 bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& session,
                                 std::optional<int64_t> expectedRevision)
 {
+    std::optional<AXElement> focused;
     if (expectedRevision) {
         if (monitorRevision() != *expectedRevision || !inlineSession_ || inlineSession_->id != session.id)
             return false;
-        const auto focused = focusedElement(session.pid);
+        focused = focusedElement(session.pid);
         if (!focused || *focused != session.element)
             return false;
         const auto token = inlineToken(*focused);
         if (!token || token->query != session.query || token->trigger != session.trigger
             || token->range != session.replacementRange)
             return false;
+    } else {
+        focused = focusedElement(session.pid);
     }
-    const auto focused = focusedElement(session.pid);
+    // The focus just read is the current one: a second read would be one more wait on the destination.
     if (!canSuggest(session.pid, focused ? *focused : AXElement())) {
         dismissInline(true);
         return false;
