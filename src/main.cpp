@@ -11,6 +11,7 @@
 #include "Foundation/MainQueue.h"
 #include "Platform/Platform.h"
 #include "UI/Common/OpenPanelDialog.h"
+#include "UI/Feedback/FeedbackCrashRelaunchCoordinator.h"
 #include "UI/Feedback/FeedbackWindowController.h"
 #include "UI/Inline/InlineCandidatePanel.h"
 #include "Platform/Linux/LinuxPlatform.h"
@@ -178,6 +179,17 @@ int main(int argc, char** argv)
     const std::shared_ptr<AppDelegate> delegate = AppDelegate::create(std::move(environment));
     delegate->applicationDidFinishLaunching();
     out.flush();
+
+    // A crash the last run left is offered once, in the build that offers crashes; reviewing it opens the
+    // feedback window with its summary attached.
+    std::weak_ptr<AppDelegate> weakDelegate = delegate;
+    FeedbackCrashRelaunchCoordinator::shared().checkIfEnabled([weakDelegate](const FeedbackCrashOffer& offer) {
+        const ShortcutStatus& status = ShortcutStatus::shared();
+        const auto self = weakDelegate.lock();
+        const bool keyboardReady = self && self->keyboardMonitor().isActive();
+        FeedbackWindowController::shared().show(status.listenAccess() == PermissionAuthorization::Granted,
+                                                status.controlAuthorized(), keyboardReady, offer);
+    });
 
     // The keyboard's upkeep: at launch and every 1.5 s, with the desktop's readings. While
     // accessibility is missing an inactive tap is left alone.
