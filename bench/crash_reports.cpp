@@ -99,7 +99,7 @@ void BM_ScanThirtyLargeReports(benchmark::State& state)
             return;
         }
         file.flush();
-        file.setFileTime(now.addSecs(-60 * i), QFileDevice::FileModificationTime);
+        file.setFileTime(now.addSecs(qint64(-60) * i), QFileDevice::FileModificationTime);
     }
     timed(state,
           [&] { benchmark::DoNotOptimize(FeedbackCrashRelaunchScanner::offer(folder.path(), bundleID(), {}, now)); });

@@ -77,7 +77,7 @@ void BM_QueryToGrid(benchmark::State& state, LibrarySection::Value section)
     qsizetype next = 0;
     int rows = 0;
     for (auto _ : state) {
-        const QString query = queries[next++ % queries.size()];
+        const QString& query = queries[next++ % queries.size()];
         const auto start = std::chrono::steady_clock::now();
         model.setQuery(query);
         w.view->refreshNow();

@@ -59,7 +59,7 @@ std::optional<QByteArray> tiffRepresentation(const QImage& image)
 QString LibraryStore::mediaFolderIdentifier(const std::optional<QString>& bundleIdentifier)
 {
     // The release build and the other flavours share one folder; the two test flavours each keep their own.
-    const QString release = Bundle::releaseBundleIdentifier();
+    QString release = Bundle::releaseBundleIdentifier();
     if (bundleIdentifier
         && (*bundleIdentifier == release + u".qa-free.library-review"_s
             || *bundleIdentifier == release + u".team-test"_s))

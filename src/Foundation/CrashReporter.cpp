@@ -34,7 +34,7 @@ constexpr int maximumImages = 256;
 constexpr int maximumFrames = 128;
 // Frames of the handler and the signal trampoline come before the crashed one.
 constexpr int maximumRawFrames = maximumFrames + 16;
-constexpr size_t alternateStackSize = 256 * 1024;
+constexpr size_t alternateStackSize = size_t(256) * 1024;
 constexpr int handledSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 
 #if defined(__x86_64__)
@@ -124,6 +124,8 @@ int addImage(dl_phdr_info* info, size_t, void* context)
             image.start = std::min(image.start, start);
             image.end = std::max(image.end, uintptr_t(start + segment.p_memsz));
         } else if (segment.p_type == PT_NOTE && !image.hasUuid) {
+            // The loader gives the note's address as a number; it is mapped memory of this process.
+            // NOLINTNEXTLINE(performance-no-int-to-ptr)
             image.hasUuid = buildIdUuid(reinterpret_cast<const unsigned char*>(start), segment.p_memsz, image.uuid);
         }
     }

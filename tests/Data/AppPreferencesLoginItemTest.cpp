@@ -31,7 +31,7 @@ protected:
     // An executable program at `relativePath` under the temporary folder.
     QString makeProgram(const QString& relativePath)
     {
-        const QString path = programs.file(relativePath);
+        QString path = programs.file(relativePath);
         EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));

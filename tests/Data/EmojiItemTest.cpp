@@ -169,7 +169,8 @@ TEST(EmojiItemIdentity, EveryFieldTakesPartInEqualityAndHash)
         set.insert(changed[i]);
         qset.insert(changed[i]);
     }
-    const EmojiItem copy = base;
+    // The copy is what this test is about.
+    const EmojiItem copy = base; // NOLINT(performance-unnecessary-copy-initialization)
     EXPECT_EQ(copy, base);
     EXPECT_EQ(std::hash<EmojiItem>{}(copy), std::hash<EmojiItem>{}(base));
     set.insert(copy);

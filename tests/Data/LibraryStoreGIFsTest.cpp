@@ -87,7 +87,7 @@ protected:
     QString writeFile(const QString& name, const QByteArray& bytes)
     {
         QDir().mkpath(temp.file(u"chosen"_s));
-        const QString path = temp.file(u"chosen/"_s + name);
+        QString path = temp.file(u"chosen/"_s + name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);

@@ -68,7 +68,7 @@ protected:
         EXPECT_TRUE(waitFor([&] { return PasteChord::vKeyCode(platform->inputSources()) == KeyCode::V; }, 5.0));
     }
 
-    void useHost(std::shared_ptr<Platform> on)
+    void useHost(const std::shared_ptr<Platform>& on)
     {
         host = std::make_shared<SystemInlineReplacementHost>(on, queue);
         flow = std::make_unique<Flow>(host);

@@ -50,7 +50,7 @@ TEST(CrashReporter, PruningKeepsTheNewestThirtyReports)
     testing::TempDir dir;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (int i = 0; i < 35; ++i)
-        touch(dir.file(u"Pictokey-%1.ips"_s.arg(i, 2, 10, QChar(u'0'))), now.addSecs(-60 * i));
+        touch(dir.file(u"Pictokey-%1.ips"_s.arg(i, 2, 10, QChar(u'0'))), now.addSecs(qint64(-60) * i));
     touch(dir.file(u"notes.txt"_s), now.addDays(-100));
 
     EXPECT_EQ(CrashReporter::prune(dir.path()), 5);

@@ -235,6 +235,7 @@ TEST(TextGraphemes, CountsConcurrentlyFromManyThreads)
     const QString family = q(familyEmoji) + q(taiwanFlag) + q("e\u0301"); // 3 clusters
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             const QString text = family.repeated(t + 1);
@@ -263,6 +264,7 @@ TEST(TextTransliteration, SafeFromManyThreads)
 {
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 50; ++i) {

@@ -4,10 +4,10 @@
 
 namespace pictokey {
 
-UnifiedEventMutations::UnifiedEventMutations(int32_t pid, Validity destinationValid, Validity fresh,
-                                             Validity cleanupValid)
+UnifiedEventMutations::UnifiedEventMutations(int32_t pid, const Validity& destinationValid, Validity fresh,
+                                             const Validity& cleanupValid)
     : pid_(pid), destinationValid_(destinationValid), fresh_(std::move(fresh)),
-      cleanupValid_(cleanupValid ? std::move(cleanupValid) : destinationValid),
+      cleanupValid_(cleanupValid ? cleanupValid : destinationValid),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("Pictokey.unified-mutations")))
 { }
 

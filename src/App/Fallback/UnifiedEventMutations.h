@@ -19,7 +19,8 @@ public:
     using Validity = std::function<bool()>;
 
     // cleanupValid defaults to destinationValid.
-    UnifiedEventMutations(int32_t pid, Validity destinationValid, Validity fresh, Validity cleanupValid = {});
+    UnifiedEventMutations(int32_t pid, const Validity& destinationValid, Validity fresh,
+                          const Validity& cleanupValid = {});
     ~UnifiedEventMutations(); // finishes the queued work
     UnifiedEventMutations(const UnifiedEventMutations&) = delete;
     UnifiedEventMutations& operator=(const UnifiedEventMutations&) = delete;

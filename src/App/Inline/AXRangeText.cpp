@@ -8,7 +8,7 @@ std::optional<QString> AXRangeText::string(const AXElement& element, TextRange r
         return std::nullopt;
     const auto result = element.copyParameterizedAttribute(AX::StringForRange, AXValue::range(range));
     if (result.ok()) {
-        const auto text = result.value ? result.value->toString() : std::nullopt;
+        auto text = result.value ? result.value->toString() : std::nullopt;
         if (!text || text->size() != range.length)
             return std::nullopt;
         return text;

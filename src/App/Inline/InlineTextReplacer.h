@@ -135,7 +135,7 @@ public:
     // completion never runs.
     bool replace(const QString& token, TextRange range, const QString& emoji, int32_t pid,
                  bool prefersSelectedTextReplacement, std::function<bool()> isStillValid,
-                 std::function<void(bool)> completion)
+                 const std::function<void(bool)>& completion)
     {
         if (!isStillValid)
             isStillValid = [] { return true; };
@@ -170,7 +170,7 @@ public:
         tx->original = *snapshot;
         tx->prefersSelectedTextReplacement = prefersSelectedTextReplacement;
         tx->isStillValid = std::move(isStillValid);
-        tx->completion = std::move(completion);
+        tx->completion = completion;
         selectToken(tx, true);
         return true;
     }

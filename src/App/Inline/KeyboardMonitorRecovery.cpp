@@ -224,7 +224,7 @@ struct KeyboardMonitorDiagnostics::State {
     QList<Entry> entries; // touched on the queue only
 };
 
-KeyboardMonitorDiagnostics::KeyboardMonitorDiagnostics(bool persist, std::optional<QString> fileOverride)
+KeyboardMonitorDiagnostics::KeyboardMonitorDiagnostics(bool persist, const std::optional<QString>& fileOverride)
     : persist_(persist), path_(fileOverride.value_or(persist ? fileURL() : QString())),
       state_(std::make_shared<State>()), queue_(std::make_unique<SerialQueue>(u"Pictokey.keyboard-diagnostics"_s))
 {

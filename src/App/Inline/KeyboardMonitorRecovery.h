@@ -97,11 +97,11 @@ public:
 
     static constexpr int maximumEntries = 64;
     // The reader of the feedback reports takes the file only up to this size: so does the loader.
-    static constexpr qint64 maximumFileSize = 128 * 1024;
+    static constexpr qint64 maximumFileSize = qint64(128) * 1024;
 
     // With persist true, loading the existing file is the queue's first work.
     // fileOverride replaces fileURL() (tests).
-    explicit KeyboardMonitorDiagnostics(bool persist, std::optional<QString> fileOverride = std::nullopt);
+    explicit KeyboardMonitorDiagnostics(bool persist, const std::optional<QString>& fileOverride = std::nullopt);
     ~KeyboardMonitorDiagnostics(); // finishes the queued records
     KeyboardMonitorDiagnostics(const KeyboardMonitorDiagnostics&) = delete;
     KeyboardMonitorDiagnostics& operator=(const KeyboardMonitorDiagnostics&) = delete;

@@ -309,7 +309,7 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
 
     if (needsProbe && !compositionRevision) {
         const std::weak_ptr<AppDelegate> weak = weak_from_this();
-        const AXElement element = *focused;
+        const AXElement& element = *focused;
         const QString query = token->query;
         const TextRange range = token->range;
         obsidianCompositionProbe_->request(

@@ -220,8 +220,9 @@ const char16_t* const redactionRules[] = {
     // API secret tokens by their published prefix.
     uR"((?i)\b(?:sk-|ghp_|github_pat_)[A-Za-z0-9_-]{12,}\b)",
     // Labelled secrets: label, separator and the value up to the end of its line, "，" or "。".
-    uR"((?i)\b(?:license|token|password|api[_ -]?key|序號|密碼|secret|passwd|pwd|passphrase|private[_ -]?key)"
-    uR"(|access[_ -]?key|cookie|金鑰|私鑰|驗證碼|口令)\s*[:：=]\s*[^\s，。][^\r\n\x{0B}\x{0C}\x{85}\x{2028}\x{2029}，。]*)",
+    // One pattern over two literals; the parentheses tell the compiler and clang-tidy the joining is meant.
+    (uR"((?i)\b(?:license|token|password|api[_ -]?key|序號|密碼|secret|passwd|pwd|passphrase|private[_ -]?key)"
+     uR"(|access[_ -]?key|cookie|金鑰|私鑰|驗證碼|口令)\s*[:：=]\s*[^\s，。][^\r\n\x{0B}\x{0C}\x{85}\x{2028}\x{2029}，。]*)"),
     // Authorization values and JSON web tokens.
     uR"(\b(?:Bearer|Basic) [A-Za-z0-9\-._~+/]{8,}=*)",
     uR"(\beyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)",

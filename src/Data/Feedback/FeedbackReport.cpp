@@ -360,7 +360,7 @@ QString FeedbackReport::archive(const QString& folder, const FeedbackArchiveWrit
     const QString stage = folder + u"/Pictokey-Feedback-Stage-"_s + Uuid::make();
     const QString name = u"Pictokey-Feedback-"_s + idText();
     const QString reportFolder = stage + u'/' + name;
-    const QString archivePath = stage + u'/' + name + u".zip"_s;
+    QString archivePath = stage + u'/' + name + u".zip"_s;
 
     QString why;
     for (const QString& path : {stage, reportFolder}) {

@@ -80,22 +80,26 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
             return false;
         headChecked = true;
         const int code = status.toInt();
-        if (reply->url() != requestURL) {
-            fail(FeedbackSubmissionError::Code::InvalidResponse);
-        } else if (code >= 300 && code <= 399) {
+        // An answer from another address is invalid whatever its status.
+        const bool sameAddress = reply->url() == requestURL;
+        if (sameAddress && code >= 300 && code <= 399)
             fail(FeedbackSubmissionError::Code::Redirected);
-        } else if (code != 200 && code != 201) {
+        else if (sameAddress && code != 200 && code != 201)
             finish(FeedbackSubmissionError::http(code));
-        } else if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-                   length.isValid() && length.toLongLong() > FeedbackSubmissionClient::maximumResponseBytes) {
+        else if (!sameAddress || !headAnnouncesJSON())
             fail(FeedbackSubmissionError::Code::InvalidResponse);
-        } else {
-            // Parameters such as the character set are not part of the type.
-            const QByteArray type = reply->rawHeader("Content-Type").split(';').first().trimmed().toLower();
-            if (type != "application/json")
-                fail(FeedbackSubmissionError::Code::InvalidResponse);
-        }
         return true;
+    }
+
+    // A JSON body within the cap, as far as the head tells.
+    bool headAnnouncesJSON() const
+    {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > FeedbackSubmissionClient::maximumResponseBytes)
+            return false;
+        // Parameters such as the character set are not part of the type.
+        const QByteArray type = reply->rawHeader("Content-Type").split(';').first().trimmed().toLower();
+        return type == "application/json";
     }
 
     // Everything readable so far, within the cap; cancellation is checked per chunk.
@@ -243,9 +247,9 @@ void FeedbackSubmissionCancellation::setHandler(std::function<void()> handler)
 
 // Client
 
-FeedbackSubmissionClient::FeedbackSubmissionClient(FeedbackSubmissionConfiguration configuration, QSslConfiguration tls,
-                                                   Timeouts timeouts)
-    : configuration_(std::move(configuration)), tls_(std::move(tls)), timeouts_(timeouts)
+FeedbackSubmissionClient::FeedbackSubmissionClient(FeedbackSubmissionConfiguration configuration,
+                                                   const QSslConfiguration& tls, Timeouts timeouts)
+    : configuration_(std::move(configuration)), tls_(tls), timeouts_(timeouts)
 { }
 
 QByteArray FeedbackSubmissionClient::requestBody(const FeedbackReport& report)

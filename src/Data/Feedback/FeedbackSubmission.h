@@ -124,7 +124,7 @@ public:
     static constexpr qsizetype maximumResponseBytes = 8192;
 
     explicit FeedbackSubmissionClient(FeedbackSubmissionConfiguration configuration,
-                                      QSslConfiguration tls = QSslConfiguration::defaultConfiguration(),
+                                      const QSslConfiguration& tls = QSslConfiguration::defaultConfiguration(),
                                       Timeouts timeouts = {});
 
     // One POST, never redirected, retried, cached, or given cookies or credentials; the receipt must

@@ -43,7 +43,7 @@ QString LinuxSound::soundFile(const QString& name)
     const QString theme = themeNames.value(name, name.toLower());
     for (const char* folder : {"/usr/share/sounds/freedesktop/stereo/", "/usr/share/sounds/"}) {
         for (const char* suffix : {".oga", ".ogg", ".wav"}) {
-            const QString path = QString::fromLatin1(folder) + theme + QLatin1String(suffix);
+            QString path = QString::fromLatin1(folder) + theme + QLatin1String(suffix);
             if (QFileInfo::exists(path))
                 return path;
         }

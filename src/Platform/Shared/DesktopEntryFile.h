@@ -8,7 +8,7 @@
 namespace pictokey::DesktopEntryFile {
 
 // Larger than any real desktop entry.
-inline constexpr qint64 maxSize = 64 * 1024;
+inline constexpr qint64 maxSize = qint64(64) * 1024;
 
 using Field = std::pair<QString, QString>;
 

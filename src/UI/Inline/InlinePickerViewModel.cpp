@@ -94,7 +94,7 @@ double InlinePickerViewModel::fittingHeight() const
     double height = 2 * padding;
     if (content_.showsHeader)
         height += headerHeight + spacing;
-    const qsizetype count = content_.matches.items.size();
+    const auto count = static_cast<double>(content_.matches.items.size());
     height += count == 0 ? emptyMinimumHeight : count * rowHeight + (count - 1) * rowSpacing;
     return height;
 }

@@ -42,7 +42,7 @@ void LibraryItemCard::paintValue(QPainter& painter, const QRectF& rect, const QS
     double scale = 1;
     if (widest > rect.width() && widest > 0)
         scale = rect.width() / widest;
-    const double tall = metrics.height() * lines.size();
+    const double tall = metrics.height() * static_cast<double>(lines.size());
     if (tall > rect.height() && tall > 0)
         scale = qMin(scale, rect.height() / tall);
     scale = qMax(scale, minimumScale);
@@ -54,7 +54,7 @@ void LibraryItemCard::paintValue(QPainter& painter, const QRectF& rect, const QS
     painter.setPen(Style::color(Style::Role::Primary));
     const QFontMetricsF fitted(font);
     const double lineHeight = fitted.height();
-    double y = rect.center().y() - lineHeight * lines.size() / 2.0;
+    double y = rect.center().y() - lineHeight * static_cast<double>(lines.size()) / 2.0;
     for (const QString& line : lines) {
         const QString shown = fitted.elidedText(line, Qt::ElideRight, rect.width());
         painter.drawText(QRectF(rect.left(), y, rect.width(), lineHeight), Qt::AlignCenter, shown);

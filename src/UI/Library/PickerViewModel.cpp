@@ -232,7 +232,7 @@ QList<EmojiItem> PickerViewModel::items() const
 {
     if (section_ != LibrarySection::Symbols)
         return sectionResults();
-    const QList<EmojiItem> matches = symbolMatches();
+    QList<EmojiItem> matches = symbolMatches();
     if (symbolCategory_ == SymbolLibraryCategory::All)
         return matches;
     QList<EmojiItem> filtered;

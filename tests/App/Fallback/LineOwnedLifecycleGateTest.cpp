@@ -23,6 +23,7 @@ TEST(LineOwnedLifecycleGate, OfManyRacingClaimsExactlyOneWins)
         std::atomic<int> winners{0};
         std::atomic<bool> go{false};
         std::vector<std::thread> threads;
+        threads.reserve(8);
         for (int i = 0; i < 8; ++i) {
             threads.emplace_back([&] {
                 while (!go.load()) { }
@@ -64,6 +65,7 @@ TEST(LineOwnedLifecycleGate, ConcurrentAddsAreNeverLost)
 {
     LineOwnedLifecycleGate gate;
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&] {
             for (int n = 0; n < 10000; ++n)

@@ -23,7 +23,7 @@ public:
     }
 
     // Replaces ":smile" at (3, 6) unless told otherwise; the outcome lands in `outcomes`.
-    bool start(const QString& value = u"😃"_s, QString token = u":smile"_s, TextRange range = {3, 6},
+    bool start(const QString& value = u"😃"_s, const QString& token = u":smile"_s, TextRange range = {3, 6},
                bool direct = false)
     {
         return flow->replace(

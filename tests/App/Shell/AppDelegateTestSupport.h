@@ -72,7 +72,7 @@ protected:
 
         ShortcutStatus::Environment statusEnvironment;
         statusEnvironment.reader = std::make_shared<FixedPermissions>();
-        statusEnvironment.preflight = [](std::function<void()> work) { work(); };
+        statusEnvironment.preflight = [](const std::function<void()>& work) { work(); };
         statusEnvironment.mainQueue = &world.queue;
         shortcutStatus = std::make_unique<ShortcutStatus>(statusEnvironment);
 

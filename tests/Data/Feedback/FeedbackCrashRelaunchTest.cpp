@@ -16,7 +16,7 @@ protected:
     // Writes a report dated `secondsAgo` before now (negative: in the future); returns its bytes.
     QByteArray write(const QString& name, qint64 secondsAgo, const JsonValue& body = crashBody())
     {
-        const QByteArray bytes = crashReport(body);
+        QByteArray bytes = crashReport(body);
         writeFile(dir.file(name), bytes, now.addSecs(-secondsAgo));
         return bytes;
     }

@@ -257,7 +257,7 @@ class LatestCrash : public ::testing::Test {
 protected:
     void write(const QString& name, const QByteArray& bytes, int minutesAgo)
     {
-        writeFile(dir.file(name), bytes, base.addSecs(-60 * minutesAgo));
+        writeFile(dir.file(name), bytes, base.addSecs(qint64(-60) * minutesAgo));
     }
     std::optional<QString> latest() const { return FeedbackDiagnostics::latestCrash(dir.path(), teamTestBundleID()); }
 

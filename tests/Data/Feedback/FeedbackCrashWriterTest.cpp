@@ -41,7 +41,8 @@ QString buildIdUuid(const QString& path)
         std::memcpy(&segment, elf.constData() + at, sizeof segment);
         if (segment.p_type != PT_NOTE)
             continue;
-        for (qsizetype note = qsizetype(segment.p_offset); note < qsizetype(segment.p_offset + segment.p_filesz);) {
+        for (qsizetype note = qsizetype(segment.p_offset);
+             note < qsizetype(segment.p_offset) + qsizetype(segment.p_filesz);) {
             Elf64_Nhdr n;
             std::memcpy(&n, elf.constData() + note, sizeof n);
             const qsizetype name = note + qsizetype(sizeof n);

@@ -263,9 +263,9 @@ int main(int argc, char** argv)
             QCoreApplication::quit(); // the driver went away
             return;
         }
-        pending.append(buffer, n);
-        qsizetype newline;
-        while ((newline = pending.indexOf('\n')) >= 0) {
+        pending.append(buffer, static_cast<int>(n)); // at most the buffer's 4096 bytes
+        // auto: int with Qt 5, qsizetype with Qt 6 (this editor is built with both).
+        for (auto newline = pending.indexOf('\n'); newline >= 0; newline = pending.indexOf('\n')) {
             const QByteArray command = pending.left(newline);
             pending.remove(0, newline + 1);
             editor.handle(command);

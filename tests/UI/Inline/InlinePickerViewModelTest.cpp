@@ -44,7 +44,7 @@ protected:
     {
         ShortcutStatus::Environment environment;
         environment.reader = std::make_shared<GrantedPermissions>();
-        environment.preflight = [](std::function<void()> work) { work(); };
+        environment.preflight = [](const std::function<void()>& work) { work(); };
         environment.mainQueue = &queue;
         status = std::make_unique<ShortcutStatus>(environment);
         model = std::make_unique<InlinePickerViewModel>(status.get(), &localization);
@@ -54,7 +54,7 @@ protected:
 
     static void useLanguage(const QString& identifier) { L10n::configure(identifier, Bundle::main()); }
 
-    InlinePanel::Content content(const QString& query, QList<EmojiItem> items, int selected = 0)
+    InlinePanel::Content content(const QString& query, const QList<EmojiItem>& items, int selected = 0)
     {
         InlinePanel::Content c;
         c.query = query;

@@ -79,7 +79,7 @@ protected:
     QString writeFile(const QString& name, const QByteArray& bytes)
     {
         QDir().mkpath(temp.file(QStringLiteral("chosen")));
-        const QString path = temp.file(QStringLiteral("chosen/") + name);
+        QString path = temp.file(QStringLiteral("chosen/") + name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);

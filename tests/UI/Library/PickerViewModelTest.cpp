@@ -186,7 +186,7 @@ TEST_F(PickerViewModelTest, ReturnUsesOrCopiesTheSelection)
     const auto selected = std::find_if(matches.begin(), matches.end(),
                                        [&](const EmojiItem& match) { return match.id == copying->selectedID(); });
     ASSERT_NE(selected, matches.end());
-    const EmojiItem item = *selected;
+    const EmojiItem& item = *selected;
     ASSERT_FALSE(item.englishName.isEmpty());
     copying->useSelected();
     EXPECT_TRUE(chosen.isEmpty());

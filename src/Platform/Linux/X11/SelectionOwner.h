@@ -45,7 +45,7 @@ public:
 
     // Largest property written in one piece (less where the server takes less);
     // larger data goes in pieces (INCR).
-    static constexpr qsizetype pieceLimit = 256 * 1024;
+    static constexpr qsizetype pieceLimit = qsizetype(256) * 1024;
 
 private:
     struct Impl;
