@@ -205,7 +205,9 @@ void AppDelegate::scheduleCompositionCommitCheck(const KeyboardMonitor::KeyInput
         if (!token || token->query != captured.query || token->trigger != captured.trigger
             || token->range != captured.replacementRange)
             return;
-        self->replaceInline(item, *self->inlineSession_, input.revision);
+        // A copy: the commit ends the session it is given.
+        const InlineSession session = *self->inlineSession_;
+        self->replaceInline(item, session, input.revision);
     });
 }
 
@@ -213,8 +215,13 @@ void AppDelegate::scheduleCompositionCommitCheck(const KeyboardMonitor::KeyInput
 
 void AppDelegate::chooseInline(const EmojiItem& item)
 {
-    if (inlineSession_)
-        replaceInline(item, *inlineSession_, std::nullopt);
+    if (!inlineSession_)
+        return;
+    // Copies: the commit ends the session (and hides the panel whose row gave the item) before it
+    // reads them for the replacement.
+    const InlineSession session = *inlineSession_;
+    const EmojiItem chosen = item;
+    replaceInline(chosen, session, std::nullopt);
 }
 
 bool AppDelegate::prefersDirectInlineReplacement(const AXElement& element, int32_t pid)
