@@ -1,9 +1,15 @@
 // The inline road as the user feels it, against the Qt editor of the desktop
 // tests on a live X11 session (scripts/headless-desktop.sh): a key typed into
-// a field until the candidate panel shows the new query, and Return until the
-// field holds the value (the paste route). Each figure is also given less the
-// fixed waits the road takes on purpose (0.04 s before a pass after a key,
-// 0.06 s after the selection is written). Skips with a message without a desktop.
+// a field until the candidate panel shows the new query, and a commit until
+// the field holds the value: Return on the paste route, a click on the direct
+// route (an input method stood in). Each figure is also given less the fixed
+// waits the road takes on purpose (0.04 s before a pass after a key, 0.06 s
+// after the selection is written). The ends are taken where they happen, not
+// by polling: the panel when it is ordered front with the new query, the field
+// by the editor's own report of its change, stamped with the steady clock.
+// Also the program as scripts/run.sh builds it: start until its status line
+// says the keyboard is watched, and its resident memory then and once settled.
+// Skips with a message without a desktop.
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/ShortcutStatus.h"
 #include "Data/AppLocalization.h"
@@ -13,43 +19,146 @@
 #include "Foundation/KeyValueStore.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "UI/Inline/InlineCandidatePanel.h"
+#include "UI/Inline/InlinePickerView.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTest>
+#include <QTimer>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <csignal>
 
 using namespace pictokey;
 
 namespace {
 
+int64_t steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The program's own input sources, or an input method standing in for them.
+class SwitchableInputSources final : public InputSources {
+public:
+    explicit SwitchableInputSources(std::shared_ptr<InputSources> real) : real_(std::move(real)) { }
+    bool inputMethod = false;
+
+    std::optional<InputSource> currentKeyboardInputSource() override
+    {
+        if (inputMethod)
+            return InputSource{QStringLiteral("org.fcitx.inputmethod.chewing"), InputSourceType::KeyboardInputMode,
+                               QStringLiteral("Chewing"), false};
+        return real_->currentKeyboardInputSource();
+    }
+    std::optional<InputSource> currentASCIICapableKeyboardLayout() override
+    {
+        return real_->currentASCIICapableKeyboardLayout();
+    }
+    std::optional<QString> translateKey(uint16_t keyCode, uint32_t modifiers,
+                                        const std::optional<InputSource>& layout) override
+    {
+        return real_->translateKey(keyCode, modifiers, layout);
+    }
+    bool isSecureEventInputEnabled() override { return real_->isSecureEventInputEnabled(); }
+    QStringList preferredLanguages() override { return real_->preferredLanguages(); }
+
+private:
+    std::shared_ptr<InputSources> real_;
+};
+
+// The real panel, noting when it is ordered front and with which query.
+class TimedPanel final : public InlinePanel {
+public:
+    explicit TimedPanel(std::unique_ptr<InlineCandidatePanel> panel) : panel_(std::move(panel)) { }
+    void setContent(const Content& content) override
+    {
+        query_ = content.query;
+        panel_->setContent(content);
+    }
+    double fittingHeight() const override { return panel_->fittingHeight(); }
+    void resize(Size size) override { panel_->resize(size); }
+    void move(Point origin) override { panel_->move(origin); }
+    void orderFrontRegardless() override
+    {
+        panel_->orderFrontRegardless();
+        shownQuery = query_;
+        shownAt = steadyNanoseconds();
+    }
+    void orderOut() override { panel_->orderOut(); }
+    bool isVisible() const override { return panel_->isVisible(); }
+    InlineCandidatePanel& real() const { return *panel_; }
+
+    QString shownQuery;
+    int64_t shownAt = 0;
+
+private:
+    std::unique_ptr<InlineCandidatePanel> panel_;
+    QString query_;
+};
+
 std::shared_ptr<Platform> platform;
+std::shared_ptr<SwitchableInputSources> inputSources;
 std::shared_ptr<AppDelegate> delegate;
-InlineCandidatePanel* panel = nullptr;
+TimedPanel* panel = nullptr;
 QProcess* target = nullptr;
 Display* display = nullptr;
 
-bool pump(const std::function<bool()>& condition, int milliseconds)
+// The editor's lines: answers to commands, and its unasked reports of changes.
+QList<QByteArray> answers;
+struct Change {
+    QString text;
+    int64_t at = 0;
+};
+QList<Change> changes;
+
+void readEditor()
+{
+    while (target->canReadLine()) {
+        const QByteArray line = target->readLine().trimmed();
+        if (line.startsWith("changed ")) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() >= 3)
+                changes.append({parts[1] == "-" ? QString() : QString::fromUtf8(QByteArray::fromHex(parts[1])),
+                                parts[2].toLongLong()});
+        } else {
+            answers.append(line);
+        }
+    }
+}
+
+// Runs the event loop, sleeping between events, until the condition holds or the time is up.
+bool waitUntil(const std::function<bool()>& condition, int milliseconds)
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer tick; // wakes the loop to look at the clock
+    tick.start(5);
     while (!condition()) {
         if (timer.elapsed() > milliseconds)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        readEditor();
     }
     return true;
+}
+
+void pauseFor(int milliseconds)
+{
+    waitUntil([] { return false; }, milliseconds);
 }
 
 void pressKey(KeySym sym, bool shift = false)
@@ -74,24 +183,15 @@ void typeText(const char* text)
             pressKey(XK_space);
         else
             pressKey(XStringToKeysym(QByteArray(1, *c).constData()));
-        pump([] { return false; }, 30);
+        pauseFor(30);
     }
-}
-
-QString fieldText()
-{
-    target->write("get line\n");
-    if (!pump([] { return target->canReadLine() || target->waitForReadyRead(1); }, 2000))
-        return QString();
-    const QList<QByteArray> parts = target->readLine().trimmed().split(' ');
-    return parts.size() > 1 && parts[1] != "-" ? QString::fromUtf8(QByteArray::fromHex(parts[1])) : QString();
 }
 
 bool command(const QByteArray& line)
 {
+    answers.clear();
     target->write(line + '\n');
-    return pump([] { return target->canReadLine() || target->waitForReadyRead(1); }, 2000)
-        && target->readLine().startsWith("ok");
+    return waitUntil([] { return !answers.isEmpty(); }, 2000) && answers.first().startsWith("ok");
 }
 
 // Clears the field and types the token until the panel shows it.
@@ -100,14 +200,24 @@ bool openPanel()
     delegate->dismissInline(true);
     if (!command("set line -"))
         return false;
-    pump([] { return false; }, 50);
+    pauseFor(50);
     typeText("ci :smi");
-    return pump(
+    return waitUntil(
         [] {
             return delegate->inlineSession() && delegate->inlineSession()->query == QStringLiteral("smi") && panel
                 && panel->isVisible();
         },
         3000);
+}
+
+// When the field first read as expected at or after the moment, in steady nanoseconds.
+std::optional<int64_t> changedTo(const QString& expected, int64_t since)
+{
+    for (const Change& change : changes) {
+        if (change.at >= since && change.text == expected)
+            return change.at;
+    }
+    return std::nullopt;
 }
 
 void report(benchmark::State& state, QList<double> samples, double fixedWait)
@@ -125,6 +235,7 @@ void report(benchmark::State& state, QList<double> samples, double fixedWait)
 
 void BM_KeystrokeToPanel(benchmark::State& state)
 {
+    inputSources->inputMethod = false;
     QList<double> samples;
     for (auto _ : state) {
         state.PauseTiming();
@@ -133,20 +244,15 @@ void BM_KeystrokeToPanel(benchmark::State& state)
             break;
         }
         state.ResumeTiming();
-        QElapsedTimer timer;
-        timer.start();
+        const int64_t pressed = steadyNanoseconds();
         pressKey(XK_l);
-        const bool shown = pump(
-            [] {
-                return delegate->inlineSession() && delegate->inlineSession()->query == QStringLiteral("smil")
-                    && panel->model().content().query == QStringLiteral("smil");
-            },
-            3000);
-        samples.append(timer.nsecsElapsed() / 1e9);
+        const bool shown =
+            waitUntil([&] { return panel->shownQuery == QStringLiteral("smil") && panel->shownAt >= pressed; }, 3000);
         if (!shown) {
             state.SkipWithError("the panel never followed the key");
             break;
         }
+        samples.append(double(panel->shownAt - pressed) / 1e9);
     }
     report(state, samples, AppDelegate::observedKeyRefreshDelay);
 }
@@ -154,6 +260,7 @@ BENCHMARK(BM_KeystrokeToPanel)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 void BM_ReturnToReplaced(benchmark::State& state)
 {
+    inputSources->inputMethod = false;
     QList<double> samples;
     for (auto _ : state) {
         state.PauseTiming();
@@ -163,26 +270,144 @@ void BM_ReturnToReplaced(benchmark::State& state)
         }
         const QString expected = QStringLiteral("ci ") + delegate->inlineSession()->matches.items.first().value;
         // As a person would: the tap takes the keys the lease allows once it holds them, a moment later.
-        pump([] { return false; }, 100);
+        pauseFor(100);
         state.ResumeTiming();
-        QElapsedTimer timer;
-        timer.start();
+        const int64_t pressed = steadyNanoseconds();
         pressKey(XK_Return);
-        const bool replaced = pump([&] { return fieldText() == expected; }, 3000);
-        samples.append(timer.nsecsElapsed() / 1e9);
+        const bool replaced = waitUntil([&] { return changedTo(expected, pressed).has_value(); }, 3000);
         if (!replaced) {
-            std::printf("field: %s, expected: %s, last failure: %s\n", qPrintable(fieldText()), qPrintable(expected),
+            std::printf("expected: %s, last failure: %s\n", qPrintable(expected),
                         qPrintable(delegate->inlineTextReplacer().lastFailure()));
             state.SkipWithError("the field was never replaced");
             break;
         }
+        samples.append(double(*changedTo(expected, pressed) - pressed) / 1e9);
         state.PauseTiming();
-        pump([] { return false; }, 1000); // the clipboard comes back, the Return hold ends
+        pauseFor(1000); // the clipboard comes back, the Return hold ends
+        changes.clear();
         state.ResumeTiming();
     }
     report(state, samples, InlineReplacementFlow<SystemInlineReplacementHost>::selectionSettleDelay);
 }
 BENCHMARK(BM_ReturnToReplaced)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+void BM_ClickToReplacedDirectly(benchmark::State& state)
+{
+    inputSources->inputMethod = true;
+    QList<double> samples;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!openPanel()) {
+            state.SkipWithError("the panel never opened");
+            break;
+        }
+        const QString expected = QStringLiteral("ci ") + delegate->inlineSession()->matches.items.first().value;
+        QWidget* row = panel->real().view()->rowWidgets().value(0);
+        if (!row) {
+            state.SkipWithError("the panel has no rows");
+            break;
+        }
+        pauseFor(100);
+        state.ResumeTiming();
+        const int64_t clicked = steadyNanoseconds();
+        QTest::mouseClick(row, Qt::LeftButton);
+        const bool replaced = waitUntil([&] { return changedTo(expected, clicked).has_value(); }, 3000);
+        if (!replaced) {
+            std::printf("expected: %s, last failure: %s\n", qPrintable(expected),
+                        qPrintable(delegate->inlineTextReplacer().lastFailure()));
+            state.SkipWithError("the field was never replaced");
+            break;
+        }
+        samples.append(double(*changedTo(expected, clicked) - clicked) / 1e9);
+        state.PauseTiming();
+        pauseFor(600); // the checks end
+        changes.clear();
+        state.ResumeTiming();
+    }
+    inputSources->inputMethod = false;
+    report(state, samples, InlineReplacementFlow<SystemInlineReplacementHost>::selectionSettleDelay);
+}
+BENCHMARK(BM_ClickToReplacedDirectly)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+// The resident memory of a process in megabytes (VmRSS, or VmHWM for the peak).
+double residentMegabytes(qint64 pid, const char* field = "VmRSS:")
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return -1;
+}
+
+QString programPath()
+{
+    return qEnvironmentVariable("PICTOKEY_PROGRAM",
+                                QCoreApplication::applicationDirPath() + QStringLiteral("/../src/pictokey"));
+}
+
+// The program as scripts/run.sh builds it, with a home and XDG folders of its own each time.
+void BM_ProgramStartToWatched(benchmark::State& state)
+{
+    QList<double> starts;
+    double atWatched = 0, settled = 0, peak = 0;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+            environment.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name).toLower()));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray output;
+        QElapsedTimer started;
+        started.start();
+        program.start(programPath(), {});
+        const bool watched = program.waitForStarted(5000)
+            && waitUntil(
+                                 [&] {
+                                     output += program.readAll();
+                                     return output.contains("keyboard: watched");
+                                 },
+                                 15000);
+        const double startSeconds = started.nsecsElapsed() / 1e9;
+        if (!watched) {
+            std::printf("%s\n", output.constData());
+            program.kill();
+            program.waitForFinished(3000);
+            state.SkipWithError("the program never said the keyboard is watched");
+            break;
+        }
+        starts.append(startSeconds);
+        state.PauseTiming();
+        atWatched = std::max(atWatched, residentMegabytes(program.processId()));
+        pauseFor(3000);
+        settled = std::max(settled, residentMegabytes(program.processId()));
+        peak = std::max(peak, residentMegabytes(program.processId(), "VmHWM:"));
+        ::kill(pid_t(program.processId()), SIGTERM);
+        const bool stopped =
+            program.waitForFinished(10000) && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+        state.ResumeTiming();
+        if (!stopped) {
+            program.kill();
+            program.waitForFinished(3000);
+            state.SkipWithError("the program did not stop cleanly on SIGTERM");
+            break;
+        }
+    }
+    if (starts.isEmpty())
+        return;
+    std::sort(starts.begin(), starts.end());
+    state.counters["start_to_watched_median_ms"] = starts[starts.size() / 2] * 1000;
+    state.counters["start_to_watched_max_ms"] = starts.last() * 1000;
+    state.counters["rss_at_watched_mb"] = atWatched;
+    state.counters["rss_settled_mb"] = settled;
+    state.counters["rss_peak_mb"] = peak;
+}
+BENCHMARK(BM_ProgramStartToWatched)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 class GrantedPermissions final : public PermissionStatusReading {
 public:
@@ -205,8 +430,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QString editor = qEnvironmentVariable(
         "PICTOKEY_QT_EDITOR", QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/pictokey_qt_editor"));
-    if (!QFileInfo(editor).isExecutable()) {
-        std::printf("inline_road: skipped, the Qt editor is not built (%s)\n", qPrintable(editor));
+    if (!QFileInfo(editor).isExecutable() || !QFileInfo(programPath()).isExecutable()) {
+        std::printf("inline_road: skipped, the Qt editor or the program is not built (%s, %s)\n", qPrintable(editor),
+                    qPrintable(programPath()));
         return 0;
     }
     auto attempt = LinuxPlatform::make();
@@ -214,8 +440,11 @@ int main(int argc, char** argv)
         std::printf("inline_road: skipped, %s\n", qPrintable(attempt.failureReason));
         return 0;
     }
-    platform = attempt.platform;
-    Platform::setShared(platform);
+    Platform::setShared(attempt.platform);
+    Platform::Facilities facilities = attempt.platform->facilities();
+    inputSources = std::make_shared<SwitchableInputSources>(facilities.inputSources);
+    facilities.inputSources = inputSources;
+    platform = std::make_shared<Platform>(attempt.platform->backendName(), facilities);
     display = XOpenDisplay(nullptr);
 
     QTemporaryDir media;
@@ -236,12 +465,10 @@ int main(int argc, char** argv)
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     editorProcess.setProcessEnvironment(env);
     editorProcess.start(editor, {});
-    if (!editorProcess.waitForStarted(5000)
-        || !pump([&] { return editorProcess.canReadLine() || editorProcess.waitForReadyRead(10); }, 10000)) {
+    if (!editorProcess.waitForStarted(5000) || !waitUntil([] { return !answers.isEmpty(); }, 10000)) {
         std::puts("inline_road: skipped, the Qt editor did not start");
         return 0;
     }
-    editorProcess.readLine();
 
     AppEnvironment environment;
     environment.platform = platform;
@@ -250,23 +477,24 @@ int main(int argc, char** argv)
     environment.catalog = &catalog;
     environment.shortcutStatus = &status;
     environment.makeInlinePanel = [&status]() -> std::unique_ptr<InlinePanel> {
-        auto made = std::make_unique<InlineCandidatePanel>(&status, &AppLocalization::shared(), false);
+        auto made = std::make_unique<TimedPanel>(
+            std::make_unique<InlineCandidatePanel>(&status, &AppLocalization::shared(), false));
         panel = made.get();
         return made;
     };
     delegate = AppDelegate::create(std::move(environment));
     delegate->applicationDidFinishLaunching();
-    if (!delegate->keyboardMonitor().start(false) || !command("focus line")) {
+    if (!delegate->keyboardMonitor().start(false) || !command("focus line") || !command("watch line")) {
         std::puts("inline_road: skipped, the keyboard cannot be watched or the editor not focused");
         return 0;
     }
-    pump([] { return false; }, 500);
+    pauseFor(500);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
     delegate->applicationWillTerminate();
-    pump([] { return !delegate->keyboardMonitor().status().hasWorker; }, 3000);
+    waitUntil([] { return !delegate->keyboardMonitor().status().hasWorker; }, 3000);
     delegate.reset();
     editorProcess.write("quit\n");
     if (!editorProcess.waitForFinished(2000))

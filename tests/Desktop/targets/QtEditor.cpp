@@ -3,10 +3,13 @@
 // report success and change nothing (as some applications' do). Built against
 // Qt 6 and, where Debian has it, Qt 5. Commands arrive on standard input, one per line; texts travel
 // as hex-encoded UTF-8 and positions in UTF-16 units.
-//   focus NAME | set NAME HEX CARET | select NAME START END | get NAME | where NAME POS | quit
+//   focus NAME | set NAME HEX CARET | select NAME START END | get NAME | where NAME POS | watch NAME | quit
 // Answers: "ready PID" once shown, "ok", "text HEX SELSTART SELEND CARET",
 // "where X Y W H CX" (a single-line field's frame and the left edge of the
-// character at POS, in pixels of the root window), "error ...".
+// character at POS, in pixels of the root window), "error ...". After "watch",
+// every change of that field's text is also reported at once, unasked, as
+// "changed HEX NS" with the steady clock's nanoseconds at the change (the
+// moment a benchmark needs, free of any polling).
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -16,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -192,6 +196,20 @@ struct Editor {
                 hex = "-";
             reply("text " + hex + ' ' + QByteArray::number(selStart) + ' ' + QByteArray::number(selEnd) + ' '
                   + QByteArray::number(caret));
+        } else if (command == "watch") {
+            auto report = [](const QString& text) {
+                const auto now = std::chrono::steady_clock::now().time_since_epoch();
+                QByteArray hex = text.toUtf8().toHex();
+                if (hex.isEmpty())
+                    hex = "-";
+                reply("changed " + hex + ' '
+                      + QByteArray::number(qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())));
+            };
+            if (lineEdit)
+                QObject::connect(lineEdit, &QLineEdit::textChanged, lineEdit, report);
+            else
+                QObject::connect(area, &QTextEdit::textChanged, area, [this, report] { report(area->toPlainText()); });
+            reply("ok");
         } else if (command == "where" && parts.size() >= 3 && lineEdit) {
             // The editor's own layout places the character: move the cursor there, ask, move it back.
             const bool selected = lineEdit->hasSelectedText();
