@@ -1,4 +1,8 @@
 #include "App/Shell/AppDelegate.h"
+#include "App/Shell/BuildFlavour.h"
+#include "App/Shell/InstanceGuard.h"
+#include "App/Shell/LaunchOptions.h"
+#include "App/Shell/TerminationSignals.h"
 #include "App/Shell/ShortcutStatus.h"
 #include "Data/AppLocalization.h"
 #include "Data/L10n.h"
@@ -14,19 +18,14 @@
 #include "UI/Feedback/FeedbackCrashRelaunchCoordinator.h"
 #include "UI/Feedback/FeedbackWindowController.h"
 #include "UI/Inline/InlineCandidatePanel.h"
+#include "UI/Shell/QtApplicationControl.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "Platform/Linux/LinuxSavePanel.h"
 #include "Platform/Linux/LinuxServices.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QSocketNotifier>
 #include <QTextStream>
-
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 // X11's headers come after Qt's, whose names their macros clash with.
 #include <X11/Xlib.h>
@@ -68,15 +67,6 @@ QString keyboardStatusLine(bool active, bool secureInput, bool listenAccess, boo
     return QStringLiteral("keyboard: not watched: the keyboard tap failed; it is tried again");
 }
 
-// SIGINT and SIGTERM reach the event loop through a pipe: a signal handler may do nothing else.
-int signalPipe[2] = {-1, -1};
-
-void forwardSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
-
 } // namespace
 
 // The program starts its model and platform layer and reports what it found. With a search it
@@ -86,7 +76,7 @@ int main(int argc, char** argv)
 {
     // First of all, so that a crash during start-up is reported too.
     CrashReporter::install(CrashReporter::Identity::of(Bundle::main()));
-    // Without any display the program still starts, so it can say why it cannot watch the keyboard.
+    // Without any display a search or the help still runs; anything else says why it cannot start.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -95,26 +85,52 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Pictokey"));
     QCoreApplication::setApplicationVersion(Bundle::main().version());
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Type emoji, kaomoji, ASCII faces and symbols anywhere."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption searchOption(QStringLiteral("search"),
-                                          QStringLiteral("Print the first five items a keyword finds."),
-                                          QStringLiteral("keyword"));
-    parser.addOption(searchOption);
-    // The shell's own switches are accepted so launchers can already pass them.
-    for (const char* name :
-         {"library-only", "feedback-only", "open-settings", "open-library", "verify-inline-probe", "qa-global-input"}) {
-        parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
-    }
-    parser.process(app);
-
     MainQueue::shared(); // the main queue lives on this thread
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const LaunchOptions options = LaunchOptions::parse(QCoreApplication::arguments());
+    if (options.help) {
+        out << LaunchOptions::helpText();
+        return 0;
+    }
+    if (options.version) {
+        out << "Pictokey " << Bundle::main().version() << "\n";
+        return 0;
+    }
+    options.logIgnored();
+    if (!options.search && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        err << "Pictokey needs an X11 display: DISPLAY is not set\n";
+        return 1;
+    }
+
+    // One running copy per launch kind, settled before any preference is read: a second
+    // launch of this version asks the first to show itself and ends here.
+    std::unique_ptr<InstanceGuard> guard;
+    if (!options.search) {
+        const QString bundleID = Bundle::main().bundleIdentifier();
+        guard = std::make_unique<InstanceGuard>(
+            InstanceGuard::Identity{bundleID, Bundle::main().version(), QCoreApplication::applicationFilePath(),
+                                    options.arguments},
+            options.launchKind(BuildFlavours::isLibraryOnly(bundleID, QCoreApplication::arguments())),
+            InstanceGuard::Environment{});
+        const InstanceGuard::Result claimed = guard->claimAndWait();
+        if (claimed.shouldExit()) {
+            if (claimed.exitCode() != 0)
+                err << "Pictokey: " << claimed.reason << "\n";
+            else
+                out << "Pictokey is already running: it was asked to show itself\n";
+            return claimed.exitCode();
+        }
+    }
+    QtApplicationControl application;
+    // SIGTERM, SIGINT and SIGHUP quit through the event loop, so the shutdown runs.
+    TerminationSignals quitOnSignal([&application](int) { application.terminate(); });
+    if (guard)
+        guard->onQuitRequested = [&application] { application.terminate(); };
 
     Bundle& bundle = Bundle::main();
     const QString identifier = bundle.bundleIdentifier();
-    QTextStream out(stdout);
     out << "Pictokey " << bundle.version() << "\n"
         << "bundle identifier: " << identifier << "\n"
         << "application support: " << Files::applicationSupportFolder(identifier) << "\n"
@@ -147,8 +163,8 @@ int main(int argc, char** argv)
     out << "catalog: " << catalog.builtInItems().size() << " built-in items, " << library.customItems().size()
         << " own items\n";
 
-    if (parser.isSet(searchOption)) {
-        const auto result = catalog.search(parser.value(searchOption), 5);
+    if (options.search) {
+        const auto result = catalog.search(*options.search, 5);
         out << "found " << result.totalCount << ":\n";
         for (const EmojiItem& item : result.items)
             out << "  " << item.value << "  " << item.title << "\n";
@@ -161,16 +177,21 @@ int main(int argc, char** argv)
     }
 
     // Only the feedback window: no keyboard is watched, and closing the window ends the program.
-    if (parser.isSet(QStringLiteral("feedback-only"))) {
-        const ShortcutStatus& status = ShortcutStatus::shared();
-        FeedbackWindowController::shared().show(status.listenAccess() == PermissionAuthorization::Granted,
-                                                status.controlAuthorized(), false, std::nullopt);
+    if (options.feedbackOnly) {
+        const auto showWindow = [] {
+            const ShortcutStatus& status = ShortcutStatus::shared();
+            FeedbackWindowController::shared().show(status.listenAccess() == PermissionAuthorization::Granted,
+                                                    status.controlAuthorized(), false, std::nullopt);
+        };
+        showWindow();
+        guard->onReopen = [showWindow](const QStringList&) { showWindow(); };
         out << "feedback window shown\n";
         out.flush();
         return app.exec();
     }
 
     AppEnvironment environment;
+    environment.application = &application;
     const bool translucent = compositorRunning();
     environment.makeInlinePanel = [translucent]() -> std::unique_ptr<InlinePanel> {
         return std::make_unique<InlineCandidatePanel>(&ShortcutStatus::shared(), &AppLocalization::shared(),
@@ -178,6 +199,10 @@ int main(int argc, char** argv)
     };
     const std::shared_ptr<AppDelegate> delegate = AppDelegate::create(std::move(environment));
     delegate->applicationDidFinishLaunching();
+    guard->onReopen = [weak = std::weak_ptr(delegate)](const QStringList& arguments) {
+        if (auto self = weak.lock())
+            self->receiveReopenApplication(arguments);
+    };
     out.flush();
 
     // A crash the last run left is offered once, in the build that offers crashes; reviewing it opens the
@@ -226,22 +251,6 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         delegate->inlineTextReplacer().restorePendingClipboard();
     };
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&] {
-            char byte = 0;
-            while (::read(signalPipe[0], &byte, 1) > 0) { }
-            stop();
-            QCoreApplication::exit(0);
-        });
-        struct sigaction action = {};
-        action.sa_handler = forwardSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-    }
     QObject::connect(&app, &QCoreApplication::aboutToQuit, stop);
     return app.exec();
 }

@@ -3,11 +3,13 @@
 #include "App/Fallback/LineCompatibilityCoordinator.h"
 #include "App/Inline/BrowserContextResolver.h"
 #include "App/Inline/ObsidianCompositionProbe.h"
+#include "App/Shell/ApplicationControl.h"
 #include "App/Shell/ShortcutStatus.h"
 #include "Data/AppPreferences.h"
 #include "Data/EmojiCatalog.h"
 #include "Data/LibraryStore.h"
 #include "Foundation/Clock.h"
+#include "Foundation/Log.h"
 #include "Foundation/MainQueue.h"
 #include "Platform/Platform.h"
 
@@ -62,7 +64,7 @@ AppDelegate::AppDelegate(Private, AppEnvironment environment)
       library_(environment.library ? *environment.library : LibraryStore::shared()),
       catalog_(environment.catalog ? *environment.catalog : EmojiCatalog::shared()),
       shortcutStatus_(environment.shortcutStatus ? environment.shortcutStatus : &ShortcutStatus::shared()),
-      keyboardMonitor_(monitorOf(environment, platform_)),
+      application_(environment.application), keyboardMonitor_(monitorOf(environment, platform_)),
       panelController_(std::make_unique<PickerPanelController>(std::move(environment.makeInlinePanel))),
       inlineTextReplacer_(
           std::make_unique<InlineTextReplacer>(std::make_shared<SystemInlineReplacementHost>(platform_, mainQueue_))),
@@ -149,6 +151,16 @@ void AppDelegate::applicationWillTerminate()
     std::lock_guard lock(keyboardMonitor_->lock());
     keyboardMonitor_->setDesiredWhileLocked(false);
     keyboardMonitor_->retireWhileLocked(QStringLiteral("stopped"));
+}
+
+void AppDelegate::receiveReopenApplication(const QStringList& arguments)
+{
+    // Counts only: the arguments may carry anything.
+    Log(QStringLiteral("startup"))
+        .write(QStringLiteral("reopen"), {{QStringLiteral("arguments"), QString::number(arguments.size())}});
+    // The settings section opens here once the main panel exists; until then the program comes forward.
+    if (application_)
+        application_->activate();
 }
 
 void AppDelegate::syncTriggers(bool endSession)

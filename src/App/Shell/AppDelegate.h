@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 namespace pictokey {
 
 class AppPreferences;
+class ApplicationControl;
 class BrowserContextResolver;
 class LineCompatibilityCoordinator;
 class Clock;
@@ -97,6 +99,8 @@ public:
     void applicationDidFinishLaunching();
     // Ends the session and retires the keyboard monitor ("stopped").
     void applicationWillTerminate();
+    // Another launch of this version asked the running copy to show itself (its arguments).
+    void receiveReopenApplication(const QStringList& arguments);
 
     // --- The inline session ---------------------------------------------------------------
     // One validation pass for the process; true when a session was stored and published.
@@ -193,6 +197,7 @@ private:
     LibraryStore& library_;
     EmojiCatalog& catalog_;
     ShortcutStatus* shortcutStatus_;
+    ApplicationControl* application_;
 
     std::shared_ptr<KeyboardMonitor> keyboardMonitor_;
     std::unique_ptr<PickerPanelController> panelController_;

@@ -8,6 +8,7 @@
 namespace pictokey {
 
 class AppPreferences;
+class ApplicationControl;
 class Clock;
 class EmojiCatalog;
 class KeyboardMonitor;
@@ -32,6 +33,8 @@ struct AppEnvironment {
     std::shared_ptr<KeyboardMonitor> keyboardMonitor;
     // Makes the candidate panel; without it no panel is ever shown.
     PickerPanelController::InlinePanelFactory makeInlinePanel;
+    // The application object, the tray and the windows; none in tests that need none.
+    ApplicationControl* application = nullptr;
     // The Obsidian editor's command-line program, where it is known.
     std::optional<QString> obsidianExecutable;
 };

@@ -3,6 +3,7 @@
 #include "App/Shell/InstanceGuard.h"
 
 #include "Foundation/Clock.h"
+#include "Foundation/Log.h"
 #include "Support/TempDir.h"
 
 #include <QCoreApplication>
@@ -150,9 +151,12 @@ TEST_F(InstanceGuardTest, AnOwnerThatDoesNotCloseWithinFiveSecondsIsTakenOverAny
     bool quitAsked = false;
     first->onQuitRequested = [&] { quitAsked = true; };
 
+    CapturingLogSink log;
     auto second = makeGuard(u"2.0"_s);
     auto result = startClaim(*second);
     ASSERT_TRUE(pump([&] { return quitAsked; }));
+    // The five seconds count from the answer's arrival, which may come after the request was served.
+    ASSERT_TRUE(pump([&] { return log.lines().contains(u"instance event=asked-to-quit"_s); }));
     queue.advance(4.9);
     pump([] { return false; }, 50); // nothing happens before the time is up
     EXPECT_FALSE(result->has_value());

@@ -1,0 +1,106 @@
+// The running program as a second launch and a hang-up see it: one copy per
+// launch kind, and a signal that ends it through its shutdown.
+#include <gtest/gtest.h>
+
+#include "Support/TempDir.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <csignal>
+
+#include "DesktopFixture.h"
+
+namespace pictokey::testing {
+namespace {
+
+class RunningProgramInstanceDesktop : public DesktopTest<> {
+protected:
+    void SetUp() override
+    {
+        DesktopTest<>::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(home.isValid());
+        // A runtime folder of the test's own, so no other copy on this desktop answers.
+        ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("runtime"))));
+        QFile::setPermissions(home.file(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* process : {&first, &second}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.file(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), home.file(QStringLiteral("state")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.file(QStringLiteral("runtime")));
+        return environment;
+    }
+
+    void start(QProcess& process)
+    {
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(PICTOKEY_PROGRAM), {});
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+
+    TempDir home;
+    QProcess first;
+    QProcess second;
+};
+
+TEST_F(RunningProgramInstanceDesktop, ASecondLaunchReopensTheFirstAndExitsAndAHangUpEndsTheFirstCleanly)
+{
+    start(first);
+    QByteArray firstSaid;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            firstSaid += first.readAll();
+            return firstSaid.contains("keyboard: watched");
+        },
+        15.0))
+        << firstSaid.toStdString();
+
+    start(second);
+    ASSERT_TRUE(second.waitForFinished(10000));
+    const QByteArray secondSaid = second.readAll();
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << secondSaid.toStdString();
+    EXPECT_TRUE(secondSaid.contains("already running")) << secondSaid.toStdString();
+    EXPECT_FALSE(secondSaid.contains("keyboard: ")) << "the second launch watched the keyboard";
+
+    EXPECT_TRUE(waitFor(
+        [&] {
+            firstSaid += first.readAll();
+            return firstSaid.contains("startup event=reopen arguments=0");
+        },
+        5.0))
+        << firstSaid.toStdString();
+    EXPECT_TRUE(firstSaid.contains("instance event=request kind=reopen")) << firstSaid.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    ASSERT_EQ(::kill(pid_t(first.processId()), SIGHUP), 0);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    QFile log(home.file(QStringLiteral("state/app.pictokey.Pictokey/Logs/Pictokey/keyboard-monitor.json")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+    EXPECT_TRUE(log.readAll().contains("\"stopped\""));
+}
+
+} // namespace
+} // namespace pictokey::testing
