@@ -1,55 +1,15 @@
 // The permission flow on the real desktop: accessibility switched off by the test (and switched
 // back on afterwards), then on again only through the step card's enabling action.
+#include "AccessibilitySwitch.h"
 #include "App/Shell/PermissionFlow.h"
-#include "DesktopFixture.h"
 #include "Foundation/KeyValueStore.h"
 
-#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace pictokey::testing {
 namespace {
 
-// org.a11y.Status.IsEnabled through the desktop's own tool: none when it could not be read.
-std::optional<bool> accessibilityEnabled()
-{
-    QProcess process;
-    process.start(QStringLiteral("dbus-send"),
-                  {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
-                   QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Get"),
-                   QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled")});
-    if (!process.waitForFinished(5000) || process.exitCode() != 0)
-        return std::nullopt;
-    const QByteArray out = process.readAllStandardOutput();
-    if (out.contains("boolean true"))
-        return true;
-    if (out.contains("boolean false"))
-        return false;
-    return std::nullopt;
-}
-
-bool setAccessibilityEnabled(bool on)
-{
-    QProcess process;
-    process.start(QStringLiteral("dbus-send"),
-                  {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
-                   QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
-                   QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
-                   on ? QStringLiteral("variant:boolean:true") : QStringLiteral("variant:boolean:false")});
-    return process.waitForFinished(5000) && process.exitCode() == 0;
-}
-
-class PermissionFlowDesktop : public DesktopTest<> {
-protected:
-    void TearDown() override
-    {
-        if (switchedOff) {
-            EXPECT_TRUE(setAccessibilityEnabled(true));
-        }
-        DesktopTest<>::TearDown();
-    }
-    bool switchedOff = false;
-};
+using PermissionFlowDesktop = AccessibilitySwitchTest;
 
 TEST_F(PermissionFlowDesktop, TheEnablingActionSwitchesAccessibilityOnAndTheFlowFinishes)
 {

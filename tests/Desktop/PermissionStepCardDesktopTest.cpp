@@ -1,30 +1,18 @@
 // The step card over the real flow on the real desktop: accessibility switched off by the test
 // (and back on afterwards); the card's button switches it on, and the card celebrates only
 // once the status has read the grant.
+#include "AccessibilitySwitch.h"
 #include "App/Shell/PermissionFlow.h"
-#include "DesktopFixture.h"
 #include "Foundation/KeyValueStore.h"
 #include "UI/Guide/PermissionStepView.h"
 
 #include <QApplication>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
 namespace pictokey::testing {
 namespace {
-
-bool setAccessibilityEnabled(bool on)
-{
-    QProcess process;
-    process.start(QStringLiteral("dbus-send"),
-                  {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
-                   QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
-                   QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled"),
-                   on ? QStringLiteral("variant:boolean:true") : QStringLiteral("variant:boolean:false")});
-    return process.waitForFinished(5000) && process.exitCode() == 0;
-}
 
 bool celebrating(const QWidget& card)
 {
@@ -34,17 +22,7 @@ bool celebrating(const QWidget& card)
     return false;
 }
 
-class PermissionStepCardDesktop : public DesktopTest<> {
-protected:
-    void TearDown() override
-    {
-        if (switchedOff) {
-            EXPECT_TRUE(setAccessibilityEnabled(true));
-        }
-        DesktopTest<>::TearDown();
-    }
-    bool switchedOff = false;
-};
+using PermissionStepCardDesktop = AccessibilitySwitchTest;
 
 TEST_F(PermissionStepCardDesktop, TheCardsButtonSwitchesAccessibilityOnAndTheCardCelebratesOnceTheStatusHasIt)
 {
