@@ -7,7 +7,7 @@
 #include "App/PasteChord.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainQueue.h"
-#include "KeyboardTestSupport.h"
+#include "InlineDesktopSupport.h"
 
 #include <QProcess>
 
@@ -16,47 +16,18 @@ namespace {
 
 using Flow = InlineReplacementFlow<SystemInlineReplacementHost>;
 
-// The real input sources, with an input method standing in as the current
-// source (no input method engine runs here).
-class InputMethodStandIn final : public InputSources {
-public:
-    explicit InputMethodStandIn(std::shared_ptr<InputSources> real) : real_(std::move(real)) { }
-    std::optional<InputSource> currentKeyboardInputSource() override
-    {
-        return InputSource{QStringLiteral("org.fcitx.inputmethod.chewing"), InputSourceType::KeyboardInputMode,
-                           QStringLiteral("Chewing"), false};
-    }
-    std::optional<InputSource> currentASCIICapableKeyboardLayout() override
-    {
-        return real_->currentASCIICapableKeyboardLayout();
-    }
-    std::optional<QString> translateKey(uint16_t keyCode, uint32_t modifiers,
-                                        const std::optional<InputSource>& layout) override
-    {
-        return real_->translateKey(keyCode, modifiers, layout);
-    }
-    bool isSecureEventInputEnabled() override { return real_->isSecureEventInputEnabled(); }
-    QStringList preferredLanguages() override { return real_->preferredLanguages(); }
-
-private:
-    std::shared_ptr<InputSources> real_;
-};
-
 bool setKeyboardLayout(const QStringList& arguments)
 {
     return QProcess::execute(QStringLiteral("setxkbmap"), arguments) == 0;
 }
 
-class InlineReplacementDesktop : public DesktopTest<::testing::TestWithParam<Toolkit>> {
+class InlineReplacementDesktop : public EditorTest {
 protected:
     void SetUp() override
     {
-        DesktopTest::SetUp();
-        if (IsSkipped())
+        EditorTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        QString why;
-        target = TargetApp::start(GetParam(), &why);
-        ASSERT_TRUE(target) << why.toStdString();
         useHost(platform);
     }
     void TearDown() override
@@ -110,7 +81,6 @@ protected:
     }
 
     QtMainQueue queue{Clock::system()};
-    std::unique_ptr<TargetApp> target;
     std::shared_ptr<SystemInlineReplacementHost> host;
     std::unique_ptr<Flow> flow;
     AXElement element;

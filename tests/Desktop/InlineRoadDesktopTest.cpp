@@ -19,91 +19,13 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
-#include "KeyboardTestSupport.h"
+#include "InlineDesktopSupport.h"
 
 namespace pictokey::testing {
 namespace {
 
-class GrantedPermissions final : public PermissionStatusReading {
-public:
-    PermissionAccessSnapshot snapshot() const override
-    {
-        return {PermissionAuthorization::Granted, PermissionAuthorization::Granted};
-    }
-};
-
-// The desktop's facilities with an input method standing in as the current source.
-class InputMethodStandIn final : public InputSources {
-public:
-    explicit InputMethodStandIn(std::shared_ptr<InputSources> real) : real_(std::move(real)) { }
-    std::optional<InputSource> currentKeyboardInputSource() override
-    {
-        return InputSource{QStringLiteral("org.fcitx.inputmethod.chewing"), InputSourceType::KeyboardInputMode,
-                           QStringLiteral("Chewing"), false};
-    }
-    std::optional<InputSource> currentASCIICapableKeyboardLayout() override
-    {
-        return real_->currentASCIICapableKeyboardLayout();
-    }
-    std::optional<QString> translateKey(uint16_t keyCode, uint32_t modifiers,
-                                        const std::optional<InputSource>& layout) override
-    {
-        return real_->translateKey(keyCode, modifiers, layout);
-    }
-    bool isSecureEventInputEnabled() override { return real_->isSecureEventInputEnabled(); }
-    QStringList preferredLanguages() override { return real_->preferredLanguages(); }
-
-private:
-    std::shared_ptr<InputSources> real_;
-};
-
-class InlineRoadDesktop : public EditorTest {
+class InlineRoadDesktop : public InlineDelegateTest {
 protected:
-    void SetUp() override
-    {
-        EditorTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(user.ok());
-    }
-
-    void makeDelegate(std::shared_ptr<Platform> on)
-    {
-        LibraryStore::Environment libraryEnvironment;
-        libraryEnvironment.mediaFolder = temp.file(QStringLiteral("Media"));
-        library = std::make_unique<LibraryStore>(defaults, libraryEnvironment);
-        static const QList<EmojiItem> items = EmojiCatalog::readCatalogResource();
-        catalog = std::make_unique<EmojiCatalog>(*library, preferences, items);
-        ShortcutStatus::Environment statusEnvironment;
-        statusEnvironment.reader = std::make_shared<GrantedPermissions>();
-        statusEnvironment.preflight = [](std::function<void()> work) { work(); };
-        status = std::make_unique<ShortcutStatus>(statusEnvironment);
-        AppEnvironment environment;
-        environment.platform = std::move(on);
-        environment.preferences = &preferences;
-        environment.library = library.get();
-        environment.catalog = catalog.get();
-        environment.shortcutStatus = status.get();
-        environment.makeInlinePanel = [this]() -> std::unique_ptr<InlinePanel> {
-            auto made = std::make_unique<InlineCandidatePanel>(status.get(), &AppLocalization::shared(), false);
-            panel = made.get();
-            return made;
-        };
-        delegate = AppDelegate::create(std::move(environment));
-        delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(delegate->keyboardMonitor().start(false));
-    }
-
-    void TearDown() override
-    {
-        if (delegate) {
-            delegate->applicationWillTerminate();
-            EXPECT_TRUE(waitFor([&] { return !delegate->keyboardMonitor().status().hasWorker; }, 5.0));
-            delegate.reset();
-        }
-        KeyboardMonitor::setTriggerKeys(TriggerSet());
-    }
-
     bool typeIntoArea(const QString& text)
     {
         if (target->focusField(*platform, QStringLiteral("area"), QString()).isNull()
@@ -119,16 +41,6 @@ protected:
     }
 
     std::optional<QString> clipboardText() { return platform->pasteboard().string(); }
-
-    TempDir temp;
-    XKeyboard user;
-    MemoryKeyValueStore defaults;
-    AppPreferences preferences{defaults};
-    std::unique_ptr<LibraryStore> library;
-    std::unique_ptr<EmojiCatalog> catalog;
-    std::unique_ptr<ShortcutStatus> status;
-    std::shared_ptr<AppDelegate> delegate;
-    InlineCandidatePanel* panel = nullptr;
 };
 
 TEST_P(InlineRoadDesktop, DownAndReturnPasteTheSecondCandidateAndGiveTheClipboardBack)

@@ -22,61 +22,19 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "KeyboardTestSupport.h"
+#include "InlineDesktopSupport.h"
 
 namespace pictokey::testing {
 namespace {
 
-class GrantedPermissions final : public PermissionStatusReading {
-public:
-    PermissionAccessSnapshot snapshot() const override
-    {
-        return {PermissionAuthorization::Granted, PermissionAuthorization::Granted};
-    }
-};
-
-class InlineSessionDesktop : public EditorTest {
+class InlineSessionDesktop : public InlineDelegateTest {
 protected:
     void SetUp() override
     {
-        EditorTest::SetUp();
+        InlineDelegateTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(user.ok());
-        LibraryStore::Environment libraryEnvironment;
-        libraryEnvironment.mediaFolder = temp.file(QStringLiteral("Media"));
-        library = std::make_unique<LibraryStore>(defaults, libraryEnvironment);
-        static const QList<EmojiItem> items = EmojiCatalog::readCatalogResource();
-        catalog = std::make_unique<EmojiCatalog>(*library, preferences, items);
-        ShortcutStatus::Environment statusEnvironment;
-        statusEnvironment.reader = std::make_shared<GrantedPermissions>();
-        statusEnvironment.preflight = [](std::function<void()> work) { work(); };
-        status = std::make_unique<ShortcutStatus>(statusEnvironment);
-
-        AppEnvironment environment;
-        environment.platform = platform;
-        environment.preferences = &preferences;
-        environment.library = library.get();
-        environment.catalog = catalog.get();
-        environment.shortcutStatus = status.get();
-        environment.makeInlinePanel = [this]() -> std::unique_ptr<InlinePanel> {
-            auto made = std::make_unique<InlineCandidatePanel>(status.get(), &AppLocalization::shared(), false);
-            panel = made.get();
-            return made;
-        };
-        delegate = AppDelegate::create(std::move(environment));
-        delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(delegate->keyboardMonitor().start(false));
-    }
-
-    void TearDown() override
-    {
-        if (delegate) {
-            delegate->applicationWillTerminate();
-            EXPECT_TRUE(waitFor([&] { return !delegate->keyboardMonitor().status().hasWorker; }, 5.0));
-            delegate.reset();
-        }
-        KeyboardMonitor::setTriggerKeys(TriggerSet());
+        makeDelegate(platform);
     }
 
     // Focuses the field and types the text as the user, until the field shows it.
@@ -105,16 +63,6 @@ protected:
         QDir().mkpath(folder);
         return folder + QLatin1Char('/') + name;
     }
-
-    TempDir temp;
-    XKeyboard user;
-    MemoryKeyValueStore defaults;
-    AppPreferences preferences{defaults};
-    std::unique_ptr<LibraryStore> library;
-    std::unique_ptr<EmojiCatalog> catalog;
-    std::unique_ptr<ShortcutStatus> status;
-    std::shared_ptr<AppDelegate> delegate;
-    InlineCandidatePanel* panel = nullptr;
 };
 
 TEST_P(InlineSessionDesktop, APassShowsFiveRowsUnderTheTriggerAndTheFieldKeepsTheKeyboard)
