@@ -2,7 +2,7 @@
 // placeholder pages of the main panel.
 #include "App/Shell/PermissionFlowEntries.h"
 
-#include "App/Shell/PermissionFlow.h"
+#include "App/Shell/PermissionFlowTestSupport.h"
 #include "App/Shell/PickerPanelController.h"
 #include "Foundation/KeyValueStore.h"
 #include "Platform/Sim/SimTestFixture.h"
@@ -21,22 +21,8 @@ protected:
     {
         world.sim.accessibility().setTrusted(false);
         world.sim.keyboard().setListenEventAccess(false);
-        auto platform = world.platform;
-        ShortcutStatus::Environment statusEnv;
-        statusEnv.reader =
-            std::make_shared<PermissionQueryReader>([platform] { return LivePermission::listenAccess(*platform); },
-                                                    [platform] { return LivePermission::controlAccess(*platform); });
-        statusEnv.preflight = [](const std::function<void()>& work) { work(); };
-        statusEnv.mainQueue = &world.queue;
-        status = std::make_unique<ShortcutStatus>(std::move(statusEnv));
-        PermissionFlow::Environment env;
-        env.status = status.get();
-        env.platform = world.platform;
-        env.mainQueue = &world.queue;
-        env.defaults = &defaults;
-        env.background = [](std::function<void()> work) { work(); };
-        env.ownPid = SimDesktop::ownPid;
-        flow = std::make_unique<PermissionFlow>(std::move(env));
+        status = std::make_unique<ShortcutStatus>(simStatusEnvironment(world));
+        flow = std::make_unique<PermissionFlow>(simFlowEnvironment(world, *status, defaults));
 
         PermissionFlowEntries::Hooks hooks;
         hooks.openSettingsSection = [this] {

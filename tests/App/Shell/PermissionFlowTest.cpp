@@ -2,6 +2,7 @@
 // flow's own reads run at once unless a test holds them back.
 #include "App/Shell/PermissionFlow.h"
 
+#include "App/Shell/PermissionFlowTestSupport.h"
 #include "App/Shell/PickerPanelController.h"
 #include "Foundation/KeyValueStore.h"
 #include "Platform/Sim/SimTestFixture.h"
@@ -20,24 +21,13 @@ protected:
     {
         world.sim.accessibility().setTrusted(false);
         world.sim.keyboard().setListenEventAccess(false);
-        auto platform = world.platform;
-        ShortcutStatus::Environment statusEnv;
-        statusEnv.reader =
-            std::make_shared<PermissionQueryReader>([platform] { return LivePermission::listenAccess(*platform); },
-                                                    [platform] { return LivePermission::controlAccess(*platform); });
-        statusEnv.preflight = [](const std::function<void()>& work) { work(); };
-        statusEnv.mainQueue = &world.queue;
-        status = std::make_unique<ShortcutStatus>(std::move(statusEnv));
+        status = std::make_unique<ShortcutStatus>(simStatusEnvironment(world));
         makeFlow();
     }
 
     void makeFlow()
     {
-        PermissionFlow::Environment env;
-        env.status = status.get();
-        env.platform = world.platform;
-        env.mainQueue = &world.queue;
-        env.defaults = &defaults;
+        PermissionFlow::Environment env = simFlowEnvironment(world, *status, defaults);
         env.background = [this](std::function<void()> work) {
             if (holdBackground)
                 held.push_back(std::move(work));
@@ -45,7 +35,6 @@ protected:
                 work();
         };
         env.readBound = readBound;
-        env.ownPid = SimDesktop::ownPid;
         flow = std::make_unique<PermissionFlow>(std::move(env));
         flow->present = [this](PermissionFlow& shown) { presented.push_back(shown.step()); };
         flow->onGranted = [this] { ++grants; };

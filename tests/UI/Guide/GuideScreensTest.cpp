@@ -1,5 +1,6 @@
 // Pictures of the guide's cards for people to look at (never compared), in both languages,
 // and a walk over the English ones for Chinese text left untranslated.
+#include "App/Shell/PermissionFlowTestSupport.h"
 #include "Data/L10n.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/KeyValueStore.h"
@@ -54,14 +55,7 @@ protected:
     {
         world.sim.accessibility().setTrusted(control);
         world.sim.keyboard().setListenEventAccess(listen);
-        auto platform = world.platform;
-        ShortcutStatus::Environment env;
-        env.reader =
-            std::make_shared<PermissionQueryReader>([platform] { return LivePermission::listenAccess(*platform); },
-                                                    [platform] { return LivePermission::controlAccess(*platform); });
-        env.preflight = [](const std::function<void()>& work) { work(); };
-        env.mainQueue = &world.queue;
-        auto status = std::make_unique<ShortcutStatus>(std::move(env));
+        auto status = std::make_unique<ShortcutStatus>(simStatusEnvironment(world));
         status->setRequiresInputMonitoring(true);
         status->setKeyboardReady(ready);
         return status;

@@ -1,6 +1,7 @@
 // The step card over the real flow on the simulated desktop and the virtual clock.
 #include "UI/Guide/PermissionStepView.h"
 
+#include "App/Shell/PermissionFlowTestSupport.h"
 #include "Data/L10n.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/KeyValueStore.h"
@@ -33,24 +34,15 @@ protected:
         world.sim.accessibility().setEnableCommand(
             u"gsettings set org.gnome.desktop.interface toolkit-accessibility true"_s);
         auto platform = world.platform;
-        ShortcutStatus::Environment statusEnv;
+        ShortcutStatus::Environment statusEnv = simStatusEnvironment(world);
         statusEnv.reader =
             std::make_shared<PermissionQueryReader>([platform] { return LivePermission::listenAccess(*platform); },
                                                     [this, platform] {
                                                         ++reads;
                                                         return LivePermission::controlAccess(*platform);
                                                     });
-        statusEnv.preflight = [](const std::function<void()>& work) { work(); };
-        statusEnv.mainQueue = &world.queue;
         status = std::make_unique<ShortcutStatus>(std::move(statusEnv));
-        PermissionFlow::Environment env;
-        env.status = status.get();
-        env.platform = world.platform;
-        env.mainQueue = &world.queue;
-        env.defaults = &defaults;
-        env.background = [](std::function<void()> work) { work(); };
-        env.ownPid = SimDesktop::ownPid;
-        flow = std::make_unique<PermissionFlow>(std::move(env));
+        flow = std::make_unique<PermissionFlow>(simFlowEnvironment(world, *status, defaults));
     }
 
     std::unique_ptr<PermissionStepView> makeCard()
