@@ -1,5 +1,6 @@
 #include "App/Feedback/FeedbackReportModel.h"
 
+#include "App/Feedback/FeedbackTestSupport.h"
 #include "Data/Feedback/FeedbackCrashFixtures.h"
 #include "Data/Feedback/FeedbackCrashReport.h"
 #include "Data/L10n.h"
@@ -25,27 +26,6 @@ using namespace pictokey::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A submission client whose answers the test gives.
-class FakeSubmission final : public FeedbackSubmitting {
-public:
-    std::shared_ptr<FeedbackSubmissionCancellation> submit(const FeedbackReport& report, Completion completion) override
-    {
-        sent.append(report);
-        pending.push_back(std::move(completion));
-        return std::make_shared<FeedbackSubmissionCancellation>();
-    }
-    void answer(const FeedbackSubmissionOutcome& outcome)
-    {
-        ASSERT_FALSE(pending.empty());
-        auto completion = std::move(pending.front());
-        pending.pop_front();
-        completion(outcome);
-    }
-
-    QList<FeedbackReport> sent;
-    std::deque<Completion> pending;
-};
 
 FeedbackReceipt receiptFor(const FeedbackReport& report)
 {
@@ -82,19 +62,7 @@ protected:
         model = std::make_unique<FeedbackReportModel>(environment(), client, services);
     }
 
-    static FeedbackEnvironment environment(bool listen = true)
-    {
-        FeedbackEnvironment environment;
-        environment.appVersion = u"1.4.0"_s;
-        environment.appBuild = u"27"_s;
-        environment.bundleID = teamTestBundleID();
-        environment.macOS = u"Debian GNU/Linux 12 (Linux 6.1)"_s;
-        environment.architecture = u"x86_64"_s;
-        environment.listenAuthorized = listen;
-        environment.controlAuthorized = true;
-        environment.keyboardReady = true;
-        return environment;
-    }
+    static FeedbackEnvironment environment(bool listen = true) { return sampleEnvironment(listen, true, true); }
 
     QString reports() const { return dir.file(u"reports"_s); }
     QString temporary() const { return dir.file(u"tmp"_s); }

@@ -3,6 +3,7 @@
 #include "UI/Feedback/FeedbackReportView.h"
 #include "UI/Feedback/FeedbackWindowController.h"
 
+#include "App/Feedback/FeedbackTestSupport.h"
 #include "Data/AppLocalization.h"
 #include "Data/Feedback/FeedbackCrashFixtures.h"
 #include "Data/Feedback/FeedbackCrashRelaunch.h"
@@ -37,32 +38,6 @@ using namespace pictokey::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class FakeSubmission final : public FeedbackSubmitting {
-public:
-    std::shared_ptr<FeedbackSubmissionCancellation> submit(const FeedbackReport& report, Completion completion) override
-    {
-        sent.append(report);
-        pending.push_back(std::move(completion));
-        return std::make_shared<FeedbackSubmissionCancellation>();
-    }
-    QList<FeedbackReport> sent;
-    std::deque<Completion> pending;
-};
-
-FeedbackEnvironment sampleEnvironment(bool listen, bool control, bool keyboardReady)
-{
-    FeedbackEnvironment environment;
-    environment.appVersion = u"1.4.0"_s;
-    environment.appBuild = u"27"_s;
-    environment.bundleID = teamTestBundleID();
-    environment.macOS = u"Debian GNU/Linux 12 (Linux 6.1)"_s;
-    environment.architecture = u"x86_64"_s;
-    environment.listenAuthorized = listen;
-    environment.controlAuthorized = control;
-    environment.keyboardReady = keyboardReady;
-    return environment;
-}
 
 class FeedbackWindowTest : public ::testing::Test {
 protected:
