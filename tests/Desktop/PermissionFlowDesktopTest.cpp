@@ -3,6 +3,7 @@
 #include "AccessibilitySwitch.h"
 #include "App/Shell/PermissionFlow.h"
 #include "Foundation/KeyValueStore.h"
+#include "PermissionDesktopSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,11 @@ TEST_F(PermissionFlowDesktop, TheEnablingActionSwitchesAccessibilityOnAndTheFlow
     switchedOff = true;
 
     auto platform = this->platform;
-    ShortcutStatus::Environment statusEnv;
-    statusEnv.reader =
-        std::make_shared<PermissionQueryReader>([platform] { return LivePermission::listenAccess(*platform); },
-                                                [platform] { return LivePermission::controlAccess(*platform); });
-    ShortcutStatus status(std::move(statusEnv));
+    ShortcutStatus status(liveStatusEnvironment(platform));
     ASSERT_FALSE(status.controlAuthorized());
 
     MemoryKeyValueStore defaults;
-    PermissionFlow::Environment env;
-    env.status = &status;
-    env.platform = platform;
-    env.defaults = &defaults;
-    PermissionFlow flow(std::move(env));
+    PermissionFlow flow(liveFlowEnvironment(platform, status, defaults));
     std::vector<PermissionFlow::Step> presented;
     flow.present = [&](PermissionFlow& shown) { presented.push_back(shown.step()); };
 

@@ -4,6 +4,7 @@
 #include "AccessibilitySwitch.h"
 #include "App/Shell/PermissionFlow.h"
 #include "Foundation/KeyValueStore.h"
+#include "PermissionDesktopSupport.h"
 #include "UI/Guide/PermissionStepView.h"
 
 #include <QApplication>
@@ -30,19 +31,11 @@ TEST_F(PermissionStepCardDesktop, TheCardsButtonSwitchesAccessibilityOnAndTheCar
     switchedOff = true;
 
     auto platform = this->platform;
-    ShortcutStatus::Environment statusEnv;
-    statusEnv.reader =
-        std::make_shared<PermissionQueryReader>([platform] { return LivePermission::listenAccess(*platform); },
-                                                [platform] { return LivePermission::controlAccess(*platform); });
-    ShortcutStatus status(std::move(statusEnv));
+    ShortcutStatus status(liveStatusEnvironment(platform));
     ASSERT_FALSE(status.controlAuthorized());
 
     MemoryKeyValueStore defaults;
-    PermissionFlow::Environment env;
-    env.status = &status;
-    env.platform = platform;
-    env.defaults = &defaults;
-    PermissionFlow flow(std::move(env));
+    PermissionFlow flow(liveFlowEnvironment(platform, status, defaults));
     flow.begin();
     ASSERT_EQ(flow.step(), PermissionFlow::Step::Control);
 
