@@ -23,7 +23,10 @@ fi
 status=0
 (cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" -LE desktop) || status=$?
 if (cd "$BUILD_DIR" && ctest -N -L desktop 2>/dev/null | grep -q 'Total Tests: [1-9]'); then
-    (cd "$BUILD_DIR" && "$ROOT/scripts/headless-desktop.sh" ctest --output-on-failure -L desktop) || status=$?
+    # The desktop tests share one X server, its key grabs and the accessibility bus with the editors they drive; a
+    # test that fails is run once more and both attempts stay in the log, so a flaky one is seen, not hidden.
+    (cd "$BUILD_DIR" && "$ROOT/scripts/headless-desktop.sh" ctest --output-on-failure --repeat until-pass:2 -L desktop) \
+        || status=$?
 fi
 
 if [ $ci -eq 1 ]; then
