@@ -1,11 +1,12 @@
-#include "App/Shell/ApplicationControl.h"
 #include "App/Shell/BuildFlavour.h"
 
 #include "Foundation/Bundle.h"
+#include "RecordingApplication.h"
 
 #include <gtest/gtest.h>
 
 using namespace pictokey;
+using pictokey::testing::RecordingApplication;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -50,28 +51,9 @@ TEST(BuildFlavour, TheIdentifierAndTheSwitchesDecideTheFlavourAndLibraryOnlyMode
     EXPECT_EQ(BuildFlavours::quitTitle(release), u"結束 Pictokey"_s);
 }
 
-// Records every policy the rule sets.
-class RecordingApplication final : public ApplicationControl {
-public:
-    ActivationPolicy activationPolicy() const override { return policy; }
-    void setActivationPolicy(ActivationPolicy p) override
-    {
-        policy = p;
-        changes.append(p);
-    }
-    void applyAppearance(AppAppearanceMode) override { }
-    void activate() override { }
-    void terminate() override { }
-    bool installStatusItem(const QString&) override { return true; }
-    void setStatusMenu(const QList<StatusMenuItem>&) override { }
-
-    ActivationPolicy policy = ActivationPolicy::Accessory;
-    QList<ActivationPolicy> changes;
-};
-
 TEST(ActivationPolicy, TheTaskbarEntryFollowsThePreferenceAndTheMainPanelAndOnlyChangesAreApplied)
 {
-    RecordingApplication app;
+    RecordingApplication app{ActivationPolicy::Accessory};
     // Preference off: shown while the panel is open, removed when it closes.
     EXPECT_FALSE(applyActivationPolicy(app, false, false));
     EXPECT_TRUE(applyActivationPolicy(app, false, true));

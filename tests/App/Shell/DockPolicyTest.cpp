@@ -3,30 +3,12 @@
 #include "Data/AppPreferences.h"
 #include "Foundation/KeyValueStore.h"
 #include "Platform/Sim/SimTestFixture.h"
+#include "RecordingApplication.h"
 
 #include <gtest/gtest.h>
 
 namespace pictokey::testing {
 namespace {
-
-// Records every policy set on it.
-class RecordingApplication final : public ApplicationControl {
-public:
-    ActivationPolicy activationPolicy() const override { return policy; }
-    void setActivationPolicy(ActivationPolicy p) override
-    {
-        policy = p;
-        changes.append(p);
-    }
-    void applyAppearance(AppAppearanceMode) override { }
-    void activate() override { }
-    void terminate() override { }
-    bool installStatusItem(const QString&) override { return true; }
-    void setStatusMenu(const QList<StatusMenuItem>&) override { }
-
-    ActivationPolicy policy = ActivationPolicy::Regular;
-    QList<ActivationPolicy> changes;
-};
 
 class DockPolicyTest : public ::testing::Test {
 protected:
@@ -41,7 +23,7 @@ protected:
 
     SimWorld world;
     MemoryKeyValueStore store;
-    RecordingApplication app;
+    RecordingApplication app{ActivationPolicy::Regular};
 };
 
 TEST_F(DockPolicyTest, StartUpAppliesThePreferenceAndFollowsItsLaterChanges)
