@@ -144,16 +144,7 @@ protected:
     // Lets the tap thread and the virtual main queue run until the condition holds (real time).
     bool settle(const std::function<bool()>& condition, double seconds = 5.0)
     {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            world.queue.runUntilIdle();
-            if (condition())
-                return true;
-            if (timer.elapsed() > qint64(seconds * 1000))
-                return false;
-            QThread::usleep(500);
-        }
+        return world.settle(condition, seconds);
     }
     // Runs what is queued now, and what the tap thread posts meanwhile, for a moment.
     void drain(double seconds = 0.05)

@@ -38,16 +38,7 @@ protected:
     // Runs the virtual queue and lets the tap thread catch up, for a moment of real time.
     bool settle(const std::function<bool()>& condition, double seconds = 5.0)
     {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            world.queue.runUntilIdle();
-            if (condition())
-                return true;
-            if (timer.elapsed() > qint64(seconds * 1000))
-                return false;
-            QThread::usleep(500);
-        }
+        return world.settle(condition, seconds);
     }
     void drain(double seconds = 0.03)
     {

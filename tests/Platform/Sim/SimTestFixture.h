@@ -11,6 +11,8 @@
 #include "Platform/Sim/SimServices.h"
 #include "Platform/Sim/SimSystem.h"
 
+#include <QElapsedTimer>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace pictokey::testing {
@@ -32,6 +34,22 @@ struct SimWorld {
             if (clock.uptime() >= end)
                 return false;
             queue.advance(0.005);
+        }
+    }
+
+    // For work on another thread (a tap thread): runs what the virtual queue holds, without moving its clock, until
+    // the condition holds or the real time passes.
+    bool settle(const std::function<bool()>& condition, double seconds)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            queue.runUntilIdle();
+            if (condition())
+                return true;
+            if (timer.elapsed() > qint64(seconds * 1000))
+                return false;
+            QThread::usleep(500);
         }
     }
 };
