@@ -4,6 +4,7 @@
 #include "App/Inline/KeyboardMonitor.h"
 #include "App/Inline/SystemInlineReplacementHost.h"
 #include "App/Shell/AppEnvironment.h"
+#include "App/Shell/PermissionFlowEntries.h"
 #include "App/Shell/PickerPanelController.h"
 #include "Data/EmojiItem.h"
 #include "Data/TriggerSet.h"
@@ -33,6 +34,7 @@ class MainQueue;
 class ObsidianCompositionProbe;
 class Platform;
 class ShortcutStatus;
+class Updater;
 
 // The application delegate: made once at start-up and kept for the whole run.
 // It owns what the inline road uses (the keyboard monitor, the panel host, the
@@ -145,6 +147,22 @@ public:
     // the process: written through Accessibility, or typed when that fails; the completion
     // says whether the field then reads as expected. Nothing at all for process 0.
     void insert(const EmojiItem& item, int32_t pid, std::function<void(bool)> completion = {});
+
+    // --- Presentation (AppDelegatePresentation.cpp) ---------------------------------------------
+    // Shows the library window, on its settings section when asked. A chosen item goes to the
+    // field focused in `targetPID` now (0: none, items are copied only); `compact` keeps the
+    // insertion target remembered before.
+    void openPicker(int32_t targetPID, bool compact = false, bool startInSettings = false);
+    // Shows the permission guide on a page; ends a running permission flow and clears where it began.
+    void showPermissionGuide(PermissionFlowEntries::GuidePage page);
+    // The status menu's "查看啟用引導…": the guide from its first page.
+    void showPermissionHelp();
+    // The update check, made on first use; null when the bundle names no usable feed, and then
+    // the status menu has no "檢查更新…".
+    Updater* updater();
+    bool hasUpdater() { return updater() != nullptr; }
+    // The status menu's "檢查更新…": one check of the feed now, answered in the offer window.
+    void checkForUpdates();
 
     // --- State -----------------------------------------------------------------------------
     const std::optional<InlineSession>& inlineSession() const { return inlineSession_; }
