@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <limits>
 
 namespace pictokey {
 
@@ -47,6 +48,41 @@ std::optional<QByteArray> Bundle::resourceData(const QString& name, const QStrin
     return file.readAll();
 }
 
+namespace {
+
+QVariant variantOf(const JsonValue& value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number_integer() && !value.is_number_unsigned())
+        return qint64(value.get<int64_t>());
+    if (value.is_number_unsigned()) {
+        const uint64_t number = value.get<uint64_t>();
+        if (number <= uint64_t(std::numeric_limits<int64_t>::max()))
+            return qint64(number);
+        return quint64(number);
+    }
+    if (value.is_number_float())
+        return value.get<double>();
+    if (value.is_object()) {
+        QVariantMap map;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            map.insert(QString::fromStdString(it.key()), variantOf(it.value()));
+        return map;
+    }
+    if (value.is_array()) {
+        QVariantList list;
+        for (const JsonValue& element : value)
+            list.append(variantOf(element));
+        return list;
+    }
+    return {};
+}
+
+} // namespace
+
 std::optional<Bundle::InfoValue> Bundle::infoValue(const QString& key) const
 {
     const auto data = resourceData(QStringLiteral("Info"), QStringLiteral("json"));
@@ -67,8 +103,16 @@ std::optional<Bundle::InfoValue> Bundle::infoValue(const QString& key) const
         return InfoValue(QString::fromStdString(it->get<std::string>()));
     if (it->is_boolean())
         return InfoValue(it->get<bool>());
-    if (it->is_number())
+    if (it->is_number_integer()) {
+        // An unsigned number beyond the signed range is no usable integer here.
+        if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
+            return std::nullopt;
+        return InfoValue(it->get<int64_t>());
+    }
+    if (it->is_number_float())
         return InfoValue(it->get<double>());
+    if (it->is_object())
+        return InfoValue(variantOf(*it).toMap());
     return std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QVariantMap>
+#include <cstdint>
 #include <optional>
 #include <variant>
 
@@ -9,7 +11,9 @@ namespace pictokey {
 // The application bundle: compiled-in resources and the information dictionary.
 class Bundle {
 public:
-    using InfoValue = std::variant<QString, bool, double>;
+    // A value of the information dictionary as its JSON has it: integers stay apart from
+    // floating numbers, and an object is a map (its integers qint64, its floats double).
+    using InfoValue = std::variant<QString, bool, int64_t, double, QVariantMap>;
 
     // The program's own bundle (Qt resources under ":/bundle").
     static Bundle& main();

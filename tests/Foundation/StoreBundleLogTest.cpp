@@ -63,6 +63,32 @@ TEST(KeyValueStore, SettingsStoreKeepsTypesApartAndPersists)
     EXPECT_FALSE(reopened.contains("doc"));
 }
 
+TEST(Bundle, InfoValuesKeepIntegersApartFromFloatingNumbersAndReturnObjects)
+{
+    TempDir dir;
+    QFile info(dir.file("Info.json"));
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+    info.write(R"({"integer":2,"floating":2.0,"negative":-1,"huge":18446744073709551615,"flag":true,"text":"2",
+                   "object":{"mode":"live","count":3,"ratio":0.5,"nested":{"a":[1,"b"]}},"list":[1,2],"nothing":null})");
+    info.close();
+    const Bundle bundle(dir.path());
+    EXPECT_EQ(bundle.infoValue("integer"), Bundle::InfoValue(int64_t(2)));
+    EXPECT_EQ(bundle.infoValue("floating"), Bundle::InfoValue(2.0));
+    EXPECT_EQ(bundle.infoValue("negative"), Bundle::InfoValue(int64_t(-1)));
+    EXPECT_FALSE(bundle.infoValue("huge").has_value()) << "beyond the signed range";
+    EXPECT_EQ(bundle.infoValue("flag"), Bundle::InfoValue(true));
+    EXPECT_EQ(bundle.infoValue("text"), Bundle::InfoValue(QStringLiteral("2")));
+    const auto object = bundle.infoValue("object");
+    ASSERT_TRUE(object && std::holds_alternative<QVariantMap>(*object));
+    const QVariantMap map = std::get<QVariantMap>(*object);
+    EXPECT_EQ(map.value("mode"), QVariant(QStringLiteral("live")));
+    EXPECT_EQ(map.value("count").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(map.value("ratio").typeId(), QMetaType::Double);
+    EXPECT_EQ(map.value("nested").toMap().value("a").toList(), (QVariantList{qint64(1), QStringLiteral("b")}));
+    EXPECT_FALSE(bundle.infoValue("list").has_value());
+    EXPECT_FALSE(bundle.infoValue("nothing").has_value());
+}
+
 TEST(Bundle, ResourcesAndInfoValuesFromAFolder)
 {
     TempDir dir;
@@ -80,7 +106,7 @@ TEST(Bundle, ResourcesAndInfoValuesFromAFolder)
     Bundle bundle(dir.path());
     EXPECT_EQ(bundle.infoString("SUFeedURL"), QString("https://example.invalid/feed.xml"));
     EXPECT_EQ(bundle.infoValue("PictokeyTeamCandidate"), Bundle::InfoValue(true));
-    EXPECT_EQ(bundle.infoValue("AllowedUpdateMajor"), Bundle::InfoValue(2.0));
+    EXPECT_EQ(bundle.infoValue("AllowedUpdateMajor"), Bundle::InfoValue(int64_t(2)));
     EXPECT_FALSE(bundle.infoString("PictokeyTeamCandidate").has_value()); // a bool is not a string
     EXPECT_FALSE(bundle.infoValue("Missing").has_value());
     EXPECT_EQ(bundle.bundleIdentifier(), "app.test.Bundle");
