@@ -4,6 +4,7 @@
 #include "Foundation/Log.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
@@ -29,7 +30,7 @@ void QtApplicationControl::setActivationPolicy(ActivationPolicy policy)
     policy_ = policy;
     const bool skipTaskbar = policy == ActivationPolicy::Accessory;
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window == menu_.get() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
+        if (qobject_cast<QMenu*>(window) || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
             continue;
         if (window->testAttribute(Qt::WA_DontShowOnScreen) || window->windowFlags().testFlag(Qt::Tool) == skipTaskbar)
             continue;
@@ -94,7 +95,7 @@ void QtApplicationControl::applyAppearance(AppAppearanceMode mode)
 void QtApplicationControl::activate()
 {
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible() && window != menu_.get()) {
+        if (window->isVisible() && !qobject_cast<QMenu*>(window)) {
             window->raise();
             window->activateWindow();
         }
@@ -139,30 +140,65 @@ bool QtApplicationControl::installStatusItem(const QString& tooltip)
     tray_->setIcon(makeStatusIcon(QApplication::palette()));
     tray_->setToolTip(tooltip);
     tray_->setContextMenu(menu_.get());
-    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, menu_.get(),
-                     [menu = menu_.get()](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Trigger)
-                             menu->popup(QCursor::pos());
+    // A click (not only the context button) opens the menu, as the tray items of other programs do.
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger && menu_)
+                             menu_->popup(QCursor::pos());
                      });
     tray_->show();
     return true;
 }
 
-void QtApplicationControl::setStatusMenu(const QList<StatusMenuItem>& items)
+std::unique_ptr<QMenu> QtApplicationControl::buildMenu(const QList<StatusMenuItem>& items)
 {
-    menu_->clear();
+    auto menu = std::make_unique<QMenu>();
     for (const StatusMenuItem& item : items) {
         if (item.separator) {
-            menu_->addSeparator();
+            menu->addSeparator();
             continue;
         }
-        QAction* action = menu_->addAction(item.title);
+        QAction* action = menu->addAction(item.title);
         action->setEnabled(bool(item.action));
         if (!item.shortcut.isEmpty())
             action->setShortcut(QKeySequence(item.shortcut, QKeySequence::PortableText));
         if (item.action)
-            QObject::connect(action, &QAction::triggered, menu_.get(), item.action);
+            QObject::connect(action, &QAction::triggered, menu.get(), item.action);
     }
+    return menu;
+}
+
+void QtApplicationControl::setStatusMenu(const QList<StatusMenuItem>& items)
+{
+    std::unique_ptr<QMenu> menu = buildMenu(items);
+    // An open menu is never replaced under the user's pointer: the newest picture waits for it to close.
+    if (menu_ && menu_->isVisible()) {
+        pendingMenu_ = std::move(menu);
+        return;
+    }
+    pendingMenu_.reset();
+    swapMenu(std::move(menu));
+}
+
+void QtApplicationControl::swapMenu(std::unique_ptr<QMenu> menu)
+{
+    std::unique_ptr<QMenu> previous = std::move(menu_);
+    menu_ = std::move(menu);
+    // Queued: the menu is still closing when it says it is about to hide.
+    QObject::connect(menu_.get(), &QMenu::aboutToHide, menu_.get(), [this] {
+        QMetaObject::invokeMethod(
+            menu_.get(), [this] { applyPendingMenu(); }, Qt::QueuedConnection);
+    });
+    if (tray_)
+        tray_->setContextMenu(menu_.get());
+    if (previous)
+        previous.release()->deleteLater();
+}
+
+void QtApplicationControl::applyPendingMenu()
+{
+    if (pendingMenu_ && !menu_->isVisible())
+        swapMenu(std::move(pendingMenu_));
 }
 
 } // namespace pictokey

@@ -1,10 +1,12 @@
 #include "UI/Shell/QtApplicationControl.h"
 
+#include "App/Shell/StatusMenu.h"
 #include "Data/AppPreferences.h"
 #include "Foundation/EnumText.h"
 
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -34,9 +36,65 @@ TEST(QtApplicationControl, TheMenuHoldsTheItemsAndATextLineCannotBeChosen)
     EXPECT_EQ(actions[2]->shortcut(), QKeySequence(u"Ctrl+Q"_s));
     actions[2]->trigger();
     EXPECT_EQ(quits, 1);
-    // A rebuild replaces the items.
-    control.setStatusMenu({{u"結束 Pictokey"_s, [&] { ++quits; }, {}, false}});
-    EXPECT_EQ(control.statusMenu()->actions().size(), 1);
+}
+
+TEST(QtApplicationControl, TheTrayMenuMirrorsTheModel)
+{
+    QtApplicationControl control;
+    QList<StatusMenuModel::Action> chosen;
+    const StatusMenuModel model = StatusMenuModel::make(true, true, false, true, std::nullopt);
+    control.setStatusMenu(model.menuItems([&](StatusMenuModel::Action action) { chosen.append(action); }));
+    const QList<QAction*> actions = control.statusMenu()->actions();
+    ASSERT_EQ(actions.size(), model.items.size());
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        const StatusMenuModel::Item& item = model.items[i];
+        EXPECT_EQ(actions[i]->isSeparator(), item.separator) << i;
+        if (item.separator)
+            continue;
+        EXPECT_EQ(actions[i]->text(), item.title) << i;
+        EXPECT_EQ(actions[i]->isEnabled(), item.enabled()) << i;
+        EXPECT_EQ(actions[i]->shortcut(), QKeySequence(item.shortcut, QKeySequence::PortableText)) << i;
+        if (item.enabled())
+            actions[i]->trigger();
+    }
+    EXPECT_EQ(actions[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(actions.last()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(chosen.size(), 8); // eleven items less two separators and the status line
+    EXPECT_EQ(chosen.last(), StatusMenuModel::Action::Quit);
+}
+
+// Each rebuild is a fresh menu; one that arrives while the menu is open waits until it closes,
+// and of several such rebuilds the last one wins.
+TEST(QtApplicationControl, ARebuildWhileTheMenuIsOpenTakesEffectAfterItCloses)
+{
+    QtApplicationControl control;
+    control.setStatusMenu({{u"one"_s, [] {}, {}, false}});
+    QPointer<QMenu> first = control.statusMenu();
+
+    control.setStatusMenu({{u"two"_s, [] {}, {}, false}, {u"line"_s, {}, {}, false}});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull()) << "a closed menu is replaced at once";
+    QPointer<QMenu> shown = control.statusMenu();
+    ASSERT_EQ(shown->actions().size(), 2);
+
+    shown->popup(QPoint(10, 10));
+    ASSERT_TRUE(shown->isVisible());
+    control.setStatusMenu({{u"three"_s, [] {}, {}, false}});
+    control.setStatusMenu({{u"four"_s, [] {}, {}, false}});
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(control.statusMenu(), shown.data()) << "the open menu stays";
+    EXPECT_EQ(shown->actions().size(), 2);
+    EXPECT_EQ(shown->actions()[0]->text(), u"two"_s);
+
+    shown->hide();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(shown.isNull());
+    ASSERT_NE(control.statusMenu(), nullptr);
+    ASSERT_EQ(control.statusMenu()->actions().size(), 1);
+    EXPECT_EQ(control.statusMenu()->actions()[0]->text(), u"four"_s);
+    EXPECT_EQ(control.pendingStatusMenu(), nullptr);
 }
 
 TEST(QtApplicationControl, AccessoryWindowsLeaveTheTaskbarAndStayVisible)
