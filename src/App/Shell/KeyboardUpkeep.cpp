@@ -276,14 +276,6 @@ void KeyboardUpkeep::liftRevocationSuspension(const PermissionAccessSnapshot& ac
     updateKeyboardState();
 }
 
-void KeyboardUpkeep::resumeAfterPermissionGrant()
-{
-    if (!suspendedForRevokedPermission_)
-        return;
-    liftRevocationSuspension(env_.system->snapshot());
-    rebuildMenu();
-}
-
 void KeyboardUpkeep::applyPermissionGrant(const PermissionAccessSnapshot& access)
 {
     if (suspendedForRevokedPermission_) {

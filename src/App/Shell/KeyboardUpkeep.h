@@ -68,8 +68,6 @@ public:
     void updateKeyboardState();
     void checkPermissionRevocation();
     void applyPermissionRevocation(const PermissionAccessSnapshot& access, bool revoked);
-    // The permission flow's grant: lifts a revocation suspension after a fresh read, without the refresh.
-    void resumeAfterPermissionGrant();
     // The permission flow's grant hook, with the flow's own reading: lifts a revocation
     // suspension, restarts the tap from that reading, mirrors it and rebuilds the menu.
     void applyPermissionGrant(const PermissionAccessSnapshot& access);

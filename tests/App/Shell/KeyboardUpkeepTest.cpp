@@ -133,22 +133,6 @@ TEST_F(KeyboardUpkeepTest, AccessibilitySwitchedOffIsRevokedWithinAPassAndComesB
     EXPECT_TRUE(status->recoveryMessage().isEmpty());
 }
 
-TEST_F(KeyboardUpkeepTest, TheGrantOfThePermissionFlowLiftsTheSuspensionWithoutARefresh)
-{
-    startUp();
-    revocationPass();
-    world.sim.accessibility().setTrusted(false);
-    revocationPass();
-    ASSERT_TRUE(upkeep->suspendedForRevokedPermission());
-    world.sim.accessibility().setTrusted(true);
-    const int reads = *statusReads;
-    upkeep->resumeAfterPermissionGrant();
-    drain();
-    EXPECT_FALSE(upkeep->suspendedForRevokedPermission());
-    EXPECT_EQ(*statusReads, reads);
-    EXPECT_TRUE(settle([&] { return monitor->isActive(); }));
-}
-
 TEST_F(KeyboardUpkeepTest, TheFlowsGrantHookLiftsTheSuspensionRestartsTheTapAndRebuildsTheMenu)
 {
     startUp();

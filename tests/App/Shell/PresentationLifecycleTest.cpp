@@ -1,5 +1,10 @@
 #include "App/Shell/PresentationLifecycle.h"
 
+#include "Platform/Shared/XdgLoginItems.h"
+#include "Support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 using namespace pictokey;
@@ -26,6 +31,34 @@ TEST(PresentationLifecycle, TheLaunchKindIsReadFromTheLaunchArguments)
     };
     for (const Case& c : cases)
         EXPECT_EQ(PresentationLaunchMetadata::kindOf(c.arguments), c.kind) << c.arguments.join(u' ').toStdString();
+}
+
+// The session starts the autostart entry's command at login: read back, it is a login launch,
+// while the program started by hand with the same path is a user launch.
+TEST(PresentationLifecycle, TheAutostartEntrysCommandIsALoginLaunch)
+{
+    pictokey::testing::TempDir config;
+    QDir().mkpath(config.file(u"Pictokey Test"_s));
+    const QString program = config.file(u"Pictokey Test/pictokey"_s);
+    QFile executable(program);
+    ASSERT_TRUE(executable.open(QIODevice::WriteOnly));
+    executable.close();
+    executable.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    XdgLoginItems items(u"app.pictokey.Pictokey"_s, program, {PresentationLaunchMetadata::loginLaunchSwitch},
+                        u"Pictokey"_s, config.path());
+    ASSERT_EQ(items.registerMainApp(), std::nullopt);
+    QFile entry(items.entryPath());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    std::optional<QStringList> command;
+    for (const QByteArray& line : entry.readAll().split('\n')) {
+        if (line.startsWith("Exec="))
+            command = XdgLoginItems::splitExec(QString::fromUtf8(line.mid(5)));
+    }
+    ASSERT_TRUE(command);
+    ASSERT_FALSE(command->isEmpty());
+    EXPECT_EQ(command->first(), program);
+    EXPECT_EQ(PresentationLaunchMetadata::kindOf(command->mid(1)), Kind::LoginItem);
+    EXPECT_EQ(PresentationLaunchMetadata::kindOf({}), Kind::User);
 }
 
 TEST(PresentationLifecycle, StoredKindsKeepTheirCaseNames)
