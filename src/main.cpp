@@ -18,7 +18,9 @@
 #include "UI/Feedback/FeedbackCrashRelaunchCoordinator.h"
 #include "UI/Feedback/FeedbackWindowController.h"
 #include "UI/Inline/InlineCandidatePanel.h"
+#include "UI/Shell/KeyablePanel.h"
 #include "UI/Shell/QtApplicationControl.h"
+#include "UI/Shell/UpdateOfferDialog.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "Platform/Linux/LinuxSavePanel.h"
 #include "Platform/Linux/LinuxServices.h"
@@ -197,6 +199,11 @@ int main(int argc, char** argv)
         return std::make_unique<InlineCandidatePanel>(&ShortcutStatus::shared(), &AppLocalization::shared(),
                                                       translucent);
     };
+    environment.makeMainPanel = []() -> std::unique_ptr<MainPanelWindow> {
+        return std::make_unique<KeyablePanel>(KeyablePanel::Environment::running());
+    };
+    UpdateOfferDialog updateOffer;
+    environment.updateOfferWindow = &updateOffer;
     const std::shared_ptr<AppDelegate> delegate = AppDelegate::create(std::move(environment));
     delegate->applicationDidFinishLaunching();
     guard->onReopen = [weak = std::weak_ptr(delegate)](const QStringList& arguments) {

@@ -5,6 +5,7 @@
 #include "App/Inline/ObsidianCompositionProbe.h"
 #include "App/Shell/ApplicationControl.h"
 #include "App/Shell/ShortcutStatus.h"
+#include "App/Shell/Updater.h"
 #include "Data/AppPreferences.h"
 #include "Data/EmojiCatalog.h"
 #include "Data/LibraryStore.h"
@@ -65,14 +66,23 @@ AppDelegate::AppDelegate(Private, AppEnvironment environment)
       catalog_(environment.catalog ? *environment.catalog : EmojiCatalog::shared()),
       shortcutStatus_(environment.shortcutStatus ? environment.shortcutStatus : &ShortcutStatus::shared()),
       application_(environment.application), keyboardMonitor_(monitorOf(environment, platform_)),
-      panelController_(std::make_unique<PickerPanelController>(std::move(environment.makeInlinePanel))),
+      panelController_(std::make_unique<PickerPanelController>(
+          std::move(environment.makeInlinePanel),
+          PickerPanelController::Environment{&mainQueue_,
+                                             &platform_->screens(),
+                                             &platform_->accessibility(),
+                                             std::move(environment.makeMainPanel),
+                                             {}})),
       inlineTextReplacer_(
           std::make_unique<InlineTextReplacer>(std::make_shared<SystemInlineReplacementHost>(platform_, mainQueue_))),
       browserContext_(std::make_unique<BrowserContextResolver>(platform_->accessibility(), clock_)),
       obsidianCompositionProbe_(std::make_unique<ObsidianCompositionProbe>(platform_->processes(), mainQueue_,
                                                                            environment.obsidianExecutable)),
       connections_(std::make_unique<QObject>())
-{ }
+{
+    updateOfferWindow_ = environment.updateOfferWindow;
+    infoBundle_ = environment.infoBundle;
+}
 
 AppDelegate::~AppDelegate()
 {

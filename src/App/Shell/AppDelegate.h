@@ -35,6 +35,7 @@ class ObsidianCompositionProbe;
 class Platform;
 class ShortcutStatus;
 class Updater;
+class UpdateOfferWindow;
 
 // The application delegate: made once at start-up and kept for the whole run.
 // It owns what the inline road uses (the keyboard monitor, the panel host, the
@@ -232,6 +233,11 @@ private:
     int32_t lastExternalPID_ = 0;
     int32_t lastFrontmostPID_ = 0;
     std::optional<AXElement> insertionTarget_;
+
+    UpdateOfferWindow* updateOfferWindow_ = nullptr;
+    const Bundle* infoBundle_ = nullptr;
+    std::unique_ptr<Updater> updater_;
+    bool updaterRead_ = false; // made at most once, also when there is none
 
     // Receiver of the model's signals; disconnects them when the delegate goes.
     std::unique_ptr<QObject> connections_;

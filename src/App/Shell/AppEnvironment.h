@@ -16,6 +16,8 @@ class LibraryStore;
 class MainQueue;
 class Platform;
 class ShortcutStatus;
+class Bundle;
+class UpdateOfferWindow;
 
 // What the application delegate is made from. Empty fields are the running
 // program's: the shared platform, main queue, preferences, library, catalog
@@ -33,6 +35,12 @@ struct AppEnvironment {
     std::shared_ptr<KeyboardMonitor> keyboardMonitor;
     // Makes the candidate panel; without it no panel is ever shown.
     PickerPanelController::InlinePanelFactory makeInlinePanel;
+    // Makes the main panel (library window, guide, permission cards); without it none is shown.
+    PickerPanelController::MainPanelFactory makeMainPanel;
+    // The update check's window; none in tests that need none.
+    UpdateOfferWindow* updateOfferWindow = nullptr;
+    // The information the update check reads (its feed, versions, policy); the running bundle's when null.
+    const Bundle* infoBundle = nullptr;
     // The application object, the tray and the windows; none in tests that need none.
     ApplicationControl* application = nullptr;
     // The Obsidian editor's command-line program, where it is known.

@@ -1,6 +1,5 @@
 #include "App/Shell/PermissionFlow.h"
 
-#include "App/Shell/PickerPanelController.h"
 #include "Foundation/Clock.h"
 #include "Foundation/KeyValueStore.h"
 #include "Foundation/Log.h"
@@ -364,21 +363,6 @@ bool PermissionFlow::shouldResume(const KeyValueStore& defaults, double nowSecon
 bool PermissionFlow::shouldResume()
 {
     return shouldResume(KeyValueStore::shared(), Clock::system().wallSeconds());
-}
-
-PermissionCardPlaceholder permissionCardPlaceholder(PermissionFlow::Step step, bool fromOnboarding)
-{
-    if (step != PermissionFlow::Step::Done)
-        return {u"PermissionStepView"_s, false};
-    if (fromOnboarding)
-        return {u"PermissionOnboardingView ready"_s, true};
-    return {u"PermissionDoneView"_s, true};
-}
-
-void presentPermissionCardPlaceholder(PickerPanelController& panels, const PermissionFlow& flow, bool fromOnboarding)
-{
-    const PermissionCardPlaceholder page = permissionCardPlaceholder(flow.step(), fromOnboarding);
-    panels.showPlaceholderPage(page.name, page.centred);
 }
 
 } // namespace pictokey

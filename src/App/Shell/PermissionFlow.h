@@ -13,7 +13,6 @@
 namespace pictokey {
 
 class KeyValueStore;
-class PickerPanelController;
 class Platform;
 
 // Walks the user through the missing permissions one at a time: waits on a step, notices
@@ -142,15 +141,5 @@ private:
 };
 
 QString toString(PermissionFlow::Step step);
-
-// Until the cards exist: the placeholder page that names the card the presenter would show,
-// and whether it stands centred (the completion) or docked (a step).
-struct PermissionCardPlaceholder {
-    QString name;
-    bool centred = false;
-};
-PermissionCardPlaceholder permissionCardPlaceholder(PermissionFlow::Step step, bool fromOnboarding);
-// A presenter that shows that placeholder in the main panel.
-void presentPermissionCardPlaceholder(PickerPanelController& panels, const PermissionFlow& flow, bool fromOnboarding);
 
 } // namespace pictokey

@@ -2,6 +2,7 @@
 
 #include "App/Shell/PermissionFlow.h"
 #include "App/Shell/PickerPanelController.h"
+#include "Data/L10n.h"
 
 using namespace Qt::StringLiterals;
 
@@ -64,20 +65,48 @@ void PermissionFlowEntries::openPrivacySettingsFromMenu()
 
 void PermissionFlowEntries::configure()
 {
-    auto previousClose = panels_.onClose;
-    panels_.onClose = [this, previousClose] {
-        if (previousClose)
-            previousClose();
+    // Closing the main panel ends the flow (after whatever the content's own close does).
+    panels_.onPanelClosed = [this] {
         if (flow_.isActive())
             flow_.end();
     };
-    flow_.present = [this](PermissionFlow& flow) {
-        if (flow.step() == PermissionFlow::Step::Done && fromOnboarding && hooks_.showPermissionGuide) {
+    flow_.present = [this](PermissionFlow& flow) { presentCard(flow); };
+}
+
+void PermissionFlowEntries::presentCard(PermissionFlow& flow)
+{
+    if (flow.step() == PermissionFlow::Step::Done && fromOnboarding) {
+        if (hooks_.showPermissionGuide)
             hooks_.showPermissionGuide(GuidePage::Ready);
+        return;
+    }
+    if (flow.step() == PermissionFlow::Step::Done) {
+        DoneCardContent card;
+        card.onPractice = [this] {
+            flow_.end();
+            fromSettings = false;
+            if (hooks_.openSettingsSection)
+                hooks_.openSettingsSection();
+        };
+        card.onClose = [this] { panels_.close(); };
+        panels_.showPermissionCard(std::move(card), true);
+        return;
+    }
+    StepCardContent card;
+    card.flow = &flow;
+    card.backTitle = fromSettings ? L10n::tr(u"返回設定"_s) : L10n::tr(u"返回完整說明"_s);
+    card.onBack = [this] {
+        flow_.end();
+        if (fromSettings) {
+            fromSettings = false;
+            if (hooks_.openSettingsSection)
+                hooks_.openSettingsSection();
             return;
         }
-        presentPermissionCardPlaceholder(panels_, flow, fromOnboarding);
+        if (hooks_.showPermissionGuide)
+            hooks_.showPermissionGuide(fromOnboarding ? GuidePage::Permissions : GuidePage::Welcome);
     };
+    panels_.showPermissionCard(std::move(card), false);
 }
 
 } // namespace pictokey

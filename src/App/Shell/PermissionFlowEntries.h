@@ -33,9 +33,12 @@ public:
     // The status menu's privacy item: as from the onboarding pages, but not returning to them.
     void openPrivacySettingsFromMenu();
 
-    // Closing the main panel ends the flow; until the cards exist the flow presents the
-    // placeholder page naming its card. The grant hook is the caller's (it needs the upkeep).
+    // Closing the main panel ends the flow, and the flow presents its cards: a step card docked
+    // beside the settings, the done card centred, or the guide's last page when the flow began
+    // there. The grant hook is the caller's (it needs the upkeep).
     void configure();
+    // The card for the flow's state (the flow's `present` once configured).
+    void presentCard(PermissionFlow& flow);
 
     bool fromSettings = false;
     bool fromOnboarding = false;

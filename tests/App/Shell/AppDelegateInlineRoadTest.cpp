@@ -321,11 +321,11 @@ TEST_F(AppDelegateLibraryInsertion, WithoutATargetTheValueIsTypedButNotConfirmed
 
 TEST_F(AppDelegateLibraryInsertion, ProcessZeroOnlyClosesThePanel)
 {
-    const int64_t before = delegate->panelController().presentationRevision();
+    // The panel's closing itself is shown where there is a panel (the presentation tests).
     delegate->setInsertionTarget(world.sim.handleFor(editor.field));
     delegate->insert(item, 0, record());
     world.queue.advance(1.0);
-    EXPECT_EQ(delegate->panelController().presentationRevision(), before + 1);
+    EXPECT_FALSE(delegate->insertionTarget());
     EXPECT_EQ(editor.field->text(), u"ab"_s);
     EXPECT_TRUE(completions.isEmpty());
 }

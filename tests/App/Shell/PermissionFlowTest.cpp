@@ -4,6 +4,7 @@
 
 #include "App/Shell/PermissionFlowTestSupport.h"
 #include "App/Shell/PickerPanelController.h"
+#include "App/Shell/RecordingMainPanel.h"
 #include "Foundation/KeyValueStore.h"
 #include "Platform/Sim/SimTestFixture.h"
 
@@ -168,30 +169,27 @@ TEST_F(PermissionFlowTest, EndStopsEverythingAndForgetsTheStart)
 
 TEST_F(PermissionFlowTest, ClosingTheMainPanelEndsTheFlow)
 {
-    PickerPanelController panels;
-    panels.onClose = [this] {
+    auto record = std::make_shared<RecordingMainPanel::Record>();
+    PanelHostEnvironment environment;
+    environment.mainQueue = &world.queue;
+    environment.makeMainPanel = [record] { return std::make_unique<RecordingMainPanel>(record); };
+    PickerPanelController panels({}, std::move(environment));
+    panels.onPanelClosed = [this] {
         if (flow->isActive())
             flow->end();
     };
-    flow->present = [&panels](PermissionFlow& shown) { presentPermissionCardPlaceholder(panels, shown, false); };
+    flow->present = [&panels](PermissionFlow& shown) {
+        panels.ensurePanel();
+        panels.showPermissionCard(StepCardContent{&shown, {}, {}}, false);
+    };
     flow->begin();
     EXPECT_TRUE(panels.isMainPanelVisible());
-    EXPECT_EQ(panels.placeholderPage(), QStringLiteral("PermissionStepView"));
-    EXPECT_FALSE(panels.placeholderCentred());
+    EXPECT_NE(record->shown<StepCardContent>(), nullptr);
 
     panels.close();
     EXPECT_FALSE(flow->isActive());
     EXPECT_FALSE(defaults.contains(PermissionFlow::startedAtKey));
-    EXPECT_TRUE(panels.placeholderPage().isEmpty());
-}
-
-TEST(PermissionCardPlaceholder, NamesTheCardThePresenterWouldShow)
-{
-    EXPECT_EQ(permissionCardPlaceholder(Step::Control, true).name, QStringLiteral("PermissionStepView"));
-    EXPECT_FALSE(permissionCardPlaceholder(Step::Listen, false).centred);
-    EXPECT_EQ(permissionCardPlaceholder(Step::Done, false).name, QStringLiteral("PermissionDoneView"));
-    EXPECT_TRUE(permissionCardPlaceholder(Step::Done, false).centred);
-    EXPECT_EQ(permissionCardPlaceholder(Step::Done, true).name, QStringLiteral("PermissionOnboardingView ready"));
+    EXPECT_FALSE(panels.isMainPanelVisible());
 }
 
 TEST(PermissionFlowResume, OnlyAStartLessThanTenMinutesAgo)
