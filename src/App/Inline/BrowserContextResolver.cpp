@@ -60,6 +60,13 @@ bool BrowserContextResolver::permitsSuggestion(int32_t pid, const AXElement& foc
     return h && !isHostExcluded(*h);
 }
 
+void BrowserContextResolver::reset()
+{
+    cachedPID_ = 0;
+    cachedHost_.reset();
+    readAt_ = 0;
+}
+
 std::optional<QString> BrowserContextResolver::host(int32_t pid, const AXElement& focused)
 {
     const double now = clock_.wallSeconds();

@@ -36,6 +36,10 @@ public:
                            const std::function<bool(const QString& host)>& isHostExcluded);
     // The canonical host of the page in that process.
     std::optional<QString> host(int32_t pid, const AXElement& focused);
+    // Forgets the last answer (another application came to the front): the next lookup reads afresh.
+    void reset();
+    // The process whose answer is kept; 0 for none.
+    int32_t cachedPID() const { return cachedPID_; }
 
     // The front window when `focused` is Safari's address-and-search field
     // (below a toolbar, not inside a page). Accessors answer an element's

@@ -338,11 +338,26 @@ void KeyboardUpkeep::handleLifecycle(const QString& reason, LifecycleKind kind)
 
 void KeyboardUpkeep::stop()
 {
+    stopWatches();
+    removeLifecycleObservers();
+    retireMonitor();
+}
+
+void KeyboardUpkeep::stopWatches()
+{
     if (permissionWatchTimer_)
         permissionWatchTimer_->invalidate();
     if (revocationTimer_)
         revocationTimer_->invalidate();
+}
+
+void KeyboardUpkeep::removeLifecycleObservers()
+{
     lifecycleObservers_.clear(); // each token removes its observer
+}
+
+void KeyboardUpkeep::retireMonitor()
+{
     KeyboardMonitor& monitor = *env_.monitor;
     {
         std::lock_guard guard(monitor.lock());

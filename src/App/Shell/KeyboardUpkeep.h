@@ -73,8 +73,11 @@ public:
     void applyPermissionGrant(const PermissionAccessSnapshot& access);
 
     // Shutdown: timers invalidated, observers removed, the monitor undesired and retired with
-    // "stopped" under its lock, then notified.
+    // "stopped" under its lock, then notified. The three parts, in that order.
     void stop();
+    void stopWatches();
+    void removeLifecycleObservers();
+    void retireMonitor();
 
     bool keyboardReady() const { return keyboardReady_; }
     void setKeyboardReady(bool ready); // also copied to the status
