@@ -4,6 +4,7 @@
 #include "App/Inline/BrowserContextResolver.h"
 #include "App/Inline/ObsidianCompositionProbe.h"
 #include "App/Shell/ApplicationControl.h"
+#include "App/Shell/PermissionFlow.h"
 #include "App/Shell/ShortcutStatus.h"
 #include "App/Shell/Updater.h"
 #include "Data/AppPreferences.h"
@@ -82,6 +83,20 @@ AppDelegate::AppDelegate(Private, AppEnvironment environment)
 {
     updateOfferWindow_ = environment.updateOfferWindow;
     infoBundle_ = environment.infoBundle;
+    launchArguments_ = std::move(environment.arguments);
+    feedbackWindow_ = environment.feedbackWindow;
+    PermissionFlow::Environment flowEnvironment;
+    flowEnvironment.status = shortcutStatus_;
+    flowEnvironment.platform = platform_;
+    flowEnvironment.mainQueue = &mainQueue_;
+    flowEnvironment.defaults = &preferences_.defaults();
+    permissionFlow_ = std::make_unique<PermissionFlow>(std::move(flowEnvironment));
+    // The entries belong to the delegate and go with it.
+    PermissionFlowEntries::Hooks entryHooks;
+    entryHooks.openSettingsSection = [this] { openPicker(lastExternalPID_, false, true); };
+    entryHooks.showPermissionGuide = [this](PermissionFlowEntries::GuidePage page) { showPermissionGuide(page); };
+    permissionFlowEntries_ =
+        std::make_unique<PermissionFlowEntries>(*permissionFlow_, *panelController_, std::move(entryHooks));
 }
 
 AppDelegate::~AppDelegate()
@@ -161,16 +176,6 @@ void AppDelegate::applicationWillTerminate()
     std::lock_guard lock(keyboardMonitor_->lock());
     keyboardMonitor_->setDesiredWhileLocked(false);
     keyboardMonitor_->retireWhileLocked(QStringLiteral("stopped"));
-}
-
-void AppDelegate::receiveReopenApplication(const QStringList& arguments)
-{
-    // Counts only: the arguments may carry anything.
-    Log(QStringLiteral("startup"))
-        .write(QStringLiteral("reopen"), {{QStringLiteral("arguments"), QString::number(arguments.size())}});
-    // The settings section opens here once the main panel exists; until then the program comes forward.
-    if (application_)
-        application_->activate();
 }
 
 void AppDelegate::syncTriggers(bool endSession)

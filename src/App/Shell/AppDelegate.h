@@ -6,6 +6,8 @@
 #include "App/Shell/AppEnvironment.h"
 #include "App/Shell/PermissionFlowEntries.h"
 #include "App/Shell/PickerPanelController.h"
+#include "App/Shell/PresentationLifecycle.h"
+#include "App/Shell/StatusMenu.h"
 #include "Data/EmojiItem.h"
 #include "Data/TriggerSet.h"
 #include "Foundation/MainQueue.h"
@@ -32,6 +34,8 @@ class EmojiCatalog;
 class LibraryStore;
 class MainQueue;
 class ObsidianCompositionProbe;
+class FeedbackWindowShowing;
+class PermissionFlow;
 class Platform;
 class ShortcutStatus;
 class Updater;
@@ -102,8 +106,6 @@ public:
     void applicationDidFinishLaunching();
     // Ends the session and retires the keyboard monitor ("stopped").
     void applicationWillTerminate();
-    // Another launch of this version asked the running copy to show itself (its arguments).
-    void receiveReopenApplication(const QStringList& arguments);
 
     // --- The inline session ---------------------------------------------------------------
     // One validation pass for the process; true when a session was stored and published.
@@ -165,6 +167,51 @@ public:
     // The status menu's "檢查更新…": one check of the feed now, answered in the offer window.
     void checkForUpdates();
 
+    // --- Launch and first presentation (AppDelegateLaunch.cpp) ---------------------------------
+    static constexpr double verificationInterval = 0.25; // the insertion probe's watch
+    static constexpr double resumeGuideDelay = 0.35;     // a resumed permission guide, after start-up
+    // The in-house insertion test application (its windows' class is "pictokey-insertion-probe").
+    static inline const QString insertionProbeIdentifier = QStringLiteral("app.pictokey.emoji-insertion-probe");
+
+    // Before start-up: outside the library-only and feedback-only modes, reads the launch kind.
+    void applicationWillFinishLaunching();
+    // Takes the launch's own open-application event (its arguments; none: nothing to take).
+    // Only the first counts; a user launch owes a presentation, made once start-up has ended.
+    void captureInitialLaunch(const std::optional<QStringList>& launchArguments);
+    // Another launch asked this copy to show itself, with that launch's arguments: in the
+    // library-only and feedback-only modes as applicationShouldHandleReopen, else a forwarded
+    // "--open-settings" or "--open-library" acts as at first presentation, and anything else
+    // presents (or, before start-up has ended, is owed).
+    void receiveReopenApplication(const QStringList& arguments);
+    // The reopen of the library-only and feedback-only modes; always false.
+    bool applicationShouldHandleReopen(const QStringList& arguments);
+    void performPresentation(PresentationLifecycle::Effect effect);
+    // With "--verify-inline-probe": the 0.25 s watch that refreshes the insertion probe's field.
+    void startVerificationWatch();
+    // The end of start-up: the launch kind read once more, initialized, the first presentation.
+    void finishLaunching();
+    const PresentationLifecycle& presentation() const { return presentation_; }
+    bool hasVerificationTimer() const { return verificationTimer_ && verificationTimer_->isValid(); }
+    // The launch's arguments, after the program name.
+    const QStringList& launchArguments() const { return launchArguments_; }
+
+    // --- Status menu (AppDelegateStatusMenu.cpp) ------------------------------------------------
+    // The tray icon with its tooltip, then the menu. Once; never in the library-only and
+    // feedback-only modes.
+    void installStatusItem();
+    // Builds the menu for the current state and hands it to the tray (dropped without one).
+    void rebuildMenu();
+    // The menu as data, for the current state.
+    StatusMenuModel statusMenuModel();
+    void performStatusMenuAction(StatusMenuModel::Action action);
+    bool hasStatusItem() const { return statusItemInstalled_; }
+
+    // --- Permission flow ----------------------------------------------------------------------
+    // Closing the main panel ends the flow; the grant restarts the shortcut; the flow presents its card.
+    void configurePermissionFlow();
+    PermissionFlow& permissionFlow() const { return *permissionFlow_; }
+    PermissionFlowEntries& permissionFlowEntries() const { return *permissionFlowEntries_; }
+
     // --- State -----------------------------------------------------------------------------
     const std::optional<InlineSession>& inlineSession() const { return inlineSession_; }
     const InitialInlineTrigger& initialInlineTrigger() const { return initialInlineTrigger_; }
@@ -188,6 +235,12 @@ public:
     LineCompatibilityCoordinator* fallbackCoordinator() const { return fallbackCoordinator_.get(); }
 
 private:
+    bool isFeedbackOnlyLaunch() const;
+    // Settings as the menu opens them: the flow's back button then leads to the guide.
+    void openSettingsSection();
+    void showFeedbackWindow();
+    void verifyInsertionProbe();
+
     // Writes a lease that keeps the process's keys flowing without taking any.
     void writeTriggerLease(int32_t pid);
     void clearLease();
@@ -233,6 +286,14 @@ private:
     int32_t lastExternalPID_ = 0;
     int32_t lastFrontmostPID_ = 0;
     std::optional<AXElement> insertionTarget_;
+
+    std::unique_ptr<PermissionFlow> permissionFlow_;
+    std::unique_ptr<PermissionFlowEntries> permissionFlowEntries_;
+    QStringList launchArguments_;
+    FeedbackWindowShowing* feedbackWindow_ = nullptr;
+    PresentationLifecycle presentation_;
+    TimerHandle verificationTimer_;
+    bool statusItemInstalled_ = false;
 
     UpdateOfferWindow* updateOfferWindow_ = nullptr;
     const Bundle* infoBundle_ = nullptr;

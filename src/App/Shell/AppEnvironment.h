@@ -2,6 +2,7 @@
 #include "App/Shell/PickerPanelController.h"
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -11,6 +12,7 @@ class AppPreferences;
 class ApplicationControl;
 class Clock;
 class EmojiCatalog;
+class FeedbackWindowShowing;
 class KeyboardMonitor;
 class LibraryStore;
 class MainQueue;
@@ -43,6 +45,10 @@ struct AppEnvironment {
     const Bundle* infoBundle = nullptr;
     // The application object, the tray and the windows; none in tests that need none.
     ApplicationControl* application = nullptr;
+    // The launch's arguments after the program name: its switches and, on Linux, its open-application event.
+    QStringList arguments;
+    // The feedback window; none in tests that need none.
+    FeedbackWindowShowing* feedbackWindow = nullptr;
     // The Obsidian editor's command-line program, where it is known.
     std::optional<QString> obsidianExecutable;
 };
