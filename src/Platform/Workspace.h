@@ -1,4 +1,5 @@
 #pragma once
+#include <QIcon>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -91,6 +92,9 @@ public:
     virtual bool openURL(const QUrl& url) = 0;
     // Shows the file selected in the desktop's file manager (else its folder opened). False when neither worked.
     virtual bool revealFile(const QString& path) = 0;
+    // The icon of the installed application with this bundle identifier; none when no installed application
+    // carries that identifier or it names no icon that can be found (callers show a generic symbol).
+    virtual std::optional<QIcon> applicationIcon(const QString& bundleIdentifier) = 0;
 
     virtual int32_t ownPid() const = 0;
     virtual QStringList arguments() const = 0; // the program's command line, program name first

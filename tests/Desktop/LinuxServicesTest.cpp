@@ -126,15 +126,20 @@ TEST(LinuxApplicationTable, MapsDesktopNamesToTheIdentifiersTheRulesCompare)
 TEST(LinuxApplicationTable, AWindowWithoutALauncherHintIsNamedAfterItsDesktopEntry)
 {
     const QList<DesktopEntry> installed{
-        {QStringLiteral("code"), QStringLiteral("Visual Studio Code"), QStringLiteral("Code"), QStringLiteral("code")},
+        {QStringLiteral("code"),
+         QStringLiteral("Visual Studio Code"),
+         QStringLiteral("Code"),
+         QStringLiteral("code"),
+         {}},
         {QStringLiteral("org.gnome.TextEditor"),
          QStringLiteral("Text Editor"),
          {},
-         QStringLiteral("gnome-text-editor")},
-        {QStringLiteral("gimp"), QStringLiteral("GNU Image Manipulation Program"), {}, QStringLiteral("gimp-2.10")},
-        {QStringLiteral("org.example.Flat"), QStringLiteral("Flat"), {}, QStringLiteral("flatpak")},
-        {QStringLiteral("org.example.Other"), QStringLiteral("Other"), {}, QStringLiteral("flatpak")},
-        {QStringLiteral("chromium"), QStringLiteral("Chromium"), {}, QStringLiteral("chromium")},
+         QStringLiteral("gnome-text-editor"),
+         {}},
+        {QStringLiteral("gimp"), QStringLiteral("GNU Image Manipulation Program"), {}, QStringLiteral("gimp-2.10"), {}},
+        {QStringLiteral("org.example.Flat"), QStringLiteral("Flat"), {}, QStringLiteral("flatpak"), {}},
+        {QStringLiteral("org.example.Other"), QStringLiteral("Other"), {}, QStringLiteral("flatpak"), {}},
+        {QStringLiteral("chromium"), QStringLiteral("Chromium"), {}, QStringLiteral("chromium"), {}},
     };
     struct Case {
         const char* what;
@@ -188,15 +193,15 @@ TEST(LinuxApplicationTable, DesktopEntriesGiveTheirProgramAndClass)
         file.write(text);
         return dir.file(name);
     };
-    const auto code =
-        readDesktopEntry(write(QStringLiteral("code.desktop"),
-                               "[Desktop Entry]\nName=Visual Studio Code\nExec=/usr/share/code/code --unity-launch %F\n"
-                               "StartupWMClass=Code\nType=Application\n[Desktop Action new-window]\nName=New Window\n"
-                               "Exec=/usr/bin/other\n"));
+    const auto code = readDesktopEntry(
+        write(QStringLiteral("code.desktop"),
+              "[Desktop Entry]\nName=Visual Studio Code\nExec=/usr/share/code/code --unity-launch %F\n"
+              "StartupWMClass=Code\nIcon=vscode\nType=Application\n[Desktop Action new-window]\nName=New Window\n"
+              "Exec=/usr/bin/other\n"));
     ASSERT_TRUE(code);
     EXPECT_EQ(*code,
               (DesktopEntry{QStringLiteral("code"), QStringLiteral("Visual Studio Code"), QStringLiteral("Code"),
-                            QStringLiteral("code")}));
+                            QStringLiteral("code"), QStringLiteral("vscode")}));
     const auto wrapped = readDesktopEntry(
         write(QStringLiteral("x.desktop"), "[Desktop Entry]\nName=X\nExec=env A=1 B=2 \"/opt/My App/x-bin\" %U\n"));
     ASSERT_TRUE(wrapped);
@@ -211,6 +216,37 @@ TEST(LinuxApplicationTable, DesktopEntriesGiveTheirProgramAndClass)
     EXPECT_EQ(linked->startupWMClass, QStringLiteral("Code"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file(QStringLiteral("fifo.desktop"))).constData(), 0600), 0);
     EXPECT_FALSE(readDesktopEntry(dir.file(QStringLiteral("fifo.desktop"))));
+}
+
+// An excluded application's row shows the icon of the entry that names it, found the way a chosen entry is
+// named; an identifier no entry names, or an entry without an icon, has none.
+TEST(LinuxApplicationTable, AnApplicationsIconIsTheIconOfTheEntryThatNamesIt)
+{
+    const QList<DesktopEntry> installed{
+        {QStringLiteral("firefox-esr"),
+         QStringLiteral("Firefox ESR"),
+         {},
+         QStringLiteral("firefox-esr"),
+         QStringLiteral("firefox-esr")},
+        {QStringLiteral("org.example.Tool"),
+         QStringLiteral("Tool"),
+         {},
+         QStringLiteral("tool"),
+         QStringLiteral("/opt/tool/tool.png")},
+        {QStringLiteral("org.example.Plain"), QStringLiteral("Plain"), {}, QStringLiteral("plain"), {}},
+    };
+    const struct {
+        QString bundleIdentifier;
+        std::optional<QString> icon;
+    } cases[] = {
+        {QStringLiteral("org.mozilla.firefox"), QStringLiteral("firefox-esr")}, // through the table of known names
+        {QStringLiteral("org.example.Tool"), QStringLiteral("/opt/tool/tool.png")},
+        {QStringLiteral("org.example.Plain"), std::nullopt},
+        {QStringLiteral("com.apple.dt.Xcode"), std::nullopt},
+        {QString(), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(applicationIconName(c.bundleIdentifier, installed), c.icon) << c.bundleIdentifier.toStdString();
 }
 
 class LinuxDesktopTest : public DesktopTest<> { };

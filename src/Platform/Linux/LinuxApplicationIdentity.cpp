@@ -146,6 +146,8 @@ std::optional<DesktopEntry> readDesktopEntry(const QString& path, const QString&
             entry.startupWMClass = value;
         else if (key == QLatin1String("Exec") && exec.isEmpty())
             exec = value;
+        else if (key == QLatin1String("Icon") && entry.icon.isEmpty())
+            entry.icon = value.trimmed();
         else if (key == QLatin1String("Type"))
             application = value == QLatin1String("Application");
     }
@@ -228,6 +230,21 @@ ApplicationIdentity identifyApplication(const ApplicationHints& given, const QLi
 ApplicationIdentity identifyApplication(const ApplicationHints& hints)
 {
     return identifyApplication(hints, installedDesktopEntries());
+}
+
+std::optional<QString> applicationIconName(const QString& bundleIdentifier, const QList<DesktopEntry>& installed)
+{
+    if (bundleIdentifier.isEmpty())
+        return std::nullopt;
+    for (const DesktopEntry& entry : installed) {
+        if (entry.icon.isEmpty())
+            continue;
+        // Named exactly as a chosen application is, so the row of an excluded choice finds its entry.
+        const ApplicationHints hints{entry.id, {}, entry.startupWMClass, entry.executableName};
+        if (identifyApplication(hints, installed).bundleIdentifier == bundleIdentifier)
+            return entry.icon;
+    }
+    return std::nullopt;
 }
 
 } // namespace pictokey

@@ -26,6 +26,7 @@ struct DesktopEntry {
     QString name;           // Name=
     QString startupWMClass; // StartupWMClass=: the class its windows carry, when not its id
     QString executableName; // file name of the program Exec= starts
+    QString icon;           // Icon=: a name in the icon theme, or an absolute path
     bool operator==(const DesktopEntry&) const = default;
 };
 
@@ -49,5 +50,9 @@ QList<DesktopEntry> installedDesktopEntries();
 ApplicationIdentity identifyApplication(const ApplicationHints& hints, const QList<DesktopEntry>& installed);
 // The same over the installed entries.
 ApplicationIdentity identifyApplication(const ApplicationHints& hints);
+
+// The Icon= of the first installed entry that the rule above names `bundleIdentifier`; none when no
+// entry does or the matching ones name no icon.
+std::optional<QString> applicationIconName(const QString& bundleIdentifier, const QList<DesktopEntry>& installed);
 
 } // namespace pictokey

@@ -31,6 +31,8 @@ public:
     bool openURL(const QUrl& url) override;
     // org.freedesktop.FileManager1 ShowItems on the session bus, else the folder opened.
     bool revealFile(const QString& path) override;
+    // The desktop entry named by the application rule, its Icon= through the icon theme (or the pixmaps folder).
+    std::optional<QIcon> applicationIcon(const QString& bundleIdentifier) override;
     int32_t ownPid() const override;
     QStringList arguments() const override;
     [[nodiscard]] ObserverToken addObserver(WorkspaceNotification notification, Observer observer) override;

@@ -153,6 +153,14 @@ bool SimSystem::revealFile(const QString& path)
     return true;
 }
 
+std::optional<QIcon> SimSystem::applicationIcon(const QString& bundleIdentifier)
+{
+    const auto it = icons_.constFind(bundleIdentifier);
+    if (it == icons_.constEnd() || it->isNull())
+        return std::nullopt;
+    return *it;
+}
+
 int32_t SimSystem::ownPid() const
 {
     return SimDesktop::ownPid;

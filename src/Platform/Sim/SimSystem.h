@@ -42,6 +42,7 @@ public:
     bool terminate(int32_t pid) override;
     bool openURL(const QUrl& url) override;
     bool revealFile(const QString& path) override;
+    std::optional<QIcon> applicationIcon(const QString& bundleIdentifier) override;
     int32_t ownPid() const override;
     QStringList arguments() const override { return arguments_; }
     ObserverToken addObserver(WorkspaceNotification notification, Observer observer) override;
@@ -49,6 +50,8 @@ public:
     void setArguments(const QStringList& arguments) { arguments_ = arguments; }
     const QList<QUrl>& openedURLs() const { return openedURLs_; }
     const QStringList& revealedFiles() const { return revealedFiles_; }
+    // The installed applications' icons by bundle identifier; an identifier without one has no icon.
+    void setApplicationIcon(const QString& bundleIdentifier, const QIcon& icon) { icons_[bundleIdentifier] = icon; }
     QList<int32_t> terminationRequests() const { return terminations_; }
     // Announces a notification to its observers on the main queue.
     void notify(WorkspaceNotification notification, const std::optional<RunningApplication>& application = {});
@@ -104,6 +107,7 @@ private:
     QList<int32_t> terminations_;
 
     WorkspaceObservers observers_;
+    QHash<QString, QIcon> icons_;
 
     QList<SimInputSourceConfig> sources_;
     QString current_ = usLayout;
