@@ -124,10 +124,11 @@ public:
     void setRecoveryMessage(const QString& message);
     void setTriggerDetectedAt(std::optional<double> uptime);
 
-    // Views ask the shell through these; each does nothing until the shell sets it.
-    Action openListenSettings = [] {};
-    Action openControlSettings = [] {};
-    Action retryShortcut = [] {};
+    // Views ask the shell through these. Each stays empty until the shell installs it, and a view
+    // disables the control of an empty one rather than offer a button that does nothing.
+    Action openListenSettings;
+    Action openControlSettings;
+    Action retryShortcut;
 
     // Re-reads both permissions off the main thread and publishes changes on the main
     // thread; `completion` runs there once the fields are up to date. Requests made while

@@ -8,6 +8,7 @@
 #include "UI/Library/ItemInspectorModel.h"
 #include "UI/Library/UsageStatisticsModel.h"
 #include "UI/Library/UsageStatisticsView.h"
+#include "UI/Settings/SettingsView.h"
 
 #include "Data/AppLocalization.h"
 #include "Data/L10n.h"
@@ -114,7 +115,7 @@ PickerView::PickerView(PickerViewModel::Environment environment, PickerViewModel
     body->setSpacing(0);
     content_ = new QStackedWidget(main);
     content_->addWidget(makeBrowser());
-    placeholder_ = new QWidget(content_); // combos, statistics and settings come later
+    placeholder_ = new QWidget(content_); // the sections without a pane of their own
     content_->addWidget(placeholder_);
     body->addWidget(content_, 1);
     inspector_ = new QScrollArea(main);
@@ -386,6 +387,16 @@ QWidget* PickerView::sectionPane(LibrarySection section)
         auto* view = new UsageStatisticsView(*statistics, content_);
         statistics->setParent(view);
         sectionPane_ = view;
+    } else if (section == LibrarySection::Settings) {
+        SettingsView::Environment settings;
+        settings.page.preferences = &model_->catalog().preferences();
+        settings.page.status = env.shortcutStatus;
+        settings.page.feedback = env.feedback;
+        settings.page.isPreview = model_->isPreview();
+        settings.catalog = &model_->catalog();
+        settings.queue = env.queue;
+        settings.workspace = env.workspace;
+        sectionPane_ = new SettingsView(settings, content_);
     } else {
         return placeholder_;
     }

@@ -1,6 +1,7 @@
 #include "UI/Library/PickerViewModel.h"
 
 #include "App/Shell/ShippingQAMode.h"
+#include "App/Shell/ShortcutStatus.h"
 #include "Data/EmojiCatalog.h"
 #include "Data/L10n.h"
 #include "Foundation/Bundle.h"
@@ -10,6 +11,7 @@
 #include "Platform/Platform.h"
 #include "Platform/Processes.h"
 #include "UI/Common/Style.h"
+#include "UI/Feedback/FeedbackWindowController.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>
@@ -47,6 +49,9 @@ PickerViewModel::Environment PickerViewModel::Environment::running()
     environment.pasteboard = &Platform::shared().pasteboard();
     environment.languageModel = &Platform::shared().languageModel();
     environment.processes = &Platform::shared().processes();
+    environment.shortcutStatus = &ShortcutStatus::shared();
+    environment.feedback = &FeedbackWindowController::shared();
+    environment.workspace = &Platform::shared().workspace();
     environment.queue = &MainQueue::shared();
     environment.arguments = QCoreApplication::arguments();
     environment.bundleID = Bundle::main().bundleIdentifier();

@@ -14,10 +14,13 @@
 namespace pictokey {
 
 class EmojiCatalog;
+class FeedbackWindowShowing;
 class LanguageModel;
 class MainQueue;
 class Pasteboard;
 class Processes;
+class ShortcutStatus;
+class Workspace;
 
 // One request to open the own-expression editor; a new id opens a fresh sheet.
 struct ExpressionEditorDraft {
@@ -49,6 +52,10 @@ public:
         Pasteboard* pasteboard = nullptr;
         Processes* processes = nullptr;
         LanguageModel* languageModel = nullptr; // the combo section's generator
+        // The settings section's permission facts, feedback window and application icons.
+        ShortcutStatus* shortcutStatus = nullptr; // ShortcutStatus::shared() when null
+        FeedbackWindowShowing* feedback = nullptr;
+        Workspace* workspace = nullptr;
         MainQueue* queue = nullptr;
         QStringList arguments;
         std::optional<QString> bundleID;

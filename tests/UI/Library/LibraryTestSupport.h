@@ -1,6 +1,7 @@
 #pragma once
 // The library window's fixture: private stores on memory defaults, the full built-in catalog,
 // the simulated desktop's pasteboard, open panel and processes, and a virtual main queue.
+#include "App/Shell/ShortcutStatus.h"
 #include "Data/AppPreferences.h"
 #include "Data/EmojiCatalog.h"
 #include "Data/L10n.h"
@@ -65,6 +66,7 @@ protected:
         environment.processes = &desktop.processes();
         environment.languageModel = &desktop.languageModel();
         environment.queue = &queue;
+        environment.shortcutStatus = status.get();
         environment.arguments = std::move(arguments);
         environment.bundleID = Bundle::releaseBundleIdentifier();
         environment.findExecutable = [this](const QString& program) -> std::optional<QString> {
@@ -95,6 +97,11 @@ protected:
     MemoryKeyValueStore defaults;
     ManualClock clock;
     VirtualMainQueue queue{clock};
+    // The settings section's permission facts: both granted, their re-reads run on the virtual queue.
+    std::unique_ptr<ShortcutStatus> status = std::make_unique<ShortcutStatus>(ShortcutStatus::Environment{
+        std::make_shared<PermissionQueryReader>([] { return PermissionAuthorization::Granted; },
+                                                [] { return PermissionAuthorization::Granted; }),
+        [this](const std::function<void()>& work) { queue.post(work); }, &queue});
     SimDesktop desktop;
     TempDir temp;
     AppPreferences preferences{defaults};
