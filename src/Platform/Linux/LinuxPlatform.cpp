@@ -1,5 +1,6 @@
 #include "Platform/Linux/LinuxPlatform.h"
 
+#include "Foundation/Log.h"
 #include "Platform/Linux/LinuxAccessibility.h"
 #include "Platform/Linux/LinuxEventPoster.h"
 #include "Platform/Linux/LinuxInputSources.h"
@@ -15,6 +16,9 @@
 #include "Platform/Shared/XdgLoginItems.h"
 
 #include <QGuiApplication>
+#include <atomic>
+
+using namespace Qt::StringLiterals;
 
 namespace pictokey {
 
@@ -47,6 +51,29 @@ private:
         bool isSameElement(const AXElementBackend& other) const override { return &other == this; }
         size_t identityHash() const override { return std::hash<const void*>()(this); }
     };
+};
+
+// What posts keys on a display without XTEST: every post is refused. Made once, it says so, and
+// the first refusal says so again where the posting was attempted.
+class RefusingEventPoster final : public EventPoster {
+public:
+    RefusingEventPoster() { Log(u"keyboard-posting"_s).write(u"poster-unavailable"_s, {{u"xtest"_s, u"missing"_s}}); }
+    std::optional<EventSource> createSource(EventSourceStateID) override { return std::nullopt; }
+    std::optional<KeyEvent> createKeyboardEvent(const std::optional<EventSource>&, int64_t, bool) override
+    {
+        return std::nullopt;
+    }
+    bool post(EventTapLocation, const KeyEvent&) override { return refuse(); }
+    bool postToPid(int32_t, const KeyEvent&) override { return refuse(); }
+
+private:
+    bool refuse()
+    {
+        if (!told_.exchange(true))
+            Log(u"keyboard-posting"_s).write(u"post-refused"_s, {{u"xtest"_s, u"missing"_s}});
+        return false;
+    }
+    std::atomic<bool> told_{false};
 };
 
 } // namespace
@@ -90,19 +117,26 @@ Platform::Attempt LinuxPlatform::make(const Options& options)
     // their own thread, where only the answer kept from focus events is read.
     std::function<bool()> secureInput = [atspi]() { return atspi && atspi->isSecureFocus(); };
 
+    // Without XTEST no key can be posted and without RECORD none watched: the program still runs,
+    // its keyboard monitor reports the failure and the permission status shows the access missing.
     LinuxEventPoster::Options posterOptions;
     posterOptions.displayName = display;
-    auto poster = LinuxEventPoster::create(posterOptions, &why);
-    if (!poster)
-        return {nullptr, QStringLiteral("keys cannot be posted: ") + why};
+    std::shared_ptr<EventPoster> poster;
+    std::shared_ptr<PostedEventLedger> ledger;
+    if (auto linuxPoster = LinuxEventPoster::create(posterOptions, &why)) {
+        ledger = linuxPoster->ledger();
+        poster = std::move(linuxPoster);
+    } else {
+        poster = std::make_shared<RefusingEventPoster>();
+    }
 
     LinuxEventTapFactory::Options tapOptions;
     tapOptions.displayName = display;
-    tapOptions.ledger = poster->ledger();
+    tapOptions.ledger = ledger;
     tapOptions.secureInput = secureInput;
     auto taps = std::make_shared<LinuxEventTapFactory>(tapOptions);
     if (!taps->preflightListenEventAccess())
-        return {nullptr, QStringLiteral("the X server does not let this program watch the keyboard (RECORD/XTEST)")};
+        Log(u"keyboard-posting"_s).write(u"listen-unavailable"_s, {{u"record"_s, u"missing-or-refused"_s}});
 
     LinuxInputSources::Options inputOptions;
     inputOptions.displayName = display;
@@ -114,7 +148,7 @@ Platform::Attempt LinuxPlatform::make(const Options& options)
     Platform::Facilities f;
     f.accessibility = accessibility;
     f.eventTaps = taps;
-    f.eventPoster = std::shared_ptr<EventPoster>(std::move(poster));
+    f.eventPoster = std::move(poster);
     f.pasteboard = std::make_shared<LinuxPasteboard>(nullptr, display);
     f.workspace = workspace;
     f.inputSources = inputSources;
@@ -126,7 +160,8 @@ Platform::Attempt LinuxPlatform::make(const Options& options)
         return Point{frame->x + frame->width / 2.0, frame->y + frame->height / 2.0};
     });
     f.openPanel = std::make_shared<LinuxOpenPanel>();
-    f.loginItems = XdgLoginItems::forRunningProgram();
+    // A session start is told apart from a user's launch by its switch.
+    f.loginItems = XdgLoginItems::forRunningProgram({u"--login-launch"_s});
     f.sound = std::make_shared<LinuxSound>(display);
     auto processes = std::make_shared<LinuxProcesses>();
     f.processes = processes;
