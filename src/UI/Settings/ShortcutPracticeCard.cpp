@@ -92,6 +92,7 @@ ShortcutPracticeCard::ShortcutPracticeCard(PracticeCardModel::Environment enviro
     stack->addWidget(field_);
 
     listFrame_ = new ListFrame(this);
+    listFrame_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); // as tall as its rows, never stretched
     auto* frameLayout = new QVBoxLayout(listFrame_);
     frameLayout->setContentsMargins(0, 0, 0, 0);
     listModel_ = new InlinePickerViewModel(&model_.status(), &AppLocalization::shared(), this);
