@@ -153,13 +153,6 @@ int main(int argc, char** argv)
     CrashReporter::refreshImages(); // Qt's plugins and the desktop's libraries are loaded by now
     CrashReporter::prune();
 
-    // The preferences are read and written back at every launch; the language follows them.
-    AppPreferences& preferences = AppPreferences::shared();
-    const QString language = resolvedIdentifier(preferences.language(), systemPreferredLanguages());
-    L10n::configure(language, bundle);
-    AppLocalization::shared().setLocale(AppLocalization::localeForIdentifier(language));
-    out << "language: " << language << "\n";
-
     LibraryStore& library = LibraryStore::shared();
     EmojiCatalog& catalog = EmojiCatalog::shared();
     out << "catalog: " << catalog.builtInItems().size() << " built-in items, " << library.customItems().size()
@@ -178,22 +171,16 @@ int main(int argc, char** argv)
         return 1; // the reason was given above
     }
 
-    // Only the feedback window: no keyboard is watched, and closing the window ends the program.
-    if (options.feedbackOnly) {
-        const auto showWindow = [] {
-            const ShortcutStatus& status = ShortcutStatus::shared();
-            FeedbackWindowController::shared().show(status.listenAccess() == PermissionAuthorization::Granted,
-                                                    status.controlAuthorized(), false, std::nullopt);
-        };
-        showWindow();
-        guard->onReopen = [showWindow](const QStringList&) { showWindow(); };
-        out << "feedback window shown\n";
-        out.flush();
-        return app.exec();
-    }
+    // The feedback window alone ends the program when it is closed; otherwise the program stays in the
+    // tray with no window open.
+    QApplication::setQuitOnLastWindowClosed(options.feedbackOnly);
 
     AppEnvironment environment;
     environment.application = &application;
+    environment.arguments = options.arguments;
+    environment.bundleIdentifier = identifier;
+    environment.feedbackWindow = &FeedbackWindowController::shared();
+    environment.crashChecking = &FeedbackCrashRelaunchCoordinator::shared();
     const bool translucent = compositorRunning();
     environment.makeInlinePanel = [translucent]() -> std::unique_ptr<InlinePanel> {
         return std::make_unique<InlineCandidatePanel>(&ShortcutStatus::shared(), &AppLocalization::shared(),
@@ -205,52 +192,52 @@ int main(int argc, char** argv)
     UpdateOfferDialog updateOffer;
     environment.updateOfferWindow = &updateOffer;
     const std::shared_ptr<AppDelegate> delegate = AppDelegate::create(std::move(environment));
-    delegate->applicationDidFinishLaunching();
-    guard->onReopen = [weak = std::weak_ptr(delegate)](const QStringList& arguments) {
-        if (auto self = weak.lock())
-            self->receiveReopenApplication(arguments);
-    };
-    out.flush();
 
-    // A crash the last run left is offered once, in the build that offers crashes; reviewing it opens the
-    // feedback window with its summary attached.
-    std::weak_ptr<AppDelegate> weakDelegate = delegate;
-    FeedbackCrashRelaunchCoordinator::shared().checkIfEnabled([weakDelegate](const FeedbackCrashOffer& offer) {
-        const ShortcutStatus& status = ShortcutStatus::shared();
-        const auto self = weakDelegate.lock();
-        const bool keyboardReady = self && self->keyboardMonitor().isActive();
-        FeedbackWindowController::shared().show(status.listenAccess() == PermissionAuthorization::Granted,
-                                                status.controlAuthorized(), keyboardReady, offer);
-    });
-
-    // The keyboard's upkeep: at launch and every 1.5 s, with the desktop's readings. While
-    // accessibility is missing an inactive tap is left alone.
+    // What the program says of the keyboard: one line whenever it changes.
     Platform& platform = Platform::shared();
+    ShortcutStatus& status = ShortcutStatus::shared();
     QString lastStatus;
-    auto upkeep = [&platform, delegate, &lastStatus] {
-        KeyboardMonitor& monitor = delegate->keyboardMonitor();
+    bool stopped = false;
+    const std::weak_ptr<AppDelegate> weakDelegate = delegate;
+    auto printStatus = [&platform, &status, weakDelegate, &lastStatus, &stopped] {
+        const auto self = weakDelegate.lock();
+        if (!self || stopped || self->startupPath() != AppDelegate::StartupPath::Full)
+            return;
         const bool secure = platform.inputSources().isSecureEventInputEnabled();
-        const bool listen = platform.eventTaps().preflightListenEventAccess();
-        const bool control = platform.accessibility().isProcessTrusted(false);
-        if (control || monitor.isActive())
-            monitor.maintain(secure, listen, control);
-        const auto status = monitor.status();
-        const QString line = keyboardStatusLine(status.active, status.secureInput, listen, control);
+        const QString line =
+            keyboardStatusLine(self->keyboardMonitor().isActive(), secure,
+                               status.listenAccess() == PermissionAuthorization::Granted, status.controlAuthorized());
         if (line != lastStatus) {
             lastStatus = line;
             QTextStream(stdout) << line << Qt::endl;
         }
     };
-    upkeep();
-    const TimerHandle upkeepTimer = MainQueue::shared().scheduleRepeating(1.5, upkeep);
+    // The lines stop with main: the status outlives it.
+    QObject statusLines;
+    QObject::connect(&status, &ShortcutStatus::keyboardReadyChanged, &statusLines, printStatus);
+    QObject::connect(&status, &ShortcutStatus::listenAccessChanged, &statusLines, printStatus);
+    QObject::connect(&status, &ShortcutStatus::controlAuthorizedChanged, &statusLines, printStatus);
 
-    // A clean stop: the tap retired as "stopped", its thread gone, the user's clipboard back.
-    bool stopped = false;
+    delegate->applicationWillFinishLaunching();
+    delegate->applicationDidFinishLaunching();
+    if (guard) {
+        guard->onReopen = [weak = std::weak_ptr(delegate)](const QStringList& arguments) {
+            if (auto self = weak.lock())
+                self->receiveReopenApplication(arguments);
+        };
+    }
+    out << "language: " << L10n::identifier() << "\n";
+    if (delegate->startupPath() == AppDelegate::StartupPath::FeedbackOnly)
+        out << "feedback window shown\n";
+    out.flush();
+    printStatus();
+
+    // A clean stop: the shutdown steps (the tap retired as "stopped"), the tap's thread gone, the user's
+    // clipboard back.
     auto stop = [&] {
         if (stopped)
             return;
         stopped = true;
-        upkeepTimer->invalidate();
         delegate->applicationWillTerminate();
         QElapsedTimer waited;
         waited.start();

@@ -30,6 +30,10 @@ class ApplicationControl;
 class BrowserContextResolver;
 class LineCompatibilityCoordinator;
 class Clock;
+class DockPolicy;
+enum class AppLanguage;
+class FeedbackCrashChecking;
+class KeyboardUpkeep;
 class EmojiCatalog;
 class LibraryStore;
 class MainQueue;
@@ -101,11 +105,23 @@ public:
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
-    // The start-up wiring of the inline road: keyword changes, the trigger
-    // hand-over, the frontmost application, the keyboard monitor's callbacks.
+    // How start-up ended.
+    enum class StartupPath { None, FeedbackOnly, LibraryOnly, Full };
+
+    // Start-up in its numbered steps, each logged ("startup"); it ends in the feedback-only,
+    // the library-only or the full path. Once.
     void applicationDidFinishLaunching();
-    // Ends the session and retires the keyboard monitor ("stopped").
+    // Shutdown in its steps: the fallback coordinator stopped, the timers and observers gone,
+    // the keyboard monitor undesired and retired ("stopped"), then notified. Once.
     void applicationWillTerminate();
+    StartupPath startupPath() const { return startupPath_; }
+    // The library window only, without the keyboard: by build or by "--library-only".
+    bool isLibraryOnly() const;
+    // The desktop's language changed: followed while the preference is the system's.
+    void systemLocaleChanged();
+    KeyboardUpkeep& keyboardUpkeep() const { return *keyboardUpkeep_; }
+    // Made at start-up in the full path; null before and in the other paths.
+    DockPolicy* dockPolicy() const { return dockPolicy_.get(); }
 
     // --- The inline session ---------------------------------------------------------------
     // One validation pass for the process; true when a session was stored and published.
@@ -253,6 +269,10 @@ private:
     bool isSecureField(const AXElement& element) const;
     void syncTriggers(bool endSession);
     void frontmostApplicationChanged(const std::optional<RunningApplication>& application);
+    void observeFrontmostApp();
+    void makeKeyboardUpkeep(std::function<void(std::function<void()>)> background);
+    void applyLanguage(AppLanguage language);
+    void startLibraryOnly();
     void chooseInline(const EmojiItem& item);
     void scheduleCompositionCommitCheck(const KeyboardMonitor::KeyInput& input, const InlineSession& captured,
                                         const EmojiItem& item);
@@ -295,6 +315,14 @@ private:
     TimerHandle verificationTimer_;
     bool statusItemInstalled_ = false;
 
+    FeedbackCrashChecking* crashChecking_;
+    QString bundleIdentifier_;
+    std::shared_ptr<KeyboardUpkeep> keyboardUpkeep_;
+    std::unique_ptr<DockPolicy> dockPolicy_;
+    StartupPath startupPath_ = StartupPath::None;
+    bool terminated_ = false;
+    std::unique_ptr<QObject> systemLocaleFilter_;
+
     UpdateOfferWindow* updateOfferWindow_ = nullptr;
     const Bundle* infoBundle_ = nullptr;
     std::unique_ptr<Updater> updater_;
@@ -306,5 +334,6 @@ private:
 };
 
 QString toString(AppDelegate::CompositionState state);
+QString toString(AppDelegate::StartupPath path);
 
 } // namespace pictokey

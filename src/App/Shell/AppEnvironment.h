@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,6 +13,7 @@ class AppPreferences;
 class ApplicationControl;
 class Clock;
 class EmojiCatalog;
+class FeedbackCrashChecking;
 class FeedbackWindowShowing;
 class KeyboardMonitor;
 class LibraryStore;
@@ -49,6 +51,12 @@ struct AppEnvironment {
     QStringList arguments;
     // The feedback window; none in tests that need none.
     FeedbackWindowShowing* feedbackWindow = nullptr;
+    // The crash prompt's check; none in tests that need none.
+    FeedbackCrashChecking* crashChecking = nullptr;
+    // The build's bundle identifier (its flavour); the running bundle's when empty.
+    std::optional<QString> bundleIdentifier;
+    // Runs the permission revocation read off the main thread; Qt's global pool when empty.
+    std::function<void(std::function<void()>)> background;
     // The Obsidian editor's command-line program, where it is known.
     std::optional<QString> obsidianExecutable;
 };

@@ -1,15 +1,20 @@
 #pragma once
 // The application delegate on the simulated desktop: private preferences,
-// library and catalog on memory defaults, a keyboard monitor that is never
-// started (the passes only use its lock, lease and revision), the virtual
-// clock, and a candidate panel that records what it was asked to do.
+// library and catalog on memory defaults, the keyboard monitor over the
+// simulated taps (started by the delegate's start-up, as the program does),
+// the virtual clock, permission reads answered at once by the simulated
+// desktop, and a candidate panel that records what it was asked to do. Each
+// test ends the delegate as the program does: its shutdown, then the tap
+// thread's teardown awaited before the simulated world goes.
 #include "App/Inline/KeyboardMonitor.h"
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/InlinePanel.h"
 #include "App/Shell/ShortcutStatus.h"
 #include "Data/AppPreferences.h"
 #include "Data/EmojiCatalog.h"
+#include "Data/L10n.h"
 #include "Data/LibraryStore.h"
+#include "Foundation/Bundle.h"
 #include "Foundation/KeyValueStore.h"
 #include "Platform/Sim/SimTestFixture.h"
 #include "Support/TempDir.h"
@@ -62,7 +67,7 @@ public:
 
 class AppDelegateFixture : public ::testing::Test {
 protected:
-    AppDelegateFixture()
+    explicit AppDelegateFixture(bool launchNow = true)
     {
         LibraryStore::Environment libraryEnvironment;
         libraryEnvironment.clock = &world.clock;
@@ -82,10 +87,17 @@ protected:
         monitorEnvironment.clock = &world.clock;
         monitorEnvironment.mainQueue = &world.queue;
         monitorEnvironment.diagnostics =
-            std::make_shared<KeyboardMonitorDiagnostics>(false, temp.file(QStringLiteral("keyboard-monitor.json")));
+            std::make_shared<KeyboardMonitorDiagnostics>(true, temp.file(QStringLiteral("keyboard-monitor.json")));
         monitorEnvironment.ownPID = SimDesktop::ownPid;
         monitor = KeyboardMonitor::create(monitorEnvironment, 1.0);
 
+        if (launchNow)
+            launch();
+    }
+
+    // Makes the delegate and runs its start-up; `adjust` changes the environment first.
+    void launch(const std::function<void(AppEnvironment&)>& adjust = {})
+    {
         AppEnvironment environment;
         environment.platform = world.platform;
         environment.mainQueue = &world.queue;
@@ -96,6 +108,11 @@ protected:
         environment.shortcutStatus = shortcutStatus.get();
         environment.keyboardMonitor = monitor;
         environment.makeInlinePanel = [this] { return std::make_unique<RecordingInlinePanel>(panel); };
+        // The revocation watch's read runs at once: the simulated desktop answers without delay.
+        environment.background = [](const std::function<void()>& work) { work(); };
+        environment.bundleIdentifier = Bundle::releaseBundleIdentifier();
+        if (adjust)
+            adjust(environment);
         delegate = AppDelegate::create(std::move(environment));
         delegate->applicationDidFinishLaunching();
         world.queue.runUntilIdle();
@@ -103,8 +120,25 @@ protected:
 
     ~AppDelegateFixture() override
     {
-        delegate.reset();
+        endDelegate();
         KeyboardMonitor::setTriggerKeys(TriggerSet());
+        L10n::configure(QStringLiteral("zh-Hant"), Bundle::main());
+    }
+
+    // The shutdown as the program runs it, then the delegate goes. A fixture whose members the
+    // delegate uses calls this in its own destructor, before they go.
+    void endDelegate()
+    {
+        if (!monitor)
+            return;
+        if (delegate)
+            delegate->applicationWillTerminate();
+        // The tap thread ends its run and may hold the monitor last: both are over before the world goes.
+        EXPECT_TRUE(world.settle([this] { return !monitor->status().hasWorker; }, 5.0));
+        delegate.reset();
+        std::weak_ptr<KeyboardMonitor> gone = monitor;
+        monitor.reset();
+        EXPECT_TRUE(world.settle([&] { return gone.expired(); }, 5.0));
     }
 
     // Eight items found by "smi" (one of them by "smir"), so that a search fills the five rows and counts more.
@@ -140,6 +174,17 @@ protected:
         cat.keywords = {QStringLiteral("cat")};
         list.append(cat);
         return list;
+    }
+
+    // The release build on the simulated desktop: its login item is the desktop's.
+    AppPreferences::Environment preferencesEnvironment() const
+    {
+        AppPreferences::Environment environment;
+        environment.clock = &world.clock;
+        environment.bundleIdentifier = Bundle::releaseBundleIdentifier();
+        environment.loginItems = world.platform->facilities().loginItems;
+        environment.openPanel = world.platform->facilities().openPanel;
+        return environment;
     }
 
     void changePreferences(const std::function<void(AppPreferences::State&)>& change)
@@ -179,7 +224,7 @@ protected:
     TempDir temp;
     SimWorld world;
     MemoryKeyValueStore defaults;
-    AppPreferences preferences{defaults};
+    AppPreferences preferences{defaults, preferencesEnvironment()};
     std::unique_ptr<LibraryStore> library;
     std::unique_ptr<EmojiCatalog> catalog;
     std::unique_ptr<ShortcutStatus> shortcutStatus;
