@@ -29,6 +29,12 @@ Log launchLog()
     return Log(u"startup"_s);
 }
 
+// What a launch or a reopen showed: none, settings, library, guide or refocus.
+void logShown(const QString& cause, const QString& shown)
+{
+    launchLog().write(u"presentation"_s, {{u"cause"_s, cause}, {u"shown"_s, shown}});
+}
+
 } // namespace
 
 bool AppDelegate::isFeedbackOnlyLaunch() const
@@ -76,10 +82,12 @@ void AppDelegate::receiveReopenApplication(const QStringList& arguments)
         return;
     // Before start-up has ended a forwarded switch is owed like any reopen.
     if (presentation_.initialized && openSettings) {
+        logShown(u"reopen"_s, u"settings"_s);
         openSettingsSection();
         return;
     }
     if (presentation_.initialized && openLibrary) {
+        logShown(u"reopen"_s, u"library"_s);
         openPicker(0, false, false);
         return;
     }
@@ -105,21 +113,26 @@ bool AppDelegate::applicationShouldHandleReopen(const QStringList&)
 
 void AppDelegate::performPresentation(PresentationLifecycle::Effect effect)
 {
+    const QString cause = toString(effect);
     switch (effect) {
     case PresentationLifecycle::Effect::None: return;
     case PresentationLifecycle::Effect::Present:
         if (!shortcutStatus_->keyboardReady()) {
+            logShown(cause, u"guide"_s);
             showPermissionGuide(PermissionFlowEntries::GuidePage::Welcome);
             return;
         }
+        logShown(cause, u"settings"_s);
         openSettingsSection();
         return;
     case PresentationLifecycle::Effect::Refocus:
         // Brought forward as it stands, not rebuilt.
         if (panelController_->isMainPanelVisible()) {
+            logShown(cause, u"refocus"_s);
             panelController_->presentMain(true);
             return;
         }
+        logShown(cause, u"settings"_s);
         openSettingsSection();
         return;
     }
@@ -170,16 +183,18 @@ void AppDelegate::finishLaunching()
     const PresentationLifecycle::Effect owed = presentation_.finishInitialization();
 
     if (launchArguments_.contains(openSettingsSwitch)) {
+        logShown(u"first"_s, u"settings"_s);
         openSettingsSection();
         return;
     }
     if (launchArguments_.contains(openLibrarySwitch)) {
+        logShown(u"first"_s, u"library"_s);
         openPicker(0, false, false);
         return;
     }
     if (PermissionFlow::shouldResume(preferences_.defaults(), clock_.wallSeconds())) {
         // An owed presentation is dropped: the guide is what this launch shows.
-        launchLog().write(u"resume-permission-guide"_s);
+        logShown(u"first"_s, u"resumed-guide"_s);
         const std::weak_ptr<AppDelegate> weak = weak_from_this();
         mainQueue_.postAfter(resumeGuideDelay, [weak] {
             if (auto self = weak.lock())
@@ -187,6 +202,8 @@ void AppDelegate::finishLaunching()
         });
         return;
     }
+    if (owed == PresentationLifecycle::Effect::None)
+        logShown(u"first"_s, u"none"_s);
     performPresentation(owed);
 }
 
