@@ -542,6 +542,40 @@ void SettingsView::refresh()
     refreshWebsites();
 }
 
+namespace {
+
+// The widgets under a layout in the order they are laid out, descending into each widget's own layout.
+void collectInLayoutOrder(QLayout* layout, QList<QWidget*>& widgets)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* widget = item->widget()) {
+            widgets.append(widget);
+            if (widget->layout())
+                collectInLayoutOrder(widget->layout(), widgets);
+        } else if (QLayout* inner = item->layout()) {
+            collectInLayoutOrder(inner, widgets);
+        }
+    }
+}
+
+} // namespace
+
+void SettingsView::restoreTabOrder()
+{
+    // Rows made later join the end of the focus chain; Tab should still go down the page as it reads.
+    QList<QWidget*> widgets;
+    collectInLayoutOrder(column_, widgets);
+    QWidget* previous = nullptr;
+    for (QWidget* widget : std::as_const(widgets)) {
+        if (!(widget->focusPolicy() & Qt::TabFocus))
+            continue;
+        if (previous)
+            setTabOrder(previous, widget);
+        previous = widget;
+    }
+}
+
 void SettingsView::refreshTexts()
 {
     AppPreferences& preferences = model_.preferences();
@@ -661,15 +695,7 @@ void SettingsView::refreshTriggerRow()
     }
     chipRow_->addStretch();
     joinArrowRow(buttons);
-    // A rebuilt row keeps the tab order of the page: chips come right after the language picker.
-    QWidget* previous = language_;
-    for (int i = 0; i < chipRow_->count(); ++i) {
-        if (QWidget* widget = chipRow_->itemAt(i)->widget()) {
-            setTabOrder(previous, widget);
-            previous = widget;
-        }
-    }
-    setTabOrder(previous, fullWidth_);
+    restoreTabOrder();
 }
 
 void SettingsView::refreshPermissionSlots()
@@ -703,6 +729,7 @@ void SettingsView::refreshPermissionSlots()
     }
     upperSlot_->setVisible(upper != SettingsViewModel::UpperSlot::Nothing);
     lowerSlot_->setVisible(lower);
+    restoreTabOrder();
 }
 
 void SettingsView::refreshTones()
@@ -748,6 +775,7 @@ void SettingsView::refreshApps()
         row->row()->addWidget(removeButton(L10n::tr(u"移除 "_s) + app.name, [this, id] { model_.removeApp(id); }));
         appRows_->addWidget(row);
     }
+    restoreTabOrder();
 }
 
 void SettingsView::refreshWebsites()
@@ -771,6 +799,7 @@ void SettingsView::refreshWebsites()
             removeButton(L10n::tr(u"移除 "_s) + website.id, [this, id] { model_.removeWebsite(id); }));
         websiteRows_->addWidget(row);
     }
+    restoreTabOrder();
 }
 
 QStringList SettingsView::visibleElements() const

@@ -75,6 +75,7 @@ private:
     void refreshWebsites();
     void refreshTones();
     void rebuildFooter();
+    void restoreTabOrder();
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Left and Right move among the buttons of one row.
     void joinArrowRow(const QList<QWidget*>& buttons);

@@ -116,7 +116,8 @@ ShortcutPracticeCard::ShortcutPracticeCard(PracticeCardModel::Environment enviro
     bottom->addWidget(detectionSymbol_, 0, Qt::AlignTop);
     detectionText_ = SettingsKit::text(12, Style::color(Style::Role::Secondary), true);
     detectionText_->setObjectName(u"settings.detectionLine"_s);
-    bottom->addWidget(detectionText_, 1);
+    detectionText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    bottom->addWidget(detectionText_, 1, Qt::AlignTop);
     bottom->addSpacing(8);
     clear_ = new QPushButton(this);
     clear_->setObjectName(u"settings.practiceClear"_s);

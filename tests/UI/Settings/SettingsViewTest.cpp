@@ -120,12 +120,34 @@ TEST_F(SettingsViewTest, TabReachesEveryControlAndArrowsMoveAlongTheChipsAndTone
     }
     ASSERT_GT(controls.size(), 20);
 
-    view->languagePicker()->setFocus();
+    // The trigger row is rebuilt with a custom chip, so a row made later must still be reached in its place.
+    view->model().openCustomTrigger();
+    view->customTriggerField()->setText(u";"_s);
+    view->model().setCustomTrigger(u";"_s);
+    view->model().applyCustomTrigger();
+    settle();
+    controls.clear();
+    for (QWidget* widget : view->page()->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget)
+            || qobject_cast<QComboBox*>(widget);
+        if (control && widget->isVisibleTo(view->page()) && widget->isEnabled()
+            && !qobject_cast<QLineEdit*>(widget->parentWidget()))
+            controls.insert(widget);
+    }
+
+    view->page()->findChild<QAbstractButton*>(u"settings.appearance.system"_s)->setFocus();
     QSet<QWidget*> reached;
+    int lastY = -1;
     for (int i = 0; i < 200 && !reached.contains(controls); ++i) {
         QWidget* focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);
         reached.insert(focused);
+        // Down the page as it reads: no control comes before one higher up.
+        const int y = focused->mapTo(view->page(), focused->rect().center()).y();
+        if (controls.contains(focused)) {
+            EXPECT_GE(y, lastY - 2) << focused->objectName().toStdString();
+            lastY = y;
+        }
         QTest::keyClick(focused, Qt::Key_Tab);
     }
     for (QWidget* control : controls)
@@ -133,8 +155,9 @@ TEST_F(SettingsViewTest, TabReachesEveryControlAndArrowsMoveAlongTheChipsAndTone
             << control->objectName().toStdString() << " " << control->metaObject()->className();
 
     // Right and Left walk the chips, then the tones.
-    const auto chips = view->page()->findChildren<QAbstractButton*>(u"settings.chip"_s);
-    ASSERT_EQ(chips.size(), 3);
+    auto chips = view->page()->findChildren<QAbstractButton*>(u"settings.chip"_s);
+    ASSERT_EQ(chips.size(), 4);
+    std::sort(chips.begin(), chips.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
     chips[0]->setFocus();
     QTest::keyClick(chips[0], Qt::Key_Right);
     EXPECT_EQ(QApplication::focusWidget(), chips[1]);
