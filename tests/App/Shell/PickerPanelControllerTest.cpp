@@ -27,6 +27,7 @@ protected:
         PanelHostEnvironment environment;
         environment.mainQueue = &world.queue;
         environment.screens = &world.sim.system();
+        environment.accessibility = &world.platform->accessibility();
         environment.makeMainPanel = [this] { return std::make_unique<RecordingMainPanel>(panel); };
         environment.settingsWindowFrame = [this] { return settingsFrame; };
         host = std::make_unique<PickerPanelController>(PickerPanelController::InlinePanelFactory{},
@@ -219,6 +220,22 @@ TEST(SystemSettingsDock, TakesTheFirstQualifyingWindowOfTheProcesses)
         EXPECT_EQ(SystemSettingsDock::windowFrame({7}, c.windows, 800), c.frame) << c.name;
     EXPECT_EQ(SystemSettingsDock::windowFrame({}, {window(7, 0, 1.0, Rect(0, 0, 600, 600))}, 800), std::nullopt)
         << "no process running";
+}
+
+TEST_F(PickerPanelControllerTest, FindsTheFocusedElementWithinItsShortTimeOut)
+{
+    const SimDesktop::Editor editor = world.sim.openTextEditor(u"ab"_qs, u"org.example.Notes"_qs, u"Notes"_qs);
+    world.queue.runUntilIdle();
+    EXPECT_FALSE(host->focusedElement(0)) << "no process";
+    const auto focused = host->focusedElement(editor.app->pid());
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(*focused, world.sim.handleFor(editor.field));
+
+    // An application slower than 0.05 s gives none.
+    editor.app->latency = 0.04;
+    EXPECT_TRUE(host->focusedElement(editor.app->pid()));
+    editor.app->latency = 0.06;
+    EXPECT_FALSE(host->focusedElement(editor.app->pid()));
 }
 
 TEST_F(PickerPanelControllerTest, WithoutAFactoryThereIsNoPanelAndNothingHappens)
