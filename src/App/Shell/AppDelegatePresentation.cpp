@@ -29,7 +29,7 @@ void AppDelegate::openPicker(int32_t targetPID, bool compact, bool startInSettin
     if (targetPID != 0)
         lastExternalPID_ = targetPID;
     if (!compact)
-        insertionTarget_ = panelController_->focusedElement(targetPID);
+        insertionTarget_ = focusedElement(targetPID);
 
     const std::weak_ptr<AppDelegate> weak = weak_from_this();
     PickerPanelController& host = *panelController_;
