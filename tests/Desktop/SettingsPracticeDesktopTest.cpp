@@ -37,7 +37,7 @@ protected:
         catalog = std::make_unique<EmojiCatalog>(*library, preferences, items);
         ShortcutStatus::Environment statusEnvironment;
         statusEnvironment.reader = std::make_shared<GrantedPermissions>();
-        statusEnvironment.preflight = [](std::function<void()> work) { work(); };
+        statusEnvironment.preflight = [](const std::function<void()>& work) { work(); };
         status = std::make_unique<ShortcutStatus>(statusEnvironment);
         AppEnvironment environment;
         environment.platform = platform;

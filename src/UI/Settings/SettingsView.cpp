@@ -170,7 +170,7 @@ QCheckBox* exclusionSwitch(const QString& accessibleName, bool on, std::function
 
 } // namespace
 
-SettingsView::SettingsView(Environment environment, QWidget* parent)
+SettingsView::SettingsView(const Environment& environment, QWidget* parent)
     : QScrollArea(parent), model_(environment.page),
       catalog_(environment.catalog ? environment.catalog : &EmojiCatalog::shared()),
       queue_(environment.queue ? environment.queue : &MainQueue::shared()), workspace_(environment.workspace),

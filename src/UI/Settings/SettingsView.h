@@ -44,7 +44,7 @@ public:
         std::optional<QString> makerPage; // the build setting when none
     };
 
-    explicit SettingsView(Environment environment, QWidget* parent = nullptr);
+    explicit SettingsView(const Environment& environment, QWidget* parent = nullptr);
     ~SettingsView() override;
 
     // The revision a team candidate build shows in the footer (see AppInfoFooter).

@@ -152,8 +152,7 @@ void ShortcutPracticeCard::refresh()
         content.query = token->query;
         content.selectedIndex = model_.selectedIndex();
         content.matches = model_.matches();
-        const InlineToken chosen = *token;
-        content.onChoose = [this, chosen](const EmojiItem& item) { model_.insert(item, chosen); };
+        content.onChoose = [this, chosen = *token](const EmojiItem& item) { model_.insert(item, chosen); };
         content.onClose = [this] { model_.closeList(); };
         content.usesGlobalKeyboard = false;
         content.showsHeader = true;
