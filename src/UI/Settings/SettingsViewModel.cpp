@@ -13,7 +13,13 @@ SettingsViewModel::SettingsViewModel(Environment environment, QObject* parent)
     : QObject(parent), preferences_(environment.preferences ? environment.preferences : &AppPreferences::shared()),
       status_(environment.status ? environment.status : &ShortcutStatus::shared()), feedback_(environment.feedback),
       isPreview_(environment.isPreview)
-{ }
+{
+    // A refused write would otherwise look stored until the next launch brings the old choice back.
+    connect(preferences_, &AppPreferences::unsavedKeysChanged, this, [this] {
+        if (!preferences_->unsavedKeys().isEmpty())
+            setNotice(L10n::tr(u"設定無法儲存到這台電腦，下次開啟 Pictokey 時會恢復原本的選擇。"_s));
+    });
+}
 
 void SettingsViewModel::setCustomTrigger(const QString& text)
 {

@@ -100,6 +100,21 @@ TEST_F(SettingsViewModelTest, ChoosingWhatIsStoredWritesNothingExceptTheToneWhic
     EXPECT_EQ(tones[0].accessibilityValue, u"未選取"_s);
 }
 
+TEST_F(SettingsViewModelTest, AChoiceTheUserDefaultsRefuseIsReportedInTheNoticeLine)
+{
+    SettingsViewModel model(pageEnvironment());
+    defaults.setRefusesWrites(true);
+    model.chooseSkinTone(SkinTone::Dark);
+    EXPECT_EQ(preferences->state().skinTone, SkinTone::Dark); // in effect for this run
+    EXPECT_EQ(model.notice(), u"設定無法儲存到這台電腦，下次開啟 Pictokey 時會恢復原本的選擇。"_s);
+
+    // Writing again works: the line stays until another action replaces it.
+    defaults.setRefusesWrites(false);
+    model.chooseSkinTone(SkinTone::Light);
+    EXPECT_TRUE(preferences->unsavedKeys().isEmpty());
+    EXPECT_TRUE(model.notice().has_value());
+}
+
 TEST_F(SettingsViewModelTest, ReportingAProblemPassesTheThreeFactsAndNoCrashOffer)
 {
     status = makeStatus(true, false, true, false);
