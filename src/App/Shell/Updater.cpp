@@ -308,7 +308,7 @@ void Updater::fail(const QString& reason)
     finish({Result::Kind::Failed, {}, feedError + reason});
 }
 
-void Updater::finish(Result result)
+void Updater::finish(const Result& result)
 {
     checking_ = false;
     body_.clear();

@@ -38,7 +38,7 @@ public:
 class Updater : public QObject {
     Q_OBJECT
 public:
-    static constexpr qint64 maximumFeedBytes = 1024 * 1024;
+    static constexpr qint64 maximumFeedBytes = qint64(1024) * 1024;
     static constexpr int transferTimeoutMs = 30000;
 
     struct Environment {
@@ -82,7 +82,7 @@ public:
     std::function<void(const Result&)> onCheckFinished;
 
 private:
-    void finish(Result result);
+    void finish(const Result& result);
     void fail(const QString& reason);
     void feedRead(const QByteArray& bytes);
 
