@@ -748,10 +748,20 @@ void SettingsView::refreshTones()
 void SettingsView::refreshApps()
 {
     const QList<ExcludedApp>& apps = model_.preferences().state().apps;
-    if (builtApps_ == apps)
+    QStringList rows;
+    for (const ExcludedApp& app : apps)
+        rows << app.id + u'\n' + app.name;
+    if (builtApps_ == rows) {
+        // Same rows: only the switches follow, so the one just toggled keeps its keyboard focus.
+        for (qsizetype i = 0; i < apps.size() && i < appSwitches_.size(); ++i) {
+            const QSignalBlocker blocker(appSwitches_[i]);
+            appSwitches_[i]->setChecked(apps[i].isEnabled);
+        }
         return;
-    builtApps_ = apps;
+    }
+    builtApps_ = rows;
     clearLayout(appRows_);
+    appSwitches_.clear();
     for (const ExcludedApp& app : apps) {
         auto* row = new ExclusionRow(page_);
         row->setObjectName(u"settings.appRow"_s);
@@ -770,8 +780,9 @@ void SettingsView::refreshApps()
         name->setToolTip(app.id);
         row->row()->addWidget(name, 1);
         const QString id = app.id;
-        row->row()->addWidget(exclusionSwitch(L10n::tr(u"停用 "_s) + app.name, app.isEnabled,
-                                              [this, id](bool on) { model_.setAppEnabled(on, id); }));
+        appSwitches_.append(exclusionSwitch(L10n::tr(u"停用 "_s) + app.name, app.isEnabled,
+                                            [this, id](bool on) { model_.setAppEnabled(on, id); }));
+        row->row()->addWidget(appSwitches_.last());
         row->row()->addWidget(removeButton(L10n::tr(u"移除 "_s) + app.name, [this, id] { model_.removeApp(id); }));
         appRows_->addWidget(row);
     }
@@ -781,10 +792,19 @@ void SettingsView::refreshApps()
 void SettingsView::refreshWebsites()
 {
     const QList<ExcludedWebsite>& websites = model_.preferences().state().websites;
-    if (builtWebsites_ == websites)
+    QStringList rows;
+    for (const ExcludedWebsite& website : websites)
+        rows << website.id;
+    if (builtWebsites_ == rows) {
+        for (qsizetype i = 0; i < websites.size() && i < websiteSwitches_.size(); ++i) {
+            const QSignalBlocker blocker(websiteSwitches_[i]);
+            websiteSwitches_[i]->setChecked(websites[i].isEnabled);
+        }
         return;
-    builtWebsites_ = websites;
+    }
+    builtWebsites_ = rows;
     clearLayout(websiteRows_);
+    websiteSwitches_.clear();
     for (const ExcludedWebsite& website : websites) {
         auto* row = new ExclusionRow(page_);
         row->setObjectName(u"settings.websiteRow"_s);
@@ -793,8 +813,9 @@ void SettingsView::refreshWebsites()
         host->setText(host->fontMetrics().elidedText(website.id, Qt::ElideRight, 300));
         row->row()->addWidget(host, 1);
         const QString id = website.id;
-        row->row()->addWidget(exclusionSwitch(L10n::tr(u"停用 "_s) + website.id, website.isEnabled,
-                                              [this, id](bool on) { model_.setWebsiteEnabled(on, id); }));
+        websiteSwitches_.append(exclusionSwitch(L10n::tr(u"停用 "_s) + website.id, website.isEnabled,
+                                                [this, id](bool on) { model_.setWebsiteEnabled(on, id); }));
+        row->row()->addWidget(websiteSwitches_.last());
         row->row()->addWidget(
             removeButton(L10n::tr(u"移除 "_s) + website.id, [this, id] { model_.removeWebsite(id); }));
         websiteRows_->addWidget(row);

@@ -133,8 +133,10 @@ private:
 
     // What the dynamic parts were last built from, so a refresh rebuilds only what changed.
     std::optional<std::pair<QList<SettingsViewModel::TriggerChip>, bool>> builtChips_;
-    std::optional<QList<ExcludedApp>> builtApps_;
-    std::optional<QList<ExcludedWebsite>> builtWebsites_;
+    std::optional<QStringList> builtApps_;     // id and name of each row
+    std::optional<QStringList> builtWebsites_; // host of each row
+    QList<QCheckBox*> appSwitches_;
+    QList<QCheckBox*> websiteSwitches_;
     std::optional<SettingsViewModel::UpperSlot> builtUpper_;
     std::optional<bool> builtLower_;
 };

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -230,6 +231,16 @@ TEST_F(SettingsViewTest, ExclusionRowsShowTheDesktopsIconOrTheGenericSymbolAndNo
     QTest::keyClick(view->domainField(), Qt::Key_Return);
     EXPECT_EQ(view->domainField()->text(), u"not a domain"_s);
     EXPECT_EQ(view->noticeLabel()->text(), u"請輸入有效網域，例如 example.com 或 https://example.com。"_s);
+
+    // A switch pressed from the keyboard stays the same widget, with the focus, once the preference follows.
+    auto* toggle = view->page()->findChildren<QWidget*>(u"settings.websiteRow"_s).first()->findChild<QCheckBox*>();
+    ASSERT_NE(toggle, nullptr);
+    toggle->setFocus();
+    QTest::keyClick(toggle, Qt::Key_Space);
+    settle();
+    EXPECT_FALSE(preferences->state().websites.first().isEnabled);
+    EXPECT_EQ(QApplication::focusWidget(), toggle);
+    EXPECT_FALSE(toggle->isChecked());
 
     // Every preset application listed; removing one through its row's button.
     const auto rows = view->page()->findChildren<QWidget*>(u"settings.appRow"_s);
