@@ -222,6 +222,28 @@ public:
     virtual bool enableAccessibility() = 0;
     // The command a person can run to do the same by hand; none where there is none.
     virtual std::optional<QString> enableAccessibilityCommand() const = 0;
+
+    // A read pass: until its end a backend may answer a repeated read of an element
+    // from what it read earlier in the same pass; a write through it drops what was
+    // kept. Passes nest (the outermost end closes it). Main thread.
+    virtual void beginReadPass() { }
+    virtual void endReadPass() { }
+};
+
+// One read pass for the scope: a step that reads a field several times asks the
+// application once for each value.
+class AXReadPass {
+public:
+    explicit AXReadPass(Accessibility& accessibility) : accessibility_(accessibility)
+    {
+        accessibility_.beginReadPass();
+    }
+    ~AXReadPass() { accessibility_.endReadPass(); }
+    AXReadPass(const AXReadPass&) = delete;
+    AXReadPass& operator=(const AXReadPass&) = delete;
+
+private:
+    Accessibility& accessibility_;
 };
 
 // Attribute, parameterized attribute, action and role names the program uses.

@@ -264,6 +264,116 @@ INSTANTIATE_TEST_SUITE_P(Editors, AtspiTest, ::testing::Values(Toolkit::Qt, Tool
 INSTANTIATE_TEST_SUITE_P(Editors, AtspiTest, ::testing::Values(Toolkit::Qt, Toolkit::Gtk), toolkitParamName);
 #endif
 
+// Read passes: each value of an element is asked of its application once per pass,
+// a write reads afresh, and nothing is kept beyond the pass.
+class AtspiReadPass : public AtspiTest {
+protected:
+    // The reads a validation pass and a commit make of the focused field, in their order.
+    QList<AXElement::CopyResult> passReads(const AXElement& field)
+    {
+        const AXElement app = platform->accessibility().application(target->pid());
+        return {
+            app.copyAttribute(AX::FocusedUIElement),
+            field.copyAttribute(AX::Subrole),
+            field.copyAttribute(AX::SelectedTextRange),
+            field.copyParameterizedAttribute(AX::StringForRange, AXValue::range({0, 7})),
+            field.copyAttribute(AX::MarkedRange),
+            field.copyAttribute(AX::MarkedTextMarkerRange),
+            field.copyAttribute(AX::Value),
+            field.copyAttribute(AX::Role),
+            field.copyAttribute(AX::Position),
+            field.copyAttribute(AX::SizeAttribute),
+            field.copyAttribute(AX::SelectedText),
+        };
+    }
+    static uint64_t calls() { return LinuxAccessibility::callCount(); }
+};
+
+namespace {
+
+bool sameReads(const QList<AXElement::CopyResult>& a, const QList<AXElement::CopyResult>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].error != b[i].error || a[i].value != b[i].value)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_P(AtspiReadPass, APassAsksEachValueOnceAndAnswersAsWithoutOne)
+{
+    const AXElement field = focus(QStringLiteral("line"), QStringLiteral("ci :smi"));
+    ASSERT_FALSE(field.isNull());
+
+    uint64_t start = calls();
+    const auto unkept = passReads(field);
+    const uint64_t withoutPass = calls() - start;
+    ASSERT_TRUE(unkept[6].hasValue());
+    EXPECT_EQ(unkept[6].value->toString(), QStringLiteral("ci :smi"));
+
+    QList<AXElement::CopyResult> first, second;
+    uint64_t firstCalls = 0, secondCalls = 0, compositionCalls = 0;
+    {
+        const AXReadPass pass(platform->accessibility());
+        start = calls();
+        first = passReads(field);
+        firstCalls = calls() - start;
+        start = calls();
+        second = passReads(field);
+        secondCalls = calls() - start;
+        // Composition never shows over AT-SPI: an element the pass has read is not asked about it.
+        start = calls();
+        EXPECT_EQ(field.copyAttribute(AX::MarkedRange).error, AXError::AttributeUnsupported);
+        compositionCalls = calls() - start;
+    }
+    EXPECT_TRUE(sameReads(first, unkept));
+    EXPECT_TRUE(sameReads(second, unkept));
+    EXPECT_EQ(secondCalls, 0u);
+    EXPECT_EQ(compositionCalls, 0u);
+    EXPECT_LT(firstCalls * 2, withoutPass) << firstCalls << " in a pass, " << withoutPass << " without";
+
+    // Nothing is kept once the pass ended: each read asks again.
+    for (const QString& name : {AX::Value, AX::SelectedTextRange, AX::Role}) {
+        start = calls();
+        field.copyAttribute(name);
+        EXPECT_GT(calls() - start, 0u) << name.toStdString();
+    }
+}
+
+TEST_P(AtspiReadPass, AWriteIsReadBackFreshAndAPassKeepsNothingForTheNext)
+{
+    const AXElement line = focus(QStringLiteral("line"), QStringLiteral("ci :smi"));
+    ASSERT_FALSE(line.isNull());
+    {
+        const AXReadPass pass(platform->accessibility());
+        EXPECT_EQ(string(line, AX::Value), QStringLiteral("ci :smi"));
+        EXPECT_EQ(range(line, AX::SelectedTextRange), (TextRange{7, 0}));
+        ASSERT_EQ(line.setAttribute(AX::SelectedTextRange, AXValue::range({3, 4})), AXError::Success);
+        EXPECT_EQ(range(line, AX::SelectedTextRange), (TextRange{3, 4}));
+        EXPECT_EQ(string(line, AX::SelectedText), QStringLiteral(":smi"));
+        ASSERT_EQ(line.setAttribute(AX::SelectedText, AXValue::string(QStringLiteral("😃"))), AXError::Success);
+        EXPECT_EQ(string(line, AX::Value), QStringLiteral("ci 😃"));
+        EXPECT_EQ(range(line, AX::SelectedTextRange), (TextRange{5, 0}));
+    }
+
+    // The application changes the field by itself between two passes.
+    {
+        const AXReadPass pass(platform->accessibility());
+        EXPECT_EQ(string(line, AX::Value), QStringLiteral("ci 😃"));
+    }
+    ASSERT_TRUE(target->setText(QStringLiteral("line"), QStringLiteral("ci :wave")));
+    ASSERT_TRUE(waitFor([&] { return field() && field()->text == QStringLiteral("ci :wave"); }, 2.0));
+    const AXReadPass pass(platform->accessibility());
+    EXPECT_EQ(string(line, AX::Value), QStringLiteral("ci :wave"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Editors, AtspiReadPass, ::testing::Values(Toolkit::Qt, Toolkit::Gtk, Toolkit::Gtk4),
+                         toolkitParamName);
+
 class AtspiOwnProcess : public DesktopTest<> { };
 
 // The program's own process is never messaged: the answer comes at once.

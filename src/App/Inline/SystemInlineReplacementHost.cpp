@@ -153,7 +153,11 @@ std::optional<PasteRoute> SystemInlineReplacementHost::postPaste(int32_t pid,
 
 void SystemInlineReplacementHost::schedule(double seconds, std::function<void()> work)
 {
-    queue_.postAfter(seconds, std::move(work));
+    // Each step of the flow is one read pass: its checks ask the destination once per value.
+    queue_.postAfter(seconds, [platform = platform_, work = std::move(work)] {
+        const AXReadPass pass(platform->accessibility());
+        work();
+    });
 }
 
 QList<AXElement> SystemInlineReplacementHost::menuChildren(const AXElement& element)

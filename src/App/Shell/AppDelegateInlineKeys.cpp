@@ -25,6 +25,8 @@ bool isReturnKey(int64_t keyCode)
 void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
 {
     using Action = KeyboardMonitor::Action;
+    // The re-validation and the commit read the same field: the destination answers each value once.
+    const AXReadPass pass(platform_->accessibility());
     const bool isEnter = input.action == Action::Enter;
     const auto front = platform_->workspace().frontmostApplication();
     const auto target = platform_->workspace().runningApplication(input.pid);
@@ -155,6 +157,8 @@ void AppDelegate::runInitialAttempt(const QUuid& cycle, int32_t pid, int index,
 {
     if (!initialInlineTrigger_.isCurrent(cycle, pid))
         return;
+    // The secure-input check and the pass read the same focus.
+    const AXReadPass pass(platform_->accessibility());
     if (!isFrontmost(pid) || platform_->inputSources().isSecureEventInputEnabled()) {
         dismissInline(true);
         return;
@@ -196,6 +200,7 @@ void AppDelegate::scheduleCompositionCommitCheck(const KeyboardMonitor::KeyInput
         auto self = weak.lock();
         if (!self || !self->keyboardMonitor_->mayCommitObservedComposition(input.revision))
             return;
+        const AXReadPass pass(self->platform_->accessibility());
         if (!self->inlineSession_ || self->inlineSession_->id != captured.id || !self->isFrontmost(input.pid))
             return;
         const auto focused = self->focusedElement(input.pid);
@@ -240,6 +245,7 @@ bool AppDelegate::prefersDirectInlineReplacement(const AXElement& element, int32
 bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& session,
                                 std::optional<int64_t> expectedRevision)
 {
+    const AXReadPass pass(platform_->accessibility());
     std::optional<AXElement> focused;
     if (expectedRevision) {
         if (monitorRevision() != *expectedRevision || !inlineSession_ || inlineSession_->id != session.id)

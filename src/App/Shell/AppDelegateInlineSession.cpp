@@ -203,6 +203,8 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     };
     if (!keepsLease)
         clearLease();
+    // Each value of the field is asked of the destination once in a pass.
+    const AXReadPass pass(platform_->accessibility());
     const double passStart = uptime();
     // The budget is measured in whole nanoseconds, so that exactly 0.4 s counts as too slow.
     const int64_t passStartNanoseconds = clock_.uptimeNanoseconds();
@@ -335,6 +337,7 @@ void AppDelegate::probeCompleted(const QString& sessionID, int64_t revision, int
 {
     if (!inlineSession_ || sessionKey(inlineSession_->id) != sessionID || monitorRevision() != revision)
         return;
+    const AXReadPass pass(platform_->accessibility());
     clearLease();
     if (!isFrontmost(pid))
         return;

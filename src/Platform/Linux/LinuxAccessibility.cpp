@@ -207,6 +207,7 @@ std::shared_ptr<LinuxAccessibility> LinuxAccessibility::create(Options options, 
     impl->defaultTimeoutMs = toMilliseconds(impl->options.defaultTimeout > 0 ? impl->options.defaultTimeout : 2.0);
     atspi_set_timeout(impl->defaultMs(), impl->defaultMs());
     impl->listenForFocus();
+    impl->logsPassCalls = qEnvironmentVariableIntValue("PICTOKEY_ATSPI_CALLS") == 1;
     return std::shared_ptr<LinuxAccessibility>(new LinuxAccessibility(std::move(impl)));
 }
 

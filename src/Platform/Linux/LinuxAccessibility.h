@@ -47,6 +47,16 @@ public:
     // On the main thread it asks; elsewhere it answers what focus events last said.
     bool isSecureFocus();
 
+    // Within a read pass an object's states, role, text and caret, frame and an
+    // application's focus are asked once; any write drops them.
+    void beginReadPass() override;
+    void endReadPass() override;
+    // Debug figures: calls made into AT-SPI so far (each may be a round trip to an
+    // application), and how many the last read pass made. With PICTOKEY_ATSPI_CALLS=1
+    // in the environment every pass logs its count and duration.
+    static uint64_t callCount();
+    uint64_t lastPassCallCount() const;
+
     struct Impl;
 
 private:

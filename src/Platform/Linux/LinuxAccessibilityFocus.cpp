@@ -110,7 +110,7 @@ AXElement::CopyResult AtspiElement::readSystemWide(const QString& name)
             for (int w = 0; !windowsError && w < windows && !app; ++w) {
                 Error windowError;
                 AccPtr window = adopt(atspi_accessible_get_child_at_index(child.get(), w, windowError.out()));
-                if (window && fetchStates(window.get(), timeoutMs()).has(ATSPI_STATE_ACTIVE))
+                if (window && impl_->statesOf(window.get(), timeoutMs()).has(ATSPI_STATE_ACTIVE))
                     app = candidate;
             }
         }
@@ -124,13 +124,21 @@ AXElement::CopyResult AtspiElement::readSystemWide(const QString& name)
 
 AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppState>& app)
 {
+    // The focus found once in a pass is the pass's focus: no second search.
+    if (auto it = impl_->kept.focus.constFind(app->pid); impl_->reusing() && it != impl_->kept.focus.constEnd())
+        return ok(AXValue::element(impl_->wrap(*it)));
+    const auto found = [&](const AccPtr& object) {
+        if (impl_->keeping())
+            impl_->kept.focus.insert(app->pid, object);
+        return ok(AXValue::element(impl_->wrap(object)));
+    };
     const int ms = timeoutMs();
     if (app->lastFocused) {
-        const StatesResult s = fetchStates(app->lastFocused.get(), ms);
+        const StatesResult s = impl_->statesOf(app->lastFocused.get(), ms);
         if (s.error == AXError::CannotComplete)
             return fail(s.error);
         if (s.error == AXError::Success && s.has(ATSPI_STATE_FOCUSED))
-            return ok(AXValue::element(impl_->wrap(app->lastFocused)));
+            return found(app->lastFocused);
         app->lastFocused.reset();
     }
     // Depth-first through the active window (every window when none is active),
@@ -149,12 +157,12 @@ AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppStat
             return fail(AXError::CannotComplete);
         if (!window)
             continue;
-        const StatesResult s = fetchStates(window.get(), ms);
+        const StatesResult s = impl_->statesOf(window.get(), ms);
         if (s.error == AXError::CannotComplete)
             return fail(s.error);
         if (s.has(ATSPI_STATE_FOCUSED)) {
             app->lastFocused = window;
-            return ok(AXValue::element(impl_->wrap(window)));
+            return found(window);
         }
         (s.has(ATSPI_STATE_ACTIVE) ? active : windows).append(window);
     }
@@ -164,14 +172,14 @@ AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppStat
     while (!stack.isEmpty() && examined < 4000 && std::chrono::steady_clock::now() < deadline) {
         AccPtr node = stack.takeLast();
         ++examined;
-        const StatesResult s = fetchStates(node.get(), ms);
+        const StatesResult s = impl_->statesOf(node.get(), ms);
         if (s.error == AXError::CannotComplete)
             return fail(s.error);
         if (s.error != AXError::Success)
             continue;
         if (s.has(ATSPI_STATE_FOCUSED)) {
             app->lastFocused = node;
-            return ok(AXValue::element(impl_->wrap(node)));
+            return found(node);
         }
         if (s.has(ATSPI_STATE_MANAGES_DESCENDANTS) || s.has(ATSPI_STATE_DEFUNCT))
             continue;

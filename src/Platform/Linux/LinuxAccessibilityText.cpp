@@ -11,52 +11,87 @@ using namespace linuxax;
 
 AtspiElement::TextRead AtspiElement::readText(const Target& t, AtspiText* text, bool withSelection)
 {
+    // A pass asks for the text and the caret once; the selection is asked only when wanted.
+    using KeptText = LinuxAccessibility::Impl::KeptText;
+    const bool keeping = impl_->keeping();
+    KeptText* kept = nullptr;
+    if (impl_->reusing()) {
+        if (auto it = impl_->kept.texts.find(key_); it != impl_->kept.texts.end())
+            kept = &*it;
+    }
     TextRead read;
     Error error;
-    const int count = atspi_text_get_character_count(text, error.out());
-    if (error || count < 0) {
-        read.error = error.code(AXError::CannotComplete);
-        return read;
+    int count = 0;
+    if (kept) {
+        read.text = kept->text;
+        count = kept->count;
+    } else {
+        count = atspi_text_get_character_count(text, error.out());
+        if (error || count < 0) {
+            read.error = error.code(AXError::CannotComplete);
+            return read;
+        }
+        // GTK4 answers "" for (0, -1): ask for the counted end.
+        gchar* raw = atspi_text_get_text(text, 0, count, error.out());
+        if (error) {
+            g_free(raw);
+            read.error = error.code(AXError::CannotComplete);
+            return read;
+        }
+        read.text = takeString(raw);
+        if (keeping)
+            kept = &*impl_->kept.texts.insert(key_, KeptText{read.text, count});
     }
-    // GTK4 answers "" for (0, -1): ask for the counted end.
-    gchar* raw = atspi_text_get_text(text, 0, count, error.out());
-    if (error) {
-        g_free(raw);
-        read.error = error.code(AXError::CannotComplete);
-        return read;
-    }
-    read.text = takeString(raw);
     if (auto units = unitsFromCount(read.text, count))
         t.app->units = units;
     read.units = t.app->units.value_or(defaultUnitsForToolkit(impl_->toolkitOf(*t.app)));
     if (!withSelection)
         return read;
+    if (kept && kept->hasSelection) {
+        read.selStart = kept->selStart;
+        read.selEnd = kept->selEnd;
+        read.hasCaret = kept->hasCaret;
+        return read;
+    }
+    readSelection(text, &read);
+    if (kept && keeping && read.error == AXError::Success) {
+        kept->hasSelection = true;
+        kept->selStart = int(read.selStart);
+        kept->selEnd = int(read.selEnd);
+        kept->hasCaret = read.hasCaret;
+    }
+    return read;
+}
+
+void AtspiElement::readSelection(AtspiText* text, TextRead* out)
+{
+    TextRead& read = *out;
+    Error error;
     const int selections = atspi_text_get_n_selections(text, error.out());
     if (error) {
         read.error = error.code(AXError::CannotComplete);
-        return read;
+        return;
     }
     if (selections > 0) {
         AtspiRange* range = atspi_text_get_selection(text, 0, error.out());
         if (error || !range) {
             g_free(range);
             read.error = error.code(AXError::CannotComplete);
-            return read;
+            return;
         }
         read.selStart = std::min(range->start_offset, range->end_offset);
         read.selEnd = std::max(range->start_offset, range->end_offset);
         g_free(range);
         if (read.selEnd > read.selStart)
-            return read;
+            return;
     }
     const int caret = atspi_text_get_caret_offset(text, error.out());
     if (error) {
         read.error = error.code(AXError::CannotComplete);
-        return read;
+        return;
     }
     read.hasCaret = caret >= 0;
     read.selStart = read.selEnd = std::max(caret, 0);
-    return read;
 }
 
 AXElement::CopyResult AtspiElement::textAttribute(const Target& t, const QString& name)
@@ -76,7 +111,7 @@ AXElement::CopyResult AtspiElement::textAttribute(const Target& t, const QString
     const TextRead read = readText(t, text.get(), wantsSelection);
     if (read.error != AXError::Success)
         return fail(read.error);
-    const bool secure = isPasswordField(t.object.get());
+    const bool secure = impl_->isPassword(t.object.get());
     if (name == AX::NumberOfCharacters)
         return ok(AXValue::number(double(read.text.size())));
     if (name == AX::VisibleCharacterRange)
@@ -136,7 +171,7 @@ AXElement::CopyResult AtspiElement::stringForRange(const Target& t, const AXValu
     const RangeQuery q = rangeQuery(t, parameter);
     if (q.error != AXError::Success)
         return fail(q.error);
-    if (isPasswordField(t.object.get()))
+    if (impl_->isPassword(t.object.get()))
         return noValue();
     return ok(AXValue::string(q.read.text.mid(q.range.location, q.range.length)));
 }
@@ -280,6 +315,7 @@ AXError AtspiElement::writeSelectedRange(const Target& t, const AXValue& value)
     const TextRead read = readText(t, text.get(), false);
     if (read.error != AXError::Success)
         return read.error;
+    impl_->dropKept(); // the field changes from here on
     const int64_t location = std::min<int64_t>(range->location, read.text.size());
     const int64_t end = std::min<int64_t>(range->end(), read.text.size());
     const int start = int(fromUtf16Offset(read.text, location, read.units));
@@ -331,6 +367,7 @@ AXError AtspiElement::writeSelectedText(const Target& t, const AXValue& value)
         return read.error;
     if (!read.hasCaret)
         return AXError::Failure;
+    impl_->dropKept(); // the field changes from here on
     // Some applications answer success and change nothing: every step is
     // checked by reading the text back, and the caret is left alone unless
     // the whole write shows.
@@ -381,6 +418,7 @@ AXError AtspiElement::writeValue(const Target& t, const AXValue& value)
     GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(t.object.get()));
     if (!editable)
         return AXError::AttributeUnsupported;
+    impl_->dropKept();
     Error error;
     const bool done =
         atspi_editable_text_set_text_contents(editable.get(), contents->toUtf8().constData(), error.out());

@@ -7,6 +7,7 @@
 #include "Platform/Linux/X11/XConnection.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QThread>
@@ -69,6 +70,51 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
 
     AXElement wrap(const atspi::AccPtr& object);
     AXElement applicationElement(int32_t pid);
+
+    // What a read pass keeps of the objects it read, by object; dropped when
+    // the pass ends and whenever anything is written. Only successes are kept.
+    struct KeptText {
+        QString text;
+        int count = 0; // in the toolkit's units
+        bool hasSelection = false;
+        int selStart = 0, selEnd = 0; // toolkit units
+        bool hasCaret = true;
+    };
+    struct KeptPlacement {
+        AtspiCoordType type = ATSPI_COORD_TYPE_SCREEN;
+        Point offset;
+    };
+    struct PassCache {
+        QHash<QString, atspi::StatesResult> states;
+        QHash<QString, AtspiRole> roles;
+        QHash<QString, bool> topLevel; // a direct child of its application
+        QHash<QString, KeptText> texts;
+        QHash<QString, AtspiRect> extents; // by object and coordinate type
+        QHash<QString, KeptPlacement> placements;
+        QHash<int32_t, atspi::AccPtr> focus; // by pid
+    };
+    int passDepth = 0;
+    int writing = 0; // a write runs: it keeps nothing, and what was kept goes at its first change
+    PassCache kept;
+    uint64_t passStartCalls = 0;
+    uint64_t lastPassCalls = 0;
+    QElapsedTimer passTimer;
+    bool logsPassCalls = false; // one line per pass with its number of calls
+
+    // Whether what the pass kept may answer a read (kept is empty whenever it must not).
+    bool reusing() const { return passDepth > 0; }
+    // Whether a read may be kept: not during a write, whose reads must see its own effect.
+    bool keeping() const { return passDepth > 0 && writing == 0; }
+    void beginPass();
+    void endPass();
+    void dropKept() { kept = PassCache(); }
+    static QString keyOf(AtspiAccessible* object);
+    // The object's states, kept for the pass.
+    atspi::StatesResult statesOf(AtspiAccessible* object, int timeoutMs);
+    // The object's AT-SPI role, kept for the pass; nullopt with the error when it cannot be read.
+    std::optional<AtspiRole> roleOf(AtspiAccessible* object, AXError* error = nullptr);
+    // A password field (false when it cannot tell).
+    bool isPassword(AtspiAccessible* object);
 
     // Focus events arrive inside a D-Bus dispatch, where no call may be made:
     // they are kept and looked at from the event loop.

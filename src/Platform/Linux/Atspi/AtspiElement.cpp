@@ -55,7 +55,7 @@ AtspiElement::Target AtspiElement::resolve()
     // libatspi waits up to a multiple of its time-out when other traffic arrives
     // meanwhile; this first question has the exact one, so a frozen application
     // answers CannotComplete in time and a vanished object InvalidUIElement.
-    t.states = fetchStates(t.object.get(), timeoutMs());
+    t.states = impl_->statesOf(t.object.get(), timeoutMs());
     t.error = t.states.error;
     if (kind_ == Kind::Application && t.error == AXError::InvalidUIElement) {
         impl_->forget(t.app); // the process is gone: nothing to message
@@ -66,6 +66,12 @@ AtspiElement::Target AtspiElement::resolve()
 
 AXElement::CopyResult AtspiElement::copyAttribute(const QString& name)
 {
+    // Composition never shows over AT-SPI: an object this pass already found alive is not asked again.
+    if (kind_ == Kind::Object && (name == AX::MarkedRange || name == AX::MarkedTextMarkerRange) && impl_->onMainThread()
+        && impl_->reusing() && impl_->kept.states.contains(key_))
+        return fail(AXError::AttributeUnsupported);
+    if (auto focus = quickFocus(name))
+        return *focus;
     Target t = resolve();
     if (t.error != AXError::Success)
         return fail(t.error);
@@ -80,6 +86,27 @@ AXElement::CopyResult AtspiElement::copyAttribute(const QString& name)
     if (result.error == AXError::InvalidUIElement && kind_ == Kind::Application)
         impl_->forget(t.app); // the process went away; look it up again next time
     return result;
+}
+
+std::optional<AXElement::CopyResult> AtspiElement::quickFocus(const QString& name)
+{
+    if (kind_ != Kind::Application || name != AX::FocusedUIElement || !impl_->onMainThread() || pid_ == impl_->ownPid())
+        return std::nullopt;
+    const auto app = impl_->appForPid(pid_);
+    if (!app || !app->root)
+        return std::nullopt;
+    if (auto it = impl_->kept.focus.constFind(app->pid); impl_->reusing() && it != impl_->kept.focus.constEnd())
+        return ok(AXValue::element(impl_->wrap(*it)));
+    if (!app->lastFocused)
+        return std::nullopt;
+    const StatesResult s = impl_->statesOf(app->lastFocused.get(), timeoutMs());
+    if (s.error == AXError::CannotComplete)
+        return fail(s.error); // the application does not answer: asking its root would wait as long again
+    if (s.error != AXError::Success || !s.has(ATSPI_STATE_FOCUSED))
+        return std::nullopt; // the whole way: the root, then a search
+    if (impl_->keeping())
+        impl_->kept.focus.insert(app->pid, app->lastFocused);
+    return ok(AXValue::element(impl_->wrap(app->lastFocused)));
 }
 
 AXElement::CopyResult AtspiElement::readApplication(const Target& t, const QString& name)
@@ -122,7 +149,7 @@ AXElement::CopyResult AtspiElement::windowsOf(const Target& t, bool activeOnly)
             windows.append(impl_->wrap(window));
             continue;
         }
-        const StatesResult s = fetchStates(window.get(), timeoutMs());
+        const StatesResult s = impl_->statesOf(window.get(), timeoutMs());
         if (s.error == AXError::CannotComplete)
             return fail(s.error);
         if (s.has(ATSPI_STATE_ACTIVE))
@@ -137,16 +164,23 @@ AXElement::CopyResult AtspiElement::windowsOf(const Target& t, bool activeOnly)
 
 AXElement::CopyResult AtspiElement::role(const Target& t, bool subrole)
 {
-    Error error;
-    const AtspiRole atspiRole = atspi_accessible_get_role(t.object.get(), error.out());
-    if (error)
-        return fail(error.code(AXError::CannotComplete));
+    AXError roleError = AXError::CannotComplete;
+    const auto readRole = impl_->roleOf(t.object.get(), &roleError);
+    if (!readRole)
+        return fail(roleError);
+    const AtspiRole atspiRole = *readRole;
     bool topLevel = false;
-    Error parentError;
-    AccPtr parent = adopt(atspi_accessible_get_parent(t.object.get(), parentError.out()));
-    if (parentError)
-        return fail(parentError.code(AXError::CannotComplete));
-    topLevel = parent && isRootPath(parent.get()) && !isRootPath(t.object.get());
+    if (auto it = impl_->kept.topLevel.constFind(key_); impl_->reusing() && it != impl_->kept.topLevel.constEnd()) {
+        topLevel = *it;
+    } else {
+        Error parentError;
+        AccPtr parent = adopt(atspi_accessible_get_parent(t.object.get(), parentError.out()));
+        if (parentError)
+            return fail(parentError.code(AXError::CannotComplete));
+        topLevel = parent && isRootPath(parent.get()) && !isRootPath(t.object.get());
+        if (impl_->keeping())
+            impl_->kept.topLevel.insert(key_, topLevel);
+    }
     if (subrole)
         return optionalString(subroleFor(atspiRole, topLevel));
     bool multiLine = false;
@@ -216,6 +250,11 @@ AtspiElement::Placement AtspiElement::placement(const Target& t)
     Placement p;
     if (!t.app || !impl_->reportsWindowPositions(*t.app))
         return p;
+    if (auto it = impl_->kept.placements.constFind(key_); impl_->reusing() && it != impl_->kept.placements.constEnd()) {
+        p.type = it->type;
+        p.offset = it->offset;
+        return p;
+    }
     // Such a toolkit answers relative to its window whatever is asked: ask for
     // that, and add where the window's X client window lies.
     p.type = ATSPI_COORD_TYPE_WINDOW;
@@ -251,6 +290,8 @@ AtspiElement::Placement AtspiElement::placement(const Target& t)
         return p;
     }
     p.offset = *origin;
+    if (impl_->keeping())
+        impl_->kept.placements.insert(key_, {p.type, p.offset});
     return p;
 }
 
@@ -262,15 +303,24 @@ AXElement::CopyResult AtspiElement::extents(const Target& t, const QString& name
     const Placement p = placement(t);
     if (p.error != AXError::Success)
         return fail(p.error);
-    Error error;
-    AtspiRect* r = atspi_component_get_extents(component.get(), p.type, error.out());
-    if (error || !r) {
+    // Position and size come from one answer: a pass asks for it once.
+    const QString keptKey = key_ + u'#' + QString::number(int(p.type));
+    AtspiRect rect{};
+    if (auto it = impl_->kept.extents.constFind(keptKey); impl_->reusing() && it != impl_->kept.extents.constEnd()) {
+        rect = *it;
+    } else {
+        Error error;
+        AtspiRect* r = atspi_component_get_extents(component.get(), p.type, error.out());
+        if (error || !r) {
+            g_free(r);
+            // A refusal that is neither a time-out nor a vanished object: no such rectangle.
+            return fail(error ? error.code(AXError::AttributeUnsupported) : AXError::NoValue);
+        }
+        rect = *r;
         g_free(r);
-        // A refusal that is neither a time-out nor a vanished object: no such rectangle.
-        return fail(error ? error.code(AXError::AttributeUnsupported) : AXError::NoValue);
+        if (impl_->keeping())
+            impl_->kept.extents.insert(keptKey, rect);
     }
-    const AtspiRect rect = *r;
-    g_free(r);
     if (!isPlausibleRect(rect.x, rect.y, rect.width, rect.height))
         return noValue();
     const Point o = impl_->origin();
@@ -359,6 +409,7 @@ AXElement::CopyResult AtspiElement::readObject(const Target& t, const QString& n
 
 AXError AtspiElement::setAttribute(const QString& name, const AXValue& value)
 {
+    const WriteScope writing(*impl_);
     Target t = resolve();
     if (t.error != AXError::Success)
         return t.error;
@@ -380,6 +431,7 @@ AXError AtspiElement::setAttribute(const QString& name, const AXValue& value)
             return AXError::AttributeUnsupported;
         if (!*focus)
             return AXError::Success;
+        impl_->dropKept();
         Error error;
         const bool done = atspi_component_grab_focus(component.get(), error.out());
         return error ? error.code(AXError::CannotComplete) : done ? AXError::Success : AXError::Failure;
@@ -413,6 +465,7 @@ AXElement::SettableResult AtspiElement::isAttributeSettable(const QString& name)
 
 AXError AtspiElement::performAction(const QString& name)
 {
+    const WriteScope writing(*impl_);
     Target t = resolve();
     if (t.error != AXError::Success)
         return t.error;
@@ -444,6 +497,7 @@ AXError AtspiElement::performAction(const QString& name)
             return error.code(AXError::CannotComplete);
         if (!names.contains(actionName.remove(u' ').remove(u'-').remove(u'_')))
             continue;
+        impl_->dropKept();
         const bool done = atspi_action_do_action(action.get(), i, error.out());
         if (error)
             return error.code(AXError::CannotComplete);

@@ -28,6 +28,30 @@ public:
 private:
     using AppState = LinuxAccessibility::Impl::AppState;
 
+    // A write: its reads before its first change may use what the pass kept; each
+    // change drops all of it (dropKept before the call), and so does the write's end.
+    class WriteScope {
+    public:
+        explicit WriteScope(LinuxAccessibility::Impl& impl) : impl_(impl), active_(impl.onMainThread())
+        {
+            if (active_) // elsewhere it answers CannotComplete without touching the pass
+                ++impl_.writing;
+        }
+        ~WriteScope()
+        {
+            if (!active_)
+                return;
+            --impl_.writing;
+            impl_.dropKept();
+        }
+        WriteScope(const WriteScope&) = delete;
+        WriteScope& operator=(const WriteScope&) = delete;
+
+    private:
+        LinuxAccessibility::Impl& impl_;
+        bool active_;
+    };
+
     // What one call works on: the object, its application and the time-out.
     struct Target {
         AXError error = AXError::Success;
@@ -43,6 +67,9 @@ private:
     AXElement::CopyResult readApplication(const Target& t, const QString& name);
     AXElement::CopyResult readObject(const Target& t, const QString& name);
     AXElement::CopyResult focusedElement(const std::shared_ptr<AppState>& app);
+    // An application's focus answered by the element its focus events named, while
+    // that element says it is focused: one question instead of the root's and its own.
+    std::optional<AXElement::CopyResult> quickFocus(const QString& name);
     AXElement::CopyResult windowsOf(const Target& t, bool activeOnly);
     AXElement::CopyResult role(const Target& t, bool subrole);
     AXElement::CopyResult parentOf(const Target& t);
@@ -78,6 +105,8 @@ private:
         bool hasCaret = true;
     };
     TextRead readText(const Target& t, AtspiText* text, bool withSelection);
+    // The selection, or the caret when nothing is selected, into the read.
+    static void readSelection(AtspiText* text, TextRead* read);
     // The text, a range parameter inside it and a snapshot, for the range questions.
     struct RangeQuery {
         AXError error = AXError::Success;

@@ -3,6 +3,7 @@
 #include "Platform/Linux/Atspi/AtspiMapping.h"
 #include "Platform/Linux/DBus/SessionBus_p.h"
 
+#include <atomic>
 #include <cmath>
 
 #include <dbus/dbus.h>
@@ -13,7 +14,19 @@ namespace {
 
 constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
 
+std::atomic<uint64_t> calls{0};
+
 } // namespace
+
+uint64_t callCount()
+{
+    return calls.load(std::memory_order_relaxed);
+}
+
+void countCall()
+{
+    calls.fetch_add(1, std::memory_order_relaxed);
+}
 
 AccPtr adopt(AtspiAccessible* object)
 {
@@ -67,6 +80,7 @@ StatesResult fetchStates(AtspiAccessible* object, int timeoutMs)
                                                                "org.a11y.atspi.Accessible", "GetState"));
     if (!message)
         return {AXError::Failure, 0};
+    countCall();
     QString why;
     const linuxdbus::MessagePtr reply =
         linuxdbus::callBlocking(object->parent.app->bus, message.get(), timeoutMs, &why);

@@ -29,7 +29,13 @@ AccPtr retain(AtspiAccessible* object);
 // Takes over a string libatspi handed out.
 QString takeString(gchar* text);
 
-// One GError slot; answers the program's error for what happened.
+// Calls made into AT-SPI that may reach an application (a debug figure: each
+// libatspi call that takes an error slot, and each states question).
+uint64_t callCount();
+void countCall();
+
+// One GError slot; answers the program's error for what happened. Handing the
+// slot to a call counts that call.
 class Error {
 public:
     Error() = default;
@@ -39,6 +45,7 @@ public:
     GError** out()
     {
         clear();
+        countCall();
         return &error_;
     }
     explicit operator bool() const { return error_ != nullptr; }
