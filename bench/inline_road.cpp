@@ -9,6 +9,8 @@
 // by the editor's own report of its change, stamped with the steady clock.
 // Also the program as scripts/run.sh builds it: start until its status line
 // says the keyboard is watched, and its resident memory then and once settled.
+// Beside the times, the calls made into AT-SPI in each phase (the median per
+// sample): a figure the machine's load does not change.
 // Skips with a message without a desktop.
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/ShortcutStatus.h"
@@ -17,6 +19,7 @@
 #include "Data/EmojiCatalog.h"
 #include "Data/LibraryStore.h"
 #include "Foundation/KeyValueStore.h"
+#include "Platform/Linux/LinuxAccessibility.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "UI/Inline/InlineCandidatePanel.h"
 #include "UI/Inline/InlinePickerView.h"
@@ -80,6 +83,47 @@ private:
     std::shared_ptr<InputSources> real_;
 };
 
+// The calls made into AT-SPI so far.
+uint64_t atspiCalls()
+{
+    return LinuxAccessibility::callCount();
+}
+
+// The program's poster, noting the calls made into AT-SPI when it first posts after a mark.
+class CountingPoster final : public EventPoster {
+public:
+    explicit CountingPoster(std::shared_ptr<EventPoster> real) : real_(std::move(real)) { }
+    std::optional<uint64_t> callsAtFirstPost; // reset to nothing to take the next one
+
+    std::optional<EventSource> createSource(EventSourceStateID stateID) override
+    {
+        return real_->createSource(stateID);
+    }
+    std::optional<KeyEvent> createKeyboardEvent(const std::optional<EventSource>& source, int64_t keyCode,
+                                                bool keyDown) override
+    {
+        return real_->createKeyboardEvent(source, keyCode, keyDown);
+    }
+    bool post(EventTapLocation location, const KeyEvent& event) override
+    {
+        note();
+        return real_->post(location, event);
+    }
+    bool postToPid(int32_t pid, const KeyEvent& event) override
+    {
+        note();
+        return real_->postToPid(pid, event);
+    }
+
+private:
+    void note()
+    {
+        if (!callsAtFirstPost)
+            callsAtFirstPost = atspiCalls();
+    }
+    std::shared_ptr<EventPoster> real_;
+};
+
 // The real panel, noting when it is ordered front and with which query.
 class TimedPanel final : public InlinePanel {
 public:
@@ -97,6 +141,7 @@ public:
         panel_->orderFrontRegardless();
         shownQuery = query_;
         shownAt = steadyNanoseconds();
+        callsWhenShown = atspiCalls();
     }
     void orderOut() override { panel_->orderOut(); }
     bool isVisible() const override { return panel_->isVisible(); }
@@ -104,6 +149,7 @@ public:
 
     QString shownQuery;
     int64_t shownAt = 0;
+    uint64_t callsWhenShown = 0;
 
 private:
     std::unique_ptr<InlineCandidatePanel> panel_;
@@ -112,6 +158,7 @@ private:
 
 std::shared_ptr<Platform> platform;
 std::shared_ptr<SwitchableInputSources> inputSources;
+std::shared_ptr<CountingPoster> poster;
 std::shared_ptr<AppDelegate> delegate;
 TimedPanel* panel = nullptr;
 QProcess* target = nullptr;
@@ -220,6 +267,14 @@ std::optional<int64_t> changedTo(const QString& expected, int64_t since)
     return std::nullopt;
 }
 
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void report(benchmark::State& state, QList<double> samples, double fixedWait)
 {
     if (samples.isEmpty())
@@ -237,6 +292,7 @@ void BM_KeystrokeToPanel(benchmark::State& state)
 {
     inputSources->inputMethod = false;
     QList<double> samples;
+    QList<double> calls;
     for (auto _ : state) {
         state.PauseTiming();
         if (!openPanel()) {
@@ -244,6 +300,7 @@ void BM_KeystrokeToPanel(benchmark::State& state)
             break;
         }
         state.ResumeTiming();
+        const uint64_t callsBefore = atspiCalls();
         const int64_t pressed = steadyNanoseconds();
         pressKey(XK_l);
         const bool shown =
@@ -253,8 +310,10 @@ void BM_KeystrokeToPanel(benchmark::State& state)
             break;
         }
         samples.append(double(panel->shownAt - pressed) / 1e9);
+        calls.append(double(panel->callsWhenShown - callsBefore));
     }
     report(state, samples, AppDelegate::observedKeyRefreshDelay);
+    state.counters["atspi_calls_to_panel"] = median(calls);
 }
 BENCHMARK(BM_KeystrokeToPanel)->Iterations(50)->Unit(benchmark::kMillisecond);
 
@@ -262,6 +321,8 @@ void BM_ReturnToReplaced(benchmark::State& state)
 {
     inputSources->inputMethod = false;
     QList<double> samples;
+    QList<double> toPaste;
+    QList<double> toReplaced;
     for (auto _ : state) {
         state.PauseTiming();
         if (!openPanel()) {
@@ -272,8 +333,10 @@ void BM_ReturnToReplaced(benchmark::State& state)
         // As a person would: the tap takes the keys the lease allows once it holds them, a moment later.
         pauseFor(100);
         state.ResumeTiming();
+        const uint64_t callsBefore = atspiCalls();
         const int64_t pressed = steadyNanoseconds();
-        pressKey(XK_Return);
+        pressKey(XK_Return); // the test's own connection: not the program's poster
+        poster->callsAtFirstPost.reset();
         const bool replaced = waitUntil([&] { return changedTo(expected, pressed).has_value(); }, 3000);
         if (!replaced) {
             std::printf("expected: %s, last failure: %s\n", qPrintable(expected),
@@ -282,12 +345,17 @@ void BM_ReturnToReplaced(benchmark::State& state)
             break;
         }
         samples.append(double(*changedTo(expected, pressed) - pressed) / 1e9);
+        toReplaced.append(double(atspiCalls() - callsBefore));
+        if (poster->callsAtFirstPost)
+            toPaste.append(double(*poster->callsAtFirstPost - callsBefore));
         state.PauseTiming();
         pauseFor(1000); // the clipboard comes back, the Return hold ends
         changes.clear();
         state.ResumeTiming();
     }
     report(state, samples, InlineReplacementFlow<SystemInlineReplacementHost>::selectionSettleDelay);
+    state.counters["atspi_calls_to_paste"] = median(toPaste);
+    state.counters["atspi_calls_to_replaced"] = median(toReplaced);
 }
 BENCHMARK(BM_ReturnToReplaced)->Iterations(50)->Unit(benchmark::kMillisecond);
 
@@ -295,6 +363,7 @@ void BM_ClickToReplacedDirectly(benchmark::State& state)
 {
     inputSources->inputMethod = true;
     QList<double> samples;
+    QList<double> calls;
     for (auto _ : state) {
         state.PauseTiming();
         if (!openPanel()) {
@@ -309,6 +378,7 @@ void BM_ClickToReplacedDirectly(benchmark::State& state)
         }
         pauseFor(100);
         state.ResumeTiming();
+        const uint64_t callsBefore = atspiCalls();
         const int64_t clicked = steadyNanoseconds();
         QTest::mouseClick(row, Qt::LeftButton);
         const bool replaced = waitUntil([&] { return changedTo(expected, clicked).has_value(); }, 3000);
@@ -319,6 +389,7 @@ void BM_ClickToReplacedDirectly(benchmark::State& state)
             break;
         }
         samples.append(double(*changedTo(expected, clicked) - clicked) / 1e9);
+        calls.append(double(atspiCalls() - callsBefore));
         state.PauseTiming();
         pauseFor(600); // the checks end
         changes.clear();
@@ -326,6 +397,7 @@ void BM_ClickToReplacedDirectly(benchmark::State& state)
     }
     inputSources->inputMethod = false;
     report(state, samples, InlineReplacementFlow<SystemInlineReplacementHost>::selectionSettleDelay);
+    state.counters["atspi_calls_to_replaced"] = median(calls);
 }
 BENCHMARK(BM_ClickToReplacedDirectly)->Iterations(50)->Unit(benchmark::kMillisecond);
 
@@ -444,6 +516,8 @@ int main(int argc, char** argv)
     Platform::Facilities facilities = attempt.platform->facilities();
     inputSources = std::make_shared<SwitchableInputSources>(facilities.inputSources);
     facilities.inputSources = inputSources;
+    poster = std::make_shared<CountingPoster>(facilities.eventPoster);
+    facilities.eventPoster = poster;
     platform = std::make_shared<Platform>(attempt.platform->backendName(), facilities);
     display = XOpenDisplay(nullptr);
 
