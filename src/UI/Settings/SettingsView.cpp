@@ -54,14 +54,20 @@ class TriggerChipButton final : public QPushButton {
 public:
     TriggerChipButton(const SettingsViewModel::TriggerChip& chip, QWidget* parent) : QPushButton(chip.symbol, parent)
     {
-        selected_ = chip.selected;
         setFixedSize(40, 28);
         setFont(Style::systemFont(15, QFont::DemiBold, true));
+        setCheckable(true);
+        setFocusPolicy(Qt::StrongFocus);
+        setChip(chip);
+    }
+
+    void setChip(const SettingsViewModel::TriggerChip& chip)
+    {
+        selected_ = chip.selected;
         setAccessibleName(chip.accessibilityLabel);
         setAccessibleDescription(chip.accessibilityValue);
-        setCheckable(true);
         setChecked(chip.selected);
-        setFocusPolicy(Qt::StrongFocus);
+        update();
     }
 
 protected:
@@ -652,14 +658,21 @@ void SettingsView::refreshTexts()
 void SettingsView::refreshTriggerRow()
 {
     const auto chips = model_.triggerChips();
-    const std::pair built(chips, model_.editingCustomTrigger());
+    QStringList symbols;
+    for (const auto& chip : chips)
+        symbols << chip.symbol;
+    const std::pair built(symbols, model_.editingCustomTrigger());
     if (builtChips_ == built) {
+        // The same chips: only the selection moves, so a chip pressed from the keyboard keeps its focus.
+        for (qsizetype i = 0; i < chips.size() && i < chipButtons_.size(); ++i)
+            static_cast<TriggerChipButton*>(chipButtons_[i])->setChip(chips[i]);
         return;
     }
     builtChips_ = built;
     const bool hadFocus = customField_ && customField_->hasFocus();
     clearLayout(chipRow_);
     customField_ = nullptr;
+    chipButtons_.clear();
     QList<QWidget*> buttons;
     for (const auto& chip : chips) {
         auto* button = new TriggerChipButton(chip, page_);
@@ -668,6 +681,7 @@ void SettingsView::refreshTriggerRow()
         connect(button, &QPushButton::clicked, this, [this, symbol] { model_.chooseTrigger(symbol); });
         chipRow_->addWidget(button);
         buttons.append(button);
+        chipButtons_.append(button);
     }
     if (model_.editingCustomTrigger()) {
         customField_ = new QLineEdit(page_);

@@ -132,7 +132,8 @@ private:
     AppInfoFooter* footer_ = nullptr;
 
     // What the dynamic parts were last built from, so a refresh rebuilds only what changed.
-    std::optional<std::pair<QList<SettingsViewModel::TriggerChip>, bool>> builtChips_;
+    std::optional<std::pair<QStringList, bool>> builtChips_; // the chips' symbols and whether the field is open
+    QList<QPushButton*> chipButtons_;
     std::optional<QStringList> builtApps_;     // id and name of each row
     std::optional<QStringList> builtWebsites_; // host of each row
     QList<QCheckBox*> appSwitches_;

@@ -162,6 +162,13 @@ TEST_F(SettingsViewTest, TabReachesEveryControlAndArrowsMoveAlongTheChipsAndTone
     chips[0]->setFocus();
     QTest::keyClick(chips[0], Qt::Key_Right);
     EXPECT_EQ(QApplication::focusWidget(), chips[1]);
+    // Space chooses the chip, which keeps the focus and is announced as selected.
+    QTest::keyClick(chips[1], Qt::Key_Space);
+    settle();
+    EXPECT_EQ(preferences->state().triggerSymbol, u"'"_s);
+    EXPECT_EQ(QApplication::focusWidget(), chips[1]);
+    EXPECT_EQ(chips[1]->accessibleDescription(), u"已選取"_s);
+    EXPECT_EQ(chips[3]->accessibleDescription(), u"未選取"_s);
     QTest::keyClick(chips[1], Qt::Key_Left);
     EXPECT_EQ(QApplication::focusWidget(), chips[0]);
     auto* tone = view->page()->findChild<QAbstractButton*>(u"settings.tone.light"_s);
