@@ -8,6 +8,7 @@
 #include "UI/Library/LibrarySidebar.h"
 #include "UI/Library/SymbolCategoryTabs.h"
 #include "UI/Library/LibraryTestSupport.h"
+#include "UI/Settings/SettingsView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -247,3 +248,31 @@ TEST_F(PickerViewTest, GIFCardsHoldMoviesOnlyWhileVisible)
     // A stored name the library did not make is never opened.
     EXPECT_TRUE(view->model().gifLocation(LocalGIF{u"x"_s, u"x"_s, u"../../etc/passwd"_s}) == std::nullopt);
 }
+
+namespace {
+
+// The settings section hosts the settings page, made with the window's stores, status and preview flag.
+TEST_F(PickerViewTest, TheSettingsSectionShowsTheSettingsPageOfThisWindow)
+{
+    for (const bool libraryOnly : {false, true}) {
+        PickerViewModel::Inputs inputs;
+        inputs.startsInSettings = true;
+        auto view = std::make_unique<PickerView>(
+            environment(libraryOnly ? QStringList{u"--library-only"_s} : QStringList{}), inputs, localization);
+        view->show();
+        settle(*view);
+        auto* page = view->findChild<SettingsView*>();
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(page->isVisible());
+        EXPECT_EQ(&page->model().preferences(), &catalog->preferences());
+        EXPECT_EQ(&page->model().status(), status.get());
+        EXPECT_EQ(page->model().isPreview(), libraryOnly);
+
+        // Leaving the section leaves the page behind.
+        view->model().setSection(LibrarySection::Emoji);
+        settle(*view);
+        EXPECT_FALSE(page->isVisible());
+    }
+}
+
+} // namespace
