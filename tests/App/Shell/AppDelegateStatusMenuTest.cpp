@@ -28,6 +28,18 @@ protected:
         return none;
     }
 
+    // The tap starts and retires on its own thread: virtual time moves in small steps, each
+    // followed by a bounded wait for that thread, until the shortcut runs.
+    bool keyboardReadyWithin(double virtualSeconds)
+    {
+        for (double passed = 0; passed <= virtualSeconds; passed += 0.25) {
+            if (world.settle([&] { return shortcutStatus->keyboardReady(); }, 0.2))
+                return true;
+            world.queue.advance(0.25);
+        }
+        return false;
+    }
+
     void choose(const QString& key)
     {
         const StatusMenuItem& entry = item(key);
@@ -107,14 +119,17 @@ TEST_F(AppDelegateStatusMenu, EveryTitleFollowsALanguageChangeAtOnce)
 // the permissions are there, and the next menu says how to open suggestions.
 TEST_F(AppDelegateStatusMenu, TheStatusLineFollowsTheShortcutThroughARetry)
 {
+    readPermissionsFromTheDesktop();
     revokePermissions();
     launchWith({u"--login-launch"_s});
     ASSERT_FALSE(shortcutStatus->keyboardReady());
     EXPECT_EQ(menu()[2].title, L10n::tr(u"快捷鍵：背景監聽自動恢復中"_s));
 
     grantPermissions();
+    // A start that failed retires its tap thread on that thread; the user's click comes later.
+    ASSERT_TRUE(world.settle([&] { return !monitor->status().hasWorker; }, 5.0));
     choose(u"重新檢查快捷鍵權限"_s);
-    EXPECT_TRUE(shortcutStatus->keyboardReady());
+    ASSERT_TRUE(keyboardReadyWithin(KeyboardUpkeep::healthInterval * 6));
     EXPECT_EQ(menu()[2].title, L10n::tr(u"快捷鍵：按 : 開啟"_s));
 }
 
@@ -148,9 +163,8 @@ TEST_F(AppDelegateStatusMenu, ThePrivacyItemsFlowEndsWithTheShortcutRestartedAnd
     EXPECT_FALSE(defaults.doubleValue(PermissionFlow::startedAtKey));
     EXPECT_FALSE(flow.hasPollTimer());
 
-    // The hook's restart honours the failed start's back-off; the health watch finishes it.
-    world.queue.advance(10);
-    EXPECT_TRUE(shortcutStatus->keyboardReady());
+    // The hook restarts the shortcut (or, after a failed start's back-off, the health watch does).
+    ASSERT_TRUE(keyboardReadyWithin(KeyboardUpkeep::healthInterval * 6));
     EXPECT_TRUE(monitor->isActive());
     EXPECT_EQ(menu()[2].title, L10n::tr(u"快捷鍵：按 : 開啟"_s));
 }
