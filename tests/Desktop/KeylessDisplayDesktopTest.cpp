@@ -27,8 +27,8 @@ protected:
         server.setProgram(u"Xvfb"_s);
         // -displayfd 1: the server picks a free display and says which on its output.
         server.setArguments({u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s, u"-nolisten"_s, u"unix"_s, u"-nolock"_s,
-                             u"-extension"_s, u"RECORD"_s, u"-extension"_s, u"XTEST"_s, u"-screen"_s, u"0"_s,
-                             u"640x480x24"_s});
+                             u"-noreset"_s, u"-extension"_s, u"RECORD"_s, u"-extension"_s, u"XTEST"_s, u"-screen"_s,
+                             u"0"_s, u"640x480x24"_s});
         server.start();
         ASSERT_TRUE(server.waitForStarted(5000)) << "Xvfb did not start";
         QByteArray said;

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <csignal>
 
 #include "DesktopFixture.h"
@@ -74,6 +75,7 @@ TEST_F(RunningProgramInstanceDesktop, ASecondLaunchReopensTheFirstAndExitsAndAHa
         },
         15.0))
         << firstSaid.toStdString();
+    EXPECT_TRUE(firstSaid.contains("startup event=complete path=full")) << firstSaid.toStdString();
 
     start(second);
     ASSERT_TRUE(second.waitForFinished(10000));
@@ -97,6 +99,18 @@ TEST_F(RunningProgramInstanceDesktop, ASecondLaunchReopensTheFirstAndExitsAndAHa
     ASSERT_TRUE(first.waitForFinished(10000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
+    // The shutdown's steps, in their order.
+    firstSaid += first.readAll();
+    qsizetype at = 0;
+    for (const char* line :
+         {"startup event=shutdown-step number=1 name=fallback-coordinator",
+          "startup event=shutdown-step number=2 name=timers", "startup event=shutdown-step number=3 name=observers",
+          "startup event=shutdown-step number=4 name=reopen-handlers",
+          "startup event=shutdown-step number=5 name=keyboard-monitor", "startup event=shutdown-complete"}) {
+        const qsizetype found = firstSaid.indexOf(line, at);
+        EXPECT_GE(found, at) << line << "\n" << firstSaid.toStdString();
+        at = std::max(at, found);
+    }
     QFile log(home.file(QStringLiteral("state/app.pictokey.Pictokey/Logs/Pictokey/keyboard-monitor.json")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
     EXPECT_TRUE(log.readAll().contains("\"stopped\""));

@@ -1,0 +1,270 @@
+// The program in a desktop tray (trayer, the XEmbed tray of the test's own): started as the run
+// script starts it (private home and XDG folders) and as the session starts it at login, its status
+// item is embedded in the tray as a window of its process, a click opens its menu, and the menu's
+// quit item ends the program through its shutdown.
+#include "DesktopFixture.h"
+
+#include "Platform/Accessibility.h"
+#include "Platform/Linux/X11/XConnection.h"
+#include "Support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+
+// Xlib's macros clash with the accessibility names below.
+constexpr int xSuccess = Success;
+constexpr unsigned long xNone = None;
+#undef Success
+#undef None
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey::testing {
+namespace {
+
+// The process that made a window, as its _NET_WM_PID says; 0 when it does not say.
+int32_t windowPid(XConnection& x, Window window)
+{
+    Atom type = xNone;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    int32_t pid = 0;
+    if (XGetWindowProperty(x.display(), window, x.atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data)
+            == xSuccess
+        && data && format == 32 && count == 1)
+        pid = int32_t(*reinterpret_cast<unsigned long*>(data));
+    if (data)
+        XFree(data);
+    return pid;
+}
+
+// Every window of the process below `parent`, depth-first.
+void windowsOf(XConnection& x, Window parent, int32_t pid, QList<Window>& found, int depth = 0)
+{
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (depth > 8 || !XQueryTree(x.display(), parent, &root, &up, &children, &count))
+        return;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (windowPid(x, children[i]) == pid)
+            found.append(children[i]);
+        windowsOf(x, children[i], pid, found, depth + 1);
+    }
+    if (children)
+        XFree(children);
+}
+
+// Whether a window of `owner` holds the window (the tray embeds its icons in its own panel).
+bool insideWindowOf(XConnection& x, Window window, int32_t owner)
+{
+    for (int depth = 0; depth < 10; ++depth) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x.display(), window, &root, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        if (parent == root || parent == 0)
+            return false;
+        if (windowPid(x, parent) == owner)
+            return true;
+        window = parent;
+    }
+    return false;
+}
+
+QString stringOf(AXElement& element, const QString& attribute)
+{
+    const auto result = element.copyAttribute(attribute);
+    if (result.error != AXError::Success || !result.value)
+        return {};
+    return result.value->toString().value_or(QString());
+}
+
+class TrayDesktop : public DesktopTest<> {
+protected:
+    void SetUp() override
+    {
+        DesktopTest<>::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(home.isValid());
+        for (const char* folder : {"config", "data", "state", "cache", "runtime"})
+            ASSERT_TRUE(QDir().mkpath(home.file(QString::fromLatin1(folder))));
+        QFile::setPermissions(home.file(u"runtime"_s),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        x = XConnection::open();
+        ASSERT_TRUE(x);
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* process : {&program, &tray}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    bool trayRunning() const
+    {
+        const QByteArray selection = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(x->display()));
+        return XGetSelectionOwner(x->display(), x->atom(selection.constData())) != xNone;
+    }
+
+    TempDir home;
+    std::unique_ptr<XConnection> x;
+    QProcess tray;
+    QProcess program;
+};
+
+TEST_F(TrayDesktop, TheStatusItemSitsInTheTrayAndItsMenuQuitsTheProgramThroughItsShutdown)
+{
+    if (trayRunning())
+        GTEST_SKIP() << "another tray runs on this desktop";
+    tray.setProcessChannelMode(QProcess::MergedChannels);
+    tray.start(u"trayer"_s,
+               {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s, u"request"_s, u"--height"_s, u"32"_s,
+                u"--SetDockType"_s, u"true"_s});
+    ASSERT_TRUE(tray.waitForStarted(5000)) << "trayer did not start";
+    ASSERT_TRUE(waitFor([&] { return trayRunning(); }, 10)) << "trayer took no tray selection";
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HOME"_s, home.path());
+    environment.insert(u"XDG_CONFIG_HOME"_s, home.file(u"config"_s));
+    environment.insert(u"XDG_DATA_HOME"_s, home.file(u"data"_s));
+    environment.insert(u"XDG_STATE_HOME"_s, home.file(u"state"_s));
+    environment.insert(u"XDG_CACHE_HOME"_s, home.file(u"cache"_s));
+    environment.insert(u"XDG_RUNTIME_DIR"_s, home.file(u"runtime"_s));
+    environment.insert(u"LANG"_s, u"en_US.UTF-8"_s);
+    environment.remove(u"LANGUAGE"_s);
+    environment.remove(u"LC_ALL"_s);
+    environment.remove(u"LC_MESSAGES"_s);
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    // As the session starts it at login: no window comes forward to take the menu's place.
+    program.start(QStringLiteral(PICTOKEY_PROGRAM), {u"--login-launch"_s});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    const int32_t pid = int32_t(program.processId());
+
+    // The program's own report: start-up complete on the full path with the keyboard watched.
+    QByteArray said;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            said += program.readAll();
+            return said.contains("startup event=complete path=full") && said.contains("keyboard: watched");
+        },
+        20))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains("event=no-tray")) << said.toStdString();
+
+    // The tray's own view: a window of the program's process embedded below the tray's panel.
+    std::optional<Window> icon;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QList<Window> windows;
+            windowsOf(*x, x->rootWindow(), pid, windows);
+            for (Window window : windows) {
+                if (insideWindowOf(*x, window, int32_t(tray.processId())))
+                    icon = window;
+            }
+            return icon.has_value();
+        },
+        10))
+        << "no window of the program was embedded in the tray";
+
+    // A click on the icon opens the menu; its quit item ends the program.
+    int rootX = 0;
+    int rootY = 0;
+    Window child = 0;
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(x->display(), *icon, &attributes));
+    XTranslateCoordinates(x->display(), *icon, x->rootWindow(), attributes.width / 2, attributes.height / 2, &rootX,
+                          &rootY, &child);
+    XTestFakeMotionEvent(x->display(), -1, rootX, rootY, CurrentTime);
+    XSync(x->display(), False);
+    // The press goes where the pointer is once the server has moved it there.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            Window pointerRoot = 0;
+            Window pointerChild = 0;
+            int px = -1;
+            int py = -1;
+            int wx = 0;
+            int wy = 0;
+            unsigned int mask = 0;
+            XQueryPointer(x->display(), x->rootWindow(), &pointerRoot, &pointerChild, &px, &py, &wx, &wy, &mask);
+            return px == rootX && py == rootY;
+        },
+        5));
+    XTestFakeButtonEvent(x->display(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(x->display(), 1, False, CurrentTime);
+    XSync(x->display(), False);
+
+    // The menu is a popup window of the program's own: the desktop's view of it.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QList<Window> windows;
+            windowsOf(*x, x->rootWindow(), pid, windows);
+            for (Window window : windows) {
+                XWindowAttributes shown;
+                if (XGetWindowAttributes(x->display(), window, &shown) && shown.override_redirect
+                    && shown.map_state == IsViewable && shown.height > 40)
+                    return true;
+            }
+            return false;
+        },
+        10))
+        << "the tray menu did not open";
+
+    // Up selects the last item, the quit item: the program's own accessibility says which it is.
+    const auto press = [&](unsigned long keysym) {
+        const ::KeyCode code = XKeysymToKeycode(x->display(), keysym);
+        XTestFakeKeyEvent(x->display(), code, True, CurrentTime);
+        XTestFakeKeyEvent(x->display(), code, False, CurrentTime);
+        XSync(x->display(), False);
+    };
+    press(XK_Up);
+    AXElement app = platform->accessibility().application(pid);
+    QString selected;
+    std::optional<AXElement> item;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto focused = app.copyAttribute(AX::FocusedUIElement);
+            item = focused.value ? focused.value->toElement() : std::nullopt;
+            selected = item ? stringOf(*item, AX::Title).remove(u'&') : QString();
+            return selected.startsWith(u"Quit Pictokey"_s);
+        },
+        10))
+        << "selected: " << selected.toStdString();
+    ASSERT_EQ(item->performAction(AX::Press), AXError::Success);
+
+    ASSERT_TRUE(program.waitForFinished(10000)) << "the program did not quit: " << [&] {
+        said += program.readAll();
+        return said.right(3000).toStdString();
+    }();
+    said += program.readAll();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(said.contains("startup event=shutdown-complete")) << said.toStdString();
+}
+
+} // namespace
+} // namespace pictokey::testing
