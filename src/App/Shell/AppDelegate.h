@@ -314,6 +314,7 @@ private:
     PresentationLifecycle presentation_;
     TimerHandle verificationTimer_;
     bool statusItemInstalled_ = false;
+    QStringList forwardedSwitches_; // "--open-settings" or "--open-library" of a reopen before start-up ended
 
     FeedbackCrashChecking* crashChecking_;
     QString bundleIdentifier_;

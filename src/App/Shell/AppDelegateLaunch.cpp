@@ -80,13 +80,18 @@ void AppDelegate::receiveReopenApplication(const QStringList& arguments)
     if (PresentationLaunchMetadata::kindOf(arguments) == PresentationLaunchMetadata::Kind::LoginItem && !openSettings
         && !openLibrary)
         return;
-    // Before start-up has ended a forwarded switch is owed like any reopen.
-    if (presentation_.initialized && openSettings) {
+    // Before start-up has ended a forwarded switch waits for the first presentation, as the
+    // launch's own switches do.
+    if (!presentation_.initialized && (openSettings || openLibrary)) {
+        forwardedSwitches_.append(openSettings ? openSettingsSwitch : openLibrarySwitch);
+        return;
+    }
+    if (openSettings) {
         logShown(u"reopen"_s, u"settings"_s);
         openSettingsSection();
         return;
     }
-    if (presentation_.initialized && openLibrary) {
+    if (openLibrary) {
         logShown(u"reopen"_s, u"library"_s);
         openPicker(0, false, false);
         return;
@@ -182,12 +187,14 @@ void AppDelegate::finishLaunching()
     captureInitialLaunch(launchArguments_);
     const PresentationLifecycle::Effect owed = presentation_.finishInitialization();
 
-    if (launchArguments_.contains(openSettingsSwitch)) {
+    const QStringList switches = launchArguments_ + forwardedSwitches_;
+    forwardedSwitches_.clear();
+    if (switches.contains(openSettingsSwitch)) {
         logShown(u"first"_s, u"settings"_s);
         openSettingsSection();
         return;
     }
-    if (launchArguments_.contains(openLibrarySwitch)) {
+    if (switches.contains(openLibrarySwitch)) {
         logShown(u"first"_s, u"library"_s);
         openPicker(0, false, false);
         return;

@@ -73,6 +73,18 @@ TEST_F(AppDelegateLaunch, AReopenBeforeStartUpEndsIsPaidOnceAtItsEnd)
     EXPECT_EQ(mainPanel->contentChanges, 1);
 }
 
+TEST_F(AppDelegateLaunch, ASwitchForwardedBeforeStartUpEndsChoosesTheFirstPresentation)
+{
+    make({u"--login-launch"_s});
+    delegate->applicationWillFinishLaunching();
+    delegate->receiveReopenApplication({u"--open-library"_s});
+    EXPECT_EQ(shown(), Shown::Nothing);
+    delegate->applicationDidFinishLaunching();
+    world.queue.runUntilIdle();
+    EXPECT_EQ(shown(), Shown::Library);
+    EXPECT_EQ(mainPanel->contentChanges, 1);
+}
+
 TEST_F(AppDelegateLaunch, ASecondOpenApplicationEventIsIgnored)
 {
     launchWith({u"--login-launch"_s});
