@@ -15,7 +15,9 @@ namespace pictokey {
 
 void AppDelegate::installStatusItem()
 {
-    const QString tooltip = Bundle::main().infoString(u"CFBundleDisplayName"_s).value_or(L10n::tr(u"Pictokey"_s));
+    const Bundle& info = infoBundle_ ? *infoBundle_ : Bundle::main();
+    // Not a string, or missing: the looked-up product name.
+    const QString tooltip = info.infoString(u"CFBundleDisplayName"_s).value_or(L10n::tr(u"Pictokey"_s));
     // The item counts as installed even where the desktop has no tray: the menu is still built
     // (and dropped), as for a status item without a button.
     if (application_)

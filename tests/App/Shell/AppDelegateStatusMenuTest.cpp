@@ -7,6 +7,8 @@
 #include "App/Shell/PermissionFlow.h"
 #include "Data/L10n.h"
 
+#include <QFile>
+
 using namespace Qt::StringLiterals;
 
 namespace pictokey::testing {
@@ -61,6 +63,36 @@ TEST_F(AppDelegateStatusMenu, AFullLaunchInstallsTheTrayWithTenItemsAndTheQuitIt
     EXPECT_EQ(item(u"結束 Pictokey"_s).shortcut, u"Ctrl+Q"_s);
     choose(u"結束 Pictokey"_s);
     EXPECT_EQ(application.terminations, 1);
+}
+
+TEST_F(AppDelegateStatusMenu, TheTooltipIsTheDisplayNameWhenItIsAString)
+{
+    struct Case {
+        const char* name;
+        QByteArray info;
+        QString tooltip;
+    };
+    const Case cases[] = {
+        {"string", R"({"CFBundleDisplayName": "Pictokey Beta"})", u"Pictokey Beta"_s},
+        {"number", R"({"CFBundleDisplayName": 3})", L10n::tr(u"Pictokey"_s)},
+        {"missing", R"({"CFBundleName": "Other"})", L10n::tr(u"Pictokey"_s)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        QFile file(folder.file(u"Info.json"_s));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.info);
+        file.close();
+        Bundle bundle(folder.path());
+        application.statusItemTooltips.clear();
+        launchWith({u"--login-launch"_s}, &bundle);
+        ASSERT_EQ(application.statusItemTooltips.size(), 1);
+        EXPECT_EQ(application.statusItemTooltips.first(), c.tooltip);
+        delegate->applicationWillTerminate();
+        ASSERT_TRUE(world.settle([this] { return !monitor->status().hasWorker; }, 5.0));
+        delegate.reset();
+    }
 }
 
 TEST_F(AppDelegateStatusMenu, NoTrayIsInstalledInTheLibraryOnlyAndFeedbackOnlyModes)

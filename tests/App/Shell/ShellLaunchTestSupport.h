@@ -35,7 +35,8 @@ protected:
     }
 
     // The delegate for a launch with these arguments, not yet started.
-    void make(const QStringList& arguments)
+    // `info`: the bundle whose information the delegate reads (the program's own when null).
+    void make(const QStringList& arguments, const Bundle* info = nullptr)
     {
         AppEnvironment environment;
         environment.platform = world.platform;
@@ -49,6 +50,7 @@ protected:
         environment.background = [](const std::function<void()>& work) { work(); };
         environment.bundleIdentifier = Bundle::releaseBundleIdentifier();
         environment.arguments = arguments;
+        environment.infoBundle = info;
         environment.application = &application;
         environment.feedbackWindow = &feedbackWindow;
         environment.makeMainPanel = [this] { return std::make_unique<RecordingMainPanel>(mainPanel); };
@@ -62,9 +64,9 @@ protected:
         world.queue.runUntilIdle();
     }
 
-    void launchWith(const QStringList& arguments)
+    void launchWith(const QStringList& arguments, const Bundle* info = nullptr)
     {
-        make(arguments);
+        make(arguments, info);
         start();
     }
 
