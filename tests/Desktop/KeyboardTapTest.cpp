@@ -389,6 +389,31 @@ TEST_F(KeyboardTapLife, AKeyHeldByAnotherClientIsNotTakenAndTheRestStillWorks)
     XSync(other->display(), False);
 }
 
+TEST_F(KeyboardTapLife, AKeyAnotherClientLetsGoSoonIsTakenAfterAll)
+{
+    // As when a tap of ours that is closing still holds the key as the next one starts.
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
+    ASSERT_TRUE(target->setText(QStringLiteral("line"), QString()));
+    auto other = XConnection::open();
+    ASSERT_TRUE(other);
+    const unsigned q = *LinuxKeyCodes::toXKeycode(KeyCode::Q);
+    XGrabKey(other->display(), int(q), 0, other->rootWindow(), False, GrabModeAsync, GrabModeAsync);
+    XSync(other->display(), False);
+
+    CapturingLogSink logs;
+    auto swallowQ = [](const KeyEvent& e) { return e.keyCode == KeyCode::Q ? TapAnswer::Swallow : TapAnswer::Pass; };
+    TapProbe probe(*factory, filtering(), swallowQ, SwallowableKeys::of({KeyCode::Q}));
+    ASSERT_TRUE(probe.ok());
+    XUngrabKey(other->display(), int(q), 0, other->rootWindow());
+    XSync(other->display(), False);
+    pauseFor(0.5);
+
+    user.typeText(QStringLiteral("aqb"));
+    EXPECT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("ab")))
+        << textOf(*target, "line").toStdString();
+    EXPECT_EQ(logs.lines().join(u'\n').count(QStringLiteral("event=grab-refused")), 1);
+}
+
 TEST_F(KeyboardTapLife, TextFollowsTheLayoutWhileKeyCodesKeepTheirPlace)
 {
     ASSERT_TRUE(target->setText(QStringLiteral("line"), QString()));

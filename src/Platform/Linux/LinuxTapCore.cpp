@@ -33,6 +33,10 @@ constexpr double postedEventWindow = 0.5;
 constexpr int turnEvents = 512;
 constexpr double turnSeconds = 0.02;
 
+// A key another client holds may be let go soon (a tap of ours that is
+// closing, a shortcut tool): a refused grab is tried again this long.
+constexpr double grabRetryWindow = 2.0;
+
 } // namespace
 
 const Log& keyboardTapLog()
@@ -637,6 +641,11 @@ void TapCore::runWatchdog()
     std::unique_lock lock(watchdogMutex_);
     while (!watchdogQuit_) {
         watchdogWake_.wait_for(lock, period);
+        if (grabsRefused_.load() && !watchdogQuit_) {
+            lock.unlock();
+            retryRefusedGrabs();
+            lock.lock();
+        }
         const int64_t since = callbackSince_.load();
         if (watchdogQuit_ || !since || Clock::system().uptimeNanoseconds() - since < limit)
             continue;
@@ -645,6 +654,19 @@ void TapCore::runWatchdog()
         overdue = since;
         lock.lock();
     }
+}
+
+void TapCore::retryRefusedGrabs()
+{
+    std::lock_guard lock(mutex_);
+    if (!live() || !control_ || control_->isBroken() || !refusedSince_ || busy_)
+        return;
+    if (uptime() - *refusedSince_ > grabRetryWindow) {
+        grabsRefused_ = false; // the key stays with the client that holds it
+        return;
+    }
+    applyGrabs();
+    wakeIfQueued();
 }
 
 void TapCore::answerOverdue(bool firstTime)
@@ -704,10 +726,11 @@ bool TapCore::grab(unsigned keycode, unsigned modifiers)
     if (!error)
         return true;
     // BadAccess: another client holds the key. Leave no partial grab behind.
-    keyboardTapLog().write(u"grab-refused"_s,
-                           {{u"keycode"_s, QString::number(keycode)},
-                            {u"modifiers"_s, QString::number(modifiers, 16)},
-                            {u"error"_s, QString::number(error)}});
+    if (!refusedSince_)
+        keyboardTapLog().write(u"grab-refused"_s,
+                               {{u"keycode"_s, QString::number(keycode)},
+                                {u"modifiers"_s, QString::number(modifiers, 16)},
+                                {u"error"_s, QString::number(error)}});
     ungrab(keycode, modifiers);
     XSync(dpy, False);
     return false;
@@ -744,6 +767,7 @@ void TapCore::applyGrabs()
         }
     }
     bool changed = false;
+    bool refused = false;
     for (qsizetype i = grabs_.size(); i-- > 0;) {
         if (!wanted.contains(grabs_[i])) {
             ungrab(grabs_[i].first, grabs_[i].second);
@@ -756,8 +780,16 @@ void TapCore::applyGrabs()
             continue;
         if (grab(entry.first, entry.second))
             grabs_.append(entry);
+        else
+            refused = true;
         changed = true;
     }
+    // The watchdog tries a refused grab again for a while.
+    if (!refused)
+        refusedSince_ = std::nullopt;
+    else if (!refusedSince_)
+        refusedSince_ = uptime();
+    grabsRefused_ = refused;
     if (changed) {
         // A key frozen under a grab just removed would wait for nothing.
         if (!enabled_)

@@ -126,6 +126,7 @@ private:
     void closeConnections();
     void runWatchdog();
     void answerOverdue(bool firstTime);
+    void retryRefusedGrabs();
 
     const uint32_t id_;
     const EventTapSpec spec_;
@@ -158,6 +159,8 @@ private:
     std::array<uint8_t, 256> modifierBits_{};
     SwallowableKeys swallowable_;
     QList<std::pair<unsigned, unsigned>> grabs_; // (key code, modifiers), without the ignorable variants
+    std::optional<double> refusedSince_;         // a wanted grab was refused (BadAccess) since then
+    std::atomic<bool> grabsRefused_{false};      // read by the watchdog, which tries them again
     std::deque<PendingPress> recorded_;          // recorded presses a grab may still claim
     std::deque<PendingPress> grabbedFirst_;      // grabbed presses whose recording has not come yet
     struct PostedEvent {
