@@ -168,48 +168,53 @@ TEST_P(InlineLoadDesktop, AHundredReplacementsInARowGiveTheClipboardBackEachTime
     ASSERT_TRUE(platform->pasteboard().writeItems(userClipboard()).has_value());
     ASSERT_TRUE(clipboardIsTheUsers());
 
-    // A first replacement brings every lazily made part into being before memory is read.
+    // The panel's first candidate, and its item.
     const auto first = openSmi();
     ASSERT_TRUE(first);
     const QString value = *first;
     const QString item = delegate->inlineSession()->matches.items.first().id;
-    user.pressKey(KeyCode::Return, 0);
-    ASSERT_TRUE(waitForText(*target, QStringLiteral("area"), value, 5.0)) << textOf(*target, "area").toStdString();
-    ASSERT_TRUE(waitFor([&] { return clipboardIsTheUsers(); }, 3.0));
-    user.typeText(QStringLiteral(" "));
-    QString expected = value + QLatin1Char(' ');
-    ASSERT_TRUE(waitForText(*target, QStringLiteral("area"), expected));
-    const int64_t usesBefore = library->usage(item).insertions;
-    const double memoryBefore = residentMegabytes();
+    delegate->dismissInline(true);
+    ASSERT_TRUE(target->setText(QStringLiteral("area"), QString()));
 
-    // A Return whose re-validation cannot read the field within its 0.05 s is refused (the
-    // token stays, nothing else changes); the round is then typed again. A loaded desktop
-    // may do that now and then, never often.
-    constexpr int rounds = 100;
+    // One round: ":smi" and Return, the clipboard back, a space. A Return whose re-validation
+    // cannot read the field within its 0.05 s is refused (the token stays, nothing else
+    // changes) and the round is typed again: a loaded desktop may do that now and then.
+    QString expected;
     int refused = 0;
-    for (int round = 0; round < rounds; ++round) {
+    auto round = [&](int number) {
         const QString replaced = expected + value;
         bool done = false;
         for (int attempt = 0; attempt < 2 && !done; ++attempt) {
             const auto shown = openSmi();
-            ASSERT_TRUE(shown) << "round " << round << ": the panel never opened";
-            ASSERT_EQ(*shown, value) << "round " << round << ": usage keeps the item first";
+            ASSERT_TRUE(shown) << "round " << number << ": the panel never opened";
+            ASSERT_EQ(*shown, value) << "round " << number << ": usage keeps the item first";
             user.pressKey(KeyCode::Return, 0);
             done = waitForText(*target, QStringLiteral("area"), replaced, 5.0);
             if (!done) {
                 ASSERT_EQ(textOf(*target, "area"), expected + QStringLiteral(":smi"))
-                    << "round " << round << ": " << delegate->inlineTextReplacer().lastFailure().toStdString();
+                    << "round " << number << ": " << delegate->inlineTextReplacer().lastFailure().toStdString();
                 ASSERT_TRUE(panelGone());
                 ++refused;
                 ASSERT_TRUE(target->setText(QStringLiteral("area"), expected, expected.size()));
             }
         }
-        ASSERT_TRUE(done) << "round " << round << ": refused twice";
+        ASSERT_TRUE(done) << "round " << number << ": refused twice";
         ASSERT_TRUE(waitFor([&] { return clipboardIsTheUsers(); }, 3.0))
-            << "round " << round << ": the clipboard never came back";
+            << "round " << number << ": the clipboard never came back";
         user.typeText(QStringLiteral(" "));
         expected = replaced + QLatin1Char(' ');
-        ASSERT_TRUE(waitForText(*target, QStringLiteral("area"), expected)) << "round " << round;
+        ASSERT_TRUE(waitForText(*target, QStringLiteral("area"), expected)) << "round " << number;
+    };
+
+    // A first round brings every lazily made part into being before memory is read.
+    round(0);
+    ASSERT_FALSE(HasFatalFailure());
+    const int64_t usesBefore = library->usage(item).insertions;
+    const double memoryBefore = residentMegabytes();
+    constexpr int rounds = 100;
+    for (int number = 1; number <= rounds; ++number) {
+        round(number);
+        ASSERT_FALSE(HasFatalFailure());
     }
     EXPECT_LE(refused, 5);
     pauseFor(0.3);
