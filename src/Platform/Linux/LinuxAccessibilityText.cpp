@@ -432,7 +432,12 @@ AXError AtspiElement::writeValue(const Target& t, const AXValue& value)
 
 bool AtspiElement::textShows(const Target& t, AtspiText* text, const QString& expected)
 {
-    const TextRead read = readText(t, text, false);
+    // A busy application (GTK 4 on a loaded desktop) may miss the time-out of the read
+    // back although the edit went through; it answers in order, after the edit: one
+    // more read before the write counts as unconfirmed.
+    TextRead read = readText(t, text, false);
+    if (read.error == AXError::CannotComplete)
+        read = readText(t, text, false);
     return read.error == AXError::Success && read.text == expected;
 }
 
