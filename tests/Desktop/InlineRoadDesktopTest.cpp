@@ -147,7 +147,9 @@ TEST_F(RunningProgramDesktop, TypingTheTokenAndReturnReplacesItAndSIGTERMStopsTh
     environment.insert(QStringLiteral("XDG_STATE_HOME"), home.file(QStringLiteral("state")));
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QStringLiteral(PICTOKEY_PROGRAM), {});
+    // Started as the session starts it at login: a user's launch would bring the settings forward,
+    // over the editor being typed into.
+    program.start(QStringLiteral(PICTOKEY_PROGRAM), {QStringLiteral("--login-launch")});
     ASSERT_TRUE(program.waitForStarted(5000));
     QByteArray output;
     ASSERT_TRUE(waitFor(
