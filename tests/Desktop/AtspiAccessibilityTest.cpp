@@ -264,6 +264,27 @@ INSTANTIATE_TEST_SUITE_P(Editors, AtspiTest, ::testing::Values(Toolkit::Qt, Tool
 INSTANTIATE_TEST_SUITE_P(Editors, AtspiTest, ::testing::Values(Toolkit::Qt, Toolkit::Gtk), toolkitParamName);
 #endif
 
+// An application that applies the token's deletion and then answers nothing for a while: the write is not
+// confirmed, and the token is given back rather than lost.
+class AtspiSlowWrite : public AtspiTest { };
+
+TEST_P(AtspiSlowWrite, ADeletionThatCannotBeReadBackPutsTheTokenBack)
+{
+    const AXElement element = focus(QStringLiteral("line"), QStringLiteral("ab :smi"));
+    ASSERT_FALSE(element.isNull());
+    ASSERT_EQ(element.setAttribute(AX::SelectedTextRange, AXValue::range({3, 4})), AXError::Success);
+    ASSERT_TRUE(waitFor([&] { return field() && field()->selection == TextRange{3, 4}; }, 2.0));
+    ASSERT_EQ(element.setMessagingTimeout(0.15), AXError::Success);
+    ASSERT_TRUE(target->stallAfterNextChange(QStringLiteral("line"), 900));
+
+    EXPECT_NE(element.setAttribute(AX::SelectedText, AXValue::string(QStringLiteral("😃"))), AXError::Success);
+    // Once the editor answers again it holds the token, once, and no value.
+    ASSERT_TRUE(waitFor([&] { return field() && field()->text == QStringLiteral("ab :smi"); }, 5.0))
+        << (field() ? field()->text.toStdString() : std::string("?"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Editors, AtspiSlowWrite, ::testing::Values(Toolkit::Qt), toolkitParamName);
+
 // Read passes: each value of an element is asked of its application once per pass,
 // a write reads afresh, and nothing is kept beyond the pass.
 class AtspiReadPass : public AtspiTest {

@@ -211,6 +211,11 @@ bool TargetApp::select(const QString& field, int64_t start, int64_t end)
         == QByteArray("ok");
 }
 
+bool TargetApp::stallAfterNextChange(const QString& field, int milliseconds)
+{
+    return command("stall " + field.toUtf8() + ' ' + QByteArray::number(milliseconds)) == QByteArray("ok");
+}
+
 std::optional<TargetApp::Field> TargetApp::read(const QString& field)
 {
     const auto reply = command("get " + field.toUtf8());

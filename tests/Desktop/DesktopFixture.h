@@ -69,6 +69,8 @@ public:
     bool focus(const QString& field);
     bool setText(const QString& field, const QString& text, std::optional<int64_t> caret = std::nullopt);
     bool select(const QString& field, int64_t start, int64_t end);
+    // The Qt editor answers nothing for a while right after the field's next change.
+    bool stallAfterNextChange(const QString& field, int milliseconds);
     std::optional<Field> read(const QString& field);
     std::optional<Geometry> where(const QString& field, int64_t position);
     // Focuses the field, fills it, and waits until the desktop and the

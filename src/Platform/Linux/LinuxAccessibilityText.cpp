@@ -380,26 +380,37 @@ AXError AtspiElement::writeSelectedText(const Target& t, const AXValue& value)
         return atspi_editable_text_insert_text(editable.get(), int(read.selStart), utf8.constData(),
                                                insertLength(value, toolkit), error->out());
     };
+    const QString removed = QString(read.text).remove(from, to - from);
+    const QString replaced = QString(read.text).replace(from, to - from, *replacement);
+    // A step that does not show must not lose the selection the user typed: once the field is seen without it, or
+    // cannot be read after a delete it answered, it goes back in (the application applies calls in order).
+    auto putBack = [&](const std::optional<QString>& now, bool unreadMeansGone) {
+        if (!selected.isEmpty() && (now ? *now == removed : unreadMeansGone)) {
+            Error restoreError;
+            insert(selected, &restoreError);
+        }
+    };
     Error error;
     if (read.selEnd > read.selStart) {
         const bool deleted =
             atspi_editable_text_delete_text(editable.get(), int(read.selStart), int(read.selEnd), error.out());
-        if (error)
-            return error.code(AXError::CannotComplete);
-        if (!deleted || !textShows(t, text.get(), QString(read.text).remove(from, to - from)))
+        if (error || !deleted) {
+            // A late answer may still have removed it.
+            putBack(readBack(t, text.get()), false);
+            return error ? error.code(AXError::CannotComplete) : AXError::Failure;
+        }
+        if (const std::optional<QString> now = readBack(t, text.get()); now != removed) {
+            putBack(now, true);
             return AXError::Failure;
+        }
     }
     if (!replacement->isEmpty()) {
         const bool inserted = insert(*replacement, &error);
-        if (error)
-            return error.code(AXError::CannotComplete);
-        if (!inserted || !textShows(t, text.get(), QString(read.text).replace(from, to - from, *replacement))) {
-            // The selection is gone and nothing came in its place: put it back.
-            if (!selected.isEmpty()) {
-                Error restoreError;
-                insert(selected, &restoreError);
-            }
-            return AXError::Failure;
+        const AXError failed = error ? error.code(AXError::CannotComplete) : AXError::Failure;
+        // An insert answered late may still show: the field decides.
+        if (const std::optional<QString> now = readBack(t, text.get()); now != replaced) {
+            putBack(now, true);
+            return inserted ? AXError::Failure : failed;
         }
     }
     // Toolkits leave the caret in different places after an insert: put it after the new text.
@@ -432,13 +443,20 @@ AXError AtspiElement::writeValue(const Target& t, const AXValue& value)
 
 bool AtspiElement::textShows(const Target& t, AtspiText* text, const QString& expected)
 {
+    return readBack(t, text) == expected;
+}
+
+std::optional<QString> AtspiElement::readBack(const Target& t, AtspiText* text)
+{
     // A busy application (GTK 4 on a loaded desktop) may miss the time-out of the read
     // back although the edit went through; it answers in order, after the edit: one
     // more read before the write counts as unconfirmed.
     TextRead read = readText(t, text, false);
     if (read.error == AXError::CannotComplete)
         read = readText(t, text, false);
-    return read.error == AXError::Success && read.text == expected;
+    if (read.error != AXError::Success)
+        return std::nullopt;
+    return read.text;
 }
 
 } // namespace pictokey

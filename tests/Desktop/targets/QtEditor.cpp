@@ -3,13 +3,16 @@
 // report success and change nothing (as some applications' do). Built against
 // Qt 6 and, where Debian has it, Qt 5. Commands arrive on standard input, one per line; texts travel
 // as hex-encoded UTF-8 and positions in UTF-16 units.
-//   focus NAME | set NAME HEX CARET | select NAME START END | get NAME | where NAME POS | watch NAME | quit
+//   focus NAME | set NAME HEX CARET | select NAME START END | get NAME | where NAME POS | watch NAME |
+//   stall NAME MS | quit
 // Answers: "ready PID" once shown, "ok", "text HEX SELSTART SELEND CARET",
 // "where X Y W H CX" (a single-line field's frame and the left edge of the
 // character at POS, in pixels of the root window), "error ...". After "watch",
 // every change of that field's text is also reported at once, unasked, as
 // "changed HEX NS" with the steady clock's nanoseconds at the change (the
-// moment a benchmark needs, free of any polling).
+// moment a benchmark needs, free of any polling). After "stall", the next change
+// of that field is followed by MS milliseconds in which the editor answers
+// nothing (a busy application that has already applied an edit).
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -21,6 +24,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 #ifndef PICTOKEY_EDITOR_NAME
@@ -209,6 +213,15 @@ struct Editor {
                 QObject::connect(lineEdit, &QLineEdit::textChanged, lineEdit, report);
             else
                 QObject::connect(area, &QTextEdit::textChanged, area, [this, report] { report(area->toPlainText()); });
+            reply("ok");
+        } else if (command == "stall" && parts.size() >= 3 && lineEdit) {
+            const int ms = parts[2].toInt();
+            auto connection = std::make_shared<QMetaObject::Connection>();
+            *connection = QObject::connect(lineEdit, &QLineEdit::textChanged, lineEdit, [connection, ms] {
+                QObject::disconnect(*connection);
+                // After the edit's own answer has gone out.
+                QTimer::singleShot(0, [ms] { ::usleep(useconds_t(ms) * 1000); });
+            });
             reply("ok");
         } else if (command == "where" && parts.size() >= 3 && lineEdit) {
             // The editor's own layout places the character: move the cursor there, ask, move it back.

@@ -1,6 +1,8 @@
 #pragma once
 #include "Platform/Linux/LinuxAccessibility_p.h"
 
+#include <optional>
+
 namespace pictokey {
 
 // One element handle of LinuxAccessibility: the system-wide element, an
@@ -93,6 +95,8 @@ private:
     AXError writeValue(const Target& t, const AXValue& value);
     // Whether reading the text back shows this text.
     bool textShows(const Target& t, AtspiText* text, const QString& expected);
+    // The field's text, or none when the application did not answer.
+    std::optional<QString> readBack(const Target& t, AtspiText* text);
     // How long an added selection may take to be answered (GTK 4 never answers it).
     static constexpr int addSelectionTimeoutMs = 150;
 
