@@ -11,7 +11,7 @@
 #include "Data/EmojiCatalog.h"
 #include "Data/LibraryStore.h"
 #include "Foundation/KeyValueStore.h"
-#include "Support/TempDir.h"
+#include "ProgramHome.h"
 #include "UI/Inline/InlineCandidatePanel.h"
 
 #include <QFile>
@@ -138,19 +138,12 @@ TEST_F(RunningProgramDesktop, TypingTheTokenAndReturnReplacesItAndSIGTERMStopsTh
     ASSERT_FALSE(editor->focusField(*platform, QStringLiteral("area"), QString()).isNull());
     ASSERT_TRUE(focusAndWait(*editor, QStringLiteral("area")));
 
-    TempDir home;
+    ProgramHome home;
+    ASSERT_TRUE(home.isValid());
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.file(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), home.file(QStringLiteral("state")));
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::MergedChannels);
     // Started as the session starts it at login: a user's launch would bring the settings forward,
     // over the editor being typed into.
-    program.start(QStringLiteral(PICTOKEY_PROGRAM), {QStringLiteral("--login-launch")});
-    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(home.start(program, {QStringLiteral("--login-launch")}));
     QByteArray output;
     ASSERT_TRUE(waitFor(
         [&] {

@@ -5,7 +5,7 @@
 
 #include "Platform/Platform.h"
 #include "Platform/Workspace.h"
-#include "Support/TempDir.h"
+#include "ProgramHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,10 +24,6 @@ protected:
         if (IsSkipped())
             return;
         ASSERT_TRUE(home.isValid());
-        // A runtime folder of the test's own, so no other copy on this desktop answers.
-        ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("runtime"))));
-        QFile::setPermissions(home.file(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
     void TearDown() override
@@ -43,19 +39,7 @@ protected:
         }
     }
 
-    void start(QProcess& process, const QStringList& arguments)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.file(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), home.file(QStringLiteral("state")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.file(QStringLiteral("runtime")));
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(PICTOKEY_PROGRAM), arguments);
-        ASSERT_TRUE(process.waitForStarted(5000));
-    }
+    void start(QProcess& process, const QStringList& arguments) { ASSERT_TRUE(home.start(process, arguments)); }
 
     // Waits until the first copy's output holds the text.
     bool firstSays(const QByteArray& text, double seconds = 15.0)
@@ -74,7 +58,7 @@ protected:
         return front ? front->pid : 0;
     }
 
-    TempDir home;
+    ProgramHome home;
     QProcess first;
     QProcess second;
     QByteArray firstSaid;

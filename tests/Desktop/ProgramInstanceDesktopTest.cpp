@@ -2,7 +2,7 @@
 // launch kind, and a signal that ends it through its shutdown.
 #include <gtest/gtest.h>
 
-#include "Support/TempDir.h"
+#include "ProgramHome.h"
 
 #include <QFile>
 #include <QProcess>
@@ -24,10 +24,6 @@ protected:
         if (IsSkipped())
             return;
         ASSERT_TRUE(home.isValid());
-        // A runtime folder of the test's own, so no other copy on this desktop answers.
-        ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("runtime"))));
-        QFile::setPermissions(home.file(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
     void TearDown() override
@@ -40,26 +36,9 @@ protected:
         }
     }
 
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.file(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), home.file(QStringLiteral("state")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.file(QStringLiteral("runtime")));
-        return environment;
-    }
+    void start(QProcess& process) { ASSERT_TRUE(home.start(process, {})); }
 
-    void start(QProcess& process)
-    {
-        process.setProcessEnvironment(environment());
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(PICTOKEY_PROGRAM), {});
-        ASSERT_TRUE(process.waitForStarted(5000));
-    }
-
-    TempDir home;
+    ProgramHome home;
     QProcess first;
     QProcess second;
 };

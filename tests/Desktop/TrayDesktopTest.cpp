@@ -6,7 +6,7 @@
 
 #include "Platform/Accessibility.h"
 #include "Platform/Linux/X11/XConnection.h"
-#include "Support/TempDir.h"
+#include "ProgramHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,10 +105,6 @@ protected:
         if (IsSkipped())
             return;
         ASSERT_TRUE(home.isValid());
-        for (const char* folder : {"config", "data", "state", "cache", "runtime"})
-            ASSERT_TRUE(QDir().mkpath(home.file(QString::fromLatin1(folder))));
-        QFile::setPermissions(home.file(u"runtime"_s),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         x = XConnection::open();
         ASSERT_TRUE(x);
     }
@@ -129,7 +125,7 @@ protected:
         return XGetSelectionOwner(x->display(), x->atom(selection.constData())) != xNone;
     }
 
-    TempDir home;
+    ProgramHome home;
     std::unique_ptr<XConnection> x;
     QProcess tray;
     QProcess program;
@@ -146,22 +142,13 @@ TEST_F(TrayDesktop, TheStatusItemSitsInTheTrayAndItsMenuQuitsTheProgramThroughIt
     ASSERT_TRUE(tray.waitForStarted(5000)) << "trayer did not start";
     ASSERT_TRUE(waitFor([&] { return trayRunning(); }, 10)) << "trayer took no tray selection";
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"HOME"_s, home.path());
-    environment.insert(u"XDG_CONFIG_HOME"_s, home.file(u"config"_s));
-    environment.insert(u"XDG_DATA_HOME"_s, home.file(u"data"_s));
-    environment.insert(u"XDG_STATE_HOME"_s, home.file(u"state"_s));
-    environment.insert(u"XDG_CACHE_HOME"_s, home.file(u"cache"_s));
-    environment.insert(u"XDG_RUNTIME_DIR"_s, home.file(u"runtime"_s));
+    QProcessEnvironment environment = home.environment();
     environment.insert(u"LANG"_s, u"en_US.UTF-8"_s);
     environment.remove(u"LANGUAGE"_s);
     environment.remove(u"LC_ALL"_s);
     environment.remove(u"LC_MESSAGES"_s);
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::MergedChannels);
     // As the session starts it at login: no window comes forward to take the menu's place.
-    program.start(QStringLiteral(PICTOKEY_PROGRAM), {u"--login-launch"_s});
-    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(home.start(program, {u"--login-launch"_s}, environment));
     const int32_t pid = int32_t(program.processId());
 
     // The program's own report: start-up complete on the full path with the keyboard watched.
