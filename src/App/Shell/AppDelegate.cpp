@@ -242,6 +242,7 @@ void AppDelegate::applicationDidFinishLaunching()
     const std::weak_ptr<AppDelegate> weak = weak_from_this();
 
     applyLanguage(preferences_.language());
+    installPanelCommands(); // titled in the language just applied
     logStep(1, u"language"_s, {{u"identifier"_s, L10n::identifier()}});
 
     QObject::connect(&preferences_, &AppPreferences::languageChanged, connections_.get(), [weak](AppLanguage language) {

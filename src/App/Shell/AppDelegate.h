@@ -217,6 +217,7 @@ public:
     void installStatusItem();
     // Builds the menu for the current state and hands it to the tray (dropped without one).
     void rebuildMenu();
+    void installPanelCommands();
     // The menu as data, for the current state.
     StatusMenuModel statusMenuModel();
     void performStatusMenuAction(StatusMenuModel::Action action);

@@ -42,6 +42,7 @@ StatusMenuModel AppDelegate::statusMenuModel()
 
 void AppDelegate::rebuildMenu()
 {
+    installPanelCommands();
     const StatusMenuModel model = statusMenuModel();
     if (!statusItemInstalled_ || !application_)
         return;
@@ -50,6 +51,24 @@ void AppDelegate::rebuildMenu()
         if (auto self = weak.lock())
             self->performStatusMenuAction(action);
     }));
+}
+
+// The application's two commands, kept on the main panel with the current language's titles.
+void AppDelegate::installPanelCommands()
+{
+    const std::weak_ptr<AppDelegate> weak = weak_from_this();
+    panelController_->setCommands({
+        {L10n::tr(u"設定與試打…"_s), u"Ctrl+,"_s,
+         [weak] {
+             if (auto self = weak.lock())
+                 self->openSettingsSection();
+         }},
+        {L10n::tr(u"查看啟用引導…"_s), QString(),
+         [weak] {
+             if (auto self = weak.lock())
+                 self->showPermissionGuide(PermissionFlowEntries::GuidePage::Welcome);
+         }},
+    });
 }
 
 void AppDelegate::performStatusMenuAction(StatusMenuModel::Action action)

@@ -35,12 +35,20 @@ MainPanelWindow* PickerPanelController::ensurePanel()
     panel_->setLevel(MainPanelWindow::Level::Floating);
     panel_->setResizable(true);
     panel_->setContentSize(initialSize);
+    panel_->setCommands(commands_);
     std::weak_ptr<int> alive = alive_;
     panel_->onClosed = [this, alive] {
         if (!alive.expired())
             close();
     };
     return panel_.get();
+}
+
+void PickerPanelController::setCommands(QList<PanelCommand> commands)
+{
+    commands_ = std::move(commands);
+    if (panel_)
+        panel_->setCommands(commands_);
 }
 
 std::optional<AXElement> PickerPanelController::focusedElement(int32_t pid) const

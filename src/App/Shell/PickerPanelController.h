@@ -4,6 +4,7 @@
 #include "Foundation/MainQueue.h"
 #include "Platform/Geometry.h"
 
+#include <QList>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,13 @@ using MainPanelContent = std::variant<LibraryPanelContent, GuidePanelContent, St
 // The main panel's window as the shell sees it: one top-level window, hidden and shown
 // again, never destroyed. Geometry in global screen coordinates with the origin at the
 // bottom-left of the primary screen; sizes are the content's unless named otherwise.
+// One of the application's own commands, reachable from the main panel by its shortcut.
+struct PanelCommand {
+    QString title;
+    QString shortcut; // portable key sequence text, e.g. "Ctrl+,"; empty for none
+    std::function<void()> run;
+};
+
 class MainPanelWindow {
 public:
     enum class Level { Normal, Floating };
@@ -80,6 +88,9 @@ public:
     // Raises and activates the window, or shows it without taking the focus.
     virtual void orderFront(bool activate) = 0;
     virtual void orderOut() = 0;
+
+    // Replaces the panel's commands (titles follow the language they were made in).
+    virtual void setCommands(const QList<PanelCommand>& /*commands*/) { }
 
     // The close button and Escape; the window itself stays.
     std::function<void()> onClosed;
@@ -130,6 +141,8 @@ public:
 
     // The main panel, made on first use; null without a factory.
     MainPanelWindow* ensurePanel();
+    // The application's commands, handed to the main panel now and whenever it is made.
+    void setCommands(QList<PanelCommand> commands);
     MainPanelWindow* panel() const { return panel_.get(); }
 
     // Hides a presented or visible main panel: the docking stops, the revision advances, then
@@ -180,6 +193,7 @@ private:
     MainQueue& queue_;
     std::unique_ptr<InlinePanel> inlinePanel_;
     std::unique_ptr<MainPanelWindow> panel_;
+    QList<PanelCommand> commands_;
     bool mainPresentationActive_ = false;
     int64_t presentationRevision_ = 0;
     bool isShowingPermissionUI_ = false;

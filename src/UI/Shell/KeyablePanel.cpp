@@ -10,6 +10,7 @@
 #include "UI/Guide/PermissionOnboardingView.h"
 #include "UI/Library/PickerView.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -300,6 +301,28 @@ void KeyablePanel::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void KeyablePanel::setCommands(const QList<PanelCommand>& commands)
+{
+    for (QAction* action : std::as_const(commandActions_)) {
+        removeAction(action);
+        delete action;
+    }
+    commandActions_.clear();
+    for (const PanelCommand& command : commands) {
+        auto* action = new QAction(command.title, this);
+        if (!command.shortcut.isEmpty())
+            action->setShortcut(QKeySequence(command.shortcut, QKeySequence::PortableText));
+        // Anywhere in this window, whatever its content.
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, [run = command.run] {
+            if (run)
+                run();
+        });
+        addAction(action);
+        commandActions_.append(action);
+    }
 }
 
 } // namespace pictokey

@@ -54,6 +54,7 @@ public:
     bool isVisible() override;
     void orderFront(bool activate) override;
     void orderOut() override;
+    void setCommands(const QList<PanelCommand>& commands) override;
 
     Level level() const { return level_; }
     bool isResizable() const { return resizable_; }
@@ -70,6 +71,7 @@ protected:
 
 private:
     QWidget* makeView(MainPanelContent& content);
+    QList<QAction*> commandActions_;
     void applySizeLimits();
     static QRect primaryGeometry();
 

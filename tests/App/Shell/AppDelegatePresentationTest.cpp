@@ -102,6 +102,29 @@ TEST_F(AppDelegatePresentation, AFailedInsertionRecordsNoUse)
     EXPECT_TRUE(library->recentIDs().isEmpty());
 }
 
+TEST_F(AppDelegatePresentation, ThePanelsTwoCommandsOpenSettingsAndTheGuideAndFollowTheLanguage)
+{
+    preferences.setLanguage(AppLanguage::TraditionalChinese);
+    delegate->openPicker(0, false, false);
+    ASSERT_EQ(panel->commands.size(), 2);
+    EXPECT_EQ(panel->commands[0].title, u"設定與試打…"_s);
+    EXPECT_EQ(panel->commands[0].shortcut, u"Ctrl+,"_s);
+    EXPECT_EQ(panel->commands[1].title, u"查看啟用引導…"_s);
+    EXPECT_TRUE(panel->commands[1].shortcut.isEmpty());
+
+    panel->commands[0].run();
+    ASSERT_NE(libraryView(), nullptr);
+    EXPECT_TRUE(libraryView()->startsInSettings);
+    panel->commands[1].run();
+    ASSERT_NE(guide(), nullptr);
+    EXPECT_EQ(guide()->page, GuidePage::Welcome);
+
+    preferences.setLanguage(AppLanguage::English);
+    ASSERT_EQ(panel->commands.size(), 2);
+    EXPECT_EQ(panel->commands[0].title, u"Settings and Practice…"_s);
+    EXPECT_EQ(panel->commands[1].title, u"Show Setup Guide…"_s);
+}
+
 TEST_F(AppDelegatePresentation, TheLibraryAndTheGuideEachSetTheirOwnGeometry)
 {
     delegate->showPermissionGuide(GuidePage::Welcome);

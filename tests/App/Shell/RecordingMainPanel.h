@@ -29,6 +29,7 @@ public:
         bool visible = false;
         int activations = 0;
         int frontsWithoutActivation = 0;
+        QList<PanelCommand> commands;
         MainPanelWindow* panel = nullptr;
 
         Rect frame() const { return Rect(origin, Size{contentSize.width, contentSize.height + titleBar}); }
@@ -77,6 +78,7 @@ public:
             ++record_->frontsWithoutActivation;
     }
     void orderOut() override { record_->visible = false; }
+    void setCommands(const QList<PanelCommand>& commands) override { record_->commands = commands; }
 
 private:
     std::shared_ptr<Record> record_;

@@ -8,6 +8,7 @@
 #include "UI/Guide/PermissionOnboardingView.h"
 #include "UI/Library/PickerView.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLayout>
 #include <QTest>
@@ -56,6 +57,30 @@ TEST_F(KeyablePanelTest, TheCloseButtonAndEscapeOnlyTellTheHost)
     EXPECT_EQ(closes, 2);
     panel->orderOut();
     EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(KeyablePanelTest, CommandsCarryTheirShortcutsAndANewSetReplacesTheOld)
+{
+    int settings = 0;
+    int guidePages = 0;
+    panel->setCommands(
+        {{u"Settings"_s, u"Ctrl+,"_s, [&] { ++settings; }}, {u"Guide"_s, QString(), [&] { ++guidePages; }}});
+    ASSERT_EQ(panel->actions().size(), 2);
+    QAction* first = panel->actions().at(0);
+    EXPECT_EQ(first->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(first->shortcutContext(), Qt::WindowShortcut) << "whatever the window shows";
+    EXPECT_TRUE(panel->actions().at(1)->shortcut().isEmpty());
+    first->trigger();
+    panel->actions().at(1)->trigger();
+    EXPECT_EQ(settings, 1);
+    EXPECT_EQ(guidePages, 1);
+
+    // Re-titled: the old actions go, so a key press still runs one command.
+    panel->setCommands({{u"Einstellungen"_s, u"Ctrl+,"_s, [&] { settings += 10; }}});
+    ASSERT_EQ(panel->actions().size(), 1);
+    EXPECT_EQ(panel->actions().at(0)->text(), u"Einstellungen"_s);
+    panel->actions().at(0)->trigger();
+    EXPECT_EQ(settings, 11);
 }
 
 TEST_F(KeyablePanelTest, EscapeClosesThroughTheHostLikeTheCloseButton)
