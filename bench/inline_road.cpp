@@ -35,6 +35,9 @@
 #include <QTest>
 #include <QTimer>
 
+// After Qt: it brings in X11, whose macros clash with Qt's names.
+#include "InlineBenchSupport.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -48,11 +51,7 @@ using namespace pictokey;
 
 namespace {
 
-int64_t steadyNanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using bench::steadyNanoseconds;
 
 // The program's own input sources, or an input method standing in for them.
 class SwitchableInputSources final : public InputSources {
@@ -187,20 +186,10 @@ void readEditor()
     }
 }
 
-// Runs the event loop, sleeping between events, until the condition holds or the time is up.
+// Reads the editor's answers and reports while it waits.
 bool waitUntil(const std::function<bool()>& condition, int milliseconds)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QTimer tick; // wakes the loop to look at the clock
-    tick.start(5);
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        readEditor();
-    }
-    return true;
+    return bench::waitUntil(condition, milliseconds, readEditor);
 }
 
 void pauseFor(int milliseconds)
@@ -401,24 +390,8 @@ void BM_ClickToReplacedDirectly(benchmark::State& state)
 }
 BENCHMARK(BM_ClickToReplacedDirectly)->Iterations(50)->Unit(benchmark::kMillisecond);
 
-// The resident memory of a process in megabytes (VmRSS, or VmHWM for the peak).
-double residentMegabytes(qint64 pid, const char* field = "VmRSS:")
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024;
-    }
-    return -1;
-}
-
-QString programPath()
-{
-    return qEnvironmentVariable("PICTOKEY_PROGRAM",
-                                QCoreApplication::applicationDirPath() + QStringLiteral("/../src/pictokey"));
-}
+using bench::programPath;
+using bench::residentMegabytes;
 
 // The program as scripts/run.sh builds it, with a home and XDG folders of its own each time.
 void BM_ProgramStartToWatched(benchmark::State& state)
