@@ -51,17 +51,10 @@ public:
     }
 };
 
-// The delegate is made by the test (makeDelegate) so that it can run on a changed platform.
-class InlineDelegateTest : public EditorTest {
+// The program's delegate made in this test process on a desktop: stores in memory, every permission granted,
+// the real candidate panel, and its keyboard monitor started. It goes (endDelegate) before the desktop does.
+class RunningDelegate {
 protected:
-    void SetUp() override
-    {
-        EditorTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(user.ok());
-    }
-
     void makeDelegate(std::shared_ptr<Platform> on)
     {
         LibraryStore::Environment libraryEnvironment;
@@ -71,7 +64,7 @@ protected:
         catalog = std::make_unique<EmojiCatalog>(*library, preferences, items);
         ShortcutStatus::Environment statusEnvironment;
         statusEnvironment.reader = std::make_shared<GrantedPermissions>();
-        statusEnvironment.preflight = [](std::function<void()> work) { work(); };
+        statusEnvironment.preflight = [](const std::function<void()>& work) { work(); };
         status = std::make_unique<ShortcutStatus>(statusEnvironment);
         AppEnvironment environment;
         environment.platform = std::move(on);
@@ -89,7 +82,7 @@ protected:
         ASSERT_TRUE(delegate->keyboardMonitor().start(false));
     }
 
-    void TearDown() override
+    void endDelegate()
     {
         if (delegate) {
             delegate->applicationWillTerminate();
@@ -108,6 +101,20 @@ protected:
     std::unique_ptr<ShortcutStatus> status;
     std::shared_ptr<AppDelegate> delegate;
     InlineCandidatePanel* panel = nullptr;
+};
+
+// The delegate is made by the test (makeDelegate) so that it can run on a changed platform.
+class InlineDelegateTest : public EditorTest, protected RunningDelegate {
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(user.ok());
+    }
+
+    void TearDown() override { endDelegate(); }
 };
 
 } // namespace pictokey::testing

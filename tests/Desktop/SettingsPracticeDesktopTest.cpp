@@ -20,7 +20,7 @@ using namespace Qt::StringLiterals;
 namespace pictokey::testing {
 namespace {
 
-class SettingsPracticeDesktopTest : public DesktopTest<> {
+class SettingsPracticeDesktopTest : public DesktopTest<>, protected RunningDelegate {
 protected:
     void SetUp() override
     {
@@ -30,41 +30,16 @@ protected:
         if (!onX11Desktop())
             GTEST_SKIP() << "needs the X11 platform";
         ASSERT_TRUE(user.ok());
-        LibraryStore::Environment libraryEnvironment;
-        libraryEnvironment.mediaFolder = temp.file(u"Media"_s);
-        library = std::make_unique<LibraryStore>(defaults, libraryEnvironment);
-        static const QList<EmojiItem> items = EmojiCatalog::readCatalogResource();
-        catalog = std::make_unique<EmojiCatalog>(*library, preferences, items);
-        ShortcutStatus::Environment statusEnvironment;
-        statusEnvironment.reader = std::make_shared<GrantedPermissions>();
-        statusEnvironment.preflight = [](const std::function<void()>& work) { work(); };
-        status = std::make_unique<ShortcutStatus>(statusEnvironment);
-        AppEnvironment environment;
-        environment.platform = platform;
-        environment.preferences = &preferences;
-        environment.library = library.get();
-        environment.catalog = catalog.get();
-        environment.shortcutStatus = status.get();
-        environment.makeInlinePanel = [this]() -> std::unique_ptr<InlinePanel> {
-            auto made = std::make_unique<InlineCandidatePanel>(status.get(), &AppLocalization::shared(), false);
-            panel = made.get();
-            return made;
-        };
-        delegate = AppDelegate::create(std::move(environment));
-        delegate->applicationDidFinishLaunching();
-        ASSERT_TRUE(delegate->keyboardMonitor().start(false));
+        makeDelegate(platform);
+        if (HasFatalFailure())
+            return;
         status->setKeyboardReady(true);
     }
 
     void TearDown() override
     {
         window.reset();
-        if (delegate) {
-            delegate->applicationWillTerminate();
-            EXPECT_TRUE(waitFor([&] { return !delegate->keyboardMonitor().status().hasWorker; }, 5.0));
-            delegate.reset();
-        }
-        KeyboardMonitor::setTriggerKeys(TriggerSet());
+        endDelegate();
     }
 
     // A window of this process holding the card, in front with its field focused.
@@ -102,15 +77,6 @@ protected:
         window->grab().save(folder + u"/settings-practice-"_s + name + u".png"_s);
     }
 
-    TempDir temp;
-    XKeyboard user;
-    MemoryKeyValueStore defaults;
-    AppPreferences preferences{defaults};
-    std::unique_ptr<LibraryStore> library;
-    std::unique_ptr<EmojiCatalog> catalog;
-    std::unique_ptr<ShortcutStatus> status;
-    std::shared_ptr<AppDelegate> delegate;
-    InlineCandidatePanel* panel = nullptr;
     std::unique_ptr<QWidget> window;
 };
 
