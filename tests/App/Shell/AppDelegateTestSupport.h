@@ -98,6 +98,19 @@ protected:
     // Makes the delegate and runs its start-up; `adjust` changes the environment first.
     void launch(const std::function<void(AppEnvironment&)>& adjust = {})
     {
+        AppEnvironment environment = delegateEnvironment();
+        environment.makeInlinePanel = [this] { return std::make_unique<RecordingInlinePanel>(panel); };
+        if (adjust)
+            adjust(environment);
+        delegate = AppDelegate::create(std::move(environment));
+        delegate->applicationDidFinishLaunching();
+        world.queue.runUntilIdle();
+    }
+
+    // What every delegate of these tests is made with: the simulated desktop, its queue and clock, the fixture's
+    // stores, status and monitor, the release build's identifier.
+    AppEnvironment delegateEnvironment()
+    {
         AppEnvironment environment;
         environment.platform = world.platform;
         environment.mainQueue = &world.queue;
@@ -107,15 +120,10 @@ protected:
         environment.catalog = catalog.get();
         environment.shortcutStatus = shortcutStatus.get();
         environment.keyboardMonitor = monitor;
-        environment.makeInlinePanel = [this] { return std::make_unique<RecordingInlinePanel>(panel); };
         // The revocation watch's read runs at once: the simulated desktop answers without delay.
         environment.background = [](const std::function<void()>& work) { work(); };
         environment.bundleIdentifier = Bundle::releaseBundleIdentifier();
-        if (adjust)
-            adjust(environment);
-        delegate = AppDelegate::create(std::move(environment));
-        delegate->applicationDidFinishLaunching();
-        world.queue.runUntilIdle();
+        return environment;
     }
 
     ~AppDelegateFixture() override

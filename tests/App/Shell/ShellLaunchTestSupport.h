@@ -38,17 +38,7 @@ protected:
     // `info`: the bundle whose information the delegate reads (the program's own when null).
     void make(const QStringList& arguments, const Bundle* info = nullptr)
     {
-        AppEnvironment environment;
-        environment.platform = world.platform;
-        environment.mainQueue = &world.queue;
-        environment.clock = &world.clock;
-        environment.preferences = &preferences;
-        environment.library = library.get();
-        environment.catalog = catalog.get();
-        environment.shortcutStatus = shortcutStatus.get();
-        environment.keyboardMonitor = monitor;
-        environment.background = [](const std::function<void()>& work) { work(); };
-        environment.bundleIdentifier = Bundle::releaseBundleIdentifier();
+        AppEnvironment environment = delegateEnvironment();
         environment.arguments = arguments;
         environment.infoBundle = info;
         environment.application = &application;
