@@ -16,29 +16,8 @@
 namespace pictokey::testing {
 namespace {
 
-class LaunchKindDesktop : public DesktopTest<> {
+class LaunchKindDesktop : public TwoCopiesDesktopTest {
 protected:
-    void SetUp() override
-    {
-        DesktopTest<>::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(home.isValid());
-    }
-
-    void TearDown() override
-    {
-        for (QProcess* process : {&first, &second}) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(5000)) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
-    }
-
     void start(QProcess& process, const QStringList& arguments) { ASSERT_TRUE(home.start(process, arguments)); }
 
     // Waits until the first copy's output holds the text.
@@ -58,9 +37,6 @@ protected:
         return front ? front->pid : 0;
     }
 
-    ProgramHome home;
-    QProcess first;
-    QProcess second;
     QByteArray firstSaid;
 };
 

@@ -2,6 +2,7 @@
 // A private home for runs of the program as built: HOME and the XDG folders in a
 // temporary folder, and a runtime folder of its own, so no other copy on this
 // desktop answers its instance socket and nothing of the user's is read or written.
+#include "DesktopFixture.h"
 #include "Support/TempDir.h"
 
 #include <QDir>
@@ -51,6 +52,36 @@ public:
 private:
     TempDir dir_;
     bool ready_ = false;
+};
+
+// Two copies of the program started in one private home on this desktop; whichever still runs at the end is
+// asked to stop, then killed.
+class TwoCopiesDesktopTest : public DesktopTest<> {
+protected:
+    void SetUp() override
+    {
+        DesktopTest<>::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(home.isValid());
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* process : {&first, &second}) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(5000)) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    ProgramHome home;
+    QProcess first;
+    QProcess second;
 };
 
 } // namespace pictokey::testing

@@ -16,31 +16,9 @@
 namespace pictokey::testing {
 namespace {
 
-class RunningProgramInstanceDesktop : public DesktopTest<> {
+class RunningProgramInstanceDesktop : public TwoCopiesDesktopTest {
 protected:
-    void SetUp() override
-    {
-        DesktopTest<>::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(home.isValid());
-    }
-
-    void TearDown() override
-    {
-        for (QProcess* process : {&first, &second}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
-    }
-
     void start(QProcess& process) { ASSERT_TRUE(home.start(process, {})); }
-
-    ProgramHome home;
-    QProcess first;
-    QProcess second;
 };
 
 TEST_F(RunningProgramInstanceDesktop, ASecondLaunchReopensTheFirstAndExitsAndAHangUpEndsTheFirstCleanly)
