@@ -46,6 +46,7 @@ public:
     // What happened.
     QStringList calls;
     QList<int> arrowPresses;
+    QList<double> savedAt; // uptime of each saveClipboard()
     int pastesDelivered = 0;
     int restores = 0;
 
@@ -123,6 +124,7 @@ public:
     std::optional<InlineClipboardBackup> saveClipboard()
     {
         calls << QStringLiteral("saveClipboard");
+        savedAt << queue_.clock().uptime();
         if (saveFails)
             return std::nullopt;
         return InlineClipboardBackup{clipboard};
