@@ -298,8 +298,6 @@ private:
     {
         const AXError result = host_->setSelectedRange(tx->range, tx->element);
         tx->timing.lap(QStringLiteral("select-write"));
-        if (!tx->clipboard && !tx->prefersSelectedTextReplacement)
-            readAheadOfPaste(*tx);
         after(selectionSettleDelay, [this, tx, allowArrows, result] {
             tx->timing.lap(QStringLiteral("settle"));
             if (!tx->isStillValid())
@@ -326,6 +324,9 @@ private:
                                                 {{QStringLiteral("ax"), code}});
             finish(tx, false, QStringLiteral("select-ax") + code);
         });
+        // The wait is already running: what is read now overlaps it.
+        if (!tx->clipboard && !tx->prefersSelectedTextReplacement)
+            readAheadOfPaste(*tx);
     }
 
     // What the paste needs from outside the field, read while the selection

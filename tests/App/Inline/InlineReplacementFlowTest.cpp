@@ -353,6 +353,17 @@ TEST_F(InlineReplacementFlowTest, ClipboardIsCopiedWhileTheSelectionSettlesAndGi
     }
 }
 
+TEST_F(InlineReplacementFlowTest, ASlowClipboardCopyOverlapsTheSelectionsSettleWait)
+{
+    host->whileSaving = [this] { clock.advance(0.05); };
+    const double startedAt = clock.uptime();
+    ASSERT_TRUE(start());
+    runAll();
+    ASSERT_EQ(outcomes, QList<bool>{true});
+    ASSERT_EQ(host->pastedAt.size(), 1);
+    EXPECT_NEAR(host->pastedAt.first() - startedAt, Flow::selectionSettleDelay, 1e-9);
+}
+
 TEST_F(InlineReplacementFlowTest, TimingLogsEachStepsMillisecondsAndNoText)
 {
     CapturingLogSink logs;
