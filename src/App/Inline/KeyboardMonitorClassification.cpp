@@ -221,11 +221,9 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
         action = Action::Observe;
     snapshot_.reset(); // consumed by every key down aimed at another process
     const int64_t keyRevision = ++revision_;
-    if (action == Action::Enter) {
+    if (action == Action::Enter)
         returnHold_ = ReturnHold{pid, now + returnHoldAfterEnter};
-        // Until the commit takes over (or lets them go), keys typed behind the Return wait.
-        holdKeysWhileLocked(pid, now + returnHoldAfterEnter);
-    } else
+    else
         returnHold_.reset();
     leaseChangedWhileLocked();
     const bool trigger = isTrigger(event);

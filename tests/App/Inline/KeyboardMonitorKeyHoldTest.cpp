@@ -199,24 +199,32 @@ TEST_F(KeyboardMonitorKeyHold, ModifiersAndOwnEventsPassAndEndNothing)
     EXPECT_TRUE(control->flags & EventFlag::Control) << "the kept chord goes back as a chord";
 }
 
-TEST_F(KeyboardMonitorKeyHold, ASwallowedReturnHoldsTheKeysBehindItAndRefusesASecondReturn)
+TEST_F(KeyboardMonitorKeyHold, AReturnBehindAKeptKeyIsKeptNotRefused)
 {
-    setLease(false, true);
-    world.sim.press(KeyCode::Return);
-    world.queue.runUntilIdle();
-    ASSERT_EQ(keys.size(), 1);
-    ASSERT_EQ(keys[0].action, Action::Enter);
-    ASSERT_TRUE(monitor->keyHold()) << "until the commit takes over";
+    // The commit's hold together with its Return hold: a second Return straight behind
+    // is refused, one behind a kept key follows it.
+    {
+        std::lock_guard lock(monitor->lock());
+        monitor->setReturnHoldWhileLocked(KeyboardMonitor::ReturnHold{pid, world.clock.uptime() + 2.5});
+    }
+    hold();
     ASSERT_TRUE(holdIsDeclared());
     world.sim.press(KeyCode::Return);
     EXPECT_EQ(monitor->heldKeyCount(), 0) << "a second press straight behind is refused, not kept";
     world.sim.type(u"a"_s);
-    EXPECT_EQ(monitor->heldKeyCount(), 1);
-    // Nobody commits: the hold lets the key go when the Return's hold ends.
-    world.queue.advance(0.7);
+    world.sim.press(KeyCode::Return);
+    EXPECT_EQ(monitor->heldKeyCount(), 2);
+    editor.field->clearReceivedKeys();
+    monitor->releaseKeyHold();
     deliverPosted();
-    EXPECT_EQ(editor.field->text(), u"a"_s);
-    EXPECT_FALSE(monitor->keyHold());
+    QList<int64_t> arrived;
+    for (const KeyEvent& key : editor.field->receivedKeys()) {
+        if (key.type == EventType::KeyDown)
+            arrived.append(key.keyCode);
+    }
+    EXPECT_EQ(arrived, (QList<int64_t>{KeyCode::A, KeyCode::Return}));
+    world.queue.runUntilIdle();
+    EXPECT_TRUE(keys.isEmpty()) << "neither is reported";
 }
 
 TEST_F(KeyboardMonitorKeyHold, ATriggerAmongTheKeptKeysIsReportedOnceTheyAreBack)
