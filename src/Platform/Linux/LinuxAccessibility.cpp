@@ -52,7 +52,7 @@ void LinuxAccessibility::Impl::forget(const std::shared_ptr<AppState>& app)
     appsByBus.remove(app->busName);
     if (busByPid.value(app->pid) == app->busName)
         busByPid.remove(app->pid);
-    forgetInterfaces(app->busName.toUtf8());
+    forgetObjects(app->busName.toUtf8());
 }
 
 auto LinuxAccessibility::Impl::appForPid(int32_t pid) -> std::shared_ptr<AppState>

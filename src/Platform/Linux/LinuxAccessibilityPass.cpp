@@ -73,14 +73,14 @@ std::optional<uint32_t> LinuxAccessibility::Impl::roleOf(const Object* object, A
             return *it;
     }
     Error failure;
-    const uint32_t role = callUint(object, accessibleIface, "GetRole", failure);
-    if (failure) {
+    const auto role = atspi::roleOf(object, failure);
+    if (!role) {
         if (error)
             *error = failure.code(AXError::CannotComplete);
         return std::nullopt;
     }
     if (!key.isEmpty() && keeping())
-        kept.roles.insert(key, role);
+        kept.roles.insert(key, *role);
     return role;
 }
 

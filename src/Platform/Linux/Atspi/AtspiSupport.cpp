@@ -174,19 +174,37 @@ Flat answer(const linuxdbus::MessagePtr& reply, Error& error)
     return flat;
 }
 
-struct InterfaceCache {
-    uint64_t generation = 0;
-    QHash<QByteArray, uint32_t> bits; // by bus name and path
+// What does not change for the life of an object: the interfaces it implements
+// and its role. Learnt once, for the connection in use.
+struct ObjectFacts {
+    std::optional<uint32_t> interfaces;
+    std::optional<uint32_t> role;
 };
-InterfaceCache& interfaceCache()
+struct FactsCache {
+    uint64_t generation = 0;
+    QHash<QByteArray, ObjectFacts> facts; // by bus name and path
+};
+
+FactsCache& factsCache()
 {
-    static InterfaceCache cache;
+    static FactsCache cache;
     return cache;
 }
 
-QByteArray keyOf(const Object* o)
+// The facts of a current object (null for one from an earlier connection).
+ObjectFacts* factsOf(const Object* object)
 {
-    return o->busName + '|' + o->path;
+    FactsCache& cache = factsCache();
+    const uint64_t now = Bus::instance().generation();
+    if (!object || object->generation != now)
+        return nullptr;
+    if (cache.generation != now) {
+        cache.facts.clear();
+        cache.generation = now;
+    }
+    if (cache.facts.size() > 20000)
+        cache.facts.clear(); // a long session's worth of objects: start over
+    return &cache.facts[object->busName + '|' + object->path];
 }
 
 } // namespace
@@ -250,16 +268,11 @@ void setDefaultTimeout(int ms)
 
 bool implements(const Object* object, Iface iface)
 {
-    if (!object)
+    ObjectFacts* facts = factsOf(object);
+    if (!facts)
         return false;
-    InterfaceCache& cache = interfaceCache();
-    if (cache.generation != object->generation) {
-        cache.bits.clear();
-        cache.generation = object->generation;
-    }
-    const QByteArray key = keyOf(object);
-    if (auto it = cache.bits.constFind(key); it != cache.bits.constEnd())
-        return *it & uint32_t(iface);
+    if (facts->interfaces)
+        return *facts->interfaces & uint32_t(iface);
     Error error;
     const Flat names = answer(send(object, accessibleIface, "GetInterfaces", {}, error), error);
     if (error)
@@ -275,18 +288,29 @@ bool implements(const Object* object, Iface iface)
                 bits |= uint32_t(flag);
         }
     }
-    if (cache.bits.size() > 20000)
-        cache.bits.clear(); // a long session's worth of objects: start over
-    cache.bits.insert(key, bits);
+    if ((facts = factsOf(object))) // the call may have been the last on its connection
+        facts->interfaces = bits;
     return bits & uint32_t(iface);
 }
 
-void forgetInterfaces(const QByteArray& busName)
+std::optional<uint32_t> roleOf(const Object* object, Error& error)
+{
+    if (ObjectFacts* facts = factsOf(object); facts && facts->role)
+        return facts->role;
+    const uint32_t role = callUint(object, accessibleIface, "GetRole", error);
+    if (error)
+        return std::nullopt;
+    if (ObjectFacts* facts = factsOf(object))
+        facts->role = role;
+    return role;
+}
+
+void forgetObjects(const QByteArray& busName)
 {
     const QByteArray prefix = busName + '|';
-    auto& bits = interfaceCache().bits;
-    for (auto it = bits.begin(); it != bits.end();)
-        it = it.key().startsWith(prefix) ? bits.erase(it) : std::next(it);
+    auto& facts = factsCache().facts;
+    for (auto it = facts.begin(); it != facts.end();)
+        it = it.key().startsWith(prefix) ? facts.erase(it) : std::next(it);
 }
 
 int32_t callInt(const Object* o, const char* iface, const char* method, Error& error, std::initializer_list<Arg> args)
@@ -410,8 +434,8 @@ uint32_t processOf(const Object* object, Error& error)
 bool isPasswordField(const Object* object)
 {
     Error error;
-    const uint32_t role = callUint(object, accessibleIface, "GetRole", error);
-    return !error && linuxax::isSecureRole(int(role));
+    const auto role = roleOf(object, error);
+    return role && linuxax::isSecureRole(int(*role));
 }
 
 StatesResult fetchStates(const Object* object, int ms)

@@ -79,7 +79,8 @@ struct Arg {
     QByteArray string;
 };
 
-// The interfaces an object implements (asked once per object, then remembered).
+// The interfaces an object implements and its role: asked once per object, then
+// remembered for the connection (they do not change for the life of an object).
 enum class Iface : uint32_t {
     Text = 1u << 0,
     EditableText = 1u << 1,
@@ -89,8 +90,9 @@ enum class Iface : uint32_t {
     Value = 1u << 5,
 };
 bool implements(const Object* object, Iface iface);
+std::optional<uint32_t> roleOf(const Object* object, Error& error);
 // Forgets what was learnt of one application's objects (it went away).
-void forgetInterfaces(const QByteArray& busName);
+void forgetObjects(const QByteArray& busName);
 
 // The calls. A failed one sets the error and answers a zero value.
 int32_t callInt(const Object* o, const char* iface, const char* method, Error& error,
