@@ -179,6 +179,27 @@ int main(int argc, char** argv)
     const double memoryAfter = residentMegabytes(program.processId());
     const bool textRight = editor.lastText() == expected;
 
+    // Keys typed 30 ms after Return, while the token is selected: held, they follow the value.
+    constexpr int interleavedRounds = 10;
+    int interleaved = 0;
+    for (int round = 0; replacing && round < interleavedRounds; ++round) {
+        editor.command("set area -");
+        editor.pause(200);
+        for (const QChar c : QStringLiteral(":smi")) {
+            keyboard.type(c);
+            editor.pause(30);
+        }
+        editor.pause(400);
+        keyboard.press(XK_Return);
+        editor.pause(30);
+        for (const QChar c : QStringLiteral("ok"))
+            keyboard.type(c);
+        const QString wanted = value + QStringLiteral("ok");
+        if (editor.wait([&] { return editor.lastText() == wanted; }, 3000))
+            ++interleaved;
+        editor.pause(800);
+    }
+
     const qint64 programPid = program.processId();
     ::kill(pid_t(programPid), SIGTERM);
     const bool stopped =
@@ -197,8 +218,10 @@ int main(int argc, char** argv)
                 textRight ? "" : " (text differs)");
     std::printf("| commit -> replaced, median | %.1f ms |\n", percentile(commits, 0.5));
     std::printf("| commit -> replaced, p95 | %.1f ms |\n", percentile(commits, 0.95));
+    std::printf("| keys typed 30 ms after Return landed after the value, in order | %d of %d |\n", interleaved,
+                interleavedRounds);
     std::printf("| resident memory before / after | %.1f MB / %.1f MB (%+.2f MB) |\n", memoryBefore, memoryAfter,
                 memoryAfter - memoryBefore);
     std::printf("| clean stop on SIGTERM | %s |\n", stopped ? "yes" : "NO");
-    return typing.whole && commits.size() == 100 && textRight && stopped ? 0 : 1;
+    return typing.whole && commits.size() == 100 && textRight && interleaved == interleavedRounds && stopped ? 0 : 1;
 }

@@ -239,8 +239,11 @@ TEST_P(InlineLoadDesktop, KeysTypedDuringAReplacementLandAfterTheValueOrAreRefus
         double after; // seconds between Return and the first key
         bool burst;   // every key at once, or a fast typist's 15 ms apart
     };
-    const Case cases[] = {
-        {"in the same burst", 0, true}, {"typed on at once", 0, false}, {"while the paste is checked", 0.15, true}};
+    const Case cases[] = {{"in the same burst", 0, true},
+                          {"typed on at once", 0, false},
+                          {"while the token is selected", 0.03, true},
+                          {"typed on while the token is selected", 0.03, false},
+                          {"while the paste is checked", 0.15, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(target->setText(QStringLiteral("area"), QStringLiteral("ci "), 3));

@@ -24,6 +24,37 @@ bool isChrome(const std::optional<QString>& bundleIdentifier)
 
 } // namespace InlineReplacementPolicy
 
+const Clock* InlineReplacementTiming::clockFromEnvironment()
+{
+    static const bool on = qEnvironmentVariableIntValue("PICTOKEY_REPLACEMENT_TIMING") == 1;
+    return on ? &Clock::system() : nullptr;
+}
+
+InlineReplacementTiming::InlineReplacementTiming(const Clock* clock) : clock_(clock)
+{
+    if (clock_)
+        startedAt_ = last_ = clock_->uptime();
+}
+
+void InlineReplacementTiming::lap(const QString& step)
+{
+    if (!clock_)
+        return;
+    const double now = clock_->uptime();
+    laps_.append({step, now - last_});
+    last_ = now;
+}
+
+QList<Log::Field> InlineReplacementTiming::fields() const
+{
+    const auto milliseconds = [](double seconds) { return QString::number(seconds * 1000, 'f', 2); };
+    QList<Log::Field> result;
+    for (const auto& [step, seconds] : laps_)
+        result.append({step, milliseconds(seconds)});
+    result.append({QStringLiteral("total"), milliseconds(last_ - startedAt_)});
+    return result;
+}
+
 namespace InlineReplacementRules {
 
 namespace {

@@ -1,4 +1,5 @@
 #pragma once
+#include "Foundation/Clock.h"
 #include "Foundation/Log.h"
 #include "Foundation/Text.h"
 #include "Platform/Accessibility.h"
@@ -96,6 +97,30 @@ concept InlineReplacementHost = requires(H host, const typename H::Element& elem
     host.schedule(0.05, work);
 };
 
+// Where one replacement's time goes: each lap is the time since the previous
+// one (waits included), so the laps add up to the whole. Step names and
+// milliseconds only.
+class InlineReplacementTiming {
+public:
+    // The system clock with PICTOKEY_REPLACEMENT_TIMING=1 in the environment, else none (timing off).
+    static const Clock* clockFromEnvironment();
+
+    InlineReplacementTiming() = default;
+    explicit InlineReplacementTiming(const Clock* clock);
+    bool isOn() const { return clock_ != nullptr; }
+    void lap(const QString& step);
+    // Uptime when the replacement began.
+    double startedAt() const { return startedAt_; }
+    // One field per lap, in order ("step" = milliseconds), then "total".
+    QList<Log::Field> fields() const;
+
+private:
+    const Clock* clock_ = nullptr;
+    double startedAt_ = 0;
+    double last_ = 0;
+    QList<std::pair<QString, double>> laps_;
+};
+
 namespace InlineReplacementRules {
 // After equals before with exactly one occurrence of the token replaced by the
 // value, ignoring U+200B and U+FEFF anywhere in either text.
@@ -139,6 +164,7 @@ public:
     {
         if (!isStillValid)
             isStillValid = [] { return true; };
+        InlineReplacementTiming timing(timingClock_);
         std::optional<Element> element;
         std::optional<InlineEditorSnapshot> snapshot;
         const bool accepted = [&] {
@@ -171,6 +197,8 @@ public:
         tx->prefersSelectedTextReplacement = prefersSelectedTextReplacement;
         tx->isStillValid = std::move(isStillValid);
         tx->completion = completion;
+        tx->timing = timing;
+        tx->timing.lap(QStringLiteral("precheck"));
         selectToken(tx, true);
         return true;
     }
@@ -179,6 +207,10 @@ public:
     const QString& lastFailure() const { return lastFailure_; }
     const QString& lastSteps() const { return lastSteps_; }
     std::optional<int32_t> targetPID() const { return targetPID_; }
+    // Times each replacement's steps with the clock (none: off), logged when it ends;
+    // the last ended replacement's laps stay readable.
+    void timeWith(const Clock* clock) { timingClock_ = clock; }
+    const InlineReplacementTiming& lastTiming() const { return lastTiming_; }
     // Whether the pasteboard may still hold a value of the flow, with the user's clipboard waiting to come back.
     bool holdsClipboard() const { return clipboard_->ownership != nullptr; }
 
@@ -208,6 +240,12 @@ private:
         std::shared_ptr<ClipboardOwnership> ownership;
     };
 
+    // The user's clipboard as it was at a change count: exact while the count stays.
+    struct SavedClipboard {
+        InlineClipboardBackup backup;
+        int64_t changeCount = 0;
+    };
+
     struct Transaction {
         QString emoji;
         QString token;
@@ -220,7 +258,10 @@ private:
         std::function<void(bool)> completion;
         int pastes = 0;
         std::shared_ptr<ClipboardOwnership> clipboard;
+        std::optional<SavedClipboard> savedClipboard; // read while the selection settled
+        std::optional<std::optional<QString>> bundleIdentifier;
         QStringList steps;
+        InlineReplacementTiming timing;
         bool finished = false;
     };
     using TransactionPtr = std::shared_ptr<Transaction>;
@@ -256,16 +297,24 @@ private:
     void selectToken(const TransactionPtr& tx, bool allowArrows)
     {
         const AXError result = host_->setSelectedRange(tx->range, tx->element);
+        tx->timing.lap(QStringLiteral("select-write"));
         after(selectionSettleDelay, [this, tx, allowArrows, result] {
+            tx->timing.lap(QStringLiteral("settle"));
             if (!tx->isStillValid())
                 return finish(tx, false, QStringLiteral("interrupted"));
-            if (const auto state = current(*tx); state && isTokenSelected(*tx, *state))
+            if (const auto state = current(*tx); state && isTokenSelected(*tx, *state)) {
+                tx->timing.lap(QStringLiteral("select-check"));
                 return paste(tx);
+            }
             if (allowArrows) {
                 if (const auto state = current(*tx); state && isCaretAtTokenEnd(*tx, *state)) {
                     if (host_->selectBackward(Text::graphemeCount(tx->token))) {
                         tx->steps.append(QStringLiteral("arrows"));
-                        after(arrowsSettleDelay, [this, tx] { paste(tx); });
+                        tx->timing.lap(QStringLiteral("arrows"));
+                        after(arrowsSettleDelay, [this, tx] {
+                            tx->timing.lap(QStringLiteral("arrows-settle"));
+                            paste(tx);
+                        });
                         return;
                     }
                 }
@@ -275,6 +324,27 @@ private:
                                                 {{QStringLiteral("ax"), code}});
             finish(tx, false, QStringLiteral("select-ax") + code);
         });
+        // The wait is already running: what is read now overlaps it.
+        if (!tx->clipboard && !tx->prefersSelectedTextReplacement)
+            readAheadOfPaste(*tx);
+    }
+
+    // What the paste needs from outside the field, read while the selection
+    // settles instead of after it: the destination's identity and a copy of
+    // the user's clipboard (reading changes nothing; a copy is used only if
+    // the change count has not moved since).
+    void readAheadOfPaste(Transaction& tx)
+    {
+        tx.bundleIdentifier = host_->bundleIdentifier(tx.pid);
+        tx.timing.lap(QStringLiteral("bundle"));
+        const int64_t before = host_->clipboardChangeCount();
+        // An earlier replacement's value still waiting for its restore: its backup will be the one used.
+        if (const auto& held = clipboard_->ownership; held && held->changeCount == before)
+            return;
+        auto backup = host_->saveClipboard();
+        if (backup && host_->clipboardChangeCount() == before)
+            tx.savedClipboard = SavedClipboard{std::move(*backup), before};
+        tx.timing.lap(QStringLiteral("clipboard-save"));
     }
 
     bool isStillTokenText(const Transaction& tx)
@@ -293,12 +363,15 @@ private:
                                                 {{QStringLiteral("reason"), QStringLiteral("token-not-selected")}});
             return finish(tx, false, QStringLiteral("not-selected"));
         }
+        tx->timing.lap(QStringLiteral("paste-checks"));
 
         if (tx->prefersSelectedTextReplacement && tx->pastes == 0 && host_->canSetSelectedText(tx->element)) {
             const auto again = current(*tx);
-            const bool written = again && again->text == tx->original.text && again->selection == selected->selection
-                && host_->selectedText(tx->element) == tx->token && tx->isStillValid()
-                && host_->setSelectedText(tx->emoji, tx->element);
+            const bool ready = again && again->text == tx->original.text && again->selection == selected->selection
+                && host_->selectedText(tx->element) == tx->token && tx->isStillValid();
+            tx->timing.lap(QStringLiteral("direct-checks"));
+            const bool written = ready && host_->setSelectedText(tx->emoji, tx->element);
+            tx->timing.lap(QStringLiteral("direct-write"));
             if (!written)
                 return finish(tx, false, QStringLiteral("direct-replace-unconfirmed"));
             tx->steps.append(QStringLiteral("selected-text"));
@@ -312,28 +385,44 @@ private:
                 return finish(tx, false, QStringLiteral("clipboard-changed"));
         } else {
             std::optional<InlineClipboardBackup> backup;
+            const int64_t changeCount = host_->clipboardChangeCount();
             // An earlier replacement's value still waiting for its restore: the user's clipboard is its backup.
-            if (const auto& held = clipboard_->ownership; held && held->changeCount == host_->clipboardChangeCount())
+            if (const auto& held = clipboard_->ownership; held && held->changeCount == changeCount)
                 backup = held->backup;
+            else if (tx->savedClipboard && tx->savedClipboard->changeCount == changeCount)
+                backup = std::move(tx->savedClipboard->backup);
             else
                 backup = host_->saveClipboard();
+            tx->savedClipboard.reset();
+            tx->timing.lap(QStringLiteral("clipboard-save"));
             if (!backup)
                 return finish(tx, false, QStringLiteral("clipboard-read"));
-            const auto changeCount = host_->writeClipboard(tx->emoji);
-            if (!changeCount) {
+            const auto written = host_->writeClipboard(tx->emoji);
+            tx->timing.lap(QStringLiteral("clipboard-write"));
+            if (!written) {
                 clipboard_->ownership.reset();
                 host_->restoreClipboard(*backup);
                 return finish(tx, false, QStringLiteral("clipboard-write"));
             }
-            auto ownership = std::make_shared<ClipboardOwnership>(ClipboardOwnership{std::move(*backup), *changeCount});
+            auto ownership = std::make_shared<ClipboardOwnership>(ClipboardOwnership{std::move(*backup), *written});
             clipboard_->ownership = ownership;
             tx->clipboard = ownership;
         }
 
-        const auto route =
-            host_->postPaste(tx->pid, host_->bundleIdentifier(tx->pid), [this, tx, life = std::weak_ptr<char>(life_)] {
-                return !life.expired() && isReadyToPaste(*tx);
-            });
+        if (!tx->bundleIdentifier) {
+            tx->bundleIdentifier = host_->bundleIdentifier(tx->pid);
+            tx->timing.lap(QStringLiteral("bundle"));
+        }
+        const std::optional<QString> bundleIdentifier = *tx->bundleIdentifier;
+        const auto route = host_->postPaste(tx->pid, bundleIdentifier, [this, tx, life = std::weak_ptr<char>(life_)] {
+            if (life.expired())
+                return false;
+            tx->timing.lap(QStringLiteral("paste-route"));
+            const bool ready = isReadyToPaste(*tx);
+            tx->timing.lap(QStringLiteral("ready"));
+            return ready;
+        });
+        tx->timing.lap(QStringLiteral("post"));
         if (!route)
             return finish(tx, false, QStringLiteral("paste-post"));
         ++tx->pastes;
@@ -356,8 +445,11 @@ private:
 
     void observePaste(const TransactionPtr& tx, double elapsed, bool allowsRetry)
     {
+        tx->timing.lap(QStringLiteral("check-wait"));
         const auto state = current(*tx);
-        if (state && inserted(*tx, *state))
+        const bool confirmed = state && inserted(*tx, *state);
+        tx->timing.lap(QStringLiteral("check"));
+        if (confirmed)
             return finish(tx, true, QString());
         elapsed += checkInterval;
         if (elapsed + 0.0001 < checkWindow) {
@@ -427,11 +519,16 @@ private:
         if (auto ownership = tx->clipboard) {
             if (success) {
                 restore(clipboard_, host_, ownership);
+                tx->timing.lap(QStringLiteral("clipboard-restore"));
             } else {
                 // Holds what the restore needs, not the flow: it runs even when the flow is gone.
                 host_->schedule(failedRestoreDelay,
                                 [slot = clipboard_, host = host_, ownership] { restore(slot, host, ownership); });
             }
+        }
+        if (tx->timing.isOn()) {
+            InlineReplacementRules::log().write(QStringLiteral("replacement-timing"), tx->timing.fields());
+            lastTiming_ = tx->timing;
         }
         if (tx->completion)
             tx->completion(success);
@@ -454,6 +551,8 @@ private:
     std::optional<int32_t> targetPID_;
     QString lastFailure_;
     QString lastSteps_;
+    const Clock* timingClock_ = InlineReplacementTiming::clockFromEnvironment();
+    InlineReplacementTiming lastTiming_;
     std::shared_ptr<char> life_; // delayed steps hold it weakly
 };
 

@@ -102,7 +102,10 @@ KeyboardMonitor::KeyboardMonitor(Private, Environment environment, double startu
       ownPID_(environment.ownPID > 0 ? environment.ownPID : int32_t(::getpid())),
       diagnostics_(environment.diagnostics ? environment.diagnostics
                                            : std::make_shared<KeyboardMonitorDiagnostics>(true)),
-      failureQueue_(std::make_unique<SerialQueue>(u"Pictokey.keyboard-failures"_s))
+      failureQueue_(std::make_unique<SerialQueue>(u"Pictokey.keyboard-failures"_s)),
+      eventPoster_(environment.eventPoster
+                       ? environment.eventPoster
+                       : (Platform::hasShared() ? Platform::shared().facilities().eventPoster : nullptr))
 {
     if (!tapFactory_) {
         tapFactory_ = [factory = eventTaps_, pid = ownPID_](
@@ -224,6 +227,11 @@ KeyboardMonitor::Status KeyboardMonitor::status() const
     s.revision = revision_;
     s.snapshot = snapshot_;
     s.returnHold = returnHold_;
+    {
+        std::lock_guard hold(holdMutex_);
+        s.keyHold = keyHold_;
+        s.heldKeys = int(heldKeys_.size());
+    }
     s.recovery = recovery_;
     s.hasWorker = workerID_.has_value();
     s.retiredOwnedRecovery = retiredOwnedRecovery_;
@@ -506,6 +514,7 @@ void KeyboardMonitor::disableAfterFailure(std::optional<int64_t> expectedGenerat
         failureRecordedAt_ = now;
         recovery_.recordFailure(now, reason);
         stopTapWhileLocked();
+        replayHeldKeys(); // no tap is left to keep them
         recordWhileLocked(u"failure-"_s + toString(reason));
         leaseChangedWhileLocked();
         const int64_t noted = generation_;
@@ -544,6 +553,7 @@ void KeyboardMonitor::retireWhileLocked(const QString& reason)
     scheduleOwnedRetireWhileLocked();
     activeSince_.reset();
     stopTapWhileLocked();
+    replayHeldKeys(); // no tap is left to keep them
     recordWhileLocked(reason);
     leaseChangedWhileLocked();
 }

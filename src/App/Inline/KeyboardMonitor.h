@@ -10,6 +10,7 @@
 #include "App/Inline/KeyboardMonitorRecovery.h"
 #include "Data/TriggerSet.h"
 #include "Platform/Accessibility.h"
+#include "Platform/EventPoster.h"
 #include "Platform/Keyboard.h"
 
 #include <QList>
@@ -116,6 +117,17 @@ public:
         bool operator==(const ReturnHold&) const = default;
     };
 
+    // While a replacement runs, every key down aimed at pid (modifier changes
+    // excepted: their state rides on the held keys) is swallowed and kept in
+    // order; when the hold is released the kept keys are posted back, marked
+    // as the program's own, before keys pass again. Past `until` no new hold
+    // starts, but keys keep queuing behind kept ones until they are posted.
+    struct KeyHold {
+        int32_t pid = 0;
+        double until = 0;
+        bool operator==(const KeyHold&) const = default;
+    };
+
     // The trigger set the tap thread reads (written by the application delegate under `lock`).
     struct TriggerKeys {
         std::mutex lock;
@@ -133,6 +145,7 @@ public:
         MainQueue* mainQueue = nullptr;                          // MainQueue::shared() when empty
         std::shared_ptr<KeyboardMonitorDiagnostics> diagnostics; // persisting to its file when empty
         int32_t ownPID = 0;                                      // this process when 0
+        std::shared_ptr<EventPoster> eventPoster; // posts held keys back; the running platform's when empty
     };
 
     // The monitor of the program: the running platform's taps, the system clock,
@@ -195,6 +208,13 @@ public:
     // True when the set changed.
     bool insertSuspensionReasonWhileLocked(const QString& reason);
     bool removeSuspensionReasonWhileLocked(const QString& reason);
+    // Starts the key hold for pid, or extends the one it has; the caller holds lock().
+    void holdKeysWhileLocked(int32_t pid, double until);
+    std::optional<KeyHold> keyHold() const;
+    int heldKeyCount() const;
+    // Any thread, without lock(): posts every kept key back in order, then ends
+    // the hold. Does nothing without a hold.
+    void releaseKeyHold();
     // The keys the state lets the tap swallow now (what is declared to the tap).
     SwallowableKeys swallowableKeysWhileLocked() const;
 
@@ -289,6 +309,8 @@ public:
         int64_t revision = 0;
         std::optional<Snapshot> snapshot;
         std::optional<ReturnHold> returnHold;
+        std::optional<KeyHold> keyHold;
+        int heldKeys = 0;
         RecoveryBudget recovery;
         bool hasWorker = false; // a tap thread has not finished its teardown
         std::optional<std::pair<LineOwnedComposition::Snapshot, int64_t>> retiredOwnedRecovery;
@@ -334,6 +356,14 @@ private:
     void leaseChangedWhileLocked();
     void applyDeclaredKeys(TapContext& context);
     void postMain(std::function<void(KeyboardMonitor&)> work);
+    // Tap thread: true when the key down was kept by the key hold; none when the hold has no say.
+    std::optional<bool> classifyDuringKeyHold(EventType type, const KeyEvent& event, int32_t pid, double now,
+                                              bool declared);
+    bool keyHoldActiveWhileHeld(double now) const;
+    bool keysHeldBehind(int32_t pid) const;
+    // Posts the kept keys and ends the hold; lock() may be held by the caller.
+    void replayHeldKeys();
+    void expireKeyHold();
 
     const Clock& clock_;
     MainQueue& mainQueue_;
@@ -377,6 +407,15 @@ private:
     SwallowableKeys declaredKeys_;
     std::optional<double> declaredDeadline_; // guarded by lock_
     std::shared_ptr<Timer> declaredTimer_;   // guarded by lock_
+
+    // The key hold. holdMutex_ is taken (never tried) by the tap thread, held
+    // only to copy or append; order: lock_, replayMutex_, holdMutex_.
+    const std::shared_ptr<EventPoster> eventPoster_;
+    mutable std::mutex holdMutex_;
+    std::optional<KeyHold> keyHold_;
+    QList<KeyEvent> heldKeys_;
+    bool holdReleaseQueued_ = false;
+    std::mutex replayMutex_; // one replay at a time, so kept keys never interleave
 };
 
 QString toString(KeyboardMonitor::Action action);

@@ -6,8 +6,11 @@
 #include "App/Inline/KeyboardMonitor_p.h"
 #include "App/OwnEventMarkers.h"
 #include "Foundation/Clock.h"
+#include "Foundation/Log.h"
 #include "Foundation/MainQueue.h"
 #include "Foundation/SerialQueue.h"
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -30,6 +33,12 @@ bool endsSession(int64_t code, EventFlags flags)
         return true;
     return (flags & EventFlag::Shift)
         && (isReturnKey(code) || code == KeyCode::Escape || code == KeyCode::DownArrow || code == KeyCode::UpArrow);
+}
+
+const Log& holdLog()
+{
+    static const Log log(u"keyboard-monitor"_s);
+    return log;
 }
 
 // Extra seconds after a deadline before the declared keys are recomputed: the lease
@@ -64,6 +73,10 @@ TapAnswer KeyboardMonitor::tapCallback(TapContext& context, const KeyEvent& even
     const double now = clock_.uptime();
     const bool swallow =
         receive(event.type, event, now, context.generation, &context.ownedLINE, &context.unified, &context.appliedKeys);
+    // A swallowed Return may have started the key hold: the tap takes every key
+    // before it lets this one go, so none typed right behind it slips past.
+    if (swallow && event.type == EventType::KeyDown && isReturnKey(event.keyCode))
+        applyDeclaredKeys(context);
     return swallow ? TapAnswer::Swallow : TapAnswer::Pass;
 }
 
@@ -100,10 +113,16 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
         if (guard.owns_lock() && generationMatches() && enabled_ && !listenOnly_ && returnHold_) {
             const ReturnHold hold = *returnHold_;
             guard.unlock();
-            if (pid == hold.pid && !(hold.until < now) && held)
+            // A key typed since is kept, not passed: the Return behind it is no second
+            // press of the first, and is kept in its turn.
+            if (pid == hold.pid && !(hold.until < now) && held && !keysHeldBehind(pid))
                 return true;
         }
     }
+
+    // 3b. The key hold of a running replacement.
+    if (const auto kept = classifyDuringKeyHold(type, event, pid, now, held))
+        return *kept;
 
     // 4. The fallback handler: its answer is final when it owns the event.
     if (lifecycleGeneration && unified) {
@@ -206,9 +225,11 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
         action = Action::Observe;
     snapshot_.reset(); // consumed by every key down aimed at another process
     const int64_t keyRevision = ++revision_;
-    if (action == Action::Enter)
+    if (action == Action::Enter) {
         returnHold_ = ReturnHold{pid, now + returnHoldAfterEnter};
-    else
+        // Until the commit takes over (or lets them go), keys typed behind the Return wait.
+        holdKeysWhileLocked(pid, now + returnHoldAfterEnter);
+    } else
         returnHold_.reset();
     leaseChangedWhileLocked();
     const bool trigger = isTrigger(event);
@@ -313,6 +334,11 @@ SwallowableKeys KeyboardMonitor::swallowableKeysWhileLocked() const
     }
     if (returnHold_ && !(returnHold_->until < now))
         keys.add(SwallowableKeys::of({KeyCode::Return, KeyCode::KeypadEnter}, {0, EventFlag::Shift}));
+    {
+        std::lock_guard hold(holdMutex_);
+        if (keyHoldActiveWhileHeld(now))
+            keys.allKeys = true;
+    }
     return keys;
 }
 
@@ -346,6 +372,9 @@ void KeyboardMonitor::leaseChangedWhileLocked()
             deadline = snapshot_->expiresAt;
         if (returnHold_ && !(returnHold_->until < now))
             deadline = deadline ? std::min(*deadline, returnHold_->until) : returnHold_->until;
+        std::lock_guard hold(holdMutex_);
+        if (keyHold_ && heldKeys_.isEmpty() && !(keyHold_->until < now))
+            deadline = deadline ? std::min(*deadline, keyHold_->until) : keyHold_->until;
     }
     if (deadline == declaredDeadline_)
         return;
@@ -379,6 +408,158 @@ void KeyboardMonitor::applyDeclaredKeys(TapContext& context)
         return;
     context.tap->setSwallowableKeys(keys);
     context.appliedKeys = keys;
+}
+
+// The key hold
+
+bool KeyboardMonitor::keysHeldBehind(int32_t pid) const
+{
+    std::lock_guard hold(holdMutex_);
+    return keyHold_ && keyHold_->pid == pid && !heldKeys_.isEmpty();
+}
+
+bool KeyboardMonitor::keyHoldActiveWhileHeld(double now) const
+{
+    // Past its end a hold still keeps keys behind the ones it has: order first.
+    return keyHold_ && (!(keyHold_->until < now) || !heldKeys_.isEmpty());
+}
+
+void KeyboardMonitor::holdKeysWhileLocked(int32_t pid, double until)
+{
+    if (!eventPoster_)
+        return; // kept keys could never go back
+    {
+        std::lock_guard hold(holdMutex_);
+        if (keyHold_ && keyHold_->pid == pid)
+            keyHold_->until = std::max(keyHold_->until, until);
+        else if (!keyHold_)
+            keyHold_ = KeyHold{pid, until};
+        else
+            return; // another process's keys are still kept: its release comes first
+        holdReleaseQueued_ = false;
+    }
+    leaseChangedWhileLocked();
+    std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
+    mainQueue_.postAfter(until - clock_.uptime() + deadlineSlack, [weak] {
+        if (auto monitor = weak.lock())
+            monitor->expireKeyHold();
+    });
+}
+
+std::optional<KeyboardMonitor::KeyHold> KeyboardMonitor::keyHold() const
+{
+    std::lock_guard hold(holdMutex_);
+    return keyHold_;
+}
+
+int KeyboardMonitor::heldKeyCount() const
+{
+    std::lock_guard hold(holdMutex_);
+    return int(heldKeys_.size());
+}
+
+std::optional<bool> KeyboardMonitor::classifyDuringKeyHold(EventType type, const KeyEvent& event, int32_t pid,
+                                                           double now, bool declared)
+{
+    if (type != EventType::KeyDown && type != EventType::FlagsChanged && !isMouseDown(type))
+        return std::nullopt;
+    {
+        std::lock_guard hold(holdMutex_);
+        if (!keyHold_)
+            return std::nullopt;
+        if (pid == keyHold_->pid) {
+            // A modifier goes to the application at once and ends nothing: the
+            // replacement goes on, and the keys it modifies are kept with their flags.
+            if (type == EventType::FlagsChanged)
+                return false;
+            // A click in the destination is the session's business.
+            if (type != EventType::KeyDown || !declared || !keyHoldActiveWhileHeld(now))
+                return std::nullopt;
+            heldKeys_.append(event);
+            return true;
+        }
+        // A key or click aimed elsewhere: the frontmost application changed. The
+        // kept keys go back at once, while their application may still have the focus.
+        if (type == EventType::FlagsChanged || holdReleaseQueued_)
+            return std::nullopt;
+        holdReleaseQueued_ = true;
+    }
+    postMain([](KeyboardMonitor& m) { m.releaseKeyHold(); });
+    return std::nullopt;
+}
+
+void KeyboardMonitor::expireKeyHold()
+{
+    {
+        std::lock_guard hold(holdMutex_);
+        if (!keyHold_ || !(keyHold_->until < clock_.uptime()))
+            return;
+    }
+    releaseKeyHold();
+}
+
+void KeyboardMonitor::releaseKeyHold()
+{
+    replayHeldKeys();
+    std::lock_guard guard(lock_);
+    leaseChangedWhileLocked();
+}
+
+void KeyboardMonitor::replayHeldKeys()
+{
+    std::lock_guard replay(replayMutex_);
+    int posted = 0;
+    int refused = 0;
+    bool elsewhere = false;
+    for (;;) {
+        QList<KeyEvent> keys;
+        int32_t pid = 0;
+        {
+            std::lock_guard hold(holdMutex_);
+            if (!keyHold_)
+                break;
+            if (heldKeys_.isEmpty()) {
+                // Nothing is left behind: from here on keys go straight through.
+                keyHold_.reset();
+                holdReleaseQueued_ = false;
+                break;
+            }
+            keys.swap(heldKeys_);
+            pid = keyHold_->pid;
+        }
+        for (const KeyEvent& kept : keys) {
+            KeyEvent down = kept;
+            down.type = EventType::KeyDown;
+            down.autorepeat = false;
+            down.targetPid = pid;
+            down.setIntegerValueField(EventField::EventSourceUserData, OwnEventMarker::synthesized);
+            // A chord or a control character is pressed by its key: text would type it without its modifiers.
+            const bool printable =
+                std::all_of(down.text.cbegin(), down.text.cend(), [](QChar c) { return c.isPrint(); });
+            if ((down.flags & EventFlag::Chord) || !printable)
+                down.text.clear();
+            KeyEvent up = down;
+            up.type = EventType::KeyUp;
+            bool sent = false;
+            if (eventPoster_) {
+                // To the process the keys were typed into; when it lost the focus meanwhile, to
+                // the focus the user's keyboard has now rather than nowhere.
+                if (eventPoster_->postToPid(pid, down)) {
+                    sent = true;
+                    eventPoster_->postToPid(pid, up);
+                } else if (eventPoster_->post(EventTapLocation::HID, down)) {
+                    sent = elsewhere = true;
+                    eventPoster_->post(EventTapLocation::HID, up);
+                }
+            }
+            sent ? ++posted : ++refused;
+        }
+    }
+    if (posted || refused)
+        holdLog().write(u"held-keys-posted"_s,
+                        {{u"count"_s, QString::number(posted)},
+                         {u"refused"_s, QString::number(refused)},
+                         {u"elsewhere"_s, elsewhere ? u"1"_s : u"0"_s}});
 }
 
 // Trigger keys

@@ -48,6 +48,7 @@ std::shared_ptr<KeyboardMonitor> monitorOf(const AppEnvironment& environment, co
         return environment.keyboardMonitor;
     KeyboardMonitor::Environment env;
     env.eventTaps = platform->facilities().eventTaps;
+    env.eventPoster = platform->facilities().eventPoster;
     env.mainQueue = &queueOf(environment);
     env.clock = environment.clock ? environment.clock : &queueOf(environment).clock();
     return KeyboardMonitor::create(env, AppDelegate::keyboardStartupTimeout);

@@ -274,6 +274,8 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
         std::lock_guard lock(keyboardMonitor_->lock());
         keyboardMonitor_->setReturnHoldWhileLocked(
             KeyboardMonitor::ReturnHold{session.pid, uptime() + commitReturnHold});
+        // Keys typed meanwhile would land on the selected token: they wait, and follow the value.
+        keyboardMonitor_->holdKeysWhileLocked(session.pid, uptime() + commitReturnHold);
     }
     const std::weak_ptr<AppDelegate> weak = weak_from_this();
     const QString id = item.id;

@@ -59,6 +59,8 @@ void AppDelegate::clearLease()
 
 void AppDelegate::clearReturnHold()
 {
+    // The keys kept behind the Return go to the application first, in order.
+    keyboardMonitor_->releaseKeyHold();
     std::lock_guard lock(keyboardMonitor_->lock());
     keyboardMonitor_->setReturnHoldWhileLocked(std::nullopt);
 }

@@ -450,12 +450,15 @@ void TapCore::reloadKeymapIfStale()
     if (auto fresh = XkbKeymap::load(*control_))
         keymap_ = std::move(fresh);
     modifierBits_ = control_->modifierBitsByKeycode();
+    everyKeyPlan_.clear(); // which keys are modifiers may have changed
     const auto masks = control_->modifierMasks();
     if (!(masks == masks_)) {
         // The ignorable modifiers moved: grab again with the new variants.
         for (const auto& [keycode, modifiers] : grabs_)
             ungrab(keycode, modifiers);
         grabs_.clear();
+        everyKeyGrabs_.reset();
+        everyKeyPlan_.clear();
         masks_ = masks;
         applyGrabs();
     }
@@ -711,7 +714,7 @@ QList<unsigned> TapCore::ignorableVariants() const
     return variants;
 }
 
-bool TapCore::grab(unsigned keycode, unsigned modifiers)
+bool TapCore::grab(unsigned keycode, unsigned modifiers, bool logRefusal)
 {
     Display* dpy = control_->display();
     XConnection::ErrorTrap trap(*control_);
@@ -726,7 +729,7 @@ bool TapCore::grab(unsigned keycode, unsigned modifiers)
     if (!error)
         return true;
     // BadAccess: another client holds the key. Leave no partial grab behind.
-    if (!refusedSince_)
+    if (!refusedSince_ && logRefusal)
         keyboardTapLog().write(u"grab-refused"_s,
                                {{u"keycode"_s, QString::number(keycode)},
                                 {u"modifiers"_s, QString::number(modifiers, 16)},
@@ -748,6 +751,60 @@ void TapCore::ungrab(unsigned keycode, unsigned modifiers)
     }
 }
 
+bool TapCore::grabAllAtOnce(const QList<std::pair<unsigned, unsigned>>& entries)
+{
+    Display* dpy = control_->display();
+    {
+        XConnection::ErrorTrap trap(*control_);
+        for (const auto& [keycode, modifiers] : entries) {
+            if (modifiers == AnyModifier) {
+                XGrabKey(dpy, int(keycode), AnyModifier, control_->rootWindow(), False, GrabModeAsync, GrabModeSync);
+            } else {
+                for (unsigned variant : ignorableVariants())
+                    XGrabKey(dpy, int(keycode), modifiers | variant, control_->rootWindow(), False, GrabModeAsync,
+                             GrabModeSync);
+            }
+        }
+        if (!trap.sync())
+            return true;
+    }
+    for (const auto& [keycode, modifiers] : entries)
+        ungrab(keycode, modifiers);
+    XSync(dpy, False);
+    return false;
+}
+
+QList<std::pair<unsigned, unsigned>> TapCore::grabEveryKeySeparately()
+{
+    if (!everyKeyPlan_.isEmpty() && grabAllAtOnce(everyKeyPlan_))
+        return everyKeyPlan_;
+    int first = 8, last = 255;
+    XDisplayKeycodes(control_->display(), &first, &last);
+    QList<std::pair<unsigned, unsigned>> got;
+    int partial = 0;
+    for (int keycode = std::max(first, 0); keycode <= std::min(last, 255); ++keycode) {
+        if (modifierBits_[size_t(keycode)])
+            continue;
+        if (grab(unsigned(keycode), AnyModifier, false)) {
+            got.append({unsigned(keycode), AnyModifier});
+            continue;
+        }
+        // Another client holds some chord of this key (a window manager's shortcut): the key
+        // alone and with Shift, what typing needs, are taken when free.
+        ++partial;
+        for (unsigned modifiers : {0u, unsigned(ShiftMask)}) {
+            if (grab(unsigned(keycode), modifiers, false))
+                got.append({unsigned(keycode), modifiers});
+        }
+    }
+    keyboardTapLog().write(u"every-key-grabbed-separately"_s,
+                           {{u"tap"_s, QString::number(id_)},
+                            {u"grabs"_s, QString::number(got.size())},
+                            {u"partial"_s, QString::number(partial)}});
+    everyKeyPlan_ = got;
+    return got;
+}
+
 void TapCore::applyGrabs()
 {
     if (stopped_ || !control_ || control_->isBroken())
@@ -755,7 +812,10 @@ void TapCore::applyGrabs()
     QList<std::pair<unsigned, unsigned>> wanted;
     if (!listenOnly_ && valid_ && enabled_) {
         if (swallowable_.allKeys) {
-            wanted.append({AnyKey, AnyModifier});
+            if (everyKeyGrabs_)
+                wanted = *everyKeyGrabs_;
+            else
+                wanted.append({AnyKey, AnyModifier});
         } else {
             for (const auto& key : swallowable_.keys) {
                 const auto code = LinuxKeyCodes::toXKeycode(key.keyCode);
@@ -775,14 +835,20 @@ void TapCore::applyGrabs()
             changed = true;
         }
     }
+    if (!wanted.contains({AnyKey, AnyModifier}) && !(swallowable_.allKeys && everyKeyGrabs_))
+        everyKeyGrabs_.reset();
     for (const auto& entry : wanted) {
         if (grabs_.contains(entry))
             continue;
-        if (grab(entry.first, entry.second))
-            grabs_.append(entry);
-        else
-            refused = true;
         changed = true;
+        if (grab(entry.first, entry.second, entry.first != AnyKey)) {
+            grabs_.append(entry);
+        } else if (entry.first == AnyKey && entry.second == AnyModifier) {
+            everyKeyGrabs_ = grabEveryKeySeparately();
+            grabs_.append(*everyKeyGrabs_);
+        } else {
+            refused = true;
+        }
     }
     // The watchdog tries a refused grab again for a while.
     if (!refused)

@@ -116,8 +116,12 @@ private:
     int32_t activePid();
     void reloadKeymapIfStale();
     void applyGrabs();
-    bool grab(unsigned keycode, unsigned modifiers);
+    bool grab(unsigned keycode, unsigned modifiers, bool logRefusal = true);
     void ungrab(unsigned keycode, unsigned modifiers);
+    // The whole keyboard when another client holds some key of it: every other
+    // key, one by one. Modifier keys are left out (they always pass).
+    QList<std::pair<unsigned, unsigned>> grabEveryKeySeparately();
+    bool grabAllAtOnce(const QList<std::pair<unsigned, unsigned>>& entries);
     QList<unsigned> ignorableVariants() const;
     void release(TapAnswer answer);
     void loseConnection(Lock& lock);
@@ -159,10 +163,14 @@ private:
     std::array<uint8_t, 256> modifierBits_{};
     SwallowableKeys swallowable_;
     QList<std::pair<unsigned, unsigned>> grabs_; // (key code, modifiers), without the ignorable variants
-    std::optional<double> refusedSince_;         // a wanted grab was refused (BadAccess) since then
-    std::atomic<bool> grabsRefused_{false};      // read by the watchdog, which tries them again
-    std::deque<PendingPress> recorded_;          // recorded presses a grab may still claim
-    std::deque<PendingPress> grabbedFirst_;      // grabbed presses whose recording has not come yet
+    // What stands for AnyKey/AnyModifier while the whole keyboard is grabbed key by key,
+    // and the grabs that did it last time (tried again at once, in one round trip).
+    std::optional<QList<std::pair<unsigned, unsigned>>> everyKeyGrabs_;
+    QList<std::pair<unsigned, unsigned>> everyKeyPlan_;
+    std::optional<double> refusedSince_;    // a wanted grab was refused (BadAccess) since then
+    std::atomic<bool> grabsRefused_{false}; // read by the watchdog, which tries them again
+    std::deque<PendingPress> recorded_;     // recorded presses a grab may still claim
+    std::deque<PendingPress> grabbedFirst_; // grabbed presses whose recording has not come yet
     struct PostedEvent {
         bool press;
         unsigned keycode;

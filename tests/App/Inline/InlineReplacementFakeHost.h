@@ -8,6 +8,7 @@
 #include "Foundation/Text.h"
 
 #include <QStringList>
+#include <functional>
 
 namespace pictokey::testing {
 
@@ -42,10 +43,13 @@ public:
     QList<PasteboardItem> clipboard{{{PasteboardType::String, "user text"}}, {{PasteboardType::PNG, "\x89PNG"}}};
     int64_t changeCount = 40;
     bool saveFails = false;
+    std::function<void()> whileSaving; // e.g. the clock moving on while a slow owner answers
     bool writeFails = false;
     // What happened.
     QStringList calls;
     QList<int> arrowPresses;
+    QList<double> savedAt;  // uptime of each saveClipboard()
+    QList<double> pastedAt; // uptime of each postPaste()
     int pastesDelivered = 0;
     int restores = 0;
 
@@ -123,6 +127,9 @@ public:
     std::optional<InlineClipboardBackup> saveClipboard()
     {
         calls << QStringLiteral("saveClipboard");
+        savedAt << queue_.clock().uptime();
+        if (whileSaving)
+            whileSaving();
         if (saveFails)
             return std::nullopt;
         return InlineClipboardBackup{clipboard};
@@ -147,6 +154,7 @@ public:
     std::optional<PasteRoute> postPaste(int32_t p, const std::optional<QString>&, const std::function<bool()>& isReady)
     {
         calls << QStringLiteral("postPaste");
+        pastedAt << queue_.clock().uptime();
         if (!route || !isReady() || p != pid)
             return std::nullopt;
         queue_.postAfter(0.01, [this] { deliverPaste(); });

@@ -178,7 +178,8 @@ TEST_F(InlineReplacementFlowTest, SelectionThatNeverShowsFailsWithTheWriteResult
         EXPECT_EQ(outcomes, QList<bool>{false});
         EXPECT_EQ(flow->lastFailure(), c.reason);
         EXPECT_TRUE(host->arrowPresses.isEmpty());
-        EXPECT_FALSE(host->calls.contains(u"saveClipboard"_s));
+        // The clipboard may have been copied while the selection settled, never written.
+        EXPECT_FALSE(host->calls.contains(u"writeClipboard"_s));
     }
 }
 
@@ -316,6 +317,81 @@ TEST_F(InlineReplacementFlowTest, SecondReplacementWithinTheRestoreDelayReusesTh
     EXPECT_EQ(host->clipboard, userClipboard());
 }
 
+TEST_F(InlineReplacementFlowTest, ClipboardIsCopiedWhileTheSelectionSettlesAndGivenBackAsItWasAtThePaste)
+{
+    struct Case {
+        const char* name;
+        bool copyWhileSettling;
+        int saves;
+        QList<PasteboardItem> restored;
+    };
+    const QList<PasteboardItem> theirs{{{PasteboardType::String, "their copy"}}};
+    const Case cases[] = {
+        {"untouched: the early copy is used", false, 1, userClipboard()},
+        {"a copy meanwhile: read again", true, 2, theirs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = std::make_shared<FakeReplacementHost>(queue);
+        host->text = u"abc:smile tail"_s;
+        host->selection = {9, 0};
+        flow = std::make_unique<Flow>(host);
+        const double startedAt = clock.uptime();
+        ASSERT_TRUE(start());
+        // Read before the selection's settle wait ends.
+        ASSERT_EQ(host->savedAt.size(), 1);
+        EXPECT_EQ(host->savedAt.first(), startedAt);
+        if (c.copyWhileSettling) {
+            queue.advance(0.03);
+            host->userCopies(u"their copy"_s);
+        }
+        runAll();
+        EXPECT_EQ(outcomes.takeLast(), true);
+        EXPECT_EQ(host->text, u"abc😃 tail"_s);
+        EXPECT_EQ(host->savedAt.size(), c.saves);
+        EXPECT_EQ(host->clipboard, c.restored);
+    }
+}
+
+TEST_F(InlineReplacementFlowTest, ASlowClipboardCopyOverlapsTheSelectionsSettleWait)
+{
+    host->whileSaving = [this] { clock.advance(0.05); };
+    const double startedAt = clock.uptime();
+    ASSERT_TRUE(start());
+    runAll();
+    ASSERT_EQ(outcomes, QList<bool>{true});
+    ASSERT_EQ(host->pastedAt.size(), 1);
+    EXPECT_NEAR(host->pastedAt.first() - startedAt, Flow::selectionSettleDelay, 1e-9);
+}
+
+TEST_F(InlineReplacementFlowTest, TimingLogsEachStepsMillisecondsAndNoText)
+{
+    CapturingLogSink logs;
+    flow->timeWith(&clock);
+    ASSERT_TRUE(start());
+    runAll();
+    ASSERT_EQ(outcomes, QList<bool>{true});
+
+    QStringList timings;
+    for (const QString& line : logs.lines()) {
+        if (line.contains(u"replacement-timing"_s))
+            timings << line;
+    }
+    ASSERT_EQ(timings.size(), 1);
+    // The fake answers at once: only the flow's own waits take time.
+    EXPECT_TRUE(timings[0].endsWith(
+        u"event=replacement-timing precheck=0.00 select-write=0.00 bundle=0.00 clipboard-save=0.00 settle=60.00 "
+        "select-check=0.00 paste-checks=0.00 clipboard-save=0.00 clipboard-write=0.00 paste-route=0.00 ready=0.00 "
+        "post=0.00 check-wait=50.00 check=0.00 clipboard-restore=0.00 total=110.00"_s))
+        << timings[0].toStdString();
+    double sum = 0;
+    for (const auto& [step, milliseconds] : flow->lastTiming().fields()) {
+        if (step != u"total"_s)
+            sum += milliseconds.toDouble();
+    }
+    EXPECT_DOUBLE_EQ(sum, 110.0);
+}
+
 TEST_F(InlineReplacementFlowTest, ClipboardFailures)
 {
     struct Case {
@@ -403,7 +479,7 @@ TEST_F(InlineReplacementFlowTest, StepsOfAFlowThatIsGoneDoNothing)
     runAll();
     EXPECT_TRUE(outcomes.isEmpty());
     EXPECT_EQ(host->text, u"abc:smile tail"_s);
-    EXPECT_FALSE(host->calls.contains(u"saveClipboard"_s));
+    EXPECT_FALSE(host->calls.contains(u"writeClipboard"_s));
 }
 
 TEST_F(InlineReplacementFlowTest, CallerTurningInvalidInterrupts)
@@ -412,7 +488,7 @@ TEST_F(InlineReplacementFlowTest, CallerTurningInvalidInterrupts)
     valid = false;
     runAll();
     EXPECT_EQ(flow->lastFailure(), u"interrupted"_s);
-    EXPECT_FALSE(host->calls.contains(u"saveClipboard"_s));
+    EXPECT_FALSE(host->calls.contains(u"writeClipboard"_s));
 }
 
 TEST_F(InlineReplacementFlowTest, DirectWriteLeavesThePasteboardAlone)

@@ -131,18 +131,27 @@ TEST_F(KeyboardMonitorClassification, ASecondReturnWithinTheHoldIsSwallowedUnrep
     EXPECT_EQ(editor.field->text(), QString());
 }
 
-TEST_F(KeyboardMonitorClassification, ALetterTypedInBetweenClearsTheHold)
+TEST_F(KeyboardMonitorClassification, ALetterTypedInBetweenMakesTheNextReturnFollowItInsteadOfBeingRefused)
 {
     setLease(false, true);
     press(KeyCode::Return);
     deliverReports();
+    // Both wait behind the first Return (the commit's key hold), in order.
     world.sim.type(QStringLiteral("a"));
-    EXPECT_FALSE(monitor->status().returnHold.has_value());
     press(KeyCode::Return);
+    EXPECT_FALSE(reachedField(KeyCode::Return));
+    EXPECT_EQ(monitor->heldKeyCount(), 2);
+    monitor->releaseKeyHold();
+    world.queue.advance(0.05);
     EXPECT_TRUE(reachedField(KeyCode::Return));
+    QList<int64_t> arrived;
+    for (const KeyEvent& key : editor.field->receivedKeys()) {
+        if (key.type == EventType::KeyDown)
+            arrived.append(key.keyCode);
+    }
+    EXPECT_EQ(arrived, (QList<int64_t>{KeyCode::A, KeyCode::Return}));
     deliverReports();
-    ASSERT_EQ(keys.size(), 2);
-    EXPECT_EQ(keys[1].action, Action::Observe); // Return is always reported
+    EXPECT_EQ(keys.size(), 1) << "kept keys are not reported";
 }
 
 TEST_F(KeyboardMonitorClassification, TheHoldEndsAtItsDeadline)

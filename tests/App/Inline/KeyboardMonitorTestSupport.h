@@ -119,6 +119,7 @@ protected:
     {
         KeyboardMonitor::Environment env;
         env.eventTaps = world.platform->facilities().eventTaps;
+        env.eventPoster = world.platform->facilities().eventPoster;
         env.clock = &world.clock;
         env.mainQueue = &world.queue;
         env.diagnostics = diagnostics;

@@ -229,6 +229,29 @@ TEST_F(AppDelegateInlineRoad, ASecondReturnIsHeldBackUntilTheReplacementEnds)
     EXPECT_GT(editor.field->receivedKeys().size(), keysBefore) << "later Returns reach the field again";
 }
 
+TEST_F(AppDelegateInlineRoad, KeysTypedWhileTheTokenIsSelectedFollowTheValueInOrder)
+{
+    world.sim.pasteboard().setString(u"the user's clipboard"_s);
+    type(u"ci :smi"_s);
+    ASSERT_TRUE(delegate->inlineSession());
+    const EmojiItem chosen = delegate->inlineSession()->matches.items.at(delegate->inlineSession()->selectedIndex);
+    press(KeyCode::Return);
+    // Between Return and the paste the token is selected: these would replace it.
+    world.sim.type(u"ok"_s);
+    world.sim.press(KeyCode::Digit1, EventFlag::Shift);
+    world.sim.type(u" "_s);
+    drain();
+    EXPECT_EQ(editor.field->text(), u"ci :smi"_s);
+    wait(1.0);
+
+    EXPECT_EQ(editor.field->text(), u"ci "_s + chosen.value + u"ok! "_s);
+    EXPECT_EQ(world.sim.pasteboard().string(), u"the user's clipboard"_s);
+    EXPECT_EQ(library->usage(chosen.id).insertions, 1);
+    EXPECT_EQ(world.sim.sound().beepCount(), 0);
+    EXPECT_FALSE(monitor->keyHold());
+    EXPECT_FALSE(returnHold());
+}
+
 TEST_F(AppDelegateInlineRoad, AReturnDuringCompositionCommitsOnlyIfTheFieldIsClearAMomentLater)
 {
     for (const bool letterBetween : {false, true}) {

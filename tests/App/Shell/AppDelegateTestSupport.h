@@ -84,6 +84,7 @@ protected:
         KeyboardMonitor::setTriggerKeys(TriggerSet());
         KeyboardMonitor::Environment monitorEnvironment;
         monitorEnvironment.eventTaps = world.platform->facilities().eventTaps;
+        monitorEnvironment.eventPoster = world.platform->facilities().eventPoster;
         monitorEnvironment.clock = &world.clock;
         monitorEnvironment.mainQueue = &world.queue;
         monitorEnvironment.diagnostics =
