@@ -19,8 +19,12 @@
 #include "Data/EmojiCatalog.h"
 #include "Data/LibraryStore.h"
 #include "Foundation/KeyValueStore.h"
+#include "Foundation/Log.h"
+#include "Foundation/StepTimes.h"
 #include "Platform/Linux/LinuxAccessibility.h"
+#include "Platform/Linux/LinuxInputSources.h"
 #include "Platform/Linux/LinuxPlatform.h"
+#include "Platform/Linux/LinuxWorkspace.h"
 #include "UI/Inline/InlineCandidatePanel.h"
 #include "UI/Inline/InlinePickerView.h"
 
@@ -30,6 +34,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +81,10 @@ public:
         return real_->translateKey(keyCode, modifiers, layout);
     }
     bool isSecureEventInputEnabled() override { return real_->isSecureEventInputEnabled(); }
+    std::optional<bool> isInputMethodActive() override
+    {
+        return inputMethod ? std::nullopt : real_->isInputMethodActive();
+    }
     QStringList preferredLanguages() override { return real_->preferredLanguages(); }
 
 private:
@@ -86,6 +95,16 @@ private:
 uint64_t atspiCalls()
 {
     return LinuxAccessibility::callCount();
+}
+
+std::shared_ptr<LinuxWorkspace> linuxWorkspace;
+std::shared_ptr<LinuxInputSources> linuxInputSources;
+
+// The requests the program's workspace and input sources made on their X connections so far.
+uint64_t xRequestCount()
+{
+    return (linuxWorkspace ? linuxWorkspace->requestCount() : 0)
+        + (linuxInputSources ? linuxInputSources->requestCount() : 0);
 }
 
 // The program's poster, noting the calls made into AT-SPI when it first posts after a mark.
@@ -141,6 +160,7 @@ public:
         shownQuery = query_;
         shownAt = steadyNanoseconds();
         callsWhenShown = atspiCalls();
+        xRequestsWhenShown = xRequestCount();
     }
     void orderOut() override { panel_->orderOut(); }
     bool isVisible() const override { return panel_->isVisible(); }
@@ -149,6 +169,7 @@ public:
     QString shownQuery;
     int64_t shownAt = 0;
     uint64_t callsWhenShown = 0;
+    uint64_t xRequestsWhenShown = 0;
 
 private:
     std::unique_ptr<InlineCandidatePanel> panel_;
@@ -162,6 +183,27 @@ std::shared_ptr<AppDelegate> delegate;
 TimedPanel* panel = nullptr;
 QProcess* target = nullptr;
 Display* display = nullptr;
+
+// The step times of the passes after a key ("key-pass"), as the program logs them: step name to milliseconds.
+using Steps = QList<std::pair<QString, double>>;
+QList<Steps> keyPasses;
+
+void noteStepTimes(const Log::Record& record)
+{
+    if (record.category != QStringLiteral("step-times") || !record.message.contains(QStringLiteral("work=key-pass")))
+        return;
+    Steps steps;
+    for (const QString& field : record.message.split(u' ', Qt::SkipEmptyParts)) {
+        const qsizetype equals = field.indexOf(u'=');
+        if (equals <= 0)
+            continue;
+        bool ok = false;
+        const double value = field.mid(equals + 1).toDouble(&ok);
+        if (ok)
+            steps.append({field.left(equals), value});
+    }
+    keyPasses.append(steps);
+}
 
 // The editor's lines: answers to commands, and its unasked reports of changes.
 QList<QByteArray> answers;
@@ -277,11 +319,42 @@ void report(benchmark::State& state, QList<double> samples, double fixedWait)
     state.counters["p95_less_waits_ms"] = (p95 - fixedWait) * 1000;
 }
 
+// Where the time from a key to the panel went, step by step over the samples: median and p95 of each.
+void printSteps(const QList<Steps>& passes)
+{
+    if (passes.isEmpty())
+        return;
+    QStringList order;
+    for (const Steps& pass : passes) {
+        for (const auto& [name, value] : pass) {
+            if (name.endsWith(QStringLiteral("_ms")) && !order.contains(name))
+                order.append(name);
+        }
+    }
+    std::printf("keystroke -> panel, per step over %lld passes (ms): median p95\n", (long long)passes.size());
+    for (const QString& key : std::as_const(order)) {
+        QList<double> values;
+        for (const Steps& pass : passes) {
+            double value = 0;
+            for (const auto& [name, ms] : pass) {
+                if (name == key)
+                    value = ms;
+            }
+            values.append(value);
+        }
+        std::sort(values.begin(), values.end());
+        const double p95 = values[std::min<qsizetype>(values.size() - 1, qsizetype(values.size() * 0.95))];
+        std::printf("  %-24s %8.3f %8.3f\n", qPrintable(key.chopped(3)), values[values.size() / 2], p95);
+    }
+}
+
 void BM_KeystrokeToPanel(benchmark::State& state)
 {
     inputSources->inputMethod = false;
     QList<double> samples;
     QList<double> calls;
+    QList<Steps> passes;
+    QList<double> xRequests;
     for (auto _ : state) {
         state.PauseTiming();
         if (!openPanel()) {
@@ -290,6 +363,8 @@ void BM_KeystrokeToPanel(benchmark::State& state)
         }
         state.ResumeTiming();
         const uint64_t callsBefore = atspiCalls();
+        const uint64_t requestsBefore = xRequestCount();
+        keyPasses.clear();
         const int64_t pressed = steadyNanoseconds();
         pressKey(XK_l);
         const bool shown =
@@ -300,9 +375,15 @@ void BM_KeystrokeToPanel(benchmark::State& state)
         }
         samples.append(double(panel->shownAt - pressed) / 1e9);
         calls.append(double(panel->callsWhenShown - callsBefore));
+        xRequests.append(double(panel->xRequestsWhenShown - requestsBefore));
+        // The pass that showed the new query: the key's own.
+        if (!keyPasses.isEmpty())
+            passes.append(keyPasses.first());
     }
     report(state, samples, AppDelegate::observedKeyRefreshDelay);
+    printSteps(passes);
     state.counters["atspi_calls_to_panel"] = median(calls);
+    state.counters["x_requests_to_panel"] = median(xRequests);
 }
 BENCHMARK(BM_KeystrokeToPanel)->Iterations(50)->Unit(benchmark::kMillisecond);
 
@@ -360,16 +441,17 @@ void BM_ClickToReplacedDirectly(benchmark::State& state)
             break;
         }
         const QString expected = QStringLiteral("ci ") + delegate->inlineSession()->matches.items.first().value;
-        QWidget* row = panel->real().view()->rowWidgets().value(0);
-        if (!row) {
+        pauseFor(100);
+        // Taken right before the click: the panel may have drawn its list anew meanwhile.
+        const QPointer<QWidget> row = panel->real().view()->rowWidgets().value(0);
+        if (!row || !row->isVisible()) {
             state.SkipWithError("the panel has no rows");
             break;
         }
-        pauseFor(100);
         state.ResumeTiming();
         const uint64_t callsBefore = atspiCalls();
         const int64_t clicked = steadyNanoseconds();
-        QTest::mouseClick(row, Qt::LeftButton);
+        QTest::mouseClick(row.data(), Qt::LeftButton);
         const bool replaced = waitUntil([&] { return changedTo(expected, clicked).has_value(); }, 3000);
         if (!replaced) {
             std::printf("expected: %s, last failure: %s\n", qPrintable(expected),
@@ -486,7 +568,18 @@ int main(int argc, char** argv)
         return 0;
     }
     Platform::setShared(attempt.platform);
+    StepTimes::setEnabled(true);
+    // The step times are read here; every other line goes on as before.
+    const auto previousSink = std::make_shared<Log::Sink>();
+    *previousSink = Log::setSink([previousSink](const Log::Record& record) {
+        if (record.category == QStringLiteral("step-times"))
+            noteStepTimes(record);
+        else if (*previousSink)
+            (*previousSink)(record);
+    });
     Platform::Facilities facilities = attempt.platform->facilities();
+    linuxWorkspace = std::dynamic_pointer_cast<LinuxWorkspace>(facilities.workspace);
+    linuxInputSources = std::dynamic_pointer_cast<LinuxInputSources>(facilities.inputSources);
     inputSources = std::make_shared<SwitchableInputSources>(facilities.inputSources);
     facilities.inputSources = inputSources;
     poster = std::make_shared<CountingPoster>(facilities.eventPoster);

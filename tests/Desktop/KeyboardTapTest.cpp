@@ -389,6 +389,35 @@ TEST_F(KeyboardTapLife, AKeyHeldByAnotherClientIsNotTakenAndTheRestStillWorks)
     XSync(other->display(), False);
 }
 
+TEST_F(KeyboardTapLife, TheWholeKeyboardIsTakenKeyByKeyWhenAnotherClientHoldsAChord)
+{
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
+    ASSERT_TRUE(target->setText(QStringLiteral("line"), QString()));
+    // As a window manager's shortcut: one chord of Q belongs to another client.
+    auto other = XConnection::open();
+    ASSERT_TRUE(other);
+    const unsigned q = *LinuxKeyCodes::toXKeycode(KeyCode::Q);
+    XGrabKey(other->display(), int(q), ControlMask | Mod1Mask, other->rootWindow(), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other->display(), False);
+
+    CapturingLogSink logs;
+    auto passA = [](const KeyEvent& e) { return e.keyCode == KeyCode::A ? TapAnswer::Pass : TapAnswer::Swallow; };
+    SwallowableKeys everything;
+    everything.allKeys = true;
+    TapProbe probe(*factory, filtering(), passA, everything);
+    ASSERT_TRUE(probe.ok());
+    EXPECT_TRUE(logs.lines().join(u'\n').contains(QStringLiteral("event=every-key-grabbed-separately")));
+
+    // Q alone and with Shift are still taken; the modifiers themselves pass.
+    user.typeText(QStringLiteral("aqbQa"));
+    ASSERT_TRUE(waitFor([&] { return probe.events(EventType::KeyDown).size() >= 5; }, 2.0));
+    pauseFor(0.2);
+    EXPECT_EQ(textOf(*target, QStringLiteral("line")), QStringLiteral("aa"));
+    XUngrabKey(other->display(), int(q), ControlMask | Mod1Mask, other->rootWindow());
+    XSync(other->display(), False);
+}
+
 TEST_F(KeyboardTapLife, AKeyAnotherClientLetsGoSoonIsTakenAfterAll)
 {
     // As when a tap of ours that is closing still holds the key as the next one starts.

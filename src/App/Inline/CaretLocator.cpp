@@ -44,9 +44,21 @@ double CaretLocator::heightReference(const QList<Screen>& screens)
 
 Rect CaretLocator::anchor(Screens& screens, const AXElement& element, std::optional<int64_t> tokenLocation, Point mouse)
 {
+    return anchor(screens, element, tokenLocation, [mouse] { return mouse; });
+}
+
+Rect CaretLocator::anchor(Screens& screens, const AXElement& element, std::optional<int64_t> tokenLocation,
+                          const std::function<Point()>& pointer)
+{
+    std::optional<Point> asked;
+    const auto mouse = [&] {
+        if (!asked)
+            asked = pointer();
+        return *asked;
+    };
     const double height = heightReference(screens.screens());
     if (element.isNull())
-        return mouseRect(mouse);
+        return mouseRect(mouse());
 
     const std::optional<TextRange> selection = selectedRange(element);
     const std::optional<Rect> frame = elementFrame(element);
@@ -67,13 +79,13 @@ Rect CaretLocator::anchor(Screens& screens, const AXElement& element, std::optio
         }
     }
     if (!frame)
-        return mouseRect(mouse);
+        return mouseRect(mouse());
     const Rect field = flipped(*frame, height);
-    if (field.outset(pointerSlack, pointerSlack).contains(mouse))
-        return mouseRect(mouse);
+    if (field.outset(pointerSlack, pointerSlack).contains(mouse()))
+        return mouseRect(mouse());
     if (field.height() <= singleLineHeight)
         return Rect(field.minX() + fieldCaretIndent, field.minY(), 0, field.height());
-    return mouseRect(mouse);
+    return mouseRect(mouse());
 }
 
 bool CaretLocator::isUsableCaret(const Rect& rect, const std::optional<Rect>& within)

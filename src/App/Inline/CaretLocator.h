@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace pictokey {
@@ -18,6 +19,10 @@ public:
     // `tokenLocation` is the UTF-16 index of the token's first character (the
     // trigger); a null element means none. Always answers.
     static Rect anchor(Screens& screens, const AXElement& element, std::optional<int64_t> tokenLocation, Point mouse);
+    // The same, asking for the pointer (a round trip to the display server) only when
+    // neither a caret nor the field answers, and then once.
+    static Rect anchor(Screens& screens, const AXElement& element, std::optional<int64_t> tokenLocation,
+                       const std::function<Point()>& mouse);
     // Plausible size, and near the element's frame when that frame is valid
     // (both in Accessibility coordinates).
     static bool isUsableCaret(const Rect& rect, const std::optional<Rect>& within);

@@ -361,8 +361,9 @@ private:
                                               bool declared);
     bool keyHoldActiveWhileHeld(double now) const;
     bool keysHeldBehind(int32_t pid) const;
-    // Posts the kept keys and ends the hold; lock() may be held by the caller.
-    void replayHeldKeys();
+    // Posts the kept keys and ends the hold; lock() may be held by the caller. The last
+    // trigger posted, if any.
+    std::optional<KeyEvent> replayHeldKeys();
     void expireKeyHold();
 
     const Clock& clock_;

@@ -500,13 +500,31 @@ void KeyboardMonitor::expireKeyHold()
 
 void KeyboardMonitor::releaseKeyHold()
 {
-    replayHeldKeys();
-    std::lock_guard guard(lock_);
+    const auto trigger = replayHeldKeys();
+    std::unique_lock guard(lock_);
     leaseChangedWhileLocked();
+    if (!trigger || !enabled_ || listenOnly_)
+        return;
+    // The tap lets the kept keys pass unseen: a trigger among them is reported now, so that
+    // the token typed during the replacement is probed as if typed after it.
+    const int64_t noted = generation_;
+    const KeyInput input{trigger->targetPid, trigger->keyCode, trigger->flags, true, Action::Observe, false,
+                         ++revision_,        clock_.uptime()};
+    guard.unlock();
+    postMain([noted, input](KeyboardMonitor& m) {
+        {
+            std::lock_guard relock(m.lock_);
+            if (!m.enabled_ || m.generation_ != noted)
+                return;
+        }
+        if (m.onKeyDown)
+            m.onKeyDown(input);
+    });
 }
 
-void KeyboardMonitor::replayHeldKeys()
+std::optional<KeyEvent> KeyboardMonitor::replayHeldKeys()
 {
+    std::optional<KeyEvent> lastTrigger;
     std::lock_guard replay(replayMutex_);
     int posted = 0;
     int refused = 0;
@@ -553,6 +571,10 @@ void KeyboardMonitor::replayHeldKeys()
                 }
             }
             sent ? ++posted : ++refused;
+            if (sent && isTrigger(kept)) {
+                lastTrigger = kept;
+                lastTrigger->targetPid = pid;
+            }
         }
     }
     if (posted || refused)
@@ -560,6 +582,7 @@ void KeyboardMonitor::replayHeldKeys()
                         {{u"count"_s, QString::number(posted)},
                          {u"refused"_s, QString::number(refused)},
                          {u"elsewhere"_s, elsewhere ? u"1"_s : u"0"_s}});
+    return lastTrigger;
 }
 
 // Trigger keys

@@ -135,7 +135,8 @@ std::optional<PasteRoute> SystemInlineReplacementHost::postPaste(int32_t pid,
                                                                  const std::optional<QString>& bundleIdentifier,
                                                                  const std::function<bool()>& isReady)
 {
-    if (usesZingIME() && InlineReplacementPolicy::isChrome(bundleIdentifier)) {
+    // The destination first: asking for the input source is a call to the desktop.
+    if (InlineReplacementPolicy::isChrome(bundleIdentifier) && usesZingIME()) {
         const auto item = pasteMenuItem(pid);
         if (!item || !usesZingIME() || !isReady())
             return std::nullopt;

@@ -150,8 +150,14 @@ public:
     void scheduleInitialInlineRefresh(int32_t pid,
                                       const std::optional<InitialInlineTrigger::FullWidthCommit>& afterCommit,
                                       const std::optional<AXElement>& keepingFocus);
+    // When the key behind a pass arrived on the tap thread and reached the delegate (uptime
+    // nanoseconds): where its time went is logged with the step times.
+    struct KeyTimes {
+        int64_t receivedAt = 0;
+        int64_t handledAt = 0;
+    };
     // One pass 0.04 s later, for that session only.
-    void scheduleInlineRefresh(int32_t pid, const QUuid& sessionID);
+    void scheduleInlineRefresh(int32_t pid, const QUuid& sessionID, std::optional<KeyTimes> key = std::nullopt);
 
     // --- Commit ---------------------------------------------------------------------------
     // Replaces the session's token by the item. `expectedRevision` is the monitor's revision

@@ -7,6 +7,7 @@
 #include "Data/LibraryStore.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainQueue.h"
+#include "Foundation/StepTimes.h"
 #include "Platform/Platform.h"
 
 #include <mutex>
@@ -25,6 +26,7 @@ bool isReturnKey(int64_t keyCode)
 void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
 {
     using Action = KeyboardMonitor::Action;
+    const int64_t handledAt = clock_.uptimeNanoseconds();
     // The re-validation and the commit read the same field: the destination answers each value once.
     const AXReadPass pass(platform_->accessibility());
     const bool isEnter = input.action == Action::Enter;
@@ -123,7 +125,7 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
         dismissInline(true);
         return;
     }
-    scheduleInlineRefresh(input.pid, session.id);
+    scheduleInlineRefresh(input.pid, session.id, KeyTimes{int64_t(input.receivedAt * 1e9), handledAt});
 }
 
 void AppDelegate::scheduleInitialInlineRefresh(int32_t pid,
@@ -157,6 +159,7 @@ void AppDelegate::runInitialAttempt(const QUuid& cycle, int32_t pid, int index,
 {
     if (!initialInlineTrigger_.isCurrent(cycle, pid))
         return;
+    const StepTimes times(clock_, QStringLiteral("trigger-pass"));
     // The secure-input check and the pass read the same focus.
     const AXReadPass pass(platform_->accessibility());
     if (!isFrontmost(pid) || platform_->inputSources().isSecureEventInputEnabled()) {
@@ -182,13 +185,23 @@ void AppDelegate::runInitialAttempt(const QUuid& cycle, int32_t pid, int index,
         writeTriggerLease(pid);
 }
 
-void AppDelegate::scheduleInlineRefresh(int32_t pid, const QUuid& sessionID)
+void AppDelegate::scheduleInlineRefresh(int32_t pid, const QUuid& sessionID, std::optional<KeyTimes> key)
 {
     const std::weak_ptr<AppDelegate> weak = weak_from_this();
-    mainQueue_.postAfter(observedKeyRefreshDelay, [weak, pid, sessionID] {
+    const int64_t scheduledAt = clock_.uptimeNanoseconds();
+    mainQueue_.postAfter(observedKeyRefreshDelay, [weak, pid, sessionID, key, scheduledAt] {
         auto self = weak.lock();
-        if (self && self->inlineSession_ && self->inlineSession_->id == sessionID)
-            self->refreshInlineSession(pid, false, std::nullopt, false, std::nullopt);
+        if (!self || !self->inlineSession_ || self->inlineSession_->id != sessionID)
+            return;
+        // From the key's arrival on the tap thread to the panel.
+        StepTimes times(self->clock_, QStringLiteral("key-pass"),
+                        key ? std::optional(key->receivedAt) : std::nullopt);
+        if (key) {
+            times.stepEndedAt("delivery", key->handledAt);
+            times.stepEndedAt("handling", scheduledAt);
+        }
+        StepTimes::mark("wait");
+        self->refreshInlineSession(pid, false, std::nullopt, false, std::nullopt);
     });
 }
 

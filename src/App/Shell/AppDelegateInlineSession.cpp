@@ -13,6 +13,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/Log.h"
 #include "Foundation/MainQueue.h"
+#include "Foundation/StepTimes.h"
 #include "Platform/Platform.h"
 #include "Platform/TerminalApplications.h"
 
@@ -211,22 +212,27 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     // The budget is measured in whole nanoseconds, so that exactly 0.4 s counts as too slow.
     const int64_t passStartNanoseconds = clock_.uptimeNanoseconds();
 
+    StepTimes::mark("pass-setup");
     const auto front = platform_->workspace().frontmostApplication();
+    StepTimes::mark("frontmost");
     if (!front || front->pid != pid)
         return drop("not-frontmost");
     const auto focused = focusedElement(pid);
+    StepTimes::mark("focus");
     if (!focused)
         return drop("no-focused-element");
     // A password field: secure input may start only with its focus event, so a key can
     // still arrive; its text is never read.
     if (isSecureField(*focused))
         return drop("secure");
+    StepTimes::mark("secure");
     if (!canSuggest(pid, *focused))
         return drop("excluded");
     // A terminal pastes at the shell's cursor and ignores the selection: a replacement
     // would leave the value beside the token.
     if (isTerminalApplication(front->bundleIdentifier))
         return drop("terminal");
+    StepTimes::mark("exclusions");
     if (preserveInitialTrigger) {
         if (initialInlineElement_ && *initialInlineElement_ != *focused) {
             dismissInline(true);
@@ -237,6 +243,7 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     }
 
     const auto token = inlineToken(*focused);
+    StepTimes::mark("token");
     if (!token) {
         // A trigger-only session survives an input method hiding its token, briefly.
         if (inlineSession_ && inlineSession_->isTriggerOnly() && inlineSession_->pid == pid
@@ -260,8 +267,10 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     const bool reusable = previous && previous->query == token->query;
     const int selectedIndex = reusable && previous->pid == pid ? previous->selectedIndex : 0;
     const EmojiSearchResult matches = reusable ? previous->matches : catalog_.search(token->query, matchLimit);
+    StepTimes::mark("search");
 
     CompositionState state = compositionState(*focused);
+    StepTimes::mark("composition");
     if (afterCommit && (matches.items.isEmpty() || state == CompositionState::Marked))
         return false;
     const int64_t elapsed = clock_.uptimeNanoseconds() - passStartNanoseconds;
@@ -272,6 +281,7 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     }
     if (!isFrontmost(pid))
         return drop("not-frontmost");
+    StepTimes::mark("frontmost-again");
 
     const bool sameIdentity = previous && previous->pid == pid && previous->element == *focused
         && previous->query == token->query && previous->trigger == token->trigger
@@ -301,13 +311,16 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     if (!sameIdentity)
         showInlineSession();
     publishInlineSnapshot();
+    StepTimes::mark("lease");
 
     if (!inlineRefreshTimer_) {
         const std::weak_ptr<AppDelegate> weak = weak_from_this();
         inlineRefreshTimer_ = mainQueue_.scheduleRepeating(refreshInterval, [weak] {
             auto self = weak.lock();
-            if (self && self->inlineSession_)
-                self->refreshInlineSession(self->inlineSession_->pid, false, std::nullopt, true, std::nullopt);
+            if (!self || !self->inlineSession_)
+                return;
+            const StepTimes times(self->clock_, QStringLiteral("timer-pass"));
+            self->refreshInlineSession(self->inlineSession_->pid, false, std::nullopt, true, std::nullopt);
         });
     }
 
@@ -388,16 +401,23 @@ void AppDelegate::showInlineSession()
         if (auto self = weak.lock())
             self->dismissInline(true);
     };
+    StepTimes::mark("panel-prepare");
     panel->setContent(content);
+    StepTimes::mark("panel-content");
 
     const Size size{InlinePanel::contentWidth, panel->fittingHeight()};
     panel->resize(size);
+    StepTimes::mark("panel-resize");
     Screens& screens = platform_->screens();
-    const Rect anchor =
-        CaretLocator::anchor(screens, session.element, session.replacementRange.location, screens.mouseLocation());
+    const Rect anchor = CaretLocator::anchor(screens, session.element, session.replacementRange.location,
+                                             [&screens] { return screens.mouseLocation(); });
+    StepTimes::mark("caret");
     const Rect visible = InlinePanelPlacement::visibleFrame(anchor, screens.screens(), screens.mainScreen());
+    StepTimes::mark("screens");
     panel->move(InlinePanelPlacement::origin(anchor, size, visible));
+    StepTimes::mark("panel-move");
     panel->orderFrontRegardless();
+    StepTimes::mark("panel-front");
     publishInlineSnapshot();
 }
 

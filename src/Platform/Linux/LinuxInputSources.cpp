@@ -1,6 +1,5 @@
 #include "Platform/Linux/LinuxInputSources.h"
 
-#include "Foundation/Clock.h"
 #include "Platform/Linux/DBus/SessionBus_p.h"
 #include "Platform/Linux/X11/XkbKeymap.h"
 #include "Platform/Linux/X11/XConnection.h"
@@ -21,59 +20,117 @@ namespace pictokey {
 
 namespace {
 
-// The input method Fcitx 5 has selected ("keyboard-us", "pinyin", ...), when it runs.
-std::optional<QString> fcitxInputMethod()
-{
-    const linuxdbus::ConnectionPtr session = linuxdbus::sessionBus();
-    if (!session)
-        return std::nullopt;
-    std::optional<QString> result;
-    DBusError error;
-    dbus_error_init(&error);
-    if (dbus_bus_name_has_owner(session.get(), "org.fcitx.Fcitx5", &error)) {
-        const linuxdbus::MessagePtr message(dbus_message_new_method_call(
-            "org.fcitx.Fcitx5", "/controller", "org.fcitx.Fcitx.Controller1", "CurrentInputMethod"));
-        const linuxdbus::MessagePtr reply =
-            message ? linuxdbus::callBlocking(session.get(), message.get(), 200) : nullptr;
-        const char* name = nullptr;
-        if (reply && dbus_message_get_args(reply.get(), &error, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) && name)
-            result = QString::fromUtf8(name);
-    }
-    dbus_error_free(&error);
-    return result;
-}
+constexpr const char* fcitxName = "org.fcitx.Fcitx5";
 
-// Fcitx 5's state of the focused input context: 0 none, 1 inactive (keys pass straight
-// through), 2 active; none when Fcitx 5 does not run or does not answer.
-std::optional<int> fcitxState()
-{
-    const linuxdbus::ConnectionPtr session = linuxdbus::sessionBus();
-    if (!session)
-        return std::nullopt;
-    std::optional<int> result;
-    DBusError error;
-    dbus_error_init(&error);
-    if (dbus_bus_name_has_owner(session.get(), "org.fcitx.Fcitx5", &error)) {
-        const linuxdbus::MessagePtr message(
-            dbus_message_new_method_call("org.fcitx.Fcitx5", "/controller", "org.fcitx.Fcitx.Controller1", "State"));
-        const linuxdbus::MessagePtr reply =
-            message ? linuxdbus::callBlocking(session.get(), message.get(), 200) : nullptr;
-        dbus_int32_t state = 0;
-        if (reply && dbus_message_get_args(reply.get(), &error, DBUS_TYPE_INT32, &state, DBUS_TYPE_INVALID))
-            result = int(state);
+// Fcitx 5 as the session bus shows it. Whether it runs is asked once and then
+// followed from the bus's NameOwnerChanged signals, read without waiting when
+// asked: a pass costs no call to the bus while Fcitx does not run, and one call
+// for each answer of Fcitx while it does. A connection of its own, so that the
+// signals never pile up on the shared one. Any thread.
+class FcitxInputMethod {
+public:
+    FcitxInputMethod()
+    {
+        DBusError error;
+        dbus_error_init(&error);
+        connection_ = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+        if (connection_) {
+            dbus_connection_set_exit_on_disconnect(connection_, FALSE);
+            // The rule first: a change after it is always told.
+            dbus_bus_add_match(connection_,
+                               "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                               "member='NameOwnerChanged',arg0='org.fcitx.Fcitx5'",
+                               &error);
+            if (!dbus_error_is_set(&error))
+                running_ = dbus_bus_name_has_owner(connection_, fcitxName, &error);
+            if (dbus_error_is_set(&error))
+                close();
+        }
+        dbus_error_free(&error);
     }
-    dbus_error_free(&error);
-    return result;
-}
+    ~FcitxInputMethod() { close(); }
+    FcitxInputMethod(const FcitxInputMethod&) = delete;
+    FcitxInputMethod& operator=(const FcitxInputMethod&) = delete;
+
+    // The input method Fcitx 5 has selected ("keyboard-us", "pinyin", ...), when it runs.
+    std::optional<QString> currentInputMethod()
+    {
+        std::lock_guard lock(mutex_);
+        const linuxdbus::MessagePtr reply = callWhileLocked("CurrentInputMethod");
+        const char* name = nullptr;
+        if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) || !name)
+            return std::nullopt;
+        return QString::fromUtf8(name);
+    }
+
+    // The state of the focused input context: 0 none, 1 inactive (keys pass straight
+    // through), 2 active; none when Fcitx 5 does not run or does not answer.
+    std::optional<int> state()
+    {
+        std::lock_guard lock(mutex_);
+        const linuxdbus::MessagePtr reply = callWhileLocked("State");
+        dbus_int32_t state = 0;
+        if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_INT32, &state, DBUS_TYPE_INVALID))
+            return std::nullopt;
+        return int(state);
+    }
+
+private:
+    linuxdbus::MessagePtr callWhileLocked(const char* method)
+    {
+        if (!runningWhileLocked())
+            return nullptr;
+        const linuxdbus::MessagePtr message(
+            dbus_message_new_method_call(fcitxName, "/controller", "org.fcitx.Fcitx.Controller1", method));
+        return message ? linuxdbus::callBlocking(connection_, message.get(), 200) : nullptr;
+    }
+
+    // Takes in the owner changes the bus has told since, without waiting.
+    bool runningWhileLocked()
+    {
+        if (!connection_)
+            return false;
+        if (!dbus_connection_read_write(connection_, 0)) {
+            close(); // the bus went away: no Fcitx to ask
+            return false;
+        }
+        while (DBusMessage* message = dbus_connection_pop_message(connection_)) {
+            const char* name = nullptr;
+            const char* previous = nullptr;
+            const char* owner = nullptr;
+            if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")
+                && dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &previous,
+                                         DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID)
+                && name && owner && qstrcmp(name, fcitxName) == 0)
+                running_ = *owner != '\0';
+            dbus_message_unref(message);
+        }
+        return running_;
+    }
+
+    void close()
+    {
+        if (!connection_)
+            return;
+        dbus_connection_close(connection_);
+        dbus_connection_unref(connection_);
+        connection_ = nullptr;
+        running_ = false;
+    }
+
+    std::mutex mutex_; // apart from the X connection's: a call to Fcitx may take its whole time-out
+    DBusConnection* connection_ = nullptr;
+    bool running_ = false;
+};
 
 } // namespace
 
 struct LinuxInputSources::Impl {
     Options options;
+    FcitxInputMethod fcitx;
     std::mutex mutex;
     std::unique_ptr<XConnection> x;
-    std::unique_ptr<XkbKeymap> keymap;
-    double keymapLoadedAt = -1;
+    int xkbEventBase = -1;
 
     struct Group {
         int index = 0;
@@ -82,19 +139,69 @@ struct LinuxInputSources::Impl {
         QString name;
     };
 
-    XkbKeymap* currentKeymap()
+    // What the server said of the keyboard, kept until XKB tells of a change: the keymap
+    // and the modifier roles until a new keyboard or a changed mapping, the layouts until
+    // new names, the current group until the group state changes. Without XKB events
+    // nothing is kept.
+    std::unique_ptr<XkbKeymap> keymap;
+    std::optional<XConnection::ModifierMasks> masks;
+    std::optional<QList<Group>> knownGroups;
+    std::optional<int> knownGroup;
+
+    void forget()
     {
-        // The layouts may change under us: reload now and then.
-        if (!keymap || Clock::system().uptime() - keymapLoadedAt > 1.0) {
-            if (auto fresh = XkbKeymap::load(*x)) {
-                keymap = std::move(fresh);
-                keymapLoadedAt = Clock::system().uptime();
+        keymap.reset();
+        masks.reset();
+        knownGroups.reset();
+        knownGroup.reset();
+    }
+
+    // Takes in the XKB notifications that arrived, without waiting; drops what they contradict.
+    void drainEvents()
+    {
+        if (x->isBroken() || xkbEventBase < 0) {
+            forget();
+            return;
+        }
+        Display* display = x->display();
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MappingNotify) {
+                masks.reset();
+                continue;
+            }
+            if (event.type != xkbEventBase)
+                continue;
+            const auto* xkb = reinterpret_cast<const XkbAnyEvent*>(&event);
+            switch (xkb->xkb_type) {
+            case XkbStateNotify: knownGroup = reinterpret_cast<const XkbStateNotifyEvent*>(&event)->group; break;
+            case XkbNamesNotify: knownGroups.reset(); break;
+            case XkbMapNotify:
+                keymap.reset();
+                masks.reset();
+                break;
+            case XkbNewKeyboardNotify: forget(); break;
+            default: break;
             }
         }
+    }
+
+    XkbKeymap* currentKeymap()
+    {
+        if (!keymap)
+            keymap = XkbKeymap::load(*x);
         return keymap.get();
     }
 
     QList<Group> groups()
+    {
+        if (!knownGroups)
+            knownGroups = readGroups();
+        return *knownGroups;
+    }
+
+    QList<Group> readGroups()
     {
         QList<Group> result;
         const auto names = x->windowProperty(x->rootWindow(), x->atom("_XKB_RULES_NAMES"), XA_STRING, 8);
@@ -125,8 +232,14 @@ struct LinuxInputSources::Impl {
 
     int currentGroup()
     {
+        if (knownGroup)
+            return *knownGroup;
         XkbStateRec state;
-        return XkbGetState(x->display(), XkbUseCoreKbd, &state) == Success ? state.group : 0;
+        if (XkbGetState(x->display(), XkbUseCoreKbd, &state) != Success)
+            return 0;
+        if (xkbEventBase >= 0)
+            knownGroup = state.group;
+        return state.group;
     }
 
     bool asciiCapable(int group)
@@ -175,6 +288,17 @@ std::shared_ptr<LinuxInputSources> LinuxInputSources::create(Options options, QS
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
     impl->x = std::move(x);
+    // The changes that make a kept answer wrong are reported to this connection.
+    Display* display = impl->x->display();
+    int opcode = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(display, &opcode, &impl->xkbEventBase, &errorBase, &major, &minor)) {
+        XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+        const unsigned long changes = XkbNewKeyboardNotifyMask | XkbNamesNotifyMask | XkbMapNotifyMask;
+        XkbSelectEvents(display, XkbUseCoreKbd, changes, changes);
+        XFlush(display);
+    } else {
+        impl->xkbEventBase = -1;
+    }
     return std::shared_ptr<LinuxInputSources>(new LinuxInputSources(std::move(impl)));
 }
 
@@ -184,7 +308,7 @@ LinuxInputSources::~LinuxInputSources() = default;
 
 std::optional<InputSource> LinuxInputSources::currentKeyboardInputSource()
 {
-    if (auto method = fcitxInputMethod(); method && !method->startsWith(QLatin1String("keyboard-"))) {
+    if (auto method = d_->fcitx.currentInputMethod(); method && !method->startsWith(QLatin1String("keyboard-"))) {
         InputSource s;
         s.identifier = QStringLiteral("org.fcitx.inputmethod.") + *method;
         s.type = InputSourceType::KeyboardInputMode;
@@ -193,6 +317,7 @@ std::optional<InputSource> LinuxInputSources::currentKeyboardInputSource()
         return s;
     }
     std::lock_guard lock(d_->mutex);
+    d_->drainEvents();
     const auto groups = d_->groups();
     const int current = d_->currentGroup();
     for (const auto& g : groups) {
@@ -205,6 +330,7 @@ std::optional<InputSource> LinuxInputSources::currentKeyboardInputSource()
 std::optional<InputSource> LinuxInputSources::currentASCIICapableKeyboardLayout()
 {
     std::lock_guard lock(d_->mutex);
+    d_->drainEvents();
     const auto groups = d_->groups();
     const int current = d_->currentGroup();
     for (const auto& g : groups) {
@@ -225,6 +351,7 @@ std::optional<QString> LinuxInputSources::translateKey(uint16_t keyCode, uint32_
     if (!x11Code)
         return std::nullopt;
     std::lock_guard lock(d_->mutex);
+    d_->drainEvents();
     const auto groups = d_->groups();
     int group = -1;
     if (layout) {
@@ -250,7 +377,9 @@ std::optional<QString> LinuxInputSources::translateKey(uint16_t keyCode, uint32_
     XkbKeymap* map = d_->currentKeymap();
     if (!map)
         return std::nullopt;
-    const auto masks = d_->x->modifierMasks();
+    if (!d_->masks)
+        d_->masks = d_->x->modifierMasks();
+    const auto masks = *d_->masks;
     unsigned state = 0;
     if (modifierKeyState & ModifierKeyState::Shift)
         state |= ShiftMask;
@@ -266,7 +395,7 @@ std::optional<QString> LinuxInputSources::translateKey(uint16_t keyCode, uint32_
 
 std::optional<bool> LinuxInputSources::isInputMethodActive()
 {
-    const auto state = fcitxState();
+    const auto state = d_->fcitx.state();
     if (state == 1)
         return false;
     if (state == 2)
@@ -277,6 +406,12 @@ std::optional<bool> LinuxInputSources::isInputMethodActive()
 bool LinuxInputSources::isSecureEventInputEnabled()
 {
     return d_->options.secureInput && d_->options.secureInput();
+}
+
+uint64_t LinuxInputSources::requestCount() const
+{
+    std::lock_guard lock(d_->mutex);
+    return uint64_t(XNextRequest(d_->x->display())) - 1;
 }
 
 QStringList LinuxInputSources::preferredLanguages()

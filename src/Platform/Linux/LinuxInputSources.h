@@ -2,6 +2,7 @@
 #include "Platform/InputSources.h"
 
 #include <QByteArray>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -11,6 +12,8 @@ namespace pictokey {
 // group (us -> "com.apple.keylayout.US", others "org.xkb.keylayout.<layout>[.<variant>]"),
 // or an input method engine when Fcitx 5 reports a non-keyboard one.
 // Secure input is on while the focused accessible is a password field.
+// The keymap, the layouts and the current group are kept until XKB reports
+// a change of them. Any thread.
 class LinuxInputSources final : public InputSources {
 public:
     struct Options {
@@ -29,6 +32,8 @@ public:
     // Fcitx 5's controller: its focused input context is active (2) or passes keys through (1).
     std::optional<bool> isInputMethodActive() override;
     QStringList preferredLanguages() override;
+    // The requests made on its X connection so far (benchmarks count round trips with it).
+    uint64_t requestCount() const;
 
     // The identifier of an XKB layout code and variant.
     static QString layoutIdentifier(const QString& layout, const QString& variant);

@@ -69,7 +69,8 @@ std::optional<Screen> LinuxScreens::mainScreen()
     const QList<Screen> all = screens();
     if (all.isEmpty())
         return std::nullopt;
-    if (focusLocator_) {
+    // One screen has the focus whatever window holds it: no need to ask where that window is.
+    if (all.size() > 1 && focusLocator_) {
         if (auto centre = focusLocator_()) {
             const Rect primary = toRect(QGuiApplication::primaryScreen()->geometry());
             const Point p = fromRoot(*centre, primary);

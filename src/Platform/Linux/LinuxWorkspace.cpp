@@ -19,6 +19,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -67,12 +68,31 @@ QString desktopIdFromPath(const QString& path)
 } // namespace
 
 struct LinuxWorkspace::Impl {
+    using Window = XConnection::Window;
+
     std::unique_ptr<XConnection> x;
     std::unique_ptr<QObject> context; // owns the notifier and the timer, on the main thread
     std::atomic<int32_t> activePid{0};
     int32_t notifiedPid = 0;
     int xkbEventBase = -1;
     unsigned long lastGroup = ~0ul;
+    bool draining = false;
+
+    // What X told us, kept until it tells otherwise: every step of the inline road asks
+    // for the frontmost application, and asking is several round trips to the server
+    // plus reads of /proc. The active window is kept until _NET_ACTIVE_WINDOW changes,
+    // the client list until _NET_CLIENT_LIST changes, a window's owner and its record
+    // until the window is destroyed or a property that names it changes (those windows'
+    // property and structure changes are selected when they are first read), and every
+    // record until the installed desktop entries change.
+    std::optional<Window> knownActive;
+    std::optional<QList<Window>> knownClients;
+    struct WindowFacts {
+        int32_t pid = 0;
+        std::optional<RunningApplication> record; // isActive is set when answering
+    };
+    QHash<Window, WindowFacts> facts;
+    QList<DesktopEntry> namedWith; // the installed entries the kept records were named with
 
     WorkspaceObservers observers;
     // Declared after the observers it delivers to, so it stops first.
@@ -84,26 +104,109 @@ struct LinuxWorkspace::Impl {
         return !app || QThread::currentThread() == app->thread();
     }
 
+    void forgetAll()
+    {
+        knownActive.reset();
+        knownClients.reset();
+        facts.clear();
+    }
+
+    // The window that has the keyboard: the kept one while the window manager has not
+    // named another; without one publishing it, asked each time.
+    Window activeWindow()
+    {
+        drainEvents();
+        if (x->isBroken()) {
+            forgetAll();
+            return 0;
+        }
+        if (knownActive)
+            return *knownActive;
+        const Window named =
+            longs(x->windowProperty(x->rootWindow(), x->atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32)).value(0);
+        if (named) {
+            knownActive = named;
+            return named;
+        }
+        return x->activeWindow();
+    }
+
+    // The facts kept of a window; null for a window without an owner we can name.
+    WindowFacts* factsOf(Window window)
+    {
+        if (!window)
+            return nullptr;
+        auto it = facts.find(window);
+        if (it != facts.end())
+            return &*it;
+        // Watched before it is read: a change after the read is then always heard.
+        XSelectInput(x->display(), window, PropertyChangeMask | StructureNotifyMask);
+        const int32_t pid = x->windowPid(window);
+        if (pid <= 0)
+            return nullptr; // a window gone, or one that names no process: asked again next time
+        return &*facts.insert(window, WindowFacts{pid, std::nullopt});
+    }
+
+    int32_t pidOf(Window window)
+    {
+        const WindowFacts* known = factsOf(window);
+        return known ? known->pid : 0;
+    }
+
     int32_t refreshActivePid()
     {
-        const int32_t pid = x->activeWindowPid();
+        const int32_t pid = pidOf(activeWindow());
         activePid = pid;
         return pid;
     }
 
-    QList<XConnection::Window> clientWindows()
+    QList<Window> clientWindows()
     {
-        QList<XConnection::Window> windows;
+        drainEvents();
+        if (knownClients)
+            return *knownClients;
+        QList<Window> windows;
         for (unsigned long w : longs(x->windowProperty(x->rootWindow(), x->atom("_NET_CLIENT_LIST"), XA_WINDOW, 32)))
-            windows.append(XConnection::Window(w));
+            windows.append(Window(w));
         if (windows.isEmpty()) {
-            if (XConnection::Window active = x->activeWindow())
+            // No window manager keeps the list: the active window stands for it, asked each time.
+            if (Window active = activeWindow())
                 windows.append(active);
+            return windows;
+        }
+        knownClients = windows;
+        // Windows that left the list are forgotten (a window gone before it was watched is
+        // never reported destroyed).
+        const Window active = knownActive.value_or(0);
+        for (auto it = facts.begin(); it != facts.end();) {
+            if (it.key() != active && !windows.contains(it.key()))
+                it = facts.erase(it);
+            else
+                ++it;
         }
         return windows;
     }
 
-    RunningApplication record(int32_t pid, XConnection::Window window)
+    // The record of a window's application, as kept (made on first use).
+    std::optional<RunningApplication> recordOf(Window window)
+    {
+        WindowFacts* known = factsOf(window);
+        if (!known)
+            return std::nullopt;
+        const QList<DesktopEntry> installed = installedDesktopEntries();
+        if (!installed.isSharedWith(namedWith)) {
+            for (WindowFacts& f : facts)
+                f.record.reset();
+            namedWith = installed;
+        }
+        if (!known->record)
+            known->record = record(known->pid, window, installed);
+        RunningApplication answer = *known->record;
+        answer.isActive = answer.pid > 0 && answer.pid == activePid.load();
+        return answer;
+    }
+
+    RunningApplication record(int32_t pid, XConnection::Window window, const QList<DesktopEntry>& installed)
     {
         ApplicationHints hints;
         if (window) {
@@ -137,7 +240,7 @@ struct LinuxWorkspace::Impl {
                     hints.executableName = QString::fromLocal8Bit(comm.readAll().trimmed());
             }
         }
-        const ApplicationIdentity identity = identifyApplication(hints);
+        const ApplicationIdentity identity = identifyApplication(hints, installed);
         app.bundleIdentifier = identity.bundleIdentifier;
         app.localizedName = identity.name.isEmpty() ? hints.executableName : identity.name;
         if (pid == int32_t(::getpid())) {
@@ -151,26 +254,47 @@ struct LinuxWorkspace::Impl {
 
     void checkActivation()
     {
-        const int32_t pid = refreshActivePid();
+        const Window window = activeWindow();
+        const int32_t pid = pidOf(window);
+        activePid = pid;
         if (pid <= 0 || pid == notifiedPid)
             return;
         notifiedPid = pid;
-        observers.deliver(MainQueue::shared(), WorkspaceNotification::ApplicationActivated,
-                          record(pid, x->activeWindow()));
+        if (auto app = recordOf(window))
+            observers.deliver(MainQueue::shared(), WorkspaceNotification::ApplicationActivated, app);
     }
 
+    // Takes in what the server has sent, without waiting: kept facts it contradicts are dropped.
     void drainEvents()
     {
-        if (x->isBroken())
+        if (draining || x->isBroken())
             return;
+        draining = true;
         Display* display = x->display();
+        const Window root = x->rootWindow();
+        const XConnection::Atom activeAtom = x->atom("_NET_ACTIVE_WINDOW");
+        const XConnection::Atom clientsAtom = x->atom("_NET_CLIENT_LIST");
+        const XConnection::Atom naming[] = {x->atom("WM_CLASS"), x->atom("_NET_WM_PID"), x->atom("_GTK_APPLICATION_ID"),
+                                            x->atom("_KDE_NET_WM_DESKTOP_FILE")};
         bool activation = false;
         bool inputSource = false;
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == PropertyNotify && event.xproperty.atom == x->atom("_NET_ACTIVE_WINDOW")) {
-                activation = true;
+            if (event.type == PropertyNotify && event.xproperty.window == root) {
+                if (event.xproperty.atom == activeAtom) {
+                    knownActive.reset();
+                    activation = true;
+                } else if (event.xproperty.atom == clientsAtom) {
+                    knownClients.reset();
+                }
+            } else if (event.type == PropertyNotify) {
+                if (std::find(std::begin(naming), std::end(naming), event.xproperty.atom) != std::end(naming))
+                    facts.remove(event.xproperty.window);
+            } else if (event.type == DestroyNotify) {
+                facts.remove(event.xdestroywindow.window);
+                if (knownActive == event.xdestroywindow.window)
+                    knownActive.reset();
             } else if (xkbEventBase >= 0 && event.type == xkbEventBase) {
                 const auto* xkb = reinterpret_cast<const XkbAnyEvent*>(&event);
                 if (xkb->xkb_type == XkbStateNotify) {
@@ -184,6 +308,7 @@ struct LinuxWorkspace::Impl {
                 }
             }
         }
+        draining = false;
         if (activation)
             checkActivation();
         if (inputSource)
@@ -256,9 +381,14 @@ int32_t LinuxWorkspace::activeWindowPid() const
     return d_->activePid.load();
 }
 
+uint64_t LinuxWorkspace::requestCount() const
+{
+    return uint64_t(XNextRequest(d_->x->display())) - 1;
+}
+
 std::optional<LinuxWorkspace::WindowFrame> LinuxWorkspace::activeWindowFrame()
 {
-    const XConnection::Window window = d_->x->activeWindow();
+    const XConnection::Window window = d_->activeWindow();
     if (!window)
         return std::nullopt;
     XConnection::ErrorTrap trap(*d_->x);
@@ -273,12 +403,12 @@ std::optional<LinuxWorkspace::WindowFrame> LinuxWorkspace::activeWindowFrame()
 
 std::optional<RunningApplication> LinuxWorkspace::frontmostApplication()
 {
-    const XConnection::Window window = d_->x->activeWindow();
-    const int32_t pid = d_->x->windowPid(window);
+    const XConnection::Window window = d_->activeWindow();
+    const int32_t pid = d_->pidOf(window);
     d_->activePid = pid;
     if (pid <= 0)
         return std::nullopt;
-    return d_->record(pid, window);
+    return d_->recordOf(window);
 }
 
 std::optional<RunningApplication> LinuxWorkspace::runningApplication(int32_t pid)
@@ -287,13 +417,15 @@ std::optional<RunningApplication> LinuxWorkspace::runningApplication(int32_t pid
         return std::nullopt;
     d_->refreshActivePid();
     for (XConnection::Window window : d_->clientWindows()) {
-        if (d_->x->windowPid(window) == pid)
-            return d_->record(pid, window);
+        if (d_->pidOf(window) == pid) {
+            if (auto app = d_->recordOf(window))
+                return app;
+        }
     }
     // A process without a window of its own is still an application when it runs.
     if (!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)))
         return std::nullopt;
-    return d_->record(pid, 0);
+    return d_->record(pid, 0, installedDesktopEntries());
 }
 
 QList<RunningApplication> LinuxWorkspace::runningApplications()
@@ -302,11 +434,12 @@ QList<RunningApplication> LinuxWorkspace::runningApplications()
     QList<RunningApplication> result;
     QList<int32_t> seen;
     for (XConnection::Window window : d_->clientWindows()) {
-        const int32_t pid = d_->x->windowPid(window);
+        const int32_t pid = d_->pidOf(window);
         if (pid <= 0 || seen.contains(pid))
             continue;
         seen.append(pid);
-        result.append(d_->record(pid, window));
+        if (auto app = d_->recordOf(window))
+            result.append(*app);
     }
     return result;
 }
@@ -326,7 +459,7 @@ bool LinuxWorkspace::activate(int32_t pid, bool allWindows)
     Display* display = d_->x->display();
     bool sent = false;
     for (XConnection::Window window : d_->clientWindows()) {
-        if (d_->x->windowPid(window) != pid)
+        if (d_->pidOf(window) != pid)
             continue;
         // Ask the window manager (source 2: on the user's behalf); raise and focus
         // directly as well, for a session without one.

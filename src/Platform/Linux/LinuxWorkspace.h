@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <cstdint>
 #include <memory>
 
 namespace pictokey {
@@ -15,6 +16,8 @@ class XConnection;
 // window of _NET_CLIENT_LIST. Activation is watched through PropertyNotify on
 // the root window; the keyboard group through XKB state notifications; sleep, wake
 // and user switches through logind (PrepareForSleep, this session's Active).
+// What the server said is kept until it says otherwise (the active window, the
+// client list, each window's owner and record), so asking again costs no round trip.
 // Main thread only; observers run on the main queue.
 class LinuxWorkspace final : public Workspace {
 public:
@@ -39,6 +42,8 @@ public:
 
     // The pid of the active window (0 when none). Any thread.
     int32_t activeWindowPid() const;
+    // The requests made on the workspace's X connection so far (benchmarks count round trips with it).
+    uint64_t requestCount() const;
     // The window manager's active window in root coordinates (empty when unknown).
     struct WindowFrame {
         int x = 0, y = 0, width = 0, height = 0;

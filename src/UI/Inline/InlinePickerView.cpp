@@ -22,6 +22,16 @@ InlinePickerRow::InlinePickerRow(const Model::Row& row, QWidget* parent) : QAbst
     setAccessibleDescription(row.accessibilityValue);
 }
 
+void InlinePickerRow::setRow(const Model::Row& row)
+{
+    if (row == row_)
+        return;
+    row_ = row;
+    setAccessibleName(row.accessibilityLabel);
+    setAccessibleDescription(row.accessibilityValue);
+    update();
+}
+
 QSize InlinePickerRow::sizeHint() const
 {
     return QSize(int(Model::width - 2 * Model::padding), int(Model::rowHeight));
@@ -164,15 +174,19 @@ void InlinePickerView::rebuild()
     close_->setAccessibleName(model_->closeLabel());
     close_->setToolTip(model_->closeLabel());
 
+    // The rows there are show the new ones in place: a key that only narrows the
+    // matches costs no widgets made, laid out and destroyed.
+    const QList<Model::Row> rows = model_->rows();
+    for (int i = 0; i < rows.size() && i < rows_.size(); ++i)
+        rows_[i]->setRow(rows[i]);
     // A row's own click may lead here: let it finish before it goes.
-    for (InlinePickerRow* old : std::as_const(rows_)) {
+    while (rows_.size() > rows.size()) {
+        InlinePickerRow* old = rows_.takeLast();
         listLayout_->removeWidget(old);
         old->hide();
         old->deleteLater();
     }
-    rows_.clear();
-    const QList<Model::Row> rows = model_->rows();
-    for (int i = 0; i < rows.size(); ++i) {
+    for (int i = int(rows_.size()); i < rows.size(); ++i) {
         auto* row = new InlinePickerRow(rows[i], list_);
         connect(row, &QAbstractButton::clicked, model_, [this, i] { model_->choose(i); });
         listLayout_->addWidget(row);

@@ -18,6 +18,8 @@ class InlinePickerRow final : public QAbstractButton {
 public:
     explicit InlinePickerRow(const InlinePickerViewModel::Row& row, QWidget* parent = nullptr);
     const InlinePickerViewModel::Row& row() const { return row_; }
+    // Shows another row in place (redrawn only when it differs).
+    void setRow(const InlinePickerViewModel::Row& row);
     QSize sizeHint() const override;
 
 protected:
@@ -28,7 +30,9 @@ private:
 };
 
 // The candidate list drawn from its view-model, 248 wide; embeddable (the
-// settings' practice card shows it too). It never takes focus.
+// settings' practice card shows it too). It never takes focus. Its row
+// widgets are kept and drawn anew; only a change in their number adds or
+// removes some.
 class InlinePickerView final : public QWidget {
     Q_OBJECT
 public:

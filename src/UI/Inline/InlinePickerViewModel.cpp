@@ -20,8 +20,15 @@ InlinePickerViewModel::InlinePickerViewModel(ShortcutStatus* shortcutStatus, App
 
 void InlinePickerViewModel::setContent(const InlinePanel::Content& content)
 {
+    // Every pass of a session hands the panel its content; most change nothing it shows.
+    const bool same = content.query == content_.query && content.selectedIndex == content_.selectedIndex
+        && content.matches == content_.matches && content.usesGlobalKeyboard == content_.usesGlobalKeyboard
+        && content.showsHeader == content_.showsHeader;
     content_ = content;
-    emit changed();
+    if (!same || !shown_) {
+        shown_ = true;
+        emit changed();
+    }
 }
 
 bool InlinePickerViewModel::mustClick() const

@@ -32,6 +32,7 @@ public:
         bool showsReturnSymbol = false;
         QString accessibilityLabel;
         QString accessibilityValue;
+        bool operator==(const Row&) const = default;
     };
 
     static constexpr double width = 248;
@@ -54,6 +55,8 @@ public:
     explicit InlinePickerViewModel(ShortcutStatus* shortcutStatus = nullptr, AppLocalization* localization = nullptr,
                                    QObject* parent = nullptr);
 
+    // Takes the content; `changed` is emitted only when what the list shows differs (the
+    // actions are always taken).
     void setContent(const InlinePanel::Content& content);
     const InlinePanel::Content& content() const { return content_; }
 
@@ -83,6 +86,7 @@ private:
     bool mustClick() const;
 
     InlinePanel::Content content_;
+    bool shown_ = false; // a content was set once
     QPointer<ShortcutStatus> shortcutStatus_;
 };
 

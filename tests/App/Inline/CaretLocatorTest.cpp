@@ -211,3 +211,26 @@ TEST(CaretLocatorSim, TheTriggerOfASimulatedFieldInScreenCoordinates)
     const Point bottomLeft = world.sim.toScreen({trigger.minX(), trigger.maxY()});
     EXPECT_EQ(rect, Rect(bottomLeft.x, bottomLeft.y, trigger.width(), trigger.height()));
 }
+
+TEST_F(CaretLocatorTest, ThePointerIsAskedOnlyWhenNoCaretPlacesThePanelAndThenOnce)
+{
+    int asked = 0;
+    const auto pointer = [&asked] {
+        ++asked;
+        return Point{5, 5};
+    };
+    field->frame = lineFrame;
+    field->selection = TextRange{10, 0};
+    field->bounds[{4, 1}] = Rect(180, 202, 0, 20);
+    EXPECT_EQ(CaretLocator::anchor(screens, AXElement(field), 4, pointer), flip(Rect(180, 202, 0, 20)));
+    EXPECT_EQ(asked, 0);
+
+    // No caret and a tall field: the pointer decides, read once for both of its uses.
+    field->bounds.clear();
+    field->frame = Rect(100, 200, 500, 300);
+    EXPECT_EQ(CaretLocator::anchor(screens, AXElement(field), 4, pointer), mouseRect);
+    EXPECT_EQ(asked, 1);
+
+    EXPECT_EQ(CaretLocator::anchor(screens, AXElement(), 4, pointer), mouseRect);
+    EXPECT_EQ(asked, 2);
+}

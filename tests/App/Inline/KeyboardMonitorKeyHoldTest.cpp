@@ -219,6 +219,32 @@ TEST_F(KeyboardMonitorKeyHold, ASwallowedReturnHoldsTheKeysBehindItAndRefusesASe
     EXPECT_FALSE(monitor->keyHold());
 }
 
+TEST_F(KeyboardMonitorKeyHold, ATriggerAmongTheKeptKeysIsReportedOnceTheyAreBack)
+{
+    hold();
+    ASSERT_TRUE(holdIsDeclared());
+    world.sim.type(u"a :b"_s);
+    world.queue.runUntilIdle();
+    EXPECT_TRUE(keys.isEmpty());
+    const int64_t revision = monitor->status().revision;
+    monitor->releaseKeyHold();
+    deliverPosted();
+    EXPECT_EQ(editor.field->text(), u"a :b"_s);
+    ASSERT_EQ(keys.size(), 1) << "only the trigger, once";
+    EXPECT_TRUE(keys[0].isTrigger);
+    EXPECT_EQ(keys[0].pid, pid);
+    EXPECT_EQ(keys[0].action, Action::Observe);
+    EXPECT_GT(keys[0].revision, revision);
+
+    // Without a trigger among them nothing is reported.
+    keys.clear();
+    hold();
+    world.sim.type(u"cd"_s);
+    monitor->releaseKeyHold();
+    deliverPosted();
+    EXPECT_TRUE(keys.isEmpty());
+}
+
 TEST_F(KeyboardMonitorKeyHold, KeysForAnotherProcessPassAndWithoutAPosterNothingIsKept)
 {
     hold();

@@ -250,6 +250,17 @@ TEST_F(AppDelegateInlineRoad, KeysTypedWhileTheTokenIsSelectedFollowTheValueInOr
     EXPECT_EQ(world.sim.sound().beepCount(), 0);
     EXPECT_FALSE(monitor->keyHold());
     EXPECT_FALSE(returnHold());
+
+    // A trigger typed while the next replacement runs opens its panel once the keys are back.
+    press(KeyCode::Return); // a line of its own, so the new token starts a word
+    type(u":smi"_s);
+    ASSERT_TRUE(delegate->inlineSession());
+    press(KeyCode::Return);
+    world.sim.type(u" :smi"_s);
+    drain();
+    wait(1.5);
+    ASSERT_TRUE(delegate->inlineSession()) << "the kept trigger was probed";
+    EXPECT_EQ(delegate->inlineSession()->query, u"smi"_s);
 }
 
 TEST_F(AppDelegateInlineRoad, AReturnDuringCompositionCommitsOnlyIfTheFieldIsClearAMomentLater)

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 
@@ -103,6 +104,42 @@ TEST_F(InlineCandidatePanelTest, TheListDrawsFiveRowsAndClicksReachTheActions)
     }
     EXPECT_EQ(chosen, (QList<QString>{u"item-3"_s, u"item-3"_s}));
     EXPECT_EQ(closes, 2);
+}
+
+TEST_F(InlineCandidatePanelTest, RowsAreRedrawnInPlaceAndOnlyTheirNumberAddsOrRemovesSome)
+{
+    InlineCandidatePanel panel(nullptr, nullptr, false);
+    panel.setContent(content(0));
+    panel.orderFrontRegardless();
+    const QList<InlinePickerRow*> before = panel.view()->rowWidgets();
+    ASSERT_EQ(before.size(), 5);
+    const QPointer<InlinePickerRow> kept = before.at(0);
+
+    // The same list again (the next pass), then a narrower one: the first rows stay the same widgets.
+    panel.setContent(content(0));
+    InlinePanel::Content narrower = content(1);
+    narrower.query = u"smil"_s;
+    narrower.matches.items = candidates().mid(1, 3);
+    panel.setContent(narrower);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(kept);
+    const QList<InlinePickerRow*> after = panel.view()->rowWidgets();
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after.mid(0, 3), before.mid(0, 3));
+    EXPECT_EQ(after.at(0)->row().item.id, u"item-1"_s);
+    EXPECT_FALSE(after.at(0)->row().selected);
+    EXPECT_TRUE(after.at(1)->row().selected);
+    EXPECT_EQ(after.at(1)->accessibleDescription(), L10n::tr(u"已選取"_s));
+    EXPECT_EQ(panel.view()->titleLabel()->text(), u":smil"_s);
+    EXPECT_EQ(panel.view()->height(), int(panel.fittingHeight()));
+
+    // More matches again: rows are added, and a click on each reaches its own item.
+    panel.setContent(content(0));
+    ASSERT_EQ(panel.view()->rowWidgets().size(), 5);
+    panel.resize(Size{InlinePanel::contentWidth, panel.fittingHeight()});
+    QTest::mouseClick(panel.view()->rowWidgets().at(0), Qt::LeftButton);
+    QTest::mouseClick(panel.view()->rowWidgets().at(4), Qt::LeftButton);
+    EXPECT_EQ(chosen, (QList<QString>{u"item-0"_s, u"combo-1"_s}));
 }
 
 TEST_F(InlineCandidatePanelTest, NoMatchesShowTheHintInsteadOfRows)

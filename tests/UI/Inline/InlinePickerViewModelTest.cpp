@@ -199,6 +199,48 @@ TEST_F(InlinePickerViewModelTest, ClicksChooseTheRowsItemOrClose)
     EXPECT_EQ(closes, 1);
 }
 
+TEST_F(InlinePickerViewModelTest, OnlyAChangeOfWhatTheListShowsRedrawsItButTheNewActionsAlwaysCount)
+{
+    QList<QString> chosen;
+    auto first = content(u"smi"_s, {smile, shrug});
+    first.onChoose = [&](const EmojiItem& i) { chosen.append(u"first:"_s + i.id); };
+    model->setContent(first);
+    QSignalSpy changed(model.get(), &InlinePickerViewModel::changed);
+
+    // The next pass of another session with the same list: nothing to redraw, the clicks go to it.
+    auto again = first;
+    again.onChoose = [&](const EmojiItem& i) { chosen.append(u"again:"_s + i.id); };
+    model->setContent(again);
+    EXPECT_EQ(changed.count(), 0);
+    model->choose(0);
+    EXPECT_EQ(chosen, (QList<QString>{u"again:e1"_s}));
+
+    struct Case {
+        const char* name;
+        std::function<void(InlinePanel::Content&)> change;
+    };
+    const Case cases[] = {
+        {"query", [](InlinePanel::Content& c) { c.query = u"smil"_s; }},
+        {"highlight", [](InlinePanel::Content& c) { c.selectedIndex = 1; }},
+        {"items",
+         [&](InlinePanel::Content& c) {
+             c.matches.items = {shrug, smile};
+         }},
+        {"count", [](InlinePanel::Content& c) { c.matches.totalCount += 1; }},
+        {"keyboard", [](InlinePanel::Content& c) { c.usesGlobalKeyboard = !c.usesGlobalKeyboard; }},
+        {"header", [](InlinePanel::Content& c) { c.showsHeader = !c.showsHeader; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        changed.clear();
+        auto changedContent = again;
+        c.change(changedContent);
+        model->setContent(changedContent);
+        EXPECT_EQ(changed.count(), 1);
+        model->setContent(again);
+    }
+}
+
 TEST_F(InlinePickerViewModelTest, ALanguageChangeRedrawsTheList)
 {
     QSignalSpy changed(model.get(), &InlinePickerViewModel::changed);
