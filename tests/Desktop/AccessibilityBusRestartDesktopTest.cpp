@@ -306,6 +306,8 @@ TEST_F(AccessibilityBusRestartDesktop, TheRoadWorksAgainAfterTheBusComesBackWith
     keys.type(QStringLiteral("a "));
     ASSERT_TRUE(replaceIn(editor, keys, QStringLiteral("a ")))
         << "[" << editor.text().toStdString() << "]" << (said + program.readAll()).toStdString();
+    // The replacement's own checks after the paste end first: the outage starts with none running.
+    pauseFor(1.0);
 
     desktop.stopAccessibilityBus();
     QElapsedTimer outage;

@@ -143,7 +143,11 @@ void Bus::lose(const char* reason)
 {
     if (!connection_)
         return;
-    notifier_.reset();
+    if (notifier_) {
+        // The loss may be noticed inside the notifier's own signal.
+        notifier_->setEnabled(false);
+        notifier_.release()->deleteLater();
+    }
     dbus_connection_set_dispatch_status_function(connection_, nullptr, nullptr, nullptr);
     dbus_connection_close(connection_);
     dbus_connection_unref(connection_);
