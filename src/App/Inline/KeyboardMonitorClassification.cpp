@@ -73,10 +73,6 @@ TapAnswer KeyboardMonitor::tapCallback(TapContext& context, const KeyEvent& even
     const double now = clock_.uptime();
     const bool swallow =
         receive(event.type, event, now, context.generation, &context.ownedLINE, &context.unified, &context.appliedKeys);
-    // A swallowed Return may have started the key hold: the tap takes every key
-    // before it lets this one go, so none typed right behind it slips past.
-    if (swallow && event.type == EventType::KeyDown && isReturnKey(event.keyCode))
-        applyDeclaredKeys(context);
     return swallow ? TapAnswer::Swallow : TapAnswer::Pass;
 }
 

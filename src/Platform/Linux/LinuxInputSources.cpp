@@ -13,6 +13,7 @@
 #include <X11/keysym.h>
 
 #include <mutex>
+#include <unistd.h>
 
 #include <dbus/dbus.h>
 
@@ -31,6 +32,11 @@ class FcitxInputMethod {
 public:
     FcitxInputMethod()
     {
+        // Without a session bus to find, libdbus would start one of its own: no Fcitx there.
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
+            && (runtime.isEmpty() || ::access((runtime + "/bus").constData(), F_OK) != 0))
+            return;
         DBusError error;
         dbus_error_init(&error);
         connection_ = dbus_bus_get_private(DBUS_BUS_SESSION, &error);

@@ -360,6 +360,15 @@ void TapCore::handleNextRecorded(Lock& lock)
 {
     const RecordedEvent event = batch_.front();
     batch_.pop_front();
+    if (ungrabbedRecordings_ > 0) {
+        --ungrabbedRecordings_;
+        // A press recorded before the whole keyboard was grabbed reached its window: no one
+        // may think it held back. Modifiers and releases are still followed.
+        if (!event.request && event.type == KeyPress && !modifierBits_[event.detail & 0xff]) {
+            keysDown_[event.detail & 0xff] = true;
+            return;
+        }
+    }
     handleRecorded(lock, event);
 }
 
@@ -879,8 +888,15 @@ void TapCore::setSwallowableKeys(const SwallowableKeys& keys)
     std::lock_guard lock(mutex_);
     if (swallowable_ == keys)
         return;
+    const bool takesEveryKey = keys.allKeys && !swallowable_.allKeys;
     swallowable_ = keys;
     applyGrabs();
+    if (takesEveryKey && live() && data_ && !data_->isBroken()) {
+        // Keys the server handled before the grabs went to their windows already: their
+        // recordings, read now, are not offered as keys the owner could take.
+        XRecordProcessReplies(data_->display());
+        ungrabbedRecordings_ = batch_.size();
+    }
     wakeIfQueued();
 }
 

@@ -154,6 +154,7 @@ private:
     unsigned long resource_ = 0;
     bool recordStarted_ = false;
     std::deque<RecordedEvent> batch_; // read from the recording, not handled yet
+    size_t ungrabbedRecordings_ = 0;  // the first of batch_, recorded before every key was grabbed
     bool busy_ = false;               // a pump turn runs on the tap's thread
     bool turnQueued_ = false;
     std::unique_ptr<XkbKeymap> keymap_;
