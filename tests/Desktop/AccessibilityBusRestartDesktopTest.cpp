@@ -290,10 +290,9 @@ protected:
     QByteArray said;
 };
 
-// Disabled: after the restart the program reads the new editor's token, but its
-// replacement ends "verify-unreadable" and the paste never lands; until the
-// program keeps its accessibility connection across a restart this fails.
-TEST_F(AccessibilityBusRestartDesktop, DISABLED_TheRoadWorksAgainAfterTheBusComesBackWithoutARestart)
+// The program's accessibility connection is its own: it notices the loss, says
+// so once, and opens a new one to the restarted bus on a later use.
+TEST_F(AccessibilityBusRestartDesktop, TheRoadWorksAgainAfterTheBusComesBackWithoutARestart)
 {
     PrivateEditor editor;
     ASSERT_TRUE(editor.start(desktop.environment()));
@@ -307,6 +306,8 @@ TEST_F(AccessibilityBusRestartDesktop, DISABLED_TheRoadWorksAgainAfterTheBusCome
     keys.type(QStringLiteral("a "));
     ASSERT_TRUE(replaceIn(editor, keys, QStringLiteral("a ")))
         << "[" << editor.text().toStdString() << "]" << (said + program.readAll()).toStdString();
+    // The replacement's own checks after the paste end first: the outage starts with none running.
+    pauseFor(1.0);
 
     desktop.stopAccessibilityBus();
     QElapsedTimer outage;
@@ -323,6 +324,15 @@ TEST_F(AccessibilityBusRestartDesktop, DISABLED_TheRoadWorksAgainAfterTheBusCome
     ASSERT_TRUE(fresh.focusArea(desktop.display()));
     keys.type(QStringLiteral("c "));
     EXPECT_TRUE(replaceIn(fresh, keys, QStringLiteral("c "))) << fresh.text().toStdString();
+    // A second use on the new connection works as well.
+    keys.type(QStringLiteral(" "));
+    EXPECT_TRUE(replaceIn(fresh, keys, QStringLiteral("c 😃 "))) << fresh.text().toStdString();
+
+    // The outage is told once, and so is the return; never a word of what was typed.
+    said += program.readAll();
+    EXPECT_EQ(said.count("accessibility event=bus-lost"), 1) << said.toStdString();
+    EXPECT_EQ(said.count("accessibility event=bus-back"), 1) << said.toStdString();
+    EXPECT_FALSE(said.contains(":smi")) << said.toStdString();
 
     program.terminate();
     EXPECT_TRUE(program.waitForFinished(10000));

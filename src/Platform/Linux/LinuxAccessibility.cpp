@@ -1,5 +1,6 @@
 #include "Platform/Linux/LinuxAccessibility.h"
 
+#include "Platform/Linux/Atspi/AtspiBus_p.h"
 #include "Platform/Linux/Atspi/AtspiElement_p.h"
 #include "Platform/Linux/DBus/AccessibilityBus_p.h"
 #include "Platform/Linux/DBus/SessionBus_p.h"
@@ -11,27 +12,34 @@ namespace pictokey {
 using namespace atspi;
 using namespace linuxax;
 
-auto LinuxAccessibility::Impl::appOf(AtspiAccessible* object) -> std::shared_ptr<AppState>
+void LinuxAccessibility::Impl::followBus()
+{
+    Bus::instance().connection(); // reopened here after a loss, when allowed
+    const uint64_t now = Bus::instance().generation();
+    if (now == generation)
+        return;
+    generation = now;
+    appsByBus.clear();
+    busByPid.clear();
+    pendingFocus.clear();
+    dropKept();
+}
+
+auto LinuxAccessibility::Impl::appOf(const Object* object) -> std::shared_ptr<AppState>
 {
     const QString bus = busNameOf(object);
-    if (bus.isEmpty())
+    if (bus.isEmpty() || object->generation != generation)
         return nullptr;
     if (auto it = appsByBus.constFind(bus); it != appsByBus.constEnd())
         return *it;
     Error error;
-    const guint pid = atspi_accessible_get_process_id(object, error.out());
+    const uint32_t pid = processOf(object, error);
     if (error || pid == 0)
         return nullptr;
     auto app = std::make_shared<AppState>();
     app->busName = bus;
     app->pid = int32_t(pid);
-    // libatspi's cache stays as it is: its event handlers rely on it and would
-    // otherwise message applications from inside a dispatch, which deadlocks.
-    // States and text are asked afresh here anyway.
-    if (object->parent.app->root)
-        app->root = retain(object->parent.app->root);
-    else if (isRootPath(object))
-        app->root = retain(object);
+    app->root = makeObject(object->busName, QByteArrayLiteral("/org/a11y/atspi/accessible/root"), object->generation);
     appsByBus.insert(bus, app);
     busByPid.insert(app->pid, bus);
     return app;
@@ -44,35 +52,28 @@ void LinuxAccessibility::Impl::forget(const std::shared_ptr<AppState>& app)
     appsByBus.remove(app->busName);
     if (busByPid.value(app->pid) == app->busName)
         busByPid.remove(app->pid);
+    forgetObjects(app->busName.toUtf8());
 }
 
 auto LinuxAccessibility::Impl::appForPid(int32_t pid) -> std::shared_ptr<AppState>
 {
     if (pid <= 0)
         return nullptr;
+    followBus();
     if (auto bus = busByPid.constFind(pid); bus != busByPid.constEnd()) {
         if (auto app = appsByBus.value(*bus); app && app->root)
             return app;
     }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
-        if (!desktop)
-            return nullptr;
-        if (attempt == 1)
-            atspi_accessible_clear_cache(desktop.get()); // an application that appeared since
-        Error error;
-        const int count = atspi_accessible_get_child_count(desktop.get(), error.out());
-        for (int i = 0; !error && i < count; ++i) {
-            Error childError;
-            AccPtr child = adopt(atspi_accessible_get_child_at_index(desktop.get(), i, childError.out()));
-            if (childError || !child)
-                continue;
-            auto app = appOf(child.get());
-            if (app && !app->root)
-                app->root = child;
-            if (app && app->pid == pid)
-                return app;
-        }
+    Error error;
+    const int count = desktopChildCount(error);
+    for (int i = 0; !error && i < count; ++i) {
+        Error childError;
+        AccPtr child = desktopChild(i, childError);
+        if (childError || !child)
+            continue;
+        auto app = appOf(child.get());
+        if (app && app->pid == pid)
+            return app;
     }
     return nullptr;
 }
@@ -81,7 +82,7 @@ QString LinuxAccessibility::Impl::toolkitOf(AppState& app)
 {
     if (!app.toolkit && app.root) {
         Error error;
-        QString name = takeString(atspi_accessible_get_toolkit_name(app.root.get(), error.out()));
+        const QString name = stringProperty(app.root.get(), applicationIface, "ToolkitName", error);
         if (!error && !name.isEmpty())
             app.toolkit = name;
     }
@@ -94,7 +95,7 @@ bool LinuxAccessibility::Impl::reportsWindowPositions(AppState& app)
         bool relative = false;
         if (toolkitOf(app).compare(QLatin1String("GTK"), Qt::CaseInsensitive) == 0) {
             Error error;
-            const QString version = takeString(atspi_accessible_get_toolkit_version(app.root.get(), error.out()));
+            const QString version = stringProperty(app.root.get(), applicationIface, "Version", error);
             if (error)
                 return false; // ask again next time
             relative = version.section(u'.', 0, 0).toInt() >= 4;
@@ -136,8 +137,8 @@ AXElement LinuxAccessibility::Impl::applicationElement(int32_t pid)
 
 namespace {
 
-// The session bus knows where the accessibility bus is; without one, libatspi
-// would try to start a bus of its own.
+// The session bus knows where the accessibility bus is; without one, there is
+// nowhere to ask.
 bool sessionBusConfigured()
 {
     if (!qEnvironmentVariableIsEmpty("AT_SPI_BUS_ADDRESS") || !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
@@ -196,16 +197,14 @@ std::shared_ptr<LinuxAccessibility> LinuxAccessibility::create(Options options, 
     };
     if (!sessionBusConfigured())
         return setReason(QStringLiteral("no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)"));
-    const int init = atspi_init();
-    if (init != 0 && init != 1)
-        return setReason(QStringLiteral("AT-SPI could not start (code %1)").arg(init));
-    if (!atspi_get_a11y_bus())
+    if (!Bus::instance().connection())
         return setReason(QStringLiteral("the accessibility bus (at-spi-bus-launcher) is not reachable"));
     auto impl = std::make_shared<Impl>();
     impl->options = std::move(options);
     impl->mainThread = std::this_thread::get_id();
     impl->defaultTimeoutMs = toMilliseconds(impl->options.defaultTimeout > 0 ? impl->options.defaultTimeout : 2.0);
-    atspi_set_timeout(impl->defaultMs(), impl->defaultMs());
+    setDefaultTimeout(impl->defaultMs());
+    impl->generation = Bus::instance().generation();
     impl->listenForFocus();
     impl->logsPassCalls = qEnvironmentVariableIntValue("PICTOKEY_ATSPI_CALLS") == 1;
     return std::shared_ptr<LinuxAccessibility>(new LinuxAccessibility(std::move(impl)));
@@ -228,7 +227,7 @@ AXElement LinuxAccessibility::application(int32_t pid)
 bool LinuxAccessibility::isProcessTrusted(bool)
 {
     // Only reads, and only over the session bus: it is asked off the main thread, where
-    // libatspi must not run. Switching accessibility on is the user's choice, made in the
+    // the accessibility connection must not be used. Switching accessibility on is the user's choice, made in the
     // permission flow, never a side effect of asking.
     return linuxdbus::accessibilityBusKnown() && accessibilityStatus(false).value_or(false);
 }

@@ -8,10 +8,11 @@
 
 namespace pictokey {
 
-// Accessibility over AT-SPI 2 (libatspi). Elements are handles to AT-SPI
-// objects; attribute names, roles, ranges (UTF-16 units) and error numbers are
-// the program's own, translated here. Every call runs on the main thread (the
-// AT-SPI connection is served by its GLib loop) and under a messaging time-out;
+// Accessibility over AT-SPI 2, spoken over the program's own D-Bus connection
+// (which follows a restarted bus). Elements are handles to AT-SPI objects;
+// attribute names, roles, ranges (UTF-16 units) and error numbers are the
+// program's own, translated here. Every call runs on the main thread (the
+// connection is served by its event loop) and under a messaging time-out;
 // a call made from another thread answers CannotComplete. The program's own
 // process is never messaged: its elements answer CannotComplete at once (Qt
 // would serve such a call on the very thread that waits for it).

@@ -1,6 +1,7 @@
 // Focus: what focus events say (kept for the keyboard taps, which ask from
 // their own thread), and the search for the focused element of the active
 // application.
+#include "Platform/Linux/Atspi/AtspiBus_p.h"
 #include "Platform/Linux/Atspi/AtspiElement_p.h"
 
 #include <algorithm>
@@ -11,43 +12,26 @@ namespace pictokey {
 using namespace atspi;
 using namespace linuxax;
 
-namespace {
-
-void focusEventCallback(AtspiEvent* event, void* data)
-{
-    static_cast<LinuxAccessibility::Impl*>(data)->onFocusEvent(event);
-    g_boxed_free(atspi_event_get_type(), event);
-}
-
-constexpr const char* focusEvent = "object:state-changed:focused";
-
-} // namespace
-
 LinuxAccessibility::Impl::~Impl()
 {
-    if (focusListener) {
-        atspi_event_listener_deregister(focusListener, focusEvent, nullptr);
-        g_object_unref(focusListener);
-    }
+    Bus::instance().clearFocusHandler(this);
 }
 
 void LinuxAccessibility::Impl::listenForFocus()
 {
-    focusListener = atspi_event_listener_new(focusEventCallback, this, nullptr);
-    if (focusListener) {
-        Error error;
-        if (!atspi_event_listener_register(focusListener, focusEvent, error.out())) {
-            g_object_unref(focusListener);
-            focusListener = nullptr;
-        }
-    }
+    std::weak_ptr<Impl> weak = weak_from_this();
+    Bus::instance().setFocusHandler(this, [weak](const QByteArray& busName, const QByteArray& path, bool gained) {
+        if (auto self = weak.lock())
+            self->onFocusEvent(busName, path, gained);
+    });
 }
 
-void LinuxAccessibility::Impl::onFocusEvent(AtspiEvent* event)
+void LinuxAccessibility::Impl::onFocusEvent(const QByteArray& busName, const QByteArray& path, bool gained)
 {
-    if (!event || !event->source)
+    AccPtr source = makeObject(busName, path, Bus::instance().generation());
+    if (!source)
         return;
-    pendingFocus.append({retain(event->source), event->detail1 != 0});
+    pendingFocus.append({std::move(source), gained});
     if (focusScheduled || !QCoreApplication::instance())
         return;
     focusScheduled = true;
@@ -64,6 +48,7 @@ void LinuxAccessibility::Impl::onFocusEvent(AtspiEvent* event)
 void LinuxAccessibility::Impl::processFocusChanges()
 {
     focusScheduled = false;
+    followBus();
     const QList<FocusChange> changes = std::exchange(pendingFocus, {});
     TimeoutScope scope(std::min(defaultMs(), 500), defaultMs());
     for (const FocusChange& change : changes) {
@@ -96,20 +81,20 @@ AXElement::CopyResult AtspiElement::readSystemWide(const QString& name)
         app = impl_->appForPid(pid);
     } else {
         // No window manager to ask: the application with an active window.
-        GPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
+        impl_->followBus();
         Error error;
-        const int count = desktop ? atspi_accessible_get_child_count(desktop.get(), error.out()) : 0;
+        const int count = desktopChildCount(error);
         for (int i = 0; !app && !error && i < count; ++i) {
             Error childError;
-            AccPtr child = adopt(atspi_accessible_get_child_at_index(desktop.get(), i, childError.out()));
+            AccPtr child = desktopChild(i, childError);
             auto candidate = child ? impl_->appOf(child.get()) : nullptr;
             if (!candidate || candidate->pid == impl_->ownPid())
                 continue;
             Error windowsError;
-            const int windows = atspi_accessible_get_child_count(child.get(), windowsError.out());
+            const int windows = intProperty(child.get(), accessibleIface, "ChildCount", windowsError);
             for (int w = 0; !windowsError && w < windows && !app; ++w) {
                 Error windowError;
-                AccPtr window = adopt(atspi_accessible_get_child_at_index(child.get(), w, windowError.out()));
+                AccPtr window = callObject(child.get(), accessibleIface, "GetChildAtIndex", windowError, {Arg::i(w)});
                 if (window && impl_->statesOf(window.get(), timeoutMs()).has(ATSPI_STATE_ACTIVE))
                     app = candidate;
             }
@@ -145,14 +130,14 @@ AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppStat
     // bounded in size and time so that a huge or slow tree cannot stall the caller.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(4 * ms, 500));
     Error error;
-    const int windowCount = atspi_accessible_get_child_count(app->root.get(), error.out());
+    const int windowCount = intProperty(app->root.get(), accessibleIface, "ChildCount", error);
     if (error)
         return fail(error.code(AXError::CannotComplete));
     QList<AccPtr> windows;
     QList<AccPtr> active;
     for (int i = 0; i < windowCount; ++i) {
         Error childError;
-        AccPtr window = adopt(atspi_accessible_get_child_at_index(app->root.get(), i, childError.out()));
+        AccPtr window = callObject(app->root.get(), accessibleIface, "GetChildAtIndex", childError, {Arg::i(i)});
         if (childError && childError.code() == AXError::CannotComplete)
             return fail(AXError::CannotComplete);
         if (!window)
@@ -184,12 +169,12 @@ AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppStat
         if (s.has(ATSPI_STATE_MANAGES_DESCENDANTS) || s.has(ATSPI_STATE_DEFUNCT))
             continue;
         Error countError;
-        const int count = atspi_accessible_get_child_count(node.get(), countError.out());
+        const int count = intProperty(node.get(), accessibleIface, "ChildCount", countError);
         if (countError && countError.code() == AXError::CannotComplete)
             return fail(AXError::CannotComplete);
         for (int i = std::min(count, 512) - 1; i >= 0; --i) {
             Error childError;
-            AccPtr child = adopt(atspi_accessible_get_child_at_index(node.get(), i, childError.out()));
+            AccPtr child = callObject(node.get(), accessibleIface, "GetChildAtIndex", childError, {Arg::i(i)});
             if (child)
                 stack.append(child);
         }

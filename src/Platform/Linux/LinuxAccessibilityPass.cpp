@@ -46,12 +46,12 @@ void LinuxAccessibility::Impl::endPass()
                          {QStringLiteral("us"), QString::number(passTimer.nsecsElapsed() / 1000)}});
 }
 
-QString LinuxAccessibility::Impl::keyOf(AtspiAccessible* object)
+QString LinuxAccessibility::Impl::keyOf(const Object* object)
 {
     return busNameOf(object) + u'|' + pathOf(object);
 }
 
-StatesResult LinuxAccessibility::Impl::statesOf(AtspiAccessible* object, int timeoutMs)
+StatesResult LinuxAccessibility::Impl::statesOf(const Object* object, int timeoutMs)
 {
     if (!reusing())
         return fetchStates(object, timeoutMs);
@@ -64,7 +64,7 @@ StatesResult LinuxAccessibility::Impl::statesOf(AtspiAccessible* object, int tim
     return result;
 }
 
-std::optional<AtspiRole> LinuxAccessibility::Impl::roleOf(AtspiAccessible* object, AXError* error)
+std::optional<uint32_t> LinuxAccessibility::Impl::roleOf(const Object* object, AXError* error)
 {
     QString key;
     if (reusing()) {
@@ -73,21 +73,21 @@ std::optional<AtspiRole> LinuxAccessibility::Impl::roleOf(AtspiAccessible* objec
             return *it;
     }
     Error failure;
-    const AtspiRole role = atspi_accessible_get_role(object, failure.out());
-    if (failure) {
+    const auto role = atspi::roleOf(object, failure);
+    if (!role) {
         if (error)
             *error = failure.code(AXError::CannotComplete);
         return std::nullopt;
     }
     if (!key.isEmpty() && keeping())
-        kept.roles.insert(key, role);
+        kept.roles.insert(key, *role);
     return role;
 }
 
-bool LinuxAccessibility::Impl::isPassword(AtspiAccessible* object)
+bool LinuxAccessibility::Impl::isPassword(const Object* object)
 {
     const auto role = roleOf(object);
-    return role && linuxax::isSecureRole(*role);
+    return role && linuxax::isSecureRole(int(*role));
 }
 
 void LinuxAccessibility::beginReadPass()

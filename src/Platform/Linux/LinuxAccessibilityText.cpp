@@ -9,7 +9,7 @@ namespace pictokey {
 using namespace atspi;
 using namespace linuxax;
 
-AtspiElement::TextRead AtspiElement::readText(const Target& t, AtspiText* text, bool withSelection)
+AtspiElement::TextRead AtspiElement::readText(const Target& t, bool withSelection)
 {
     // A pass asks for the text and the caret once; the selection is asked only when wanted.
     using KeptText = LinuxAccessibility::Impl::KeptText;
@@ -26,19 +26,17 @@ AtspiElement::TextRead AtspiElement::readText(const Target& t, AtspiText* text, 
         read.text = kept->text;
         count = kept->count;
     } else {
-        count = atspi_text_get_character_count(text, error.out());
+        count = intProperty(t.object.get(), textIface, "CharacterCount", error);
         if (error || count < 0) {
             read.error = error.code(AXError::CannotComplete);
             return read;
         }
         // GTK4 answers "" for (0, -1): ask for the counted end.
-        gchar* raw = atspi_text_get_text(text, 0, count, error.out());
+        read.text = callString(t.object.get(), textIface, "GetText", error, {Arg::i(0), Arg::i(count)});
         if (error) {
-            g_free(raw);
             read.error = error.code(AXError::CannotComplete);
             return read;
         }
-        read.text = takeString(raw);
         if (keeping)
             kept = &*impl_->kept.texts.insert(key_, KeptText{read.text, count});
     }
@@ -53,7 +51,7 @@ AtspiElement::TextRead AtspiElement::readText(const Target& t, AtspiText* text, 
         read.hasCaret = kept->hasCaret;
         return read;
     }
-    readSelection(text, &read);
+    readSelection(t.object.get(), &read);
     if (kept && keeping && read.error == AXError::Success) {
         kept->hasSelection = true;
         kept->selStart = int(read.selStart);
@@ -63,29 +61,27 @@ AtspiElement::TextRead AtspiElement::readText(const Target& t, AtspiText* text, 
     return read;
 }
 
-void AtspiElement::readSelection(AtspiText* text, TextRead* out)
+void AtspiElement::readSelection(const Object* text, TextRead* out)
 {
     TextRead& read = *out;
     Error error;
-    const int selections = atspi_text_get_n_selections(text, error.out());
+    const int selections = callInt(text, textIface, "GetNSelections", error);
     if (error) {
         read.error = error.code(AXError::CannotComplete);
         return;
     }
     if (selections > 0) {
-        AtspiRange* range = atspi_text_get_selection(text, 0, error.out());
+        const auto range = callPair(text, textIface, "GetSelection", error, {Arg::i(0)});
         if (error || !range) {
-            g_free(range);
             read.error = error.code(AXError::CannotComplete);
             return;
         }
-        read.selStart = std::min(range->start_offset, range->end_offset);
-        read.selEnd = std::max(range->start_offset, range->end_offset);
-        g_free(range);
+        read.selStart = std::min(range->first, range->second);
+        read.selEnd = std::max(range->first, range->second);
         if (read.selEnd > read.selStart)
             return;
     }
-    const int caret = atspi_text_get_caret_offset(text, error.out());
+    const int caret = intProperty(text, textIface, "CaretOffset", error);
     if (error) {
         read.error = error.code(AXError::CannotComplete);
         return;
@@ -96,19 +92,18 @@ void AtspiElement::readSelection(AtspiText* text, TextRead* out)
 
 AXElement::CopyResult AtspiElement::textAttribute(const Target& t, const QString& name)
 {
-    GPtr<AtspiText> text(atspi_accessible_get_text_iface(t.object.get()));
-    if (!text) {
+    if (!implements(t.object.get(), Iface::Text)) {
         if (name == AX::Value) {
-            if (GPtr<AtspiValue> value{atspi_accessible_get_value_iface(t.object.get())}) {
+            if (implements(t.object.get(), Iface::Value)) {
                 Error error;
-                const double current = atspi_value_get_current_value(value.get(), error.out());
+                const double current = doubleProperty(t.object.get(), valueIface, "CurrentValue", error);
                 return error ? fail(error.code(AXError::CannotComplete)) : ok(AXValue::number(current));
             }
         }
         return fail(AXError::AttributeUnsupported);
     }
     const bool wantsSelection = name == AX::SelectedText || name == AX::SelectedTextRange;
-    const TextRead read = readText(t, text.get(), wantsSelection);
+    const TextRead read = readText(t, wantsSelection);
     if (read.error != AXError::Success)
         return fail(read.error);
     const bool secure = impl_->isPassword(t.object.get());
@@ -147,8 +142,7 @@ AXElement::CopyResult AtspiElement::copyParameterizedAttribute(const QString& na
 AtspiElement::RangeQuery AtspiElement::rangeQuery(const Target& t, const AXValue& parameter)
 {
     RangeQuery q;
-    q.text.reset(atspi_accessible_get_text_iface(t.object.get()));
-    if (!q.text) {
+    if (!implements(t.object.get(), Iface::Text)) {
         q.error = AXError::ParameterizedAttributeUnsupported;
         return q;
     }
@@ -158,7 +152,7 @@ AtspiElement::RangeQuery AtspiElement::rangeQuery(const Target& t, const AXValue
         return q;
     }
     q.range = *range;
-    q.read = readText(t, q.text.get(), false);
+    q.read = readText(t, false);
     if (q.read.error != AXError::Success)
         q.error = q.read.error;
     else if (q.range.end() > q.read.text.size())
@@ -181,7 +175,7 @@ AXElement::CopyResult AtspiElement::boundsForRange(const Target& t, const AXValu
     const RangeQuery q = rangeQuery(t, parameter);
     if (q.error != AXError::Success)
         return fail(q.error);
-    AtspiText* text = q.text.get();
+    const Object* text = t.object.get();
     const TextRange& range = q.range;
     const TextRead& read = q.read;
     // A range ending inside a surrogate pair still covers that character.
@@ -198,16 +192,14 @@ AXElement::CopyResult AtspiElement::boundsForRange(const Target& t, const AXValu
 
     // A character's rectangle; an error other than a time-out or a vanished
     // object means the application has no such rectangles (-25205).
-    auto characterRect = [&](int64_t offset, std::optional<AtspiRect>* out) -> AXError {
+    auto characterRect = [&](int64_t offset, std::optional<Rect4>* out) -> AXError {
         Error error;
-        AtspiRect* r = atspi_text_get_character_extents(text, int(offset), p.type, error.out());
-        if (error || !r) {
-            g_free(r);
+        const auto r = callRect(text, textIface, "GetCharacterExtents", error,
+                                {Arg::i(int32_t(offset)), Arg::u(uint32_t(p.type))});
+        if (error || !r)
             return error.code(AXError::AttributeUnsupported);
-        }
         if (isPlausibleRect(r->x, r->y, r->width, r->height) && r->height > 0)
             *out = *r;
-        g_free(r);
         return AXError::Success;
     };
     auto result = [&](double x, double y, double w, double h) {
@@ -217,7 +209,7 @@ AXElement::CopyResult AtspiElement::boundsForRange(const Target& t, const AXValu
     if (end == start) {
         // A caret: a zero-width rectangle at the offset. Past the last character
         // Qt answers 0,0,0,0, so take the right edge of the character before it.
-        std::optional<AtspiRect> r;
+        std::optional<Rect4> r;
         if (start < count) {
             if (AXError e = characterRect(start, &r); e != AXError::Success)
                 return fail(e);
@@ -248,22 +240,17 @@ AXElement::CopyResult AtspiElement::boundsForRange(const Target& t, const AXValu
         return ok(AXValue::rect(Rect(f.x(), f.y(), 0, f.height())));
     }
     Error error;
-    AtspiRect* r = atspi_text_get_range_extents(text, int(start), int(end), p.type, error.out());
-    if (error && error.code() == AXError::CannotComplete) {
-        g_free(r);
+    const auto r = callRect(text, textIface, "GetRangeExtents", error,
+                            {Arg::i(int32_t(start)), Arg::i(int32_t(end)), Arg::u(uint32_t(p.type))});
+    if (error && error.code() == AXError::CannotComplete)
         return fail(AXError::CannotComplete);
-    }
-    if (!error && r && isPlausibleRect(r->x, r->y, r->width, r->height) && r->width > 0 && r->height > 0) {
-        const AtspiRect rect = *r;
-        g_free(r);
-        return result(rect.x, rect.y, rect.width, rect.height);
-    }
-    g_free(r);
+    if (!error && r && isPlausibleRect(r->x, r->y, r->width, r->height) && r->width > 0 && r->height > 0)
+        return result(r->x, r->y, r->width, r->height);
     // Some toolkits answer nothing for a range: unite the characters' own rectangles.
     std::optional<Rect> united;
     const int64_t last = std::min(end, start + 256);
     for (int64_t offset = start; offset < last; ++offset) {
-        std::optional<AtspiRect> c;
+        std::optional<Rect4> c;
         if (AXError e = characterRect(offset, &c); e != AXError::Success)
             return fail(e);
         if (!c)
@@ -278,8 +265,7 @@ AXElement::CopyResult AtspiElement::boundsForRange(const Target& t, const AXValu
 
 AXElement::CopyResult AtspiElement::rangeForPosition(const Target& t, const AXValue& parameter)
 {
-    GPtr<AtspiText> text(atspi_accessible_get_text_iface(t.object.get()));
-    if (!text)
+    if (!implements(t.object.get(), Iface::Text))
         return fail(AXError::ParameterizedAttributeUnsupported);
     const auto point = parameter.toPoint();
     if (!point)
@@ -287,14 +273,14 @@ AXElement::CopyResult AtspiElement::rangeForPosition(const Target& t, const AXVa
     // GTK 4 never answers this question, whatever coordinates it is asked in.
     if (impl_->reportsWindowPositions(*t.app))
         return fail(AXError::ParameterizedAttributeUnsupported);
-    const TextRead read = readText(t, text.get(), false);
+    const TextRead read = readText(t, false);
     if (read.error != AXError::Success)
         return fail(read.error);
     const Point o = impl_->origin();
     Error error;
-    const int offset =
-        atspi_text_get_offset_at_point(text.get(), int(std::lround(point->x + o.x)), int(std::lround(point->y + o.y)),
-                                       ATSPI_COORD_TYPE_SCREEN, error.out());
+    const int offset = callInt(t.object.get(), textIface, "GetOffsetAtPoint", error,
+                               {Arg::i(int32_t(std::lround(point->x + o.x))),
+                                Arg::i(int32_t(std::lround(point->y + o.y))), Arg::u(ATSPI_COORD_TYPE_SCREEN)});
     if (error)
         return fail(error.code(AXError::CannotComplete));
     if (offset < 0)
@@ -309,10 +295,10 @@ AXError AtspiElement::writeSelectedRange(const Target& t, const AXValue& value)
     const auto range = value.toRange();
     if (!range || !range->isWellFormed())
         return AXError::IllegalArgument;
-    GPtr<AtspiText> text(atspi_accessible_get_text_iface(t.object.get()));
-    if (!text)
+    if (!implements(t.object.get(), Iface::Text))
         return AXError::AttributeUnsupported;
-    const TextRead read = readText(t, text.get(), false);
+    const Object* text = t.object.get();
+    const TextRead read = readText(t, false);
     if (read.error != AXError::Success)
         return read.error;
     impl_->dropKept(); // the field changes from here on
@@ -322,15 +308,16 @@ AXError AtspiElement::writeSelectedRange(const Target& t, const AXValue& value)
     const int stop = int(fromUtf16Offset(read.text, end, read.units));
     Error error;
     if (stop == start) {
-        const int selections = atspi_text_get_n_selections(text.get(), error.out());
+        const int selections = callInt(text, textIface, "GetNSelections", error);
         if (error)
             return error.code(AXError::CannotComplete);
         if (selections > 0) {
-            atspi_text_remove_selection(text.get(), 0, error.out());
+            callBool(text, textIface, "RemoveSelection", error, {Arg::i(0)});
             if (error && error.code() == AXError::CannotComplete)
                 return AXError::CannotComplete;
+            error = Error();
         }
-        const bool done = atspi_text_set_caret_offset(text.get(), start, error.out());
+        const bool done = callBool(text, textIface, "SetCaretOffset", error, {Arg::i(start)});
         if (error)
             return error.code(AXError::CannotComplete);
         return done ? AXError::Success : AXError::Failure;
@@ -339,15 +326,15 @@ AXError AtspiElement::writeSelectedRange(const Target& t, const AXValue& value)
     // where it fails, add one. GTK 4's text view applies an added selection
     // but never answers, so that call gets a short time-out and the selection
     // read back decides.
-    const bool set = atspi_text_set_selection(text.get(), 0, start, stop, error.out());
+    const bool set = callBool(text, textIface, "SetSelection", error, {Arg::i(0), Arg::i(start), Arg::i(stop)});
     if (error && error.code() == AXError::CannotComplete)
         return AXError::CannotComplete;
     if (error || !set) {
         TimeoutScope shortWait(addSelectionTimeoutMs, timeoutMs());
         Error addError;
-        atspi_text_add_selection(text.get(), start, stop, addError.out());
+        callBool(text, textIface, "AddSelection", addError, {Arg::i(start), Arg::i(stop)});
     }
-    const TextRead after = readText(t, text.get(), true);
+    const TextRead after = readText(t, true);
     if (after.error != AXError::Success)
         return after.error;
     return after.selStart == start && after.selEnd == stop ? AXError::Success : AXError::Failure;
@@ -358,11 +345,10 @@ AXError AtspiElement::writeSelectedText(const Target& t, const AXValue& value)
     const auto replacement = value.toString();
     if (!replacement)
         return AXError::IllegalArgument;
-    GPtr<AtspiText> text(atspi_accessible_get_text_iface(t.object.get()));
-    GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(t.object.get()));
-    if (!text || !editable)
+    const Object* field = t.object.get();
+    if (!implements(field, Iface::Text) || !implements(field, Iface::EditableText))
         return AXError::AttributeUnsupported;
-    const TextRead read = readText(t, text.get(), true);
+    const TextRead read = readText(t, true);
     if (read.error != AXError::Success)
         return read.error;
     if (!read.hasCaret)
@@ -376,9 +362,8 @@ AXError AtspiElement::writeSelectedText(const Target& t, const AXValue& value)
     const QString selected = read.text.mid(from, to - from);
     const QString toolkit = impl_->toolkitOf(*t.app);
     auto insert = [&](const QString& value, Error* error) {
-        const QByteArray utf8 = value.toUtf8();
-        return atspi_editable_text_insert_text(editable.get(), int(read.selStart), utf8.constData(),
-                                               insertLength(value, toolkit), error->out());
+        return callBool(field, editableTextIface, "InsertText", *error,
+                        {Arg::i(int32_t(read.selStart)), Arg::s(value.toUtf8()), Arg::i(insertLength(value, toolkit))});
     };
     const QString removed = QString(read.text).remove(from, to - from);
     const QString replaced = QString(read.text).replace(from, to - from, *replacement);
@@ -392,14 +377,14 @@ AXError AtspiElement::writeSelectedText(const Target& t, const AXValue& value)
     };
     Error error;
     if (read.selEnd > read.selStart) {
-        const bool deleted =
-            atspi_editable_text_delete_text(editable.get(), int(read.selStart), int(read.selEnd), error.out());
+        const bool deleted = callBool(field, editableTextIface, "DeleteText", error,
+                                      {Arg::i(int32_t(read.selStart)), Arg::i(int32_t(read.selEnd))});
         if (error || !deleted) {
             // A late answer may still have removed it.
-            putBack(readBack(t, text.get()), false);
+            putBack(readBack(t), false);
             return error ? error.code(AXError::CannotComplete) : AXError::Failure;
         }
-        if (const std::optional<QString> now = readBack(t, text.get()); now != removed) {
+        if (const std::optional<QString> now = readBack(t); now != removed) {
             putBack(now, true);
             return AXError::Failure;
         }
@@ -408,14 +393,14 @@ AXError AtspiElement::writeSelectedText(const Target& t, const AXValue& value)
         const bool inserted = insert(*replacement, &error);
         const AXError failed = error ? error.code(AXError::CannotComplete) : AXError::Failure;
         // An insert answered late may still show: the field decides.
-        if (const std::optional<QString> now = readBack(t, text.get()); now != replaced) {
+        if (const std::optional<QString> now = readBack(t); now != replaced) {
             putBack(now, true);
             return inserted ? AXError::Failure : failed;
         }
     }
     // Toolkits leave the caret in different places after an insert: put it after the new text.
     const int64_t caret = read.selStart + lengthIn(*replacement, read.units);
-    const bool placed = atspi_text_set_caret_offset(text.get(), int(caret), error.out());
+    const bool placed = callBool(field, textIface, "SetCaretOffset", error, {Arg::i(int32_t(caret))});
     if (error)
         return error.code(AXError::CannotComplete);
     return placed ? AXError::Success : AXError::Failure;
@@ -426,34 +411,32 @@ AXError AtspiElement::writeValue(const Target& t, const AXValue& value)
     const auto contents = value.toString();
     if (!contents)
         return AXError::IllegalArgument;
-    GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(t.object.get()));
-    if (!editable)
+    if (!implements(t.object.get(), Iface::EditableText))
         return AXError::AttributeUnsupported;
     impl_->dropKept();
     Error error;
     const bool done =
-        atspi_editable_text_set_text_contents(editable.get(), contents->toUtf8().constData(), error.out());
+        callBool(t.object.get(), editableTextIface, "SetTextContents", error, {Arg::s(contents->toUtf8())});
     if (error)
         return error.code(AXError::CannotComplete);
-    GPtr<AtspiText> text(atspi_accessible_get_text_iface(t.object.get()));
-    if (!done || (text && !textShows(t, text.get(), *contents)))
+    if (!done || (implements(t.object.get(), Iface::Text) && !textShows(t, *contents)))
         return AXError::Failure;
     return AXError::Success;
 }
 
-bool AtspiElement::textShows(const Target& t, AtspiText* text, const QString& expected)
+bool AtspiElement::textShows(const Target& t, const QString& expected)
 {
-    return readBack(t, text) == expected;
+    return readBack(t) == expected;
 }
 
-std::optional<QString> AtspiElement::readBack(const Target& t, AtspiText* text)
+std::optional<QString> AtspiElement::readBack(const Target& t)
 {
     // A busy application (GTK 4 on a loaded desktop) may miss the time-out of the read
     // back although the edit went through; it answers in order, after the edit: one
     // more read before the write counts as unconfirmed.
-    TextRead read = readText(t, text, false);
+    TextRead read = readText(t, false);
     if (read.error == AXError::CannotComplete)
-        read = readText(t, text, false);
+        read = readText(t, false);
     if (read.error != AXError::Success)
         return std::nullopt;
     return read.text;

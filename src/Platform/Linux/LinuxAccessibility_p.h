@@ -37,7 +37,8 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
     QHash<QString, std::shared_ptr<AppState>> appsByBus;
     QHash<int32_t, QString> busByPid;
     std::atomic<bool> secureFocus{false};
-    AtspiEventListener* focusListener = nullptr;
+    // The connection what is known about applications was learnt on.
+    uint64_t generation = 0;
 
     ~Impl();
 
@@ -50,9 +51,13 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
 
     int defaultMs() const { return defaultTimeoutMs.load(); }
 
+    // After the bus came back, nothing learnt before means anything: applications
+    // have new names, objects are asked for afresh.
+    void followBus();
+
     // The application an object belongs to (its pid comes from the bus daemon,
     // never from the application itself).
-    std::shared_ptr<AppState> appOf(AtspiAccessible* object);
+    std::shared_ptr<AppState> appOf(const atspi::Object* object);
     void forget(const std::shared_ptr<AppState>& app);
     // The application with this pid on the bus, or null.
     std::shared_ptr<AppState> appForPid(int32_t pid);
@@ -86,10 +91,10 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
     };
     struct PassCache {
         QHash<QString, atspi::StatesResult> states;
-        QHash<QString, AtspiRole> roles;
+        QHash<QString, uint32_t> roles;
         QHash<QString, bool> topLevel; // a direct child of its application
         QHash<QString, KeptText> texts;
-        QHash<QString, AtspiRect> extents; // by object and coordinate type
+        QHash<QString, atspi::Rect4> extents; // by object and coordinate type
         QHash<QString, KeptPlacement> placements;
         QHash<int32_t, atspi::AccPtr> focus; // by pid
     };
@@ -108,13 +113,13 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
     void beginPass();
     void endPass();
     void dropKept() { kept = PassCache(); }
-    static QString keyOf(AtspiAccessible* object);
+    static QString keyOf(const atspi::Object* object);
     // The object's states, kept for the pass.
-    atspi::StatesResult statesOf(AtspiAccessible* object, int timeoutMs);
+    atspi::StatesResult statesOf(const atspi::Object* object, int timeoutMs);
     // The object's AT-SPI role, kept for the pass; nullopt with the error when it cannot be read.
-    std::optional<AtspiRole> roleOf(AtspiAccessible* object, AXError* error = nullptr);
+    std::optional<uint32_t> roleOf(const atspi::Object* object, AXError* error = nullptr);
     // A password field (false when it cannot tell).
-    bool isPassword(AtspiAccessible* object);
+    bool isPassword(const atspi::Object* object);
 
     // Focus events arrive inside a D-Bus dispatch, where no call may be made:
     // they are kept and looked at from the event loop.
@@ -126,7 +131,7 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
     bool focusScheduled = false;
     // Registers for focus events (without them, focus is searched for each time).
     void listenForFocus();
-    void onFocusEvent(AtspiEvent* event);
+    void onFocusEvent(const QByteArray& busName, const QByteArray& path, bool gained);
     void processFocusChanges();
 };
 

@@ -29,6 +29,7 @@ AtspiElement::Target AtspiElement::resolve()
     }
     if (kind_ == Kind::SystemWide)
         return t;
+    impl_->followBus();
     if (kind_ == Kind::Application) {
         if (pid_ == impl_->ownPid()) {
             t.error = AXError::CannotComplete;
@@ -52,8 +53,7 @@ AtspiElement::Target AtspiElement::resolve()
             return t;
         }
     }
-    // libatspi waits up to a multiple of its time-out when other traffic arrives
-    // meanwhile; this first question has the exact one, so a frozen application
+    // This first question has the element's exact time-out, so a frozen application
     // answers CannotComplete in time and a vanished object InvalidUIElement.
     t.states = impl_->statesOf(t.object.get(), timeoutMs());
     t.error = t.states.error;
@@ -92,7 +92,7 @@ std::optional<AXElement::CopyResult> AtspiElement::quickFocus(const QString& nam
 {
     if (kind_ != Kind::Application || name != AX::FocusedUIElement || !impl_->onMainThread() || pid_ == impl_->ownPid())
         return std::nullopt;
-    const auto app = impl_->appForPid(pid_);
+    const auto app = impl_->appForPid(pid_); // follows the bus
     if (!app || !app->root)
         return std::nullopt;
     if (auto it = impl_->kept.focus.constFind(app->pid); impl_->reusing() && it != impl_->kept.focus.constEnd())
@@ -120,7 +120,7 @@ AXElement::CopyResult AtspiElement::readApplication(const Target& t, const QStri
     if (name == AX::Windows || name == AX::Children)
         return windowsOf(t, false);
     if (name == AX::Title)
-        return stringAttribute(t.object.get(), atspi_accessible_get_name);
+        return stringAttribute(t.object.get(), accessibleIface, "Name");
     if (name == AX::Frontmost) {
         const int32_t active = impl_->options.activeWindowPid ? impl_->options.activeWindowPid() : 0;
         return ok(AXValue::boolean(active == t.app->pid));
@@ -133,14 +133,14 @@ AXElement::CopyResult AtspiElement::readApplication(const Target& t, const QStri
 AXElement::CopyResult AtspiElement::windowsOf(const Target& t, bool activeOnly)
 {
     Error error;
-    const int count = atspi_accessible_get_child_count(t.object.get(), error.out());
+    const int count = intProperty(t.object.get(), accessibleIface, "ChildCount", error);
     if (error)
         return fail(error.code(AXError::CannotComplete));
     QList<AXElement> windows;
     AccPtr firstShowing;
     for (int i = 0; i < count; ++i) {
         Error childError;
-        AccPtr window = adopt(atspi_accessible_get_child_at_index(t.object.get(), i, childError.out()));
+        AccPtr window = callObject(t.object.get(), accessibleIface, "GetChildAtIndex", childError, {Arg::i(i)});
         if (childError)
             return fail(childError.code(AXError::CannotComplete));
         if (!window)
@@ -168,13 +168,13 @@ AXElement::CopyResult AtspiElement::role(const Target& t, bool subrole)
     const auto readRole = impl_->roleOf(t.object.get(), &roleError);
     if (!readRole)
         return fail(roleError);
-    const AtspiRole atspiRole = *readRole;
+    const uint32_t atspiRole = *readRole;
     bool topLevel = false;
     if (auto it = impl_->kept.topLevel.constFind(key_); impl_->reusing() && it != impl_->kept.topLevel.constEnd()) {
         topLevel = *it;
     } else {
         Error parentError;
-        AccPtr parent = adopt(atspi_accessible_get_parent(t.object.get(), parentError.out()));
+        AccPtr parent = objectProperty(t.object.get(), accessibleIface, "Parent", parentError);
         if (parentError)
             return fail(parentError.code(AXError::CannotComplete));
         topLevel = parent && isRootPath(parent.get()) && !isRootPath(t.object.get());
@@ -182,7 +182,7 @@ AXElement::CopyResult AtspiElement::role(const Target& t, bool subrole)
             impl_->kept.topLevel.insert(key_, topLevel);
     }
     if (subrole)
-        return optionalString(subroleFor(atspiRole, topLevel));
+        return optionalString(subroleFor(int(atspiRole), topLevel));
     bool multiLine = false;
     bool editable = false;
     if (atspiRole == ATSPI_ROLE_TEXT || atspiRole == ATSPI_ROLE_ENTRY || atspiRole == ATSPI_ROLE_TERMINAL
@@ -194,13 +194,13 @@ AXElement::CopyResult AtspiElement::role(const Target& t, bool subrole)
         multiLine = s.has(ATSPI_STATE_MULTI_LINE);
         editable = s.has(ATSPI_STATE_EDITABLE);
     }
-    return ok(AXValue::string(roleFor(atspiRole, multiLine, editable, topLevel)));
+    return ok(AXValue::string(roleFor(int(atspiRole), multiLine, editable, topLevel)));
 }
 
 AXElement::CopyResult AtspiElement::parentOf(const Target& t)
 {
     Error error;
-    AccPtr parent = adopt(atspi_accessible_get_parent(t.object.get(), error.out()));
+    AccPtr parent = objectProperty(t.object.get(), accessibleIface, "Parent", error);
     if (error)
         return fail(error.code(AXError::CannotComplete));
     if (!parent)
@@ -213,13 +213,13 @@ AXElement::CopyResult AtspiElement::parentOf(const Target& t)
 AXElement::CopyResult AtspiElement::childrenOf(const Target& t)
 {
     Error error;
-    const int count = atspi_accessible_get_child_count(t.object.get(), error.out());
+    const int count = intProperty(t.object.get(), accessibleIface, "ChildCount", error);
     if (error)
         return fail(error.code(AXError::CannotComplete));
     QList<AXElement> children;
     for (int i = 0; i < count; ++i) {
         Error childError;
-        AccPtr child = adopt(atspi_accessible_get_child_at_index(t.object.get(), i, childError.out()));
+        AccPtr child = callObject(t.object.get(), accessibleIface, "GetChildAtIndex", childError, {Arg::i(i)});
         if (childError)
             return fail(childError.code(AXError::CannotComplete));
         if (child)
@@ -233,7 +233,7 @@ AXElement::CopyResult AtspiElement::windowOf(const Target& t)
     AccPtr current = t.object;
     for (int depth = 0; depth < 64 && current; ++depth) {
         Error error;
-        AccPtr parent = adopt(atspi_accessible_get_parent(current.get(), error.out()));
+        AccPtr parent = objectProperty(current.get(), accessibleIface, "Parent", error);
         if (error)
             return fail(error.code(AXError::CannotComplete));
         if (!parent)
@@ -261,7 +261,7 @@ AtspiElement::Placement AtspiElement::placement(const Target& t)
     AccPtr window = t.object;
     for (int depth = 0; depth < 64; ++depth) {
         Error error;
-        AccPtr parent = adopt(atspi_accessible_get_parent(window.get(), error.out()));
+        AccPtr parent = objectProperty(window.get(), accessibleIface, "Parent", error);
         if (error) {
             p.error = error.code(AXError::CannotComplete);
             return p;
@@ -271,18 +271,18 @@ AtspiElement::Placement AtspiElement::placement(const Target& t)
         window = parent;
     }
     Error error;
-    const QString title = takeString(atspi_accessible_get_name(window.get(), error.out()));
+    const QString title = stringProperty(window.get(), accessibleIface, "Name", error);
     if (error && error.code() == AXError::CannotComplete) {
         p.error = AXError::CannotComplete;
         return p;
     }
     Size size{};
-    if (GPtr<AtspiComponent> component{atspi_accessible_get_component_iface(window.get())}) {
+    if (implements(window.get(), Iface::Component)) {
         Error extentsError;
-        AtspiRect* r = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_WINDOW, extentsError.out());
-        if (r && !extentsError)
+        const auto r =
+            callRect(window.get(), componentIface, "GetExtents", extentsError, {Arg::u(ATSPI_COORD_TYPE_WINDOW)});
+        if (r)
             size = Size{double(r->width), double(r->height)};
-        g_free(r);
     }
     const auto origin = impl_->windowOriginOnRoot(t.app->pid, title, size);
     if (!origin) {
@@ -297,27 +297,24 @@ AtspiElement::Placement AtspiElement::placement(const Target& t)
 
 AXElement::CopyResult AtspiElement::extents(const Target& t, const QString& name)
 {
-    GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(t.object.get()));
-    if (!component)
+    if (!implements(t.object.get(), Iface::Component))
         return fail(AXError::AttributeUnsupported);
     const Placement p = placement(t);
     if (p.error != AXError::Success)
         return fail(p.error);
     // Position and size come from one answer: a pass asks for it once.
     const QString keptKey = key_ + u'#' + QString::number(int(p.type));
-    AtspiRect rect{};
+    Rect4 rect{};
     if (auto it = impl_->kept.extents.constFind(keptKey); impl_->reusing() && it != impl_->kept.extents.constEnd()) {
         rect = *it;
     } else {
         Error error;
-        AtspiRect* r = atspi_component_get_extents(component.get(), p.type, error.out());
+        const auto r = callRect(t.object.get(), componentIface, "GetExtents", error, {Arg::u(uint32_t(p.type))});
         if (error || !r) {
-            g_free(r);
             // A refusal that is neither a time-out nor a vanished object: no such rectangle.
             return fail(error ? error.code(AXError::AttributeUnsupported) : AXError::NoValue);
         }
         rect = *r;
-        g_free(r);
         if (impl_->keeping())
             impl_->kept.extents.insert(keptKey, rect);
     }
@@ -339,12 +336,12 @@ AXElement::CopyResult AtspiElement::documentUrl(const Target& t, bool asString)
     QList<AccPtr> queue{t.object};
     for (int examined = 0; !queue.isEmpty() && examined < 40; ++examined) {
         AccPtr node = queue.takeFirst();
-        GPtr<AtspiDocument> document(atspi_accessible_get_document_iface(node.get()));
+        const bool document = implements(node.get(), Iface::Document);
         if (document) {
             for (const char* key : {"DocURL", "URI", "URL"}) {
                 Error error;
-                QString value = takeString(
-                    atspi_document_get_document_attribute_value(document.get(), const_cast<gchar*>(key), error.out()));
+                const QString value =
+                    callString(node.get(), documentIface, "GetAttributeValue", error, {Arg::s(QByteArray(key))});
                 if (error && error.code() == AXError::CannotComplete)
                     return fail(AXError::CannotComplete);
                 if (!value.isEmpty())
@@ -354,10 +351,10 @@ AXElement::CopyResult AtspiElement::documentUrl(const Target& t, bool asString)
         if (node != t.object && document)
             continue;
         Error error;
-        const int count = atspi_accessible_get_child_count(node.get(), error.out());
+        const int count = intProperty(node.get(), accessibleIface, "ChildCount", error);
         for (int i = 0; !error && i < std::min(count, 30); ++i) {
             Error childError;
-            if (AccPtr child = adopt(atspi_accessible_get_child_at_index(node.get(), i, childError.out())))
+            if (AccPtr child = callObject(node.get(), accessibleIface, "GetChildAtIndex", childError, {Arg::i(i)}))
                 queue.append(child);
         }
         if (node == t.object && !asString && !document)
@@ -373,13 +370,13 @@ AXElement::CopyResult AtspiElement::readObject(const Target& t, const QString& n
     if (name == AX::Subrole)
         return role(t, true);
     if (name == AX::RoleDescription)
-        return stringAttribute(t.object.get(), atspi_accessible_get_localized_role_name);
+        return stringAnswer(t.object.get(), accessibleIface, "GetLocalizedRoleName");
     if (name == AX::Title)
-        return stringAttribute(t.object.get(), atspi_accessible_get_name);
+        return stringAttribute(t.object.get(), accessibleIface, "Name");
     if (name == AX::Description)
-        return stringAttribute(t.object.get(), atspi_accessible_get_description);
+        return stringAttribute(t.object.get(), accessibleIface, "Description");
     if (name == AX::Identifier)
-        return stringAttribute(t.object.get(), atspi_accessible_get_accessible_id);
+        return stringAttribute(t.object.get(), accessibleIface, "AccessibleId");
     if (name == AX::Enabled || name == AX::Focused) {
         const StatesResult s = states(t);
         if (s.error != AXError::Success)
@@ -426,14 +423,13 @@ AXError AtspiElement::setAttribute(const QString& name, const AXValue& value)
         const auto focus = value.toBool();
         if (!focus)
             return AXError::IllegalArgument;
-        GPtr<AtspiComponent> component(atspi_accessible_get_component_iface(t.object.get()));
-        if (!component)
+        if (!implements(t.object.get(), Iface::Component))
             return AXError::AttributeUnsupported;
         if (!*focus)
             return AXError::Success;
         impl_->dropKept();
         Error error;
-        const bool done = atspi_component_grab_focus(component.get(), error.out());
+        const bool done = callBool(t.object.get(), componentIface, "GrabFocus", error);
         return error ? error.code(AXError::CannotComplete) : done ? AXError::Success : AXError::Failure;
     }
     return AXError::AttributeUnsupported;
@@ -451,12 +447,10 @@ AXElement::SettableResult AtspiElement::isAttributeSettable(const QString& name)
     if (s.error != AXError::Success)
         return {s.error, false};
     if (name == AX::SelectedTextRange) {
-        GPtr<AtspiText> text(atspi_accessible_get_text_iface(t.object.get()));
-        return {AXError::Success, text != nullptr};
+        return {AXError::Success, implements(t.object.get(), Iface::Text)};
     }
     if (name == AX::SelectedText || name == AX::Value) {
-        GPtr<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(t.object.get()));
-        return {AXError::Success, editable != nullptr && s.has(ATSPI_STATE_EDITABLE)};
+        return {AXError::Success, implements(t.object.get(), Iface::EditableText) && s.has(ATSPI_STATE_EDITABLE)};
     }
     if (name == AX::Focused)
         return {AXError::Success, s.has(ATSPI_STATE_FOCUSABLE)};
@@ -484,21 +478,20 @@ AXError AtspiElement::performAction(const QString& name)
         names = {QStringLiteral("activate"), QStringLiteral("confirm")};
     else
         return AXError::ActionUnsupported;
-    GPtr<AtspiAction> action(atspi_accessible_get_action_iface(t.object.get()));
-    if (!action)
+    if (!implements(t.object.get(), Iface::Action))
         return AXError::ActionUnsupported;
     Error error;
-    const int count = atspi_action_get_n_actions(action.get(), error.out());
+    const int count = intProperty(t.object.get(), actionIface, "NActions", error);
     if (error)
         return error.code(AXError::CannotComplete);
     for (int i = 0; i < count; ++i) {
-        QString actionName = takeString(atspi_action_get_action_name(action.get(), i, error.out())).toLower();
+        QString actionName = callString(t.object.get(), actionIface, "GetName", error, {Arg::i(i)}).toLower();
         if (error)
             return error.code(AXError::CannotComplete);
         if (!names.contains(actionName.remove(u' ').remove(u'-').remove(u'_')))
             continue;
         impl_->dropKept();
-        const bool done = atspi_action_do_action(action.get(), i, error.out());
+        const bool done = callBool(t.object.get(), actionIface, "DoAction", error, {Arg::i(i)});
         if (error)
             return error.code(AXError::CannotComplete);
         return done ? AXError::Success : AXError::Failure;
@@ -528,7 +521,8 @@ AXError AtspiElement::setMessagingTimeout(double seconds)
     if (kind_ == Kind::SystemWide) {
         const double chosen = seconds > 0 ? seconds : impl_->options.defaultTimeout;
         impl_->defaultTimeoutMs = toMilliseconds(chosen);
-        atspi_set_timeout(impl_->defaultMs(), impl_->defaultMs());
+        if (impl_->onMainThread())
+            setDefaultTimeout(impl_->defaultMs());
         return AXError::Success;
     }
     timeout_ = seconds;

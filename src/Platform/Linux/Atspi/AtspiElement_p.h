@@ -94,9 +94,9 @@ private:
     AXError writeSelectedText(const Target& t, const AXValue& value);
     AXError writeValue(const Target& t, const AXValue& value);
     // Whether reading the text back shows this text.
-    bool textShows(const Target& t, AtspiText* text, const QString& expected);
+    bool textShows(const Target& t, const QString& expected);
     // The field's text, or none when the application did not answer.
-    std::optional<QString> readBack(const Target& t, AtspiText* text);
+    std::optional<QString> readBack(const Target& t);
     // How long an added selection may take to be answered (GTK 4 never answers it).
     static constexpr int addSelectionTimeoutMs = 150;
 
@@ -108,13 +108,12 @@ private:
         int64_t selStart = 0, selEnd = 0; // toolkit units (with selection)
         bool hasCaret = true;
     };
-    TextRead readText(const Target& t, AtspiText* text, bool withSelection);
+    TextRead readText(const Target& t, bool withSelection);
     // The selection, or the caret when nothing is selected, into the read.
-    static void readSelection(AtspiText* text, TextRead* read);
+    static void readSelection(const atspi::Object* text, TextRead* read);
     // The text, a range parameter inside it and a snapshot, for the range questions.
     struct RangeQuery {
         AXError error = AXError::Success;
-        atspi::GPtr<AtspiText> text;
         TextRange range;
         TextRead read;
     };

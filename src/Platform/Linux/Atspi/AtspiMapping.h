@@ -38,11 +38,11 @@ QString roleFor(int atspiRole, bool multiLine, bool editable, bool topLevel);
 QString subroleFor(int atspiRole, bool topLevel);
 bool isSecureRole(int atspiRole);
 
-// Maps the message of a failed AT-SPI call (libatspi folds the D-Bus error
-// into it) to the Accessibility error the program compares.
+// Maps the message of a failed AT-SPI call (the D-Bus error's name and
+// message) to the Accessibility error the program compares.
 AXError errorForMessage(const QString& message, AXError fallback = AXError::Failure);
 
-// libatspi answers garbage rectangles on failure and Qt answers 0,0,0,0 for a
+// Toolkits answer garbage rectangles on failure and Qt answers 0,0,0,0 for a
 // position it cannot place: only a rectangle that passes this is used.
 bool isPlausibleRect(int x, int y, int width, int height);
 
