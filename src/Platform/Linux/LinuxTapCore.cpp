@@ -723,10 +723,11 @@ QList<unsigned> TapCore::ignorableVariants() const
     return variants;
 }
 
-bool TapCore::grab(unsigned keycode, unsigned modifiers, bool logRefusal)
+// Asks for the grab of a key with its modifiers (under every ignorable
+// variant), unsynced: the caller traps and syncs once for all it asked.
+void TapCore::requestGrab(unsigned keycode, unsigned modifiers)
 {
     Display* dpy = control_->display();
-    XConnection::ErrorTrap trap(*control_);
     if (modifiers == AnyModifier) {
         XGrabKey(dpy, int(keycode), AnyModifier, control_->rootWindow(), False, GrabModeAsync, GrabModeSync);
     } else {
@@ -734,6 +735,13 @@ bool TapCore::grab(unsigned keycode, unsigned modifiers, bool logRefusal)
             XGrabKey(dpy, int(keycode), modifiers | variant, control_->rootWindow(), False, GrabModeAsync,
                      GrabModeSync);
     }
+}
+
+bool TapCore::grab(unsigned keycode, unsigned modifiers, bool logRefusal)
+{
+    Display* dpy = control_->display();
+    XConnection::ErrorTrap trap(*control_);
+    requestGrab(keycode, modifiers);
     const int error = trap.sync();
     if (!error)
         return true;
@@ -765,15 +773,8 @@ bool TapCore::grabAllAtOnce(const QList<std::pair<unsigned, unsigned>>& entries)
     Display* dpy = control_->display();
     {
         XConnection::ErrorTrap trap(*control_);
-        for (const auto& [keycode, modifiers] : entries) {
-            if (modifiers == AnyModifier) {
-                XGrabKey(dpy, int(keycode), AnyModifier, control_->rootWindow(), False, GrabModeAsync, GrabModeSync);
-            } else {
-                for (unsigned variant : ignorableVariants())
-                    XGrabKey(dpy, int(keycode), modifiers | variant, control_->rootWindow(), False, GrabModeAsync,
-                             GrabModeSync);
-            }
-        }
+        for (const auto& [keycode, modifiers] : entries)
+            requestGrab(keycode, modifiers);
         if (!trap.sync())
             return true;
     }

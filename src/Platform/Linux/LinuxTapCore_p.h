@@ -116,6 +116,7 @@ private:
     int32_t activePid();
     void reloadKeymapIfStale();
     void applyGrabs();
+    void requestGrab(unsigned keycode, unsigned modifiers);
     bool grab(unsigned keycode, unsigned modifiers, bool logRefusal = true);
     void ungrab(unsigned keycode, unsigned modifiers);
     // The whole keyboard when another client holds some key of it: every other

@@ -7,20 +7,8 @@
 namespace pictokey::testing {
 namespace {
 
-class KeyboardMonitorClassification : public KeyboardMonitorTest {
+class KeyboardMonitorClassification : public RunningKeyboardMonitorTest {
 protected:
-    void SetUp() override
-    {
-        KeyboardMonitorTest::SetUp();
-        ASSERT_TRUE(startRunning());
-        pid = editor.app->pid();
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(world.sim.keyboard().misuses().isEmpty()) << "a swallow the desktop could not honour";
-        KeyboardMonitorTest::TearDown();
-    }
-
     void press(int64_t keyCode, EventFlags modifiers = 0) { world.sim.press(keyCode, modifiers); }
     void deliverReports() { world.queue.runUntilIdle(); }
     bool reachedField(int64_t keyCode) const
@@ -43,8 +31,6 @@ protected:
         event.targetPid = pid;
         return event;
     }
-
-    int32_t pid = 0;
 };
 
 TEST_F(KeyboardMonitorClassification, UpUnderANavigationLeaseIsSwallowedAndReportedAsUp)

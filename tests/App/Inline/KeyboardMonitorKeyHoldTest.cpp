@@ -12,20 +12,8 @@ using namespace Qt::StringLiterals;
 namespace pictokey::testing {
 namespace {
 
-class KeyboardMonitorKeyHold : public KeyboardMonitorTest {
+class KeyboardMonitorKeyHold : public RunningKeyboardMonitorTest {
 protected:
-    void SetUp() override
-    {
-        KeyboardMonitorTest::SetUp();
-        ASSERT_TRUE(startRunning());
-        pid = editor.app->pid();
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(world.sim.keyboard().misuses().isEmpty()) << "a swallow the desktop could not honour";
-        KeyboardMonitorTest::TearDown();
-    }
-
     void hold(double seconds = 2.5)
     {
         std::lock_guard lock(monitor->lock());
@@ -53,8 +41,6 @@ protected:
     }
     // The posted keys' short trip through the desktop.
     void deliverPosted() { world.queue.advance(0.05); }
-
-    int32_t pid = 0;
 };
 
 TEST_F(KeyboardMonitorKeyHold, KeysAreKeptInOrderAndFollowWhenReleased)

@@ -260,4 +260,22 @@ protected:
     int ownTriggers = 0;
 };
 
+// A monitor already running its tap, over a text editor of the simulated desktop.
+class RunningKeyboardMonitorTest : public KeyboardMonitorTest {
+protected:
+    void SetUp() override
+    {
+        KeyboardMonitorTest::SetUp();
+        ASSERT_TRUE(startRunning());
+        pid = editor.app->pid();
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(world.sim.keyboard().misuses().isEmpty()) << "a swallow the desktop could not honour";
+        KeyboardMonitorTest::TearDown();
+    }
+
+    int32_t pid = 0;
+};
+
 } // namespace pictokey::testing
