@@ -125,8 +125,12 @@ public:
     struct KeyHold {
         int32_t pid = 0;
         double until = 0;
+        // The kept keys were posted: a key the user pressed before they reached the
+        // server may still be on its way to the tap, and must follow them, not pass.
+        bool draining = false;
         bool operator==(const KeyHold&) const = default;
     };
+    static constexpr double keyHoldDrain = 0.05;
 
     // The trigger set the tap thread reads (written by the application delegate under `lock`).
     struct TriggerKeys {

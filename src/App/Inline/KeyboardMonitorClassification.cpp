@@ -424,9 +424,10 @@ void KeyboardMonitor::holdKeysWhileLocked(int32_t pid, double until)
         return; // kept keys could never go back
     {
         std::lock_guard hold(holdMutex_);
-        if (keyHold_ && keyHold_->pid == pid)
+        if (keyHold_ && keyHold_->pid == pid) {
             keyHold_->until = std::max(keyHold_->until, until);
-        else if (!keyHold_)
+            keyHold_->draining = false;
+        } else if (!keyHold_)
             keyHold_ = KeyHold{pid, until};
         else
             return; // another process's keys are still kept: its release comes first
@@ -523,6 +524,7 @@ std::optional<KeyEvent> KeyboardMonitor::replayHeldKeys()
     int posted = 0;
     int refused = 0;
     bool elsewhere = false;
+    bool drain = false;
     for (;;) {
         QList<KeyEvent> keys;
         int32_t pid = 0;
@@ -531,6 +533,15 @@ std::optional<KeyEvent> KeyboardMonitor::replayHeldKeys()
             if (!keyHold_)
                 break;
             if (heldKeys_.isEmpty()) {
+                const double now = clock_.uptime();
+                if (posted > 0 && !keyHold_->draining) {
+                    keyHold_->draining = true;
+                    keyHold_->until = now + keyHoldDrain;
+                    drain = true;
+                    break;
+                }
+                if (keyHold_->draining && !(keyHold_->until < now))
+                    break;
                 // Nothing is left behind: from here on keys go straight through.
                 keyHold_.reset();
                 holdReleaseQueued_ = false;
@@ -570,6 +581,13 @@ std::optional<KeyEvent> KeyboardMonitor::replayHeldKeys()
                 lastTrigger->targetPid = pid;
             }
         }
+    }
+    if (drain) {
+        std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
+        mainQueue_.postAfter(keyHoldDrain + deadlineSlack, [weak] {
+            if (auto monitor = weak.lock())
+                monitor->expireKeyHold();
+        });
     }
     if (posted || refused)
         holdLog().write(u"held-keys-posted"_s,

@@ -39,8 +39,8 @@ protected:
         world.sim.press(KeyCode::Delete);
         world.sim.type(u"e"_s);
     }
-    // The posted keys' short trip through the desktop.
-    void deliverPosted() { world.queue.advance(0.05); }
+    // The posted keys' short trip through the desktop, and the hold's drain after them.
+    void deliverPosted() { world.queue.advance(0.05 + 2 * KeyboardMonitor::keyHoldDrain); }
 };
 
 TEST_F(KeyboardMonitorKeyHold, KeysAreKeptInOrderAndFollowWhenReleased)
@@ -72,6 +72,34 @@ TEST_F(KeyboardMonitorKeyHold, KeysAreKeptInOrderAndFollowWhenReleased)
     // Afterwards keys go straight through.
     world.sim.type(u"f"_s);
     EXPECT_EQ(editor.field->text(), u"abCef"_s);
+}
+
+TEST_F(KeyboardMonitorKeyHold, AKeyPressedAsTheKeptOnesGoBackFollowsThem)
+{
+    hold();
+    ASSERT_TRUE(holdIsDeclared());
+    world.sim.type(u"ab"_s);
+    monitor->releaseKeyHold();
+    // Pressed before the posted keys reached the field: it must not overtake them.
+    world.sim.type(u"c"_s);
+    EXPECT_TRUE(monitor->keyHold()) << "the hold drains a moment after posting";
+    EXPECT_TRUE(declaredAllKeys());
+    deliverPosted();
+    EXPECT_EQ(editor.field->text(), u"abc"_s);
+    EXPECT_FALSE(monitor->keyHold());
+    EXPECT_FALSE(declaredAllKeys());
+    world.sim.type(u"d"_s);
+    EXPECT_EQ(editor.field->text(), u"abcd"_s) << "after the drain keys go straight through";
+}
+
+TEST_F(KeyboardMonitorKeyHold, AReleaseWithNothingKeptEndsTheHoldAtOnce)
+{
+    hold();
+    ASSERT_TRUE(holdIsDeclared());
+    monitor->releaseKeyHold();
+    EXPECT_FALSE(monitor->keyHold());
+    world.sim.type(u"a"_s);
+    EXPECT_EQ(editor.field->text(), u"a"_s);
 }
 
 TEST_F(KeyboardMonitorKeyHold, EveryEndPostsTheKeptKeysBack)
