@@ -194,8 +194,7 @@ void AppDelegate::scheduleInlineRefresh(int32_t pid, const QUuid& sessionID, std
         if (!self || !self->inlineSession_ || self->inlineSession_->id != sessionID)
             return;
         // From the key's arrival on the tap thread to the panel.
-        StepTimes times(self->clock_, QStringLiteral("key-pass"),
-                        key ? std::optional(key->receivedAt) : std::nullopt);
+        StepTimes times(self->clock_, QStringLiteral("key-pass"), key ? std::optional(key->receivedAt) : std::nullopt);
         if (key) {
             times.stepEndedAt("delivery", key->handledAt);
             times.stepEndedAt("handling", scheduledAt);
