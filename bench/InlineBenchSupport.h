@@ -49,13 +49,32 @@ inline bool waitUntil(const std::function<bool()>& condition, int milliseconds,
     return true;
 }
 
+// A watched field's change, as the Qt editor reports it unasked.
+struct EditorChange {
+    QString text;
+    int64_t at = 0; // steady nanoseconds, stamped by the editor
+};
+
+// Sorts the editor's waiting lines into its change reports and its answers to commands.
+inline void readEditorLines(QProcess& editor, QList<EditorChange>& changes, QList<QByteArray>& answers)
+{
+    while (editor.canReadLine()) {
+        const QByteArray line = editor.readLine().trimmed();
+        if (line.startsWith("changed ")) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() >= 3)
+                changes.append({parts[1] == "-" ? QString() : QString::fromUtf8(QByteArray::fromHex(parts[1])),
+                                parts[2].toLongLong()});
+        } else {
+            answers.append(line);
+        }
+    }
+}
+
 // The Qt editor: answers to commands, and its unasked reports of a watched field's changes.
 class Editor {
 public:
-    struct Change {
-        QString text;
-        int64_t at = 0; // steady nanoseconds, stamped by the editor
-    };
+    using Change = EditorChange;
 
     bool start(const QString& path)
     {
@@ -84,20 +103,7 @@ public:
         return wait([this] { return !answers_.isEmpty(); }, 2000) && answers_.first().startsWith("ok");
     }
 
-    void read()
-    {
-        while (process_.canReadLine()) {
-            const QByteArray line = process_.readLine().trimmed();
-            if (line.startsWith("changed ")) {
-                const QList<QByteArray> parts = line.split(' ');
-                if (parts.size() >= 3)
-                    changes.append({parts[1] == "-" ? QString() : QString::fromUtf8(QByteArray::fromHex(parts[1])),
-                                    parts[2].toLongLong()});
-            } else {
-                answers_.append(line);
-            }
-        }
-    }
+    void read() { readEditorLines(process_, changes, answers_); }
 
     bool wait(const std::function<bool()>& condition, int milliseconds)
     {

@@ -207,25 +207,12 @@ void noteStepTimes(const Log::Record& record)
 
 // The editor's lines: answers to commands, and its unasked reports of changes.
 QList<QByteArray> answers;
-struct Change {
-    QString text;
-    int64_t at = 0;
-};
+using Change = bench::EditorChange;
 QList<Change> changes;
 
 void readEditor()
 {
-    while (target->canReadLine()) {
-        const QByteArray line = target->readLine().trimmed();
-        if (line.startsWith("changed ")) {
-            const QList<QByteArray> parts = line.split(' ');
-            if (parts.size() >= 3)
-                changes.append({parts[1] == "-" ? QString() : QString::fromUtf8(QByteArray::fromHex(parts[1])),
-                                parts[2].toLongLong()});
-        } else {
-            answers.append(line);
-        }
-    }
+    bench::readEditorLines(*target, changes, answers);
 }
 
 // Reads the editor's answers and reports while it waits.
