@@ -19,6 +19,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -29,6 +30,15 @@ inline int64_t steadyNanoseconds()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The sample at the fraction of the sorted samples (0.5: the median), or -1 without samples.
+inline double percentile(QList<double> samples, double fraction)
+{
+    if (samples.isEmpty())
+        return -1;
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min<qsizetype>(samples.size() - 1, qsizetype(double(samples.size()) * fraction))];
 }
 
 // Runs the event loop, sleeping between events, until the condition holds or the time is up.

@@ -27,14 +27,6 @@ using namespace pictokey::bench;
 
 namespace {
 
-double percentile(QList<double> samples, double fraction)
-{
-    if (samples.isEmpty())
-        return -1;
-    std::sort(samples.begin(), samples.end());
-    return samples[std::min<qsizetype>(samples.size() - 1, qsizetype(double(samples.size()) * fraction))];
-}
-
 struct TypingFigures {
     double keysPerSecond = 0;
     double largestDelayMs = 0;

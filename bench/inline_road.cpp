@@ -112,6 +112,7 @@ class CountingPoster final : public EventPoster {
 public:
     explicit CountingPoster(std::shared_ptr<EventPoster> real) : real_(std::move(real)) { }
     std::optional<uint64_t> callsAtFirstPost; // reset to nothing to take the next one
+    int64_t lastPostedAt = 0;                 // steady nanoseconds when the last post returned
 
     std::optional<EventSource> createSource(EventSourceStateID stateID) override
     {
@@ -125,12 +126,16 @@ public:
     bool post(EventTapLocation location, const KeyEvent& event) override
     {
         note();
-        return real_->post(location, event);
+        const bool posted = real_->post(location, event);
+        lastPostedAt = steadyNanoseconds();
+        return posted;
     }
     bool postToPid(int32_t pid, const KeyEvent& event) override
     {
         note();
-        return real_->postToPid(pid, event);
+        const bool posted = real_->postToPid(pid, event);
+        lastPostedAt = steadyNanoseconds();
+        return posted;
     }
 
 private:
@@ -184,13 +189,22 @@ TimedPanel* panel = nullptr;
 QProcess* target = nullptr;
 Display* display = nullptr;
 
-// The step times of the passes after a key ("key-pass"), as the program logs them: step name to milliseconds.
+// The step times as the program logs them, step name to milliseconds: of the passes after a key
+// ("key-pass") and of the commits by Return ("commit").
 using Steps = QList<std::pair<QString, double>>;
 QList<Steps> keyPasses;
+QList<Steps> commits;
 
 void noteStepTimes(const Log::Record& record)
 {
-    if (record.category != QStringLiteral("step-times") || !record.message.contains(QStringLiteral("work=key-pass")))
+    if (record.category != QStringLiteral("step-times"))
+        return;
+    QList<Steps>* into = nullptr;
+    if (record.message.contains(QStringLiteral("work=key-pass")))
+        into = &keyPasses;
+    else if (record.message.contains(QStringLiteral("work=commit")))
+        into = &commits;
+    if (!into)
         return;
     Steps steps;
     for (const QString& field : record.message.split(u' ', Qt::SkipEmptyParts)) {
@@ -202,7 +216,7 @@ void noteStepTimes(const Log::Record& record)
         if (ok)
             steps.append({field.left(equals), value});
     }
-    keyPasses.append(steps);
+    into->append(steps);
 }
 
 // The editor's lines: answers to commands, and its unasked reports of changes.
@@ -285,29 +299,25 @@ std::optional<int64_t> changedTo(const QString& expected, int64_t since)
     return std::nullopt;
 }
 
-double median(QList<double> values)
+double median(const QList<double>& values)
 {
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values.isEmpty() ? 0 : bench::percentile(values, 0.5);
 }
 
 void report(benchmark::State& state, QList<double> samples, double fixedWait)
 {
     if (samples.isEmpty())
         return;
-    std::sort(samples.begin(), samples.end());
-    const double median = samples[samples.size() / 2];
-    const double p95 = samples[std::min<qsizetype>(samples.size() - 1, qsizetype(samples.size() * 0.95))];
+    const double median = bench::percentile(samples, 0.5);
+    const double p95 = bench::percentile(samples, 0.95);
     state.counters["median_ms"] = median * 1000;
     state.counters["p95_ms"] = p95 * 1000;
     state.counters["median_less_waits_ms"] = (median - fixedWait) * 1000;
     state.counters["p95_less_waits_ms"] = (p95 - fixedWait) * 1000;
 }
 
-// Where the time from a key to the panel went, step by step over the samples: median and p95 of each.
-void printSteps(const QList<Steps>& passes)
+// Where the time of the samples went, step by step: median and p95 of each.
+void printSteps(const char* title, const QList<Steps>& passes)
 {
     if (passes.isEmpty())
         return;
@@ -318,7 +328,7 @@ void printSteps(const QList<Steps>& passes)
                 order.append(name);
         }
     }
-    std::printf("keystroke -> panel, per step over %lld passes (ms): median p95\n", (long long)passes.size());
+    std::printf("%s, per step over %lld samples (ms): median p95\n", title, (long long)passes.size());
     for (const QString& key : std::as_const(order)) {
         QList<double> values;
         for (const Steps& pass : passes) {
@@ -329,9 +339,8 @@ void printSteps(const QList<Steps>& passes)
             }
             values.append(value);
         }
-        std::sort(values.begin(), values.end());
-        const double p95 = values[std::min<qsizetype>(values.size() - 1, qsizetype(values.size() * 0.95))];
-        std::printf("  %-24s %8.3f %8.3f\n", qPrintable(key.chopped(3)), values[values.size() / 2], p95);
+        std::printf("  %-24s %8.3f %8.3f\n", qPrintable(key.chopped(3)), bench::percentile(values, 0.5),
+                    bench::percentile(values, 0.95));
     }
 }
 
@@ -368,7 +377,7 @@ void BM_KeystrokeToPanel(benchmark::State& state)
             passes.append(keyPasses.first());
     }
     report(state, samples, AppDelegate::observedKeyRefreshDelay);
-    printSteps(passes);
+    printSteps("keystroke -> panel", passes);
     state.counters["atspi_calls_to_panel"] = median(calls);
     state.counters["x_requests_to_panel"] = median(xRequests);
 }
@@ -376,10 +385,16 @@ BENCHMARK(BM_KeystrokeToPanel)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 void BM_ReturnToReplaced(benchmark::State& state)
 {
+    constexpr double selectionSettle = InlineReplacementFlow<SystemInlineReplacementHost>::selectionSettleDelay;
     inputSources->inputMethod = false;
     QList<double> samples;
     QList<double> toPaste;
     QList<double> toReplaced;
+    QList<Steps> steps;
+    // The commit split where the paste chord is posted: the program's part (less the settle wait) and the
+    // destination's (the keys' delivery, the clipboard transfer and the edit).
+    QList<double> programPart;
+    QList<double> destinationPart;
     for (auto _ : state) {
         state.PauseTiming();
         if (!openPanel()) {
@@ -391,9 +406,11 @@ void BM_ReturnToReplaced(benchmark::State& state)
         pauseFor(100);
         state.ResumeTiming();
         const uint64_t callsBefore = atspiCalls();
+        commits.clear();
         const int64_t pressed = steadyNanoseconds();
         pressKey(XK_Return); // the test's own connection: not the program's poster
         poster->callsAtFirstPost.reset();
+        poster->lastPostedAt = 0;
         const bool replaced = waitUntil([&] { return changedTo(expected, pressed).has_value(); }, 3000);
         if (!replaced) {
             std::printf("expected: %s, last failure: %s\n", qPrintable(expected),
@@ -405,12 +422,26 @@ void BM_ReturnToReplaced(benchmark::State& state)
         toReplaced.append(double(atspiCalls() - callsBefore));
         if (poster->callsAtFirstPost)
             toPaste.append(double(*poster->callsAtFirstPost - callsBefore));
+        if (!commits.isEmpty())
+            steps.append(commits.first());
+        if (const int64_t posted = poster->lastPostedAt; posted > pressed) {
+            programPart.append(double(posted - pressed) / 1e6 - selectionSettle * 1000);
+            destinationPart.append(double(*changedTo(expected, pressed) - posted) / 1e6);
+        }
         state.PauseTiming();
         pauseFor(1000); // the clipboard comes back, the Return hold ends
         changes.clear();
         state.ResumeTiming();
     }
-    report(state, samples, InlineReplacementFlow<SystemInlineReplacementHost>::selectionSettleDelay);
+    report(state, samples, selectionSettle);
+    printSteps("Return -> the flow's selection written", steps);
+    for (const auto& [name, values] :
+         {std::pair{"program_to_posted_less_waits", programPart}, std::pair{"posted_to_replaced", destinationPart}}) {
+        if (values.isEmpty())
+            continue;
+        state.counters[std::string(name) + "_median_ms"] = bench::percentile(values, 0.5);
+        state.counters[std::string(name) + "_p95_ms"] = bench::percentile(values, 0.95);
+    }
     state.counters["atspi_calls_to_paste"] = median(toPaste);
     state.counters["atspi_calls_to_replaced"] = median(toReplaced);
 }

@@ -230,6 +230,29 @@ TEST_P(AtspiTest, AStoppedApplicationAnswersCannotCompleteWithinItsTimeOut)
     EXPECT_TRUE(waitFor([&] { return string(element, AX::Value) == QStringLiteral("hello"); }, 3.0));
 }
 
+// A key the program takes is grabbed from another client, and the toolkit reports
+// its focused widget unfocused until the grab ends: the focus has not moved.
+TEST_P(AtspiTest, AnotherClientsKeyboardGrabLeavesTheFocusWhereItWas)
+{
+    const AXElement area = focus(QStringLiteral("area"), QStringLiteral("ci :smi"));
+    ASSERT_FALSE(area.isNull());
+    const AXElement app = platform->accessibility().application(target->pid());
+    const auto focusedNow = [&] {
+        const auto read = app.copyAttribute(AX::FocusedUIElement);
+        return read.hasValue() ? read.value->toElement() : std::nullopt;
+    };
+    ASSERT_EQ(focusedNow(), area);
+
+    XKeyboard other;
+    ASSERT_TRUE(other.grab());
+    // Qt and GTK both report their field unfocused while another client holds the keyboard.
+    ASSERT_TRUE(waitFor([&] { return area.copyAttribute(AX::Focused).value == AXValue::boolean(false); }, 1.0));
+    EXPECT_EQ(focusedNow(), area);
+    other.ungrab();
+    EXPECT_TRUE(waitFor([&] { return area.copyAttribute(AX::Focused).value == AXValue::boolean(true); }, 2.0));
+    EXPECT_EQ(focusedNow(), area);
+}
+
 TEST_P(AtspiTest, SecureInputIsOnInAPasswordFieldAndItsTextIsNotRead)
 {
     auto* accessibility = dynamic_cast<LinuxAccessibility*>(&platform->accessibility());

@@ -293,6 +293,24 @@ bool XKeyboard::ok() const
     return d_->display != nullptr;
 }
 
+bool XKeyboard::grab()
+{
+    if (!d_->display)
+        return false;
+    const int result =
+        XGrabKeyboard(d_->display, DefaultRootWindow(d_->display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XSync(d_->display, False);
+    return result == GrabSuccess;
+}
+
+void XKeyboard::ungrab()
+{
+    if (!d_->display)
+        return;
+    XUngrabKeyboard(d_->display, CurrentTime);
+    XSync(d_->display, False);
+}
+
 void XKeyboard::typeText(const QString& text)
 {
     if (!d_->display)

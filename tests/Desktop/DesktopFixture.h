@@ -116,6 +116,9 @@ public:
     bool ok() const;
     void typeText(const QString& text);
     void pressKey(int64_t keyCode, EventFlags modifiers);
+    // Takes the whole keyboard, as another client can; true once it holds it.
+    bool grab();
+    void ungrab();
 
 private:
     struct Impl;

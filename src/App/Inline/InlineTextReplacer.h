@@ -1,6 +1,7 @@
 #pragma once
 #include "Foundation/Clock.h"
 #include "Foundation/Log.h"
+#include "Foundation/StepTimes.h"
 #include "Foundation/Text.h"
 #include "Platform/Accessibility.h"
 #include "Platform/Pasteboard.h"
@@ -199,6 +200,7 @@ public:
         tx->completion = completion;
         tx->timing = timing;
         tx->timing.lap(QStringLiteral("precheck"));
+        StepTimes::mark("precheck");
         selectToken(tx, true);
         return true;
     }
@@ -298,6 +300,7 @@ private:
     {
         const AXError result = host_->setSelectedRange(tx->range, tx->element);
         tx->timing.lap(QStringLiteral("select-write"));
+        StepTimes::mark("select-write");
         after(selectionSettleDelay, [this, tx, allowArrows, result] {
             tx->timing.lap(QStringLiteral("settle"));
             if (!tx->isStillValid())

@@ -27,6 +27,12 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
 {
     using Action = KeyboardMonitor::Action;
     const int64_t handledAt = clock_.uptimeNanoseconds();
+    // A commit by Return, from the key's arrival until the flow waits for the selection to settle.
+    std::optional<StepTimes> commitTimes;
+    if (input.action == Action::Enter) {
+        commitTimes.emplace(clock_, QStringLiteral("commit"), int64_t(input.receivedAt * 1e9));
+        commitTimes->stepEndedAt("delivery", handledAt);
+    }
     // The re-validation and the commit read the same field: the destination answers each value once.
     const AXReadPass pass(platform_->accessibility());
     const bool isEnter = input.action == Action::Enter;
@@ -81,6 +87,7 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
             return;
         }
         const InlineSession before = *inlineSession_;
+        StepTimes::mark("checks");
         refreshInlineSession(input.pid, false, revision - 1, false, std::nullopt);
         const bool unchanged = inlineSession_ && monitorRevision() == revision && inlineSession_->id == before.id
             && inlineSession_->element == before.element && inlineSession_->compositionState == CompositionState::Clear
@@ -272,6 +279,7 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
     } else {
         focused = focusedElement(session.pid);
     }
+    StepTimes::mark("revalidated");
     // The focus just read is the current one: a second read would be one more wait on the destination.
     if (!canSuggest(session.pid, focused ? *focused : AXElement())) {
         dismissInline(true);
@@ -280,6 +288,7 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
     if (expectedRevision && monitorRevision() != *expectedRevision)
         return false;
     const bool prefersDirect = focused && prefersDirectInlineReplacement(*focused, session.pid);
+    StepTimes::mark("commit-checks");
     dismissInline(true);
     const int64_t replacementRevision = monitorRevision();
     {
@@ -291,6 +300,7 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
     }
     const std::weak_ptr<AppDelegate> weak = weak_from_this();
     const QString id = item.id;
+    StepTimes::mark("holds");
     const bool started = inlineTextReplacer_->replace(
         session.trigger + session.query, session.replacementRange, item.value, session.pid, prefersDirect,
         [weak, replacementRevision] {
@@ -309,6 +319,7 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
                 self->platform_->sound().beep();
             }
         });
+    StepTimes::mark("read-ahead"); // what the flow reads while the selection settles
     if (started)
         return true;
     clearReturnHold();

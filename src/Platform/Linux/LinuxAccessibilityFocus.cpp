@@ -118,12 +118,20 @@ AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppStat
         return ok(AXValue::element(impl_->wrap(object)));
     };
     const int ms = timeoutMs();
+    // The last focus, while it is still on screen and can take the focus: kept when
+    // nothing else in the application has it. Another client's keyboard grab (a key
+    // the program takes) makes Qt and GTK report their focused widget unfocused until
+    // the grab ends, though the focus never moved.
+    AccPtr previous;
     if (app->lastFocused) {
         const StatesResult s = impl_->statesOf(app->lastFocused.get(), ms);
         if (s.error == AXError::CannotComplete)
             return fail(s.error);
         if (s.error == AXError::Success && s.has(ATSPI_STATE_FOCUSED))
             return found(app->lastFocused);
+        if (s.error == AXError::Success && s.has(ATSPI_STATE_SHOWING) && s.has(ATSPI_STATE_FOCUSABLE)
+            && !s.has(ATSPI_STATE_DEFUNCT))
+            previous = app->lastFocused;
         app->lastFocused.reset();
     }
     // Depth-first through the active window (every window when none is active),
@@ -178,6 +186,10 @@ AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppStat
             if (child)
                 stack.append(child);
         }
+    }
+    if (previous) {
+        app->lastFocused = previous;
+        return found(previous);
     }
     return noValue();
 }

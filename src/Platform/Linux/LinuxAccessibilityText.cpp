@@ -325,11 +325,15 @@ AXError AtspiElement::writeSelectedRange(const Target& t, const AXValue& value)
     // Changing the selection works in most toolkits even where none exists;
     // where it fails, add one. GTK 4's text view applies an added selection
     // but never answers, so that call gets a short time-out and the selection
-    // read back decides.
+    // read back decides. An accepted change is not read back: the toolkit
+    // redraws before it answers the next call, and a caller that needs the
+    // selection to show reads it once it has settled.
     const bool set = callBool(text, textIface, "SetSelection", error, {Arg::i(0), Arg::i(start), Arg::i(stop)});
     if (error && error.code() == AXError::CannotComplete)
         return AXError::CannotComplete;
-    if (error || !set) {
+    if (!error && set)
+        return AXError::Success;
+    {
         TimeoutScope shortWait(addSelectionTimeoutMs, timeoutMs());
         Error addError;
         callBool(text, textIface, "AddSelection", addError, {Arg::i(start), Arg::i(stop)});

@@ -92,7 +92,6 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
     struct PassCache {
         QHash<QString, atspi::StatesResult> states;
         QHash<QString, uint32_t> roles;
-        QHash<QString, bool> topLevel; // a direct child of its application
         QHash<QString, KeptText> texts;
         QHash<QString, atspi::Rect4> extents; // by object and coordinate type
         QHash<QString, KeptPlacement> placements;

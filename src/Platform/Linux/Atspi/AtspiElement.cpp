@@ -169,18 +169,11 @@ AXElement::CopyResult AtspiElement::role(const Target& t, bool subrole)
     if (!readRole)
         return fail(roleError);
     const uint32_t atspiRole = *readRole;
-    bool topLevel = false;
-    if (auto it = impl_->kept.topLevel.constFind(key_); impl_->reusing() && it != impl_->kept.topLevel.constEnd()) {
-        topLevel = *it;
-    } else {
-        Error parentError;
-        AccPtr parent = objectProperty(t.object.get(), accessibleIface, "Parent", parentError);
-        if (parentError)
-            return fail(parentError.code(AXError::CannotComplete));
-        topLevel = parent && isRootPath(parent.get()) && !isRootPath(t.object.get());
-        if (impl_->keeping())
-            impl_->kept.topLevel.insert(key_, topLevel);
-    }
+    Error parentError;
+    const auto readTopLevel = isTopLevel(t.object.get(), parentError);
+    if (!readTopLevel)
+        return fail(parentError.code(AXError::CannotComplete));
+    const bool topLevel = *readTopLevel;
     if (subrole)
         return optionalString(subroleFor(int(atspiRole), topLevel));
     bool multiLine = false;

@@ -174,11 +174,12 @@ Flat answer(const linuxdbus::MessagePtr& reply, Error& error)
     return flat;
 }
 
-// What does not change for the life of an object: the interfaces it implements
-// and its role. Learnt once, for the connection in use.
+// What does not change for the life of an object: the interfaces it implements,
+// its role and whether it is a window. Learnt once, for the connection in use.
 struct ObjectFacts {
     std::optional<uint32_t> interfaces;
     std::optional<uint32_t> role;
+    std::optional<bool> topLevel;
 };
 struct FactsCache {
     uint64_t generation = 0;
@@ -303,6 +304,19 @@ std::optional<uint32_t> roleOf(const Object* object, Error& error)
     if (ObjectFacts* facts = factsOf(object))
         facts->role = role;
     return role;
+}
+
+std::optional<bool> isTopLevel(const Object* object, Error& error)
+{
+    if (ObjectFacts* facts = factsOf(object); facts && facts->topLevel)
+        return facts->topLevel;
+    const AccPtr parent = objectProperty(object, accessibleIface, "Parent", error);
+    if (error)
+        return std::nullopt;
+    const bool topLevel = parent && isRootPath(parent.get()) && !isRootPath(object);
+    if (ObjectFacts* facts = factsOf(object))
+        facts->topLevel = topLevel;
+    return topLevel;
 }
 
 void forgetObjects(const QByteArray& busName)

@@ -91,6 +91,8 @@ enum class Iface : uint32_t {
 };
 bool implements(const Object* object, Iface iface);
 std::optional<uint32_t> roleOf(const Object* object, Error& error);
+// Whether the object is a direct child of its application's root (a window).
+std::optional<bool> isTopLevel(const Object* object, Error& error);
 // Forgets what was learnt of one application's objects (it went away).
 void forgetObjects(const QByteArray& busName);
 
