@@ -130,6 +130,13 @@ public:
         lastPostedAt = steadyNanoseconds();
         return posted;
     }
+    bool postAll(EventTapLocation location, const QList<KeyEvent>& events) override
+    {
+        note();
+        const bool posted = real_->postAll(location, events);
+        lastPostedAt = steadyNanoseconds();
+        return posted;
+    }
     bool postToPid(int32_t pid, const KeyEvent& event) override
     {
         note();

@@ -31,6 +31,16 @@ public:
     // Posts to one process. False when that process cannot receive it now
     // (unknown, or not the one with keyboard focus).
     virtual bool postToPid(int32_t pid, const KeyEvent& event) = 0;
+    // Posts the events in order at a tap location, each as post() would, and
+    // every one even after a refusal (so that a refused key still lets its
+    // modifiers up). False when any was refused. A backend may send them in one go.
+    virtual bool postAll(EventTapLocation location, const QList<KeyEvent>& events)
+    {
+        bool delivered = true;
+        for (const KeyEvent& event : events)
+            delivered = post(location, event) && delivered;
+        return delivered;
+    }
 };
 
 } // namespace pictokey

@@ -31,30 +31,46 @@ protected:
         ASSERT_TRUE(user.ok());
     }
 
-    bool send(EventType type, int64_t keyCode, EventFlags flags, const QString& text = {})
+    KeyEvent event(EventType type, int64_t keyCode, EventFlags flags, const QString& text = {})
     {
         auto event = poster->createKeyboardEvent(poster->createSource(EventSourceStateID::HIDSystem), keyCode,
                                                  type != EventType::KeyUp);
+        EXPECT_TRUE(event.has_value()) << keyCode;
         if (!event)
-            return false;
+            return KeyEvent();
         event->type = type;
         event->flags = flags;
         event->sourceUserData = marker;
         if (!text.isEmpty())
             event->keyboardSetUnicodeString(text);
-        return poster->post(EventTapLocation::HID, *event);
+        return *event;
     }
 
-    // Key down and up, the modifier (when given) held around it like a real chord.
-    bool chord(int64_t modifierKey, EventFlags flags, int64_t keyCode, int presses = 1)
+    bool send(EventType type, int64_t keyCode, EventFlags flags, const QString& text = {})
     {
-        if (modifierKey >= 0 && !send(EventType::FlagsChanged, modifierKey, flags))
-            return false;
+        return poster->post(EventTapLocation::HID, event(type, keyCode, flags, text));
+    }
+
+    // Key down and up, the modifier (when given) held around it like a real chord; in one go
+    // (one request batch) or event by event.
+    bool chord(int64_t modifierKey, EventFlags flags, int64_t keyCode, int presses = 1, bool inOneGo = false)
+    {
+        QList<KeyEvent> events;
+        if (modifierKey >= 0)
+            events.append(event(EventType::FlagsChanged, modifierKey, flags));
         for (int i = 0; i < presses; ++i) {
-            if (!send(EventType::KeyDown, keyCode, flags) || !send(EventType::KeyUp, keyCode, flags))
+            events.append(event(EventType::KeyDown, keyCode, flags));
+            events.append(event(EventType::KeyUp, keyCode, flags));
+        }
+        if (modifierKey >= 0)
+            events.append(event(EventType::FlagsChanged, modifierKey, 0));
+        if (inOneGo)
+            return poster->postAll(EventTapLocation::HID, events);
+        for (const KeyEvent& each : events) {
+            if (!poster->post(EventTapLocation::HID, each))
                 return false;
         }
-        return modifierKey < 0 || send(EventType::FlagsChanged, modifierKey, 0);
+        return true;
     }
 
     bool keyIsDown(unsigned xKeycode)
@@ -131,7 +147,8 @@ TEST_P(Posting, ShiftLeftSelectsTheTokenAPasteReplacesItAndTheClipboardComesBack
     const auto written = board.setString(QStringLiteral("😃"));
     ASSERT_TRUE(written.has_value());
     EXPECT_GT(*written, saved);
-    ASSERT_TRUE(chord(KeyCode::Command, EventFlag::Command | EventFlag::LeftCommandDevice, KeyCode::V));
+    // The paste chord as the replacement posts it: in one go.
+    ASSERT_TRUE(chord(KeyCode::Command, EventFlag::Command | EventFlag::LeftCommandDevice, KeyCode::V, 1, true));
     ASSERT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("ci 😃")))
         << textOf(*target, QStringLiteral("line")).toStdString();
     const auto field = target->read(QStringLiteral("line"));
@@ -167,6 +184,26 @@ TEST_P(Posting, AKeyDownCarryingFlagsPressesItsModifiersAndLetsThemGo)
     EXPECT_TRUE(send(EventType::KeyUp, KeyCode::Z, 0));
     user.typeText(QStringLiteral("c"));
     EXPECT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("c")));
+
+    // The same in one go: Shift+Home pressed around the key, a lone key up sends nothing,
+    // and text in the batch is typed as a single post would type it.
+    ASSERT_TRUE(poster->postAll(EventTapLocation::HID,
+                                {event(EventType::KeyDown, KeyCode::Home, EventFlag::Shift),
+                                 event(EventType::KeyUp, KeyCode::Home, EventFlag::Shift),
+                                 event(EventType::KeyUp, KeyCode::Z, 0)}));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto field = target->read(QStringLiteral("line"));
+            return field && field->selection == TextRange{0, 1};
+        },
+        3.0));
+    EXPECT_FALSE(keyIsDown(50));
+    ASSERT_TRUE(poster->postAll(EventTapLocation::HID,
+                                {event(EventType::KeyDown, KeyCode::A, 0, QStringLiteral("é")),
+                                 event(EventType::KeyUp, KeyCode::A, 0, QStringLiteral("é")),
+                                 event(EventType::KeyDown, KeyCode::Z, 0), event(EventType::KeyUp, KeyCode::Z, 0)}));
+    EXPECT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("éz")))
+        << textOf(*target, QStringLiteral("line")).toStdString();
 }
 
 TEST_P(Posting, PostingToAProcessNeedsItToHaveTheKeyboard)

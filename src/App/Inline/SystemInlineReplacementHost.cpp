@@ -217,11 +217,7 @@ bool SystemInlineReplacementHost::postChord(const KeyChord& chord)
     const auto events = chord.events(poster, source, OwnEventMarker::synthesized);
     if (!events)
         return false;
-    // Every event goes out, so that a refused key still lets its modifiers up.
-    bool delivered = true;
-    for (const KeyEvent& event : *events)
-        delivered = poster.post(EventTapLocation::HID, event) && delivered;
-    return delivered;
+    return poster.postAll(EventTapLocation::HID, *events);
 }
 
 } // namespace pictokey

@@ -455,6 +455,58 @@ struct LinuxEventPoster::Impl {
         default: return false;
         }
     }
+    // The steps of keys and modifiers without text, as post() makes them one by
+    // one, for one send; nothing when an event needs more (text, Caps Lock, an
+    // unknown key), which then goes the one-by-one way.
+    std::optional<QList<Step>> chordSteps(const QList<KeyEvent>& events)
+    {
+        using Kind = PostedEventLedger::Entry::Kind;
+        unsigned held = keyboardState().base_mods; // what the batch's own presses add is followed below
+        QSet<unsigned> pressed;                    // keys this batch holds down
+        QList<Step> steps;
+        for (const KeyEvent& event : events) {
+            const auto code = LinuxKeyCodes::toXKeycode(event.keyCode);
+            if (!code || !event.text.isEmpty())
+                return std::nullopt;
+            const int64_t marker = event.sourceUserData;
+            switch (event.type) {
+            case EventType::FlagsChanged: {
+                const EventFlags role = LinuxKeyCodes::modifierRoleFlag(event.keyCode);
+                if (!role || role == EventFlag::AlphaShift)
+                    return std::nullopt;
+                const unsigned mask = xStateFromFlags(role, masks);
+                if (event.flags & role) {
+                    steps.append(keyStep(true, *code, Kind::Plain, marker));
+                    pressed.insert(*code);
+                    held |= mask;
+                } else if (pressed.remove(*code) || isKeyDown(*code)) {
+                    steps.append(keyStep(false, *code, Kind::Plain, marker));
+                    held &= ~mask;
+                }
+                break;
+            }
+            case EventType::KeyDown: {
+                const unsigned wanted = xStateFromFlags(event.flags & EventFlag::ShiftControlOptionCommand, masks);
+                const QList<unsigned> modifiers = modifierKeycodes(wanted & ~held);
+                for (unsigned m : modifiers)
+                    steps.append(keyStep(true, m, Kind::Plain, marker));
+                steps.append(keyStep(true, *code, Kind::Plain, marker));
+                pressed.insert(*code);
+                for (auto it = modifiers.crbegin(); it != modifiers.crend(); ++it)
+                    steps.append(keyStep(false, *it, Kind::Plain, marker));
+                break;
+            }
+            case EventType::KeyUp:
+                if (textKeysDown.contains(event.keyCode))
+                    return std::nullopt;
+                if (pressed.remove(*code) || isKeyDown(*code))
+                    steps.append(keyStep(false, *code, Kind::Plain, marker));
+                break;
+            default: return std::nullopt;
+            }
+        }
+        return steps;
+    }
 };
 
 std::unique_ptr<LinuxEventPoster> LinuxEventPoster::create(const Options& options, QString* whyNot)
@@ -530,6 +582,19 @@ bool LinuxEventPoster::post(EventTapLocation, const KeyEvent& event)
 {
     std::lock_guard lock(d_->mutex);
     return d_->post(event);
+}
+
+bool LinuxEventPoster::postAll(EventTapLocation location, const QList<KeyEvent>& events)
+{
+    {
+        std::lock_guard lock(d_->mutex);
+        if (d_->x->isBroken())
+            return false;
+        d_->reloadKeymapIfStale();
+        if (const auto steps = d_->chordSteps(events))
+            return d_->send(*steps);
+    }
+    return EventPoster::postAll(location, events);
 }
 
 bool LinuxEventPoster::postToPid(int32_t pid, const KeyEvent& event)

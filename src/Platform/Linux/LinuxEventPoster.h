@@ -99,6 +99,9 @@ public:
     // the moment); its key up then sends nothing.
     bool post(EventTapLocation location, const KeyEvent& event) override;
     bool postToPid(int32_t pid, const KeyEvent& event) override;
+    // Keys and modifiers without text (a chord) in one request batch: the
+    // keyboard's state is read once and the server is waited for once.
+    bool postAll(EventTapLocation location, const QList<KeyEvent>& events) override;
 
     const std::shared_ptr<PostedEventLedger>& ledger() const { return ledger_; }
     // Puts every remapped spare key code back now.
