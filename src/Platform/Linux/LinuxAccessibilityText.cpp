@@ -9,6 +9,42 @@ namespace pictokey {
 using namespace atspi;
 using namespace linuxax;
 
+namespace {
+
+// The selection from the answers to GetNSelections, GetSelection(0) (asked only
+// when there is one) and CaretOffset: the first selection, else the caret.
+template <class Read> void applySelection(const Answer& count, const Answer* first, const Answer& caret, Read& read)
+{
+    if (count.error) {
+        read.error = count.error.code(AXError::CannotComplete);
+        return;
+    }
+    if (!count.ints.isEmpty() && count.ints.first() > 0) {
+        if (!first || first->error || first->ints.size() < 2) {
+            read.error = first ? first->error.code(AXError::CannotComplete) : AXError::CannotComplete;
+            return;
+        }
+        read.selStart = std::min(first->ints[0], first->ints[1]);
+        read.selEnd = std::max(first->ints[0], first->ints[1]);
+        if (read.selEnd > read.selStart)
+            return;
+    }
+    if (caret.error) {
+        read.error = caret.error.code(AXError::CannotComplete);
+        return;
+    }
+    const int offset = caret.ints.isEmpty() ? 0 : int(caret.ints.first());
+    read.hasCaret = offset >= 0;
+    read.selStart = read.selEnd = std::max(offset, 0);
+}
+
+const TogetherCall selectionCount{textIface, "GetNSelections", false, {}};
+const TogetherCall firstSelection{textIface, "GetSelection", false, {Arg::i(0)}};
+const TogetherCall caretOffset{textIface, "CaretOffset", true, {}};
+const TogetherCall characterCount{textIface, "CharacterCount", true, {}};
+
+} // namespace
+
 AtspiElement::TextRead AtspiElement::readText(const Target& t, bool withSelection)
 {
     // A pass asks for the text and the caret once; the selection is asked only when wanted.
@@ -20,23 +56,39 @@ AtspiElement::TextRead AtspiElement::readText(const Target& t, bool withSelectio
             kept = &*it;
     }
     TextRead read;
-    Error error;
     int count = 0;
+    // With the selection wanted and nothing kept, the reads that do not depend on one another
+    // go together: the count, the number of selections and the caret, then the text and the
+    // first selection. Two waits on the application instead of four or five.
+    std::optional<QList<Answer>> selectionAnswers;
     if (kept) {
         read.text = kept->text;
         count = kept->count;
     } else {
-        count = intProperty(t.object.get(), textIface, "CharacterCount", error);
+        Error error;
+        if (withSelection) {
+            selectionAnswers = callTogether(t.object.get(), {characterCount, selectionCount, caretOffset});
+            error = (*selectionAnswers)[0].error;
+            count = (*selectionAnswers)[0].ints.isEmpty() ? 0 : int((*selectionAnswers)[0].ints.first());
+        } else {
+            count = intProperty(t.object.get(), textIface, "CharacterCount", error);
+        }
         if (error || count < 0) {
             read.error = error.code(AXError::CannotComplete);
             return read;
         }
         // GTK4 answers "" for (0, -1): ask for the counted end.
-        read.text = callString(t.object.get(), textIface, "GetText", error, {Arg::i(0), Arg::i(count)});
-        if (error) {
-            read.error = error.code(AXError::CannotComplete);
+        const TogetherCall text{textIface, "GetText", false, {Arg::i(0), Arg::i(count)}};
+        const Answer& selections = selectionAnswers ? (*selectionAnswers)[1] : Answer();
+        const bool hasSelection = !selections.error && !selections.ints.isEmpty() && selections.ints.first() > 0;
+        QList<Answer> answers = callTogether(t.object.get(), hasSelection ? QList{text, firstSelection} : QList{text});
+        if (answers[0].error) {
+            read.error = answers[0].error.code(AXError::CannotComplete);
             return read;
         }
+        read.text = answers[0].strings.isEmpty() ? QString() : QString::fromUtf8(answers[0].strings.first());
+        if (hasSelection)
+            selectionAnswers->append(answers[1]);
         if (keeping)
             kept = &*impl_->kept.texts.insert(key_, KeptText{read.text, count});
     }
@@ -51,7 +103,12 @@ AtspiElement::TextRead AtspiElement::readText(const Target& t, bool withSelectio
         read.hasCaret = kept->hasCaret;
         return read;
     }
-    readSelection(t.object.get(), &read);
+    if (selectionAnswers) {
+        const QList<Answer>& a = *selectionAnswers;
+        applySelection(a[1], a.size() > 3 ? &a[3] : nullptr, a[2], read);
+    } else {
+        readSelection(t.object.get(), &read);
+    }
     if (kept && keeping && read.error == AXError::Success) {
         kept->hasSelection = true;
         kept->selStart = int(read.selStart);
@@ -63,31 +120,15 @@ AtspiElement::TextRead AtspiElement::readText(const Target& t, bool withSelectio
 
 void AtspiElement::readSelection(const Object* text, TextRead* out)
 {
-    TextRead& read = *out;
-    Error error;
-    const int selections = callInt(text, textIface, "GetNSelections", error);
-    if (error) {
-        read.error = error.code(AXError::CannotComplete);
+    // The count and the caret together; the first selection only when there is one.
+    const QList<Answer> answers = callTogether(text, {selectionCount, caretOffset});
+    const Answer& count = answers[0];
+    if (!count.error && !count.ints.isEmpty() && count.ints.first() > 0) {
+        const QList<Answer> first = callTogether(text, {firstSelection});
+        applySelection(count, &first[0], answers[1], *out);
         return;
     }
-    if (selections > 0) {
-        const auto range = callPair(text, textIface, "GetSelection", error, {Arg::i(0)});
-        if (error || !range) {
-            read.error = error.code(AXError::CannotComplete);
-            return;
-        }
-        read.selStart = std::min(range->first, range->second);
-        read.selEnd = std::max(range->first, range->second);
-        if (read.selEnd > read.selStart)
-            return;
-    }
-    const int caret = intProperty(text, textIface, "CaretOffset", error);
-    if (error) {
-        read.error = error.code(AXError::CannotComplete);
-        return;
-    }
-    read.hasCaret = caret >= 0;
-    read.selStart = read.selEnd = std::max(caret, 0);
+    applySelection(count, nullptr, answers[1], *out);
 }
 
 AXElement::CopyResult AtspiElement::textAttribute(const Target& t, const QString& name)

@@ -177,6 +177,49 @@ linuxdbus::MessagePtr Bus::call(DBusMessage* message, int timeoutMs, QString* wh
     return reply;
 }
 
+std::vector<linuxdbus::MessagePtr> Bus::callAll(const QList<DBusMessage*>& messages, int timeoutMs,
+                                                QStringList* whyNots)
+{
+    std::vector<linuxdbus::MessagePtr> replies;
+    QStringList whys;
+    DBusConnection* connection = this->connection();
+    QList<DBusPendingCall*> pending;
+    for (DBusMessage* message : messages) {
+        DBusPendingCall* call = nullptr;
+        if (!connection || !dbus_connection_send_with_reply(connection, message, &call, timeoutMs))
+            call = nullptr;
+        pending.append(call);
+    }
+    bool gone = false;
+    for (DBusPendingCall* call : pending) {
+        linuxdbus::MessagePtr reply;
+        QString why = connection ? QStringLiteral(DBUS_ERROR_DISCONNECTED " the call could not be sent")
+                                 : QStringLiteral("org.a11y.Bus.Unreachable the accessibility bus is not reachable");
+        if (call) {
+            dbus_pending_call_block(call);
+            reply.reset(dbus_pending_call_steal_reply(call));
+            dbus_pending_call_unref(call);
+            DBusError error;
+            dbus_error_init(&error);
+            if (reply && dbus_set_error_from_message(&error, reply.get())) {
+                why = QString::fromUtf8(error.name ? error.name : "") + u' '
+                    + QString::fromUtf8(error.message ? error.message : "");
+                reply.reset();
+            }
+            dbus_error_free(&error);
+        }
+        if (!reply && why.startsWith(QLatin1String(DBUS_ERROR_DISCONNECTED)))
+            gone = true;
+        whys.append(reply ? QString() : why);
+        replies.push_back(std::move(reply));
+    }
+    if (connection && (gone || !dbus_connection_get_is_connected(connection)))
+        lose("disconnected");
+    if (whyNots)
+        *whyNots = whys;
+    return replies;
+}
+
 void Bus::setFocusHandler(const void* owner, FocusHandler handler)
 {
     const bool wasListening = bool(focusHandler_);

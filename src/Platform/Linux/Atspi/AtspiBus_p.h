@@ -6,11 +6,14 @@
 #include "Platform/Linux/DBus/SessionBus_p.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QStringList>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -76,6 +79,11 @@ public:
     // Sends a call and waits up to timeoutMs. A failure because the bus itself
     // is gone drops the connection (and is reported once).
     linuxdbus::MessagePtr call(DBusMessage* message, int timeoutMs, QString* whyNot);
+    // Sends the calls together and waits for their answers, in order, up to
+    // timeoutMs for all: one round trip instead of one each. A missing answer
+    // is null, with its reason at the same place in whyNots.
+    std::vector<linuxdbus::MessagePtr> callAll(const QList<DBusMessage*>& messages, int timeoutMs,
+                                               QStringList* whyNots);
 
     // Focus events go to the owner's handler from the event loop; registered again on each new connection.
     void setFocusHandler(const void* owner, FocusHandler handler);

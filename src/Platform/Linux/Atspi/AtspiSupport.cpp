@@ -96,7 +96,7 @@ Flat flatten(DBusMessage* reply)
     return out;
 }
 
-void append(DBusMessage* message, std::initializer_list<Arg> args)
+template <class Args> void append(DBusMessage* message, const Args& args)
 {
     DBusMessageIter it;
     dbus_message_iter_init_append(message, &it);
@@ -376,6 +376,52 @@ std::optional<std::pair<int32_t, int32_t>> callPair(const Object* o, const char*
     if (error || flat.ints.size() < 2)
         return std::nullopt;
     return std::pair{int32_t(flat.ints[0]), int32_t(flat.ints[1])};
+}
+
+QList<Answer> callTogether(const Object* o, const QList<TogetherCall>& calls)
+{
+    QList<Answer> answers(calls.size());
+    const auto failAll = [&](const QString& why) {
+        for (Answer& each : answers)
+            each.error.set(why);
+        return answers;
+    };
+    if (!o)
+        return failAll(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject no object"));
+    Bus& bus = Bus::instance();
+    QString why;
+    if (!bus.connection(&why))
+        return failAll(QStringLiteral("org.a11y.Bus.Unreachable ") + why);
+    if (o->generation != bus.generation())
+        return failAll(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject learnt on an earlier bus"));
+    std::vector<linuxdbus::MessagePtr> messages;
+    QList<DBusMessage*> sent;
+    for (const TogetherCall& call : calls) {
+        const char* iface = call.isProperty ? DBUS_INTERFACE_PROPERTIES : call.iface;
+        linuxdbus::MessagePtr message(dbus_message_new_method_call(o->busName.constData(), o->path.constData(), iface,
+                                                                   call.isProperty ? "Get" : call.name));
+        if (!message)
+            return failAll(QStringLiteral("no memory"));
+        if (call.isProperty)
+            append(message.get(), QList<Arg>{Arg::s(call.iface), Arg::s(call.name)});
+        else
+            append(message.get(), call.args);
+        countCall();
+        sent.append(message.get());
+        messages.push_back(std::move(message));
+    }
+    QStringList whys;
+    const std::vector<linuxdbus::MessagePtr> replies = bus.callAll(sent, timeoutMs, &whys);
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        if (size_t(i) >= replies.size() || !replies[size_t(i)]) {
+            answers[i].error.set(whys.value(i));
+            continue;
+        }
+        Flat flat = answer(replies[size_t(i)], answers[i].error);
+        answers[i].ints = std::move(flat.ints);
+        answers[i].strings = std::move(flat.strings);
+    }
+    return answers;
 }
 
 int32_t intProperty(const Object* o, const char* iface, const char* name, Error& error)

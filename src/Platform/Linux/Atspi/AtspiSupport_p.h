@@ -115,6 +115,21 @@ std::optional<Rect4> callRect(const Object* o, const char* iface, const char* me
 // Two integers (a selection's offsets).
 std::optional<std::pair<int32_t, int32_t>> callPair(const Object* o, const char* iface, const char* method,
                                                     Error& error, std::initializer_list<Arg> args = {});
+// Calls to one object sent together and answered in order: one wait on the
+// application instead of one each. Each is a method with its arguments, or a
+// property read. Their integer and string answers, each with its own outcome.
+struct TogetherCall {
+    const char* iface;
+    const char* name; // the method, or the property
+    bool isProperty = false;
+    QList<Arg> args;
+};
+struct Answer {
+    Error error;
+    QList<int64_t> ints;
+    QList<QByteArray> strings;
+};
+QList<Answer> callTogether(const Object* o, const QList<TogetherCall>& calls);
 int32_t intProperty(const Object* o, const char* iface, const char* name, Error& error);
 double doubleProperty(const Object* o, const char* iface, const char* name, Error& error);
 QString stringProperty(const Object* o, const char* iface, const char* name, Error& error);
