@@ -121,19 +121,26 @@ template <class Args> void append(DBusMessage* message, const Args& args)
     }
 }
 
+// Why a call for something learnt on the connection of that generation cannot go out now (empty: it can).
+QString unreachable(uint64_t generation)
+{
+    Bus& bus = Bus::instance();
+    QString why;
+    if (!bus.connection(&why))
+        return QStringLiteral("org.a11y.Bus.Unreachable ") + why;
+    if (generation != bus.generation())
+        return QStringLiteral("org.freedesktop.DBus.Error.UnknownObject learnt on an earlier bus");
+    return QString();
+}
+
 // A call to a destination on the accessibility bus, for something learnt on this connection.
 linuxdbus::MessagePtr send(uint64_t generation, const char* destination, const char* path, const char* iface,
                            const char* method, std::initializer_list<Arg> args, int ms, Error& error)
 {
     error = Error(); // each call's own outcome
     Bus& bus = Bus::instance();
-    QString why;
-    if (!bus.connection(&why)) {
-        error.set(QStringLiteral("org.a11y.Bus.Unreachable ") + why);
-        return nullptr;
-    }
-    if (generation != bus.generation()) {
-        error.set(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject learnt on an earlier bus"));
+    if (const QString why = unreachable(generation); !why.isEmpty()) {
+        error.set(why);
         return nullptr;
     }
     linuxdbus::MessagePtr message(dbus_message_new_method_call(destination, path, iface, method));
@@ -143,6 +150,7 @@ linuxdbus::MessagePtr send(uint64_t generation, const char* destination, const c
     }
     append(message.get(), args);
     countCall();
+    QString why;
     linuxdbus::MessagePtr reply = bus.call(message.get(), ms, &why);
     if (!reply)
         error.set(why);
@@ -388,12 +396,9 @@ QList<Answer> callTogether(const Object* o, const QList<TogetherCall>& calls)
     };
     if (!o)
         return failAll(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject no object"));
+    if (const QString why = unreachable(o->generation); !why.isEmpty())
+        return failAll(why);
     Bus& bus = Bus::instance();
-    QString why;
-    if (!bus.connection(&why))
-        return failAll(QStringLiteral("org.a11y.Bus.Unreachable ") + why);
-    if (o->generation != bus.generation())
-        return failAll(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject learnt on an earlier bus"));
     std::vector<linuxdbus::MessagePtr> messages;
     QList<DBusMessage*> sent;
     for (const TogetherCall& call : calls) {
