@@ -12,18 +12,33 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number nobody uses.
-display=90
-while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do display=$((display + 1)); done
-export DISPLAY=":${display}"
 export XDG_RUNTIME_DIR="$RUNDIR/xdg"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
+# The server picks a free display itself and writes its number to the file
+# (-displayfd): two desktops started at the same instant never share one.
 # -noreset: without it the server resets when its last client leaves, which
 # wipes the accessibility bus address from the root window (Qt 5 then never
 # registers on the bus).
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp -noreset >"$RUNDIR/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$RUNDIR/display" >"$RUNDIR/xvfb.log" 2>&1 &
 PIDS+=($!)
+display=
+for _ in $(seq 400); do
+    if ! kill -0 "${PIDS[0]}" 2>/dev/null; then
+        echo "headless-desktop: Xvfb exited at start:" >&2
+        cat "$RUNDIR/xvfb.log" >&2
+        exit 1
+    fi
+    display=$(tr -dc '0-9' <"$RUNDIR/display")
+    if [ -n "$display" ] && grep -q $'\n' "$RUNDIR/display"; then break; fi
+    display=
+    sleep 0.05
+done
+if [ -z "$display" ]; then
+    echo "headless-desktop: Xvfb named no display within 20 s" >&2
+    exit 1
+fi
+export DISPLAY=":${display}"
 for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 
 read -r DBUS_SESSION_BUS_ADDRESS DBUS_PID < <(dbus-daemon --session --fork --nopidfile \
