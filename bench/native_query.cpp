@@ -114,7 +114,8 @@ int main(int argc, char** argv)
             fcitx.kill();
     };
     if (!fcitx.waitForStarted(5000) || !waitUntil([&] { return control->canSelect(chewing); }, 20000)) {
-        std::puts("native_query: skipped, Fcitx 5 did not come up with Chewing");
+        std::printf("native_query: skipped, Fcitx 5 did not come up with Chewing (%s)\n",
+                    qPrintable(fcitx.errorString()));
         stopFcitx();
         return 0;
     }
@@ -160,13 +161,18 @@ int main(int argc, char** argv)
         panel = &nativePanel;
         bool ready = false;
         nativePanel.onReady = [&ready](const QUuid&) { ready = true; };
+        nativePanel.onCancel = [](const QUuid&, const Panel::Snapshot&, Panel::CancelReason reason) {
+            std::printf("native_query: the panel was cancelled (%s)\n", qPrintable(toString(reason)));
+        };
         nativePanel.onUpdate = [](const QUuid&, const Panel::Snapshot&) { updatedAt.append(steadyNanoseconds()); };
         session = QUuid::createUuid();
+        const int64_t begun = steadyNanoseconds();
         // The trigger first, as the capture hands it over: Chewing makes it "：".
         if (!nativePanel.begin(session, Point{300, 400}, TriggerSet{u":"_s, true}, chewing)
             || !waitUntil([&ready] { return ready; }, 5000)) {
             std::puts("native_query: skipped, the panel never became ready");
         } else {
+            std::printf("native_query: ready %.1f ms after begin\n", double(steadyNanoseconds() - begun) / 1e6);
             int handed = 0;
             nativePanel.deliver(session,
                                 {keyEvent(EventType::FlagsChanged, KeyCode::Shift, QString(), EventFlag::Shift),

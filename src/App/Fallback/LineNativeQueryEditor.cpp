@@ -96,8 +96,8 @@ void LineNativeQueryPanel::Editor::popDiagnosticEvent()
         diagnosticEvents.removeLast();
 }
 
-std::optional<LineNativeQueryPanel::DiagnosticStart> LineNativeQueryPanel::Editor::startDiagnostic(
-    Diagnostic::Kind kind) const
+std::optional<LineNativeQueryPanel::DiagnosticStart>
+LineNativeQueryPanel::Editor::startDiagnostic(Diagnostic::Kind kind) const
 {
     if (!diagnostic)
         return std::nullopt;
@@ -376,8 +376,7 @@ void LineNativeQueryPanel::Editor::keyArrived(const KeyEvent& event, bool carrie
             handleRelease(event, Diagnostic::Kind::KeyUp, Origin::Arrived, carriesSystemEvent, standardHandling);
             break;
         case EventType::FlagsChanged:
-            handleRelease(event, Diagnostic::Kind::FlagsChanged, Origin::Arrived, carriesSystemEvent,
-                          standardHandling);
+            handleRelease(event, Diagnostic::Kind::FlagsChanged, Origin::Arrived, carriesSystemEvent, standardHandling);
             break;
         default: break;
         }

@@ -36,8 +36,8 @@ public:
     std::function<void(const DiagnosticFrame&)> diagnostic;
     std::optional<uint64_t> diagnosticDeliverySequence;
     QList<Diagnostic::EventType> diagnosticEvents;
-    std::function<void()> nativeChanged = [] { };
-    std::function<void(Selector, std::optional<uint16_t>)> command = [](Selector, std::optional<uint16_t>) { };
+    std::function<void()> nativeChanged = [] {};
+    std::function<void(Selector, std::optional<uint16_t>)> command = [](Selector, std::optional<uint16_t>) {};
     // The action of a Return that began with marked text, run once the input method answered it.
     std::function<std::function<void()>(uint16_t, std::function<bool()>)> prepareMarkedReturn =
         [](uint16_t, std::function<bool()>) { return std::function<void()>(); };
@@ -45,7 +45,7 @@ public:
     std::function<bool()> isTerminal = [] { return false; };
     // A key that came after the decision; carriesSystemEvent is false when the view could
     // not read the system's key event behind it.
-    std::function<void(const KeyEvent&, bool carriesSystemEvent)> lateNativeEvent = [](const KeyEvent&, bool) { };
+    std::function<void(const KeyEvent&, bool carriesSystemEvent)> lateNativeEvent = [](const KeyEvent&, bool) {};
     std::optional<std::function<void(TextView&, const KeyEvent&)>> fallbackEvent;
     QSet<uint16_t> heldReturn; // Return and keypad Enter that are down
     std::optional<uint16_t> processingKey;

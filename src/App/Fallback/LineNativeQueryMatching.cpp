@@ -16,8 +16,7 @@ namespace {
 bool isAsciiQueryCharacter(QChar c)
 {
     const char16_t u = c.unicode();
-    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u'_'
-        || u == u'-';
+    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || u == u'_' || u == u'-';
 }
 
 // A value that may be typed into another application.
@@ -127,7 +126,7 @@ void LineNativeQueryPanel::render()
         if (const int index = indexOf(matches_, item); index >= 0)
             choose(index, std::nullopt);
     };
-    content.onClose = [] { };
+    content.onClose = [] {};
     content.usesGlobalKeyboard = false;
     content.showsHeader = false;
     container_->setRows(content, !marked);

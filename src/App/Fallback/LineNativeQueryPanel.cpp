@@ -70,8 +70,8 @@ std::optional<LineNativeQueryPanel::Diagnostic> LineNativeQueryPanel::Diagnostic
 {
     const auto unsignedValue = [&](const char* key) -> std::optional<uint64_t> {
         const JsonValue* value = Json::member(json, key);
-        if (!value || !value->is_number_integer() || (value->is_number_integer() && !value->is_number_unsigned()
-                                                      && value->get<int64_t>() < 0))
+        if (!value || !value->is_number_integer()
+            || (value->is_number_integer() && !value->is_number_unsigned() && value->get<int64_t>() < 0))
             return std::nullopt;
         return value->get<uint64_t>();
     };

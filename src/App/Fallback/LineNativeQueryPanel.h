@@ -78,7 +78,14 @@ public:
 
     // One row of the ledger kept in the team-test build.
     struct Diagnostic {
-        enum class Kind { KeyDown = 10, KeyUp = 11, FlagsChanged = 12, InsertText = 100, SetMarkedText = 101, UnmarkText = 102 };
+        enum class Kind {
+            KeyDown = 10,
+            KeyUp = 11,
+            FlagsChanged = 12,
+            InsertText = 100,
+            SetMarkedText = 101,
+            UnmarkText = 102
+        };
         enum class EventType { None = 0, KeyDown = 10, KeyUp = 11, FlagsChanged = 12 };
         // How a change reached the text view: a replayed captured key, a key the window
         // system handed it by itself, or the input method acting on its own.
@@ -201,10 +208,10 @@ public:
         // Whether the wanted source is the system's and can be the text view's.
         std::function<bool(TextView&, const QString&)> prepareSource = [](TextView&, const QString&) { return false; };
         // Focuses the text view, makes the panel key and brings it to the front.
-        std::function<void(NativePanel&, TextView&)> present = [](NativePanel&, TextView&) { };
+        std::function<void(NativePanel&, TextView&)> present = [](NativePanel&, TextView&) {};
         // The panel is the key window and the text view has its focus.
         std::function<bool(NativePanel&, TextView&)> ownsKeyboard = [](NativePanel&, TextView&) { return false; };
-        std::function<void(NativePanel&)> hide = [](NativePanel&) { };
+        std::function<void(NativePanel&)> hide = [](NativePanel&) {};
         // Neither visible nor key (and, where it says so, the keyboard is back where it was).
         std::function<bool(NativePanel&)> isHidden = [](NativePanel&) { return true; };
         // Offers a key to the input method; true when it took it (used with fallbackEvent only).
@@ -230,9 +237,9 @@ public:
     using Search = std::function<EmojiSearchResult(const QString& query)>;
 
     struct Environment {
-        MainQueue* mainQueue = nullptr;             // MainQueue::shared() when empty
-        std::optional<QString> bundleIdentifier;    // the main bundle's when empty
-        std::optional<double> focusSettleTime;      // the runtime's when empty
+        MainQueue* mainQueue = nullptr;          // MainQueue::shared() when empty
+        std::optional<QString> bundleIdentifier; // the main bundle's when empty
+        std::optional<double> focusSettleTime;   // the runtime's when empty
     };
 
     static constexpr double contentWidth = 248;
@@ -241,10 +248,10 @@ public:
     static constexpr double rowHeight = 29;
     static constexpr double rowsBase = 30;
     static constexpr double screenMargin = 12;
-    static constexpr int maximumLength = 40;        // characters while nothing is marked
+    static constexpr int maximumLength = 40; // characters while nothing is marked
     static constexpr int maximumCandidates = 5;
-    static constexpr int maximumValueLength = 1024; // UTF-16 units
-    static inline const QString composingHint = QStringLiteral("組字中");     // never translated
+    static constexpr int maximumValueLength = 1024;                        // UTF-16 units
+    static inline const QString composingHint = QStringLiteral("組字中");  // never translated
     static inline const QString keyboardHint = QStringLiteral("↑↓ Enter"); // never translated
 
     // With the running program's runtime (Runtime::live()) when none is given. Own it through a
@@ -257,17 +264,17 @@ public:
     LineNativeQueryPanel& operator=(const LineNativeQueryPanel&) = delete;
 
     // Set by the coordinator before begin; each carries the session identifier.
-    std::function<void(const QUuid&)> onReady = [](const QUuid&) { };
-    std::function<void(const QUuid&, const Snapshot&)> onUpdate = [](const QUuid&, const Snapshot&) { };
+    std::function<void(const QUuid&)> onReady = [](const QUuid&) {};
+    std::function<void(const QUuid&, const Snapshot&)> onUpdate = [](const QUuid&, const Snapshot&) {};
     std::function<void(const QUuid&, const Snapshot&, const Choice&)> onChoose = [](const QUuid&, const Snapshot&,
-                                                                                    const Choice&) { };
+                                                                                    const Choice&) {};
     std::function<void(const QUuid&, const Snapshot&, CancelReason)> onCancel = [](const QUuid&, const Snapshot&,
-                                                                                   CancelReason) { };
-    std::function<void(const QUuid&, const Snapshot&)> onUnexpectedResign = [](const QUuid&, const Snapshot&) { };
+                                                                                   CancelReason) {};
+    std::function<void(const QUuid&, const Snapshot&)> onUnexpectedResign = [](const QUuid&, const Snapshot&) {};
     // True: the receiver has taken the late event.
     std::function<bool(const QUuid&, const KeyEvent&, uint64_t sequence)> onLateCapturedEvent =
         [](const QUuid&, const KeyEvent&, uint64_t) { return false; };
-    std::function<void(const QUuid&, const Snapshot&)> onLateNativeSnapshot = [](const QUuid&, const Snapshot&) { };
+    std::function<void(const QUuid&, const Snapshot&)> onLateNativeSnapshot = [](const QUuid&, const Snapshot&) {};
 
     // The window that gets the keyboard back when the panel hides (the destination's).
     std::optional<uint32_t> focusReturnWindow;

@@ -19,7 +19,11 @@ namespace {
 constexpr const char* fcitxName = "org.fcitx.Fcitx5";
 constexpr const char* controller = "org.fcitx.Fcitx.Controller1";
 constexpr int callTimeoutMs = 200;
-const QString identifierPrefix = u"org.fcitx.inputmethod."_s;
+// Not a global object: other files' globals may be made from identifier() before this file's are.
+QString identifierPrefix()
+{
+    return QStringLiteral("org.fcitx.inputmethod.");
+}
 
 } // namespace
 
@@ -67,6 +71,8 @@ struct LinuxInputMethodControl::Impl {
         const linuxdbus::MessagePtr message(dbus_message_new_method_call(fcitxName, "/controller", controller, method));
         if (!message)
             return nullptr;
+        // Asking never starts Fcitx: the bus would otherwise launch it for the call.
+        dbus_message_set_auto_start(message.get(), FALSE);
         for (const QByteArray& argument : arguments) {
             const char* text = argument.constData();
             dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
@@ -78,8 +84,7 @@ struct LinuxInputMethodControl::Impl {
     {
         const linuxdbus::MessagePtr reply = call(method, arguments);
         const char* text = nullptr;
-        if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)
-            || !text)
+        if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) || !text)
             return std::nullopt;
         return QString::fromUtf8(text);
     }
@@ -122,14 +127,15 @@ LinuxInputMethodControl::~LinuxInputMethodControl() = default;
 
 QString LinuxInputMethodControl::identifier(const QString& inputMethod)
 {
-    return identifierPrefix + inputMethod;
+    return identifierPrefix() + inputMethod;
 }
 
 std::optional<QString> LinuxInputMethodControl::inputMethodName(const QString& sourceID)
 {
-    if (!sourceID.startsWith(identifierPrefix))
+    const QString prefix = identifierPrefix();
+    if (!sourceID.startsWith(prefix))
         return std::nullopt;
-    const QString name = sourceID.mid(identifierPrefix.size());
+    const QString name = sourceID.mid(prefix.size());
     if (name.isEmpty() || name.startsWith(u"keyboard-"_s))
         return std::nullopt;
     return name;

@@ -31,7 +31,7 @@ struct LineNativeQueryRuntimeEnvironment {
     ShortcutStatus* shortcutStatus = nullptr;
     AppLocalization* localization = nullptr;
     // How long the keyboard may take to reach the panel, or to go back, after a request.
-    double focusSettleTime = 1.0;
+    double focusSettleTime = 2.0;
     // How often the panel looks whether its editor's input method is the wanted one yet.
     double inputMethodPollInterval = 0.01;
 

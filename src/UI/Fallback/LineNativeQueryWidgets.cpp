@@ -265,9 +265,9 @@ void NativeQueryLineEdit::inputMethodEvent(QInputMethodEvent* event)
         return;
     }
     using Kind = LineNativeQueryPanel::Diagnostic::Kind;
-    const Kind kind = !event->commitString().isEmpty()   ? Kind::InsertText
-        : !event->preeditString().isEmpty() ? Kind::SetMarkedText
-                                            : Kind::UnmarkText;
+    const Kind kind = !event->commitString().isEmpty() ? Kind::InsertText
+        : !event->preeditString().isEmpty()            ? Kind::SetMarkedText
+                                                       : Kind::UnmarkText;
     editor_->textInput(kind, apply);
 }
 
@@ -509,15 +509,13 @@ void NativeQueryPanelWindow::resizeEvent(QResizeEvent* event)
 
 std::shared_ptr<NativeQueryLineEdit> makeNativeQueryLineEdit(NativeQueryLineEdit::Options options)
 {
-    return heldLater(new NativeQueryLineEdit(std::move(options)), std::function<void(NativeQueryLineEdit*)>(
-                                                                      [](NativeQueryLineEdit* edit) {
-                                                                          edit->setEditor(nullptr);
-                                                                      }));
+    return heldLater(
+        new NativeQueryLineEdit(std::move(options)),
+        std::function<void(NativeQueryLineEdit*)>([](NativeQueryLineEdit* edit) { edit->setEditor(nullptr); }));
 }
 
-std::shared_ptr<NativeQueryContentView> makeNativeQueryContentView(NativeQueryLineEdit* editor,
-                                                                   ShortcutStatus* shortcutStatus,
-                                                                   AppLocalization* localization)
+std::shared_ptr<NativeQueryContentView>
+makeNativeQueryContentView(NativeQueryLineEdit* editor, ShortcutStatus* shortcutStatus, AppLocalization* localization)
 {
     const QPointer<NativeQueryLineEdit> held(editor);
     return heldLater(new NativeQueryContentView(editor, shortcutStatus, localization),

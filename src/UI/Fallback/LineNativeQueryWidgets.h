@@ -86,8 +86,8 @@ private:
 class NativeQueryContentView final : public QWidget, public LineNativeQueryPanel::NativeContent {
     Q_OBJECT
 public:
-    NativeQueryContentView(NativeQueryLineEdit* editor, ShortcutStatus* shortcutStatus,
-                           AppLocalization* localization, QWidget* parent = nullptr);
+    NativeQueryContentView(NativeQueryLineEdit* editor, ShortcutStatus* shortcutStatus, AppLocalization* localization,
+                           QWidget* parent = nullptr);
 
     void setClose(std::function<void()> close) override { close_ = std::move(close); }
     void setCount(const QString& text) override;
@@ -117,7 +117,7 @@ private:
     QToolButton* closeButton_;
     InlinePickerViewModel model_;
     InlinePickerView* rows_;
-    std::function<void()> close_ = [] { };
+    std::function<void()> close_ = [] {};
     double preferredHeight_ = LineNativeQueryPanel::initialHeight;
 };
 
@@ -165,8 +165,8 @@ private:
     bool acceptsNativeKey_ = true;
     bool wasActive_ = false;
     std::optional<uint32_t> focusReturn_;
-    std::function<void()> becameKey_ = [] { };
-    std::function<void()> resignedKey_ = [] { };
+    std::function<void()> becameKey_ = [] {};
+    std::function<void()> resignedKey_ = [] {};
     InlineCandidateSurface* surface_ = nullptr;
 };
 
@@ -174,9 +174,8 @@ private:
 // go, later on the event loop (never inside one of its own signals), and a window or
 // content view going first leaves what it holds for its own holder.
 std::shared_ptr<NativeQueryLineEdit> makeNativeQueryLineEdit(NativeQueryLineEdit::Options options);
-std::shared_ptr<NativeQueryContentView> makeNativeQueryContentView(NativeQueryLineEdit* editor,
-                                                                   ShortcutStatus* shortcutStatus,
-                                                                   AppLocalization* localization);
+std::shared_ptr<NativeQueryContentView>
+makeNativeQueryContentView(NativeQueryLineEdit* editor, ShortcutStatus* shortcutStatus, AppLocalization* localization);
 std::shared_ptr<NativeQueryPanelWindow> makeNativeQueryPanelWindow(bool translucent, Workspace* workspace);
 
 } // namespace pictokey

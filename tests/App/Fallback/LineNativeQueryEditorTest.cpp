@@ -17,9 +17,7 @@ protected:
         view->inputMethod = inputMethod;
         view->answersAfterwards = answersAfterwards;
         editor = std::make_shared<Panel::Editor>(view);
-        editor->command = [this](Selector selector, std::optional<uint16_t> key) {
-            commands.append({selector, key});
-        };
+        editor->command = [this](Selector selector, std::optional<uint16_t> key) { commands.append({selector, key}); };
         editor->nativeChanged = [this] { ++changes; };
         editor->isTerminal = [this] { return terminal; };
         editor->lateNativeEvent = [this](const KeyEvent& event, bool) { late.append(event); };
@@ -75,8 +73,7 @@ TEST_F(NativeQueryEditorTest, ReturnWithNothingMarkedIsTheConfirmationCommandAnd
         view->answerPending();
         ASSERT_EQ(commands.size(), 2);
         EXPECT_EQ(commands[0], std::make_pair(Selector::InsertNewline, std::optional<uint16_t>(KeyCode::Return)));
-        EXPECT_EQ(commands[1],
-                  std::make_pair(Selector::InsertNewline, std::optional<uint16_t>(KeyCode::KeypadEnter)));
+        EXPECT_EQ(commands[1], std::make_pair(Selector::InsertNewline, std::optional<uint16_t>(KeyCode::KeypadEnter)));
         EXPECT_EQ(view->string(), u":s"_s);
         EXPECT_EQ(prepared, 0);
     }

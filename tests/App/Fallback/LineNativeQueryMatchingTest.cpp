@@ -32,8 +32,7 @@ TEST_F(NativeQueryMatchingTest, TheTextAfterTheTriggerIsTheQuery)
         {"a keyword", TriggerSet(), u":s"_s, u"s"_s, 5, std::nullopt},
         {"a narrower keyword", TriggerSet(), u":smi"_s, u"smi"_s, 2, std::nullopt},
         {"the full-width trigger, allowed", fullWidth, u"：so"_s, u"so"_s, 1, std::nullopt},
-        {"the full-width trigger, not allowed", TriggerSet(), u"：so"_s, std::nullopt, 0,
-         CancelReason::TriggerRemoved},
+        {"the full-width trigger, not allowed", TriggerSet(), u"：so"_s, std::nullopt, 0, CancelReason::TriggerRemoved},
         {"another trigger", TriggerSet{u";"_s, false}, u";st"_s, u"st"_s, 1, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -59,10 +58,10 @@ TEST_F(NativeQueryMatchingTest, TheTextAfterTheTriggerIsTheQuery)
 TEST_F(NativeQueryMatchingTest, AtMostFiveSafeCandidatesAreListedAndTheCountIsTheSearchsTotal)
 {
     items.append(item(u"sad"_s, u"😢"_s));
-    items.prepend(item(u"soft"_s, u"a\u2028b"_s));            // a line separator
-    items.prepend(item(u"shout"_s, QString(1025, u'!')));     // too long
-    items.prepend(item(u"silent"_s, QString()));              // nothing to type
-    items.prepend(item(u"snake"_s, u"\u0007"_s));             // a control character
+    items.prepend(item(u"soft"_s, u"a\u2028b"_s));        // a line separator
+    items.prepend(item(u"shout"_s, QString(1025, u'!'))); // too long
+    items.prepend(item(u"silent"_s, QString()));          // nothing to type
+    items.prepend(item(u"snake"_s, u"\u0007"_s));         // a control character
     beginReady();
     deliver(typing(u":s"_s));
     ASSERT_EQ(panel->matches().items.size(), 5);
@@ -165,8 +164,11 @@ TEST_F(NativeQueryMatchingTest, TheSelectionMovesWithTheArrowsAndStopsAtBothEnds
         int64_t key;
         int selected;
     };
-    const Step steps[] = {{KeyCode::UpArrow, 0}, {KeyCode::DownArrow, 1}, {KeyCode::DownArrow, 1},
-                          {KeyCode::UpArrow, 0}, {KeyCode::DownArrow, 1}};
+    const Step steps[] = {{KeyCode::UpArrow, 0},
+                          {KeyCode::DownArrow, 1},
+                          {KeyCode::DownArrow, 1},
+                          {KeyCode::UpArrow, 0},
+                          {KeyCode::DownArrow, 1}};
     for (const Step& step : steps) {
         deliver({down(step.key), up(step.key)});
         EXPECT_EQ(panel->selected(), step.selected);

@@ -16,9 +16,8 @@ TEST_F(NativeQueryPanelTest, BeginRefusesWithoutChangingAnything)
         QString origin;
     };
     const Case cases[] = {
-        {"an empty source", [](ScriptedDesktop&) { }, QString()},
-        {"the system's source moved on", [](ScriptedDesktop& d) { d.systemSource = u"us"_s; },
-         u"im.bopomofo"_s},
+        {"an empty source", [](ScriptedDesktop&) {}, QString()},
+        {"the system's source moved on", [](ScriptedDesktop& d) { d.systemSource = u"us"_s; }, u"im.bopomofo"_s},
         {"no system source", [](ScriptedDesktop& d) { d.systemSource.reset(); }, u"im.bopomofo"_s},
     };
     for (const Case& c : cases) {
@@ -109,8 +108,7 @@ TEST_F(NativeQueryPanelTest, AWindowSystemThatMovesTheKeyboardLaterGetsItsSettle
     Panel::Environment environment;
     environment.mainQueue = &queue;
     environment.focusSettleTime = 0.5;
-    panel = std::make_shared<Panel>([](const QString&) { return EmojiSearchResult(); }, desktop.runtime(),
-                                    environment);
+    panel = std::make_shared<Panel>([](const QString&) { return EmojiSearchResult(); }, desktop.runtime(), environment);
     reports.attach(*panel);
     ASSERT_TRUE(begin());
     queue.advance(0.3);
@@ -227,8 +225,7 @@ TEST_F(NativeQueryPanelTest, HideAndResignWaitsForTheKeyboardToGoBackWithinTheSe
     Panel::Environment environment;
     environment.mainQueue = &queue;
     environment.focusSettleTime = 0.5;
-    panel = std::make_shared<Panel>([](const QString&) { return EmojiSearchResult(); }, desktop.runtime(),
-                                    environment);
+    panel = std::make_shared<Panel>([](const QString&) { return EmojiSearchResult(); }, desktop.runtime(), environment);
     beginReady();
     desktop.hiddenAtOnce = false;
     std::optional<bool> hidden;

@@ -246,7 +246,7 @@ private:
 
 class RecordingContent final : public Panel::NativeContent {
 public:
-    std::function<void()> close = [] { };
+    std::function<void()> close = [] {};
     QString count;
     QString hint;
     InlinePanel::Content rows;
@@ -278,8 +278,8 @@ public:
     std::optional<uint32_t> number = 77;
     std::optional<uint32_t> focusReturn;
     std::shared_ptr<Panel::NativeContent> content;
-    std::function<void()> becameKey = [] { };
-    std::function<void()> resignedKey = [] { };
+    std::function<void()> becameKey = [] {};
+    std::function<void()> resignedKey = [] {};
 
     bool acceptsNativeKey() const override { return accepts; }
     void setAcceptsNativeKey(bool a) override { accepts = a; }
@@ -316,12 +316,11 @@ public:
 struct ScriptedDesktop {
     std::optional<QString> systemSource = QStringLiteral("im.bopomofo");
     bool prepares = true;
-    bool presentedBecomesKey = true; // key before present returns
+    bool presentedBecomesKey = true;      // key before present returns
     std::optional<QString> sourceOnceKey; // the text view's source after present (default: the wanted one)
     bool hiddenAtOnce = true;
     ScriptedTextView::InputMethod inputMethod = ScriptedTextView::InputMethod::MarkedLatin;
     bool answersAfterwards = false;
-    bool fallbackEvent = false; // the text view routes keys itself (through handleIME)
     std::shared_ptr<ScriptedTextView> view;
     std::shared_ptr<RecordingContent> content;
     std::shared_ptr<RecordingWindow> window;
@@ -364,19 +363,6 @@ struct ScriptedDesktop {
             const auto& w = static_cast<RecordingWindow&>(p);
             return !w.visible && !w.key && hiddenAtOnce;
         };
-        if (fallbackEvent) {
-            // The input method is the text view's own, offered each key first.
-            r.handleIME = [](Panel::TextView& v, const KeyEvent& event) {
-                return static_cast<ScriptedTextView&>(v).offerToInputMethod(event);
-            };
-            r.fallbackEvent = [](Panel::TextView& v, const KeyEvent& event) {
-                auto& t = static_cast<ScriptedTextView&>(v);
-                t.editor->doCommand(Selector::Other, [&t, event] {
-                    t.committed.insert(t.caret, event.text);
-                    t.caret += event.text.size();
-                });
-            };
-        }
         r.makeTextView = [this]() -> std::shared_ptr<Panel::TextView> {
             view = std::make_shared<ScriptedTextView>();
             view->inputMethod = inputMethod;
@@ -494,12 +480,10 @@ protected:
     ManualClock clock;
     VirtualMainQueue queue{clock};
     ScriptedDesktop desktop;
-    QList<EmojiItem> items = {item(QStringLiteral("smile"), QStringLiteral("😄")),
-                              item(QStringLiteral("smirk"), QStringLiteral("😏")),
-                              item(QStringLiteral("sob"), QStringLiteral("😭")),
-                              item(QStringLiteral("sunny"), QStringLiteral("☀️")),
-                              item(QStringLiteral("star"), QStringLiteral("⭐")),
-                              item(QStringLiteral("sparkles"), QStringLiteral("✨"))};
+    QList<EmojiItem> items = {
+        item(QStringLiteral("smile"), QStringLiteral("😄")), item(QStringLiteral("smirk"), QStringLiteral("😏")),
+        item(QStringLiteral("sob"), QStringLiteral("😭")),   item(QStringLiteral("sunny"), QStringLiteral("☀️")),
+        item(QStringLiteral("star"), QStringLiteral("⭐")),  item(QStringLiteral("sparkles"), QStringLiteral("✨"))};
     QStringList searches;
     PanelReports reports;
     std::shared_ptr<Panel> panel;

@@ -25,7 +25,10 @@ namespace {
 
 using Panel = LineNativeQueryPanel;
 
-const QString chewing = LinuxInputMethodControl::identifier(u"chewing"_s);
+QString chewingSource()
+{
+    return LinuxInputMethodControl::identifier(u"chewing"_s);
+}
 
 KeyEvent keyEvent(EventType type, int64_t keyCode, EventFlags flags, int32_t pid, const QString& text = {})
 {
@@ -52,9 +55,11 @@ protected:
         target = TargetApp::start(Toolkit::Qt, &why);
         ASSERT_TRUE(target) << why.toStdString();
         ASSERT_TRUE(target->focus(u"line"_s));
-        ASSERT_TRUE(waitFor([this] { return platform->workspace().frontmostApplication().value_or(
-                                                    RunningApplication()).pid == target->pid(); },
-                            5.0));
+        ASSERT_TRUE(waitFor(
+            [this] {
+                return platform->workspace().frontmostApplication().value_or(RunningApplication()).pid == target->pid();
+            },
+            5.0));
         ASSERT_TRUE(fcitx->waitForFocusedContextOf(u"pictokey_qt_editor"_s));
         targetWindow = platform->workspace().activeWindowNumber();
         ASSERT_TRUE(targetWindow.has_value());
@@ -63,7 +68,8 @@ protected:
     // The editor's input context types with the named Fcitx input method.
     bool selectForTarget(const QString& name, const QString& identifier)
     {
-        return fcitx->control().selectInputMethod(name) && waitFor(
+        return fcitx->control().selectInputMethod(name)
+            && waitFor(
                    [&] {
                        const auto source = platform->inputSources().currentKeyboardInputSource();
                        return source && source->identifier == identifier;
@@ -132,6 +138,7 @@ protected:
 
 TEST_F(NativeQueryPanelDesktopTest, APanelBegunForChewingComposesWithItAndChoosesWithReturn)
 {
+    const QString chewing = chewingSource();
     ASSERT_TRUE(selectForTarget(u"chewing"_s, chewing));
     auto panel = makePanel();
     const QUuid session = QUuid::createUuid();
@@ -199,6 +206,7 @@ TEST_F(NativeQueryPanelDesktopTest, APanelBegunForChewingComposesWithItAndChoose
 TEST_F(NativeQueryPanelDesktopTest, APanelBegunUnderTheUSLayoutIsRefused)
 {
     const QString us = u"com.apple.keylayout.US"_s;
+    const QString chewing = chewingSource();
     ASSERT_TRUE(selectForTarget(u"keyboard-us"_s, us));
     auto panel = makePanel();
     EXPECT_FALSE(panel->begin(QUuid::createUuid(), Point{300, 400}, TriggerSet(), chewing));

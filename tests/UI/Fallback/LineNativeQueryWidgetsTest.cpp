@@ -183,7 +183,7 @@ TEST_F(NativeQueryWidgetsTest, TheWindowTurnsScreenCoordinatesIntoQtsAndBack)
     window->setAcceptsNativeKey(false);
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
     int becameKey = 0;
-    window->setKeyObservers([&becameKey] { ++becameKey; }, [] { });
+    window->setKeyObservers([&becameKey] { ++becameKey; }, [] {});
     window->notifyBecameKey();
     EXPECT_EQ(becameKey, 0);
 }
@@ -234,11 +234,7 @@ TEST_F(NativeQueryPanelScreensTest, ThePanelShowsTheQueryAndItsRowsInBothLanguag
         L10n::configure(language, Bundle::main());
         Panel::Environment environment;
         environment.mainQueue = &queue;
-        Panel panel(
-            [&rows](const QString&) {
-                return EmojiSearchResult{rows, 7};
-            },
-            runtime(), environment);
+        Panel panel([&rows](const QString&) { return EmojiSearchResult{rows, 7}; }, runtime(), environment);
         ASSERT_TRUE(panel.begin(QUuid::createUuid(), Point{200, 400}, TriggerSet{u":"_s, true}, u"im.chewing"_s));
         ASSERT_TRUE(panel.isReady());
         EXPECT_EQ(window->surface()->content(), content.get());
