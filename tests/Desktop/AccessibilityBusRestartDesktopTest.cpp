@@ -15,6 +15,7 @@
 #include <csignal>
 
 #include "KeyboardTestSupport.h"
+#include "ProgramWindows.h"
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
@@ -265,21 +266,32 @@ protected:
         }
     }
 
-    bool programSays(const QByteArray& line, double seconds)
+    // Whether the program says the line, at or after the offset into what it said.
+    bool programSays(const QByteArray& line, double seconds, qsizetype from = 0)
     {
         return waitFor(
             [&] {
                 said += program.readAll();
-                return said.contains(line);
+                return said.indexOf(line, from) >= 0;
             },
             seconds);
     }
 
-    // Opens the panel on the token and commits it; whether the field then holds the value.
+    // How much the program has said so far.
+    qsizetype saidSoFar()
+    {
+        said += program.readAll();
+        return said.size();
+    }
+
+    // Opens the panel on the token and commits it once the panel is on screen; whether the field
+    // then holds the value.
     bool replaceIn(PrivateEditor& editor, PrivateKeyboard& keys, const QString& before)
     {
         keys.type(QStringLiteral(":smi"));
-        pauseFor(1.0);
+        auto x = XConnection::open(desktop.display().toLatin1());
+        if (!x || !waitFor([&] { return programWindows::showsPopup(*x, int32_t(program.processId())); }, 5.0))
+            return false;
         keys.type(QStringLiteral("\n"));
         return editor.waitForText(before + QStringLiteral("😃"), 5.0);
     }
@@ -317,7 +329,10 @@ TEST_F(AccessibilityBusRestartDesktop, TheRoadWorksAgainAfterTheBusComesBackWith
     EXPECT_TRUE(editor.waitForText(QStringLiteral("a 😃 b :smi"), 2.0)) << editor.text().toStdString();
     pauseFor(2.0);
 
+    const qsizetype beforeRestart = saidSoFar();
     ASSERT_TRUE(desktop.startAccessibilityBus());
+    // The keyboard is watched again from the program's next check on: it says so.
+    ASSERT_TRUE(programSays("keyboard: watched", 5.0, beforeRestart)) << said.mid(beforeRestart).toStdString();
     // Applications started after the restart are on the new bus.
     PrivateEditor fresh;
     ASSERT_TRUE(fresh.start(desktop.environment()));

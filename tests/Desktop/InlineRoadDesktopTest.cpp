@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include "InlineDesktopSupport.h"
+#include "ProgramWindows.h"
 
 namespace pictokey::testing {
 namespace {
@@ -40,6 +41,13 @@ protected:
         return waitFor([&] { return delegate->inlineSession() && panel && panel->isVisible(); }, seconds);
     }
 
+    // The session's lease holds the key: the tap swallows it now (a lease lapses 0.4 s after the pass that
+    // validated it, until the next pass renews it).
+    bool tapHolds(int64_t keyCode, double seconds = 3.0)
+    {
+        return waitFor([&] { return delegate->keyboardMonitor().status().tapKeys.contains(keyCode, 0); }, seconds);
+    }
+
     std::optional<QString> clipboardText() { return platform->pasteboard().string(); }
 };
 
@@ -52,9 +60,11 @@ TEST_P(InlineRoadDesktop, DownAndReturnPasteTheSecondCandidateAndGiveTheClipboar
     const EmojiItem second = delegate->inlineSession()->matches.items.at(1);
 
     // Down moves the highlight; in GTK3 the grabbed key's focus flicker does not end the session.
+    ASSERT_TRUE(tapHolds(KeyCode::DownArrow));
     user.pressKey(KeyCode::DownArrow, 0);
     ASSERT_TRUE(
         waitFor([&] { return delegate->inlineSession() && delegate->inlineSession()->selectedIndex == 1; }, 3.0));
+    ASSERT_TRUE(tapHolds(KeyCode::Return));
     user.pressKey(KeyCode::Return, 0);
     const QString expected = QStringLiteral("ci ") + second.value;
     EXPECT_TRUE(waitForText(*target, QStringLiteral("area"), expected, 5.0)) << textOf(*target, "area").toStdString();
@@ -71,6 +81,7 @@ TEST_P(InlineRoadDesktop, EscapeClosesThePanelAndLeavesTheText)
     makeDelegate(platform);
     ASSERT_TRUE(typeIntoArea(QStringLiteral("ci :smi")));
     ASSERT_TRUE(panelShown());
+    ASSERT_TRUE(tapHolds(KeyCode::Escape));
     user.pressKey(KeyCode::Escape, 0);
     EXPECT_TRUE(waitFor([&] { return !delegate->inlineSession() && !panel->isVisible(); }, 3.0));
     pauseFor(0.3);
@@ -155,7 +166,10 @@ TEST_F(RunningProgramDesktop, TypingTheTokenAndReturnReplacesItAndSIGTERMStopsTh
 
     ASSERT_TRUE(focusAndWait(*editor, QStringLiteral("area")));
     user.typeText(QStringLiteral("ci :smi"));
-    pauseFor(1.0);
+    // Return once the program's panel is on screen.
+    auto x = XConnection::open();
+    ASSERT_TRUE(x);
+    ASSERT_TRUE(waitFor([&] { return programWindows::showsPopup(*x, int32_t(program.processId())); }, 5.0));
     user.pressKey(KeyCode::Return, 0);
     EXPECT_TRUE(waitForText(*editor, QStringLiteral("area"), QStringLiteral("ci 😃"), 5.0))
         << textOf(*editor, "area").toStdString();
