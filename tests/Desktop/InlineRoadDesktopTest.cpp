@@ -20,7 +20,7 @@
 #include <QTest>
 
 #include "InlineDesktopSupport.h"
-#include "ProgramWindows.h"
+#include <X11/keysym.h>
 
 namespace pictokey::testing {
 namespace {
@@ -165,11 +165,17 @@ TEST_F(RunningProgramDesktop, TypingTheTokenAndReturnReplacesItAndSIGTERMStopsTh
         << output.toStdString();
 
     ASSERT_TRUE(focusAndWait(*editor, QStringLiteral("area")));
+    const qsizetype typedAt = output.size();
     user.typeText(QStringLiteral("ci :smi"));
-    // Return once the program's panel is on screen.
-    auto x = XConnection::open();
-    ASSERT_TRUE(x);
-    ASSERT_TRUE(waitFor([&] { return programWindows::showsPopup(*x, int32_t(program.processId())); }, 5.0));
+    // Return once the program shows the whole query and holds the key.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            output += program.readAll();
+            return output.indexOf("inline-session event=shown queryLength=3", typedAt) >= 0;
+        },
+        5.0))
+        << output.mid(typedAt).toStdString();
+    ASSERT_TRUE(waitFor([] { return !keyIsFree(XK_Return, 0); }, 5.0));
     user.pressKey(KeyCode::Return, 0);
     EXPECT_TRUE(waitForText(*editor, QStringLiteral("area"), QStringLiteral("ci 😃"), 5.0))
         << textOf(*editor, "area").toStdString();

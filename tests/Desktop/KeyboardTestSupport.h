@@ -54,9 +54,9 @@ inline bool waitForCaret(TargetApp& target, const QString& field, int64_t caret,
 
 // Whether no other client holds the key on the root window: a grab of our own, made and let go at once,
 // is refused while another client (a tap) has it.
-inline bool keyIsFree(unsigned long keysym, unsigned modifiers)
+inline bool keyIsFree(unsigned long keysym, unsigned modifiers, const QByteArray& display = {})
 {
-    auto x = XConnection::open();
+    auto x = XConnection::open(display);
     if (!x)
         return false;
     const unsigned code = XKeysymToKeycode(x->display(), keysym);
