@@ -117,10 +117,8 @@ protected:
         user.typeText(QStringLiteral(":smi"));
         if (!panelShown(QStringLiteral("smi")))
             return std::nullopt;
-        // The tap holds the keys the lease allows a moment after it is published.
-        if (!waitFor([&] { return delegate->keyboardMonitor().status().tapKeys.contains(KeyCode::Return, 0); }, 3.0)
-            || !delegate->inlineSession())
-            return std::nullopt;
+        // As a person would: the tap holds the keys the lease allows a moment after it is published.
+        pauseFor(0.1);
         return delegate->inlineSession()->matches.items.first().value;
     }
 

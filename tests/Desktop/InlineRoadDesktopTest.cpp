@@ -41,13 +41,6 @@ protected:
         return waitFor([&] { return delegate->inlineSession() && panel && panel->isVisible(); }, seconds);
     }
 
-    // The session's lease holds the key: the tap swallows it now (a lease lapses 0.4 s after the pass that
-    // validated it, until the next pass renews it).
-    bool tapHolds(int64_t keyCode, double seconds = 3.0)
-    {
-        return waitFor([&] { return delegate->keyboardMonitor().status().tapKeys.contains(keyCode, 0); }, seconds);
-    }
-
     std::optional<QString> clipboardText() { return platform->pasteboard().string(); }
 };
 
@@ -60,17 +53,19 @@ TEST_P(InlineRoadDesktop, DownAndReturnPasteTheSecondCandidateAndGiveTheClipboar
     const EmojiItem second = delegate->inlineSession()->matches.items.at(1);
 
     // Down moves the highlight; in GTK3 the grabbed key's focus flicker does not end the session.
-    ASSERT_TRUE(tapHolds(KeyCode::DownArrow));
+    ASSERT_TRUE(leaseHolds(KeyCode::DownArrow));
     user.pressKey(KeyCode::DownArrow, 0);
     ASSERT_TRUE(
         waitFor([&] { return delegate->inlineSession() && delegate->inlineSession()->selectedIndex == 1; }, 3.0));
-    ASSERT_TRUE(tapHolds(KeyCode::Return));
+    ASSERT_TRUE(leaseHolds(KeyCode::Return));
     user.pressKey(KeyCode::Return, 0);
     const QString expected = QStringLiteral("ci ") + second.value;
     EXPECT_TRUE(waitForText(*target, QStringLiteral("area"), expected, 5.0)) << textOf(*target, "area").toStdString();
     EXPECT_TRUE(waitForCaret(*target, QStringLiteral("area"), expected.size()));
     EXPECT_TRUE(waitFor([&] { return clipboardText() == QStringLiteral("the user's clipboard"); }, 3.0));
-    EXPECT_TRUE(waitFor([&] { return library->usage(second.id).insertions == 1; }, 3.0));
+    EXPECT_TRUE(waitFor([&] { return library->usage(second.id).insertions == 1; }, 3.0))
+        << library->usage(second.id).insertions << " insertions, copies " << library->usage(second.id).copies << " / "
+        << delegate->inlineTextReplacer().lastFailure().toStdString();
     pauseFor(0.3);
     EXPECT_FALSE(textOf(*target, "area").contains(QLatin1Char('\n'))) << "no Return reached the field";
     EXPECT_FALSE(panel->isVisible());
@@ -81,7 +76,7 @@ TEST_P(InlineRoadDesktop, EscapeClosesThePanelAndLeavesTheText)
     makeDelegate(platform);
     ASSERT_TRUE(typeIntoArea(QStringLiteral("ci :smi")));
     ASSERT_TRUE(panelShown());
-    ASSERT_TRUE(tapHolds(KeyCode::Escape));
+    ASSERT_TRUE(leaseHolds(KeyCode::Escape));
     user.pressKey(KeyCode::Escape, 0);
     EXPECT_TRUE(waitFor([&] { return !delegate->inlineSession() && !panel->isVisible(); }, 3.0));
     pauseFor(0.3);
