@@ -62,6 +62,9 @@ concept InlineReplacementHost = requires(H host, const typename H::Element& elem
         host.snapshot(element)
         } -> std::same_as<std::optional<InlineEditorSnapshot>>;
     {
+        host.patientSnapshot(pid, element)
+        } -> std::same_as<std::optional<InlineEditorSnapshot>>;
+    {
         host.selectedText(element)
         } -> std::same_as<std::optional<QString>>;
     {
@@ -264,6 +267,8 @@ private:
         std::optional<std::optional<QString>> bundleIdentifier;
         QStringList steps;
         InlineReplacementTiming timing;
+        bool selectionWritten = false; // the token's selection was asked for
+        bool offsetsUntrusted = false; // the field misreports where its selection is
         bool finished = false;
     };
     using TransactionPtr = std::shared_ptr<Transaction>;
@@ -286,9 +291,29 @@ private:
         return host_->snapshot(tx.element);
     }
 
+    // Whether the selection covers as many characters (code points) as the token: all a field that
+    // misreports selection offsets still gets right.
+    static bool hasTokenLength(const Transaction& tx, const InlineEditorSnapshot& state)
+    {
+        const TextRange sel = state.selection;
+        if (sel.length <= 0 || sel.location < 0 || sel.end() > state.text.size())
+            return false;
+        return QStringView(state.text).mid(sel.location, sel.length).toUcs4().size() == tx.token.toUcs4().size();
+    }
+
+    // The token is selected: exactly its range; where the field misreports selection offsets, a
+    // selection of its length made by arrows from a caret verified at its end.
     static bool isTokenSelected(const Transaction& tx, const InlineEditorSnapshot& state)
     {
-        return state.text == tx.original.text && state.selection == tx.range;
+        if (state.text != tx.original.text)
+            return false;
+        return tx.offsetsUntrusted ? hasTokenLength(tx, state) : state.selection == tx.range;
+    }
+
+    // The selected text is the token (not checkable where the offsets it is read by are misreported).
+    bool selectionHoldsToken(const Transaction& tx)
+    {
+        return tx.offsetsUntrusted || host_->selectedText(tx.element) == tx.token;
     }
 
     static bool isCaretAtTokenEnd(const Transaction& tx, const InlineEditorSnapshot& state)
@@ -298,38 +323,58 @@ private:
 
     void selectToken(const TransactionPtr& tx, bool allowArrows)
     {
-        const AXError result = host_->setSelectedRange(tx->range, tx->element);
+        tx->selectionWritten = true;
+        // Where selection offsets are misreported, only the caret can be checked: it goes to the
+        // token's end, and the arrows select the token from there.
+        const TextRange wanted = tx->offsetsUntrusted ? TextRange{tx->range.end(), 0} : tx->range;
+        const AXError result = host_->setSelectedRange(wanted, tx->element);
         tx->timing.lap(QStringLiteral("select-write"));
         StepTimes::mark("select-write");
         after(selectionSettleDelay, [this, tx, allowArrows, result] {
             tx->timing.lap(QStringLiteral("settle"));
             if (!tx->isStillValid())
                 return finish(tx, false, QStringLiteral("interrupted"));
-            if (const auto state = current(*tx); state && isTokenSelected(*tx, *state)) {
+            const auto state = current(*tx);
+            if (state && !tx->offsetsUntrusted && isTokenSelected(*tx, *state)) {
                 tx->timing.lap(QStringLiteral("select-check"));
                 return paste(tx);
             }
-            if (allowArrows) {
-                if (const auto state = current(*tx); state && isCaretAtTokenEnd(*tx, *state)) {
-                    if (host_->selectBackward(Text::graphemeCount(tx->token))) {
-                        tx->steps.append(QStringLiteral("arrows"));
-                        tx->timing.lap(QStringLiteral("arrows"));
-                        after(arrowsSettleDelay, [this, tx] {
-                            tx->timing.lap(QStringLiteral("arrows-settle"));
-                            paste(tx);
-                        });
-                        return;
-                    }
-                }
+            // A selection of the token's length stands elsewhere: the field applied the write but
+            // misreports selection offsets (Chromium counts one less per astral character before
+            // them). They cannot confirm the token: arrows from its end select it instead.
+            if (state && !tx->offsetsUntrusted && hasTokenLength(*tx, *state) && state->text == tx->original.text) {
+                tx->offsetsUntrusted = true;
+                InlineReplacementRules::log().write(QStringLiteral("selection-offsets-misreported"));
+                return selectToken(tx, true);
             }
-            const QString code = QString::number(toInt(result));
-            InlineReplacementRules::log().write(QStringLiteral("token-selection-failed"),
-                                                {{QStringLiteral("ax"), code}});
-            finish(tx, false, QStringLiteral("select-ax") + code);
+            if (allowArrows || tx->offsetsUntrusted)
+                return selectWithArrows(tx, result);
+            failSelection(tx, result);
         });
         // The wait is already running: what is read now overlaps it.
-        if (!tx->clipboard && !tx->prefersSelectedTextReplacement)
+        if (!tx->clipboard && !tx->savedClipboard && !tx->prefersSelectedTextReplacement)
             readAheadOfPaste(*tx);
+    }
+
+    // Shift+Left once per character from a caret at the token's end.
+    void selectWithArrows(const TransactionPtr& tx, AXError result)
+    {
+        const auto state = current(*tx);
+        if (!state || !isCaretAtTokenEnd(*tx, *state) || !host_->selectBackward(Text::graphemeCount(tx->token)))
+            return failSelection(tx, result);
+        tx->steps.append(QStringLiteral("arrows"));
+        tx->timing.lap(QStringLiteral("arrows"));
+        after(arrowsSettleDelay, [this, tx] {
+            tx->timing.lap(QStringLiteral("arrows-settle"));
+            paste(tx);
+        });
+    }
+
+    void failSelection(const TransactionPtr& tx, AXError result)
+    {
+        const QString code = QString::number(toInt(result));
+        InlineReplacementRules::log().write(QStringLiteral("token-selection-failed"), {{QStringLiteral("ax"), code}});
+        finish(tx, false, QStringLiteral("select-ax") + code);
     }
 
     // What the paste needs from outside the field, read while the selection
@@ -360,8 +405,7 @@ private:
         if (!tx->isStillValid())
             return finish(tx, false, QStringLiteral("interrupted"));
         const auto selected = current(*tx);
-        if (!selected || !isTokenSelected(*tx, *selected) || !isStillTokenText(*tx)
-            || host_->selectedText(tx->element) != tx->token) {
+        if (!selected || !isTokenSelected(*tx, *selected) || !isStillTokenText(*tx) || !selectionHoldsToken(*tx)) {
             InlineReplacementRules::log().write(QStringLiteral("paste-cancelled"),
                                                 {{QStringLiteral("reason"), QStringLiteral("token-not-selected")}});
             return finish(tx, false, QStringLiteral("not-selected"));
@@ -371,7 +415,7 @@ private:
         if (tx->prefersSelectedTextReplacement && tx->pastes == 0 && host_->canSetSelectedText(tx->element)) {
             const auto again = current(*tx);
             const bool ready = again && again->text == tx->original.text && again->selection == selected->selection
-                && host_->selectedText(tx->element) == tx->token && tx->isStillValid();
+                && selectionHoldsToken(*tx) && tx->isStillValid();
             tx->timing.lap(QStringLiteral("direct-checks"));
             const bool written = ready && host_->setSelectedText(tx->emoji, tx->element);
             tx->timing.lap(QStringLiteral("direct-write"));
@@ -439,7 +483,7 @@ private:
         if (!tx.isStillValid())
             return false;
         const auto state = current(tx);
-        if (!state || !isTokenSelected(tx, *state) || host_->selectedText(tx.element) != tx.token)
+        if (!state || !isTokenSelected(tx, *state) || !selectionHoldsToken(tx))
             return false;
         if (!tx.clipboard || host_->clipboardChangeCount() != tx.clipboard->changeCount)
             return false;
@@ -461,15 +505,27 @@ private:
             after(checkInterval, [this, tx, elapsed, allowsRetry] { observePaste(tx, elapsed, allowsRetry); });
             return;
         }
-        if (!state)
-            return finish(tx, false, QStringLiteral("verify-unreadable"));
+        if (!state) {
+            // Still busy at the last check: one more read, waiting as long as the checks did, before giving up.
+            const auto patient = host_->patientSnapshot(tx->pid, tx->element);
+            if (!patient)
+                return finish(tx, false, QStringLiteral("verify-unreadable"));
+            if (inserted(*tx, *patient))
+                return finish(tx, true, QString());
+            return afterLastCheck(tx, *patient, allowsRetry);
+        }
+        afterLastCheck(tx, *state, allowsRetry);
+    }
+
+    void afterLastCheck(const TransactionPtr& tx, const InlineEditorSnapshot& state, bool allowsRetry)
+    {
         if (!allowsRetry)
-            return fail(tx, *state, QStringLiteral("direct-verify"));
+            return fail(tx, state, QStringLiteral("direct-verify"));
         if (!tx->isStillValid())
             return finish(tx, false, QStringLiteral("interrupted"));
         if (!tx->clipboard || host_->clipboardChangeCount() != tx->clipboard->changeCount)
             return finish(tx, false, QStringLiteral("clipboard-changed"));
-        if (tx->pastes < maximumPastes && isCaretAtTokenEnd(*tx, *state) && isStillTokenText(*tx)) {
+        if (tx->pastes < maximumPastes && isCaretAtTokenEnd(*tx, state) && isStillTokenText(*tx)) {
             // The paste evidently never arrived: select again (no arrows) and paste the same value.
             InlineReplacementRules::log().write(QStringLiteral("token-intact-retrying"),
                                                 {{QStringLiteral("pastes"), QString::number(tx->pastes)}});
@@ -477,14 +533,20 @@ private:
             selectToken(tx, false);
             return;
         }
-        fail(tx, *state, QStringLiteral("verify"));
+        fail(tx, state, QStringLiteral("verify"));
     }
 
     bool inserted(const Transaction& tx, const InlineEditorSnapshot& state)
     {
         const int64_t length = tx.emoji.size();
-        return state.text != tx.original.text && state.selection == TextRange{tx.range.location + length, 0}
-        && length > 0 && host_->rangeText(tx.element, TextRange{tx.range.location, length}) == tx.emoji
+        const int64_t end = tx.range.location + length;
+        // Gecko's accessible text shows a U+FEFF after pasted emoji that the field's own value does not
+        // have: the caret may stand after it. The field is right as it is; nothing is changed in it.
+        const bool caretAfterValue = state.selection == TextRange{end, 0}
+            || (state.selection == TextRange{end + 1, 0} && end < state.text.size()
+                && state.text.at(end) == QChar(0xFEFF));
+        return state.text != tx.original.text && caretAfterValue && length > 0
+            && host_->rangeText(tx.element, TextRange{tx.range.location, length}) == tx.emoji
             && matchesReplacement(tx.original.text, state.text, tx.token, tx.emoji);
     }
 
@@ -510,6 +572,8 @@ private:
         if (tx->finished)
             return;
         tx->finished = true;
+        if (!success && tx->selectionWritten)
+            leaveNothingSelected(*tx);
         lastFailure_ = success ? QString() : reason;
         lastSteps_ = tx->steps.join(u',');
         targetPID_.reset();
@@ -535,6 +599,20 @@ private:
         }
         if (tx->completion)
             tx->completion(success);
+    }
+
+    // A failure must not leave the token selected: the user's next key would replace it. The caret
+    // goes back to the token's end while the field's text is as it was and the token's selection (or
+    // one of its length, where offsets are misreported) stands; never in another field or process.
+    void leaveNothingSelected(const Transaction& tx)
+    {
+        const auto state = current(tx);
+        if (!state || state->text != tx.original.text || tx.range.length <= 0
+            || (state->selection != tx.range && !hasTokenLength(tx, *state)))
+            return;
+        const AXError result = host_->setSelectedRange(TextRange{tx.range.end(), 0}, tx.element);
+        InlineReplacementRules::log().write(QStringLiteral("token-deselected"),
+                                            {{QStringLiteral("ax"), QString::number(toInt(result))}});
     }
 
     // Gives the user's clipboard back, unless a newer replacement took the
