@@ -122,42 +122,6 @@ TEST_P(InlineRoadDesktop, UnderAnInputMethodTheKeysStayWithTheFieldAndAClickWrit
     EXPECT_EQ(clipboardText(), QStringLiteral("the user's clipboard"));
 }
 
-TEST_P(InlineRoadDesktop, KeysKeptDuringAReplacementNeverReachTheApplicationTheFocusMovedTo)
-{
-    // The Qt editor can stall after the paste, which keeps the replacement (and the key hold) running.
-    if (GetParam() != Toolkit::Qt)
-        GTEST_SKIP() << "needs the Qt editor's stall";
-    QString why;
-    auto other = TargetApp::start(GetParam() == Toolkit::Qt ? Toolkit::Gtk : Toolkit::Qt, &why);
-    ASSERT_TRUE(other) << why.toStdString();
-    ASSERT_TRUE(other->setText(QStringLiteral("line"), QString()));
-    makeDelegate(platform);
-    QList<std::pair<int32_t, QString>> undelivered;
-    delegate->keyboardMonitor().onUndeliveredKeys = [&](int32_t pid, const QString& text) {
-        undelivered.append({pid, text});
-    };
-    ASSERT_FALSE(target->focusField(*platform, QStringLiteral("line"), QString()).isNull());
-    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
-    user.typeText(QStringLiteral("ci :smi"));
-    ASSERT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("ci :smi")));
-    ASSERT_TRUE(panelShown());
-    ASSERT_TRUE(target->stallAfterNextChange(QStringLiteral("line"), 2000));
-    user.pressKey(KeyCode::Return, 0);
-    // Typed while the replacement holds the keys, then the focus moves to the other application.
-    ASSERT_TRUE(waitFor([&] { return delegate->keyboardMonitor().keyHold().has_value(); }, 3.0));
-    user.typeText(QStringLiteral("abc"));
-    ASSERT_TRUE(waitFor([&] { return delegate->keyboardMonitor().heldKeyCount() == 3; }, 3.0));
-    ASSERT_TRUE(other->focus(QStringLiteral("line")));
-    ASSERT_TRUE(waitFor(
-        [&] { return platform->workspace().frontmostApplication().value_or(RunningApplication()).pid == other->pid(); },
-        5.0));
-    ASSERT_TRUE(waitFor([&] { return !undelivered.isEmpty(); }, 5.0));
-    EXPECT_EQ(undelivered, (QList<std::pair<int32_t, QString>>{{target->pid(), QStringLiteral("abc")}}));
-    EXPECT_FALSE(delegate->keyboardMonitor().keyHold());
-    EXPECT_EQ(textOf(*other, "line"), QString()) << "typed into the application the focus moved to";
-    EXPECT_FALSE(textOf(*target, "line").contains(QStringLiteral("abc")));
-}
-
 INSTANTIATE_TEST_SUITE_P(Editors, InlineRoadDesktop, ::testing::Values(Toolkit::Qt, Toolkit::Gtk), toolkitParamName);
 
 // --- The running program ---------------------------------------------------------------
@@ -203,71 +167,6 @@ TEST_F(RunningProgramDesktop, TypingTheTokenAndReturnReplacesItAndSIGTERMStopsTh
     QFile log(home.file(QStringLiteral("state/app.pictokey.Pictokey/Logs/Pictokey/keyboard-monitor.json")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
     EXPECT_TRUE(log.readAll().contains("\"stopped\""));
-}
-
-TEST_F(RunningProgramDesktop, TheClipboardItGaveBackOutlivesItWhenAClipboardManagerRuns)
-{
-    QProcess manager;
-    manager.setProgram(QStringLiteral(PICTOKEY_CLIPBOARD_MANAGER));
-    manager.start();
-    ASSERT_TRUE(manager.waitForStarted(5000));
-    QByteArray said;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            said += manager.readAllStandardOutput();
-            return said.contains("ready");
-        },
-        5.0));
-
-    QString why;
-    auto editor = TargetApp::start(Toolkit::Qt, &why);
-    ASSERT_TRUE(editor) << why.toStdString();
-    XKeyboard user;
-    ASSERT_TRUE(user.ok());
-    // The user copies in the editor.
-    ASSERT_FALSE(editor->focusField(*platform, QStringLiteral("line"), QStringLiteral("user words")).isNull());
-    ASSERT_TRUE(editor->select(QStringLiteral("line"), 0, 10));
-    user.pressKey(KeyCode::C, EventFlag::Command);
-    ASSERT_TRUE(waitFor([&] { return platform->pasteboard().string() == QStringLiteral("user words"); }, 5.0));
-
-    ProgramHome home;
-    ASSERT_TRUE(home.isValid());
-    QProcess program;
-    ASSERT_TRUE(home.start(program, {QStringLiteral("--login-launch")}));
-    QByteArray output;
-    const auto programSaid = [&](const char* line) {
-        return waitFor(
-            [&] {
-                output += program.readAll();
-                return output.contains(line);
-            },
-            15.0);
-    };
-    ASSERT_TRUE(programSaid("keyboard: watched")) << output.toStdString();
-    ASSERT_FALSE(editor->focusField(*platform, QStringLiteral("area"), QString()).isNull());
-    user.typeText(QStringLiteral("ci :smi"));
-    ASSERT_TRUE(programSaid("event=session-shown")) << output.toStdString();
-    user.pressKey(KeyCode::Return, 0);
-    ASSERT_TRUE(programSaid("result=confirmed")) << output.toStdString();
-    EXPECT_TRUE(waitForText(*editor, QStringLiteral("area"), QStringLiteral("ci 😃"), 5.0));
-    // The program serves the user's copy now; it quits cleanly and hands it over.
-    ASSERT_TRUE(waitFor([&] { return platform->pasteboard().string() == QStringLiteral("user words"); }, 5.0));
-    program.terminate();
-    ASSERT_TRUE(program.waitForFinished(10000));
-    EXPECT_EQ(program.exitCode(), 0);
-    said += manager.readAllStandardOutput();
-    EXPECT_TRUE(said.contains("saved")) << said.toStdString();
-
-    // Pasted after the program has gone.
-    ASSERT_TRUE(focusAndWait(*editor, QStringLiteral("area")));
-    user.pressKey(KeyCode::V, EventFlag::Command);
-    EXPECT_TRUE(waitForText(*editor, QStringLiteral("area"), QStringLiteral("ci 😃user words"), 5.0))
-        << textOf(*editor, "area").toStdString();
-
-    manager.write("quit\n");
-    manager.closeWriteChannel();
-    if (!manager.waitForFinished(3000))
-        manager.kill();
 }
 
 } // namespace

@@ -133,6 +133,9 @@ bool matchesReplacement(const QString& before, const QString& after, const QStri
 QString failureDetails(qsizetype originalLength, const InlineEditorSnapshot& current, TextRange range,
                        const QString& emoji);
 const Log& log();
+// Where Chromium reports a selection of the text: one code point early per astral character
+// (an emoji) before each end, in UTF-16 units of the text.
+TextRange selectionShiftedByAstralCharacters(const QString& text, TextRange selection);
 } // namespace InlineReplacementRules
 
 // Replaces a typed token in another application's field by a value: selects
@@ -147,6 +150,7 @@ public:
     // Delays and limits, in seconds and counts.
     static constexpr double selectionSettleDelay = 0.06;
     static constexpr double arrowsSettleDelay = 0.08;
+    static constexpr int lateSelectionLooks = 3; // more settle waits while the caret has not moved
     static constexpr double checkInterval = 0.05;
     static constexpr double checkWindow = 0.4;
     static constexpr int maximumPastes = 3;
@@ -267,8 +271,8 @@ private:
         std::optional<std::optional<QString>> bundleIdentifier;
         QStringList steps;
         InlineReplacementTiming timing;
-        bool selectionWritten = false; // the token's selection was asked for
-        bool offsetsUntrusted = false; // the field misreports where its selection is
+        bool selectionWritten = false;   // the token's selection was asked for
+        bool offsetsMisreported = false; // the field reports its selection shifted (see misreported())
         bool finished = false;
     };
     using TransactionPtr = std::shared_ptr<Transaction>;
@@ -291,29 +295,24 @@ private:
         return host_->snapshot(tx.element);
     }
 
-    // Whether the selection covers as many characters (code points) as the token: all a field that
-    // misreports selection offsets still gets right.
-    static bool hasTokenLength(const Transaction& tx, const InlineEditorSnapshot& state)
-    {
-        const TextRange sel = state.selection;
-        if (sel.length <= 0 || sel.location < 0 || sel.end() > state.text.size())
-            return false;
-        return QStringView(state.text).mid(sel.location, sel.length).toUcs4().size() == tx.token.toUcs4().size();
-    }
-
-    // The token is selected: exactly its range; where the field misreports selection offsets, a
-    // selection of its length made by arrows from a caret verified at its end.
+    // The token is selected: exactly its range, or, where the field misreports selection offsets
+    // (Chromium, after astral characters), exactly where that field reports the token's range.
     static bool isTokenSelected(const Transaction& tx, const InlineEditorSnapshot& state)
     {
         if (state.text != tx.original.text)
             return false;
-        return tx.offsetsUntrusted ? hasTokenLength(tx, state) : state.selection == tx.range;
+        return state.selection == tx.range || (tx.offsetsMisreported && state.selection == misreported(tx));
     }
 
-    // The selected text is the token (not checkable where the offsets it is read by are misreported).
+    static TextRange misreported(const Transaction& tx)
+    {
+        return InlineReplacementRules::selectionShiftedByAstralCharacters(tx.original.text, tx.range);
+    }
+
+    // The selected text is the token (read by the same misreported offsets, it cannot show it).
     bool selectionHoldsToken(const Transaction& tx)
     {
-        return tx.offsetsUntrusted || host_->selectedText(tx.element) == tx.token;
+        return tx.offsetsMisreported || host_->selectedText(tx.element) == tx.token;
     }
 
     static bool isCaretAtTokenEnd(const Transaction& tx, const InlineEditorSnapshot& state)
@@ -324,54 +323,54 @@ private:
     void selectToken(const TransactionPtr& tx, bool allowArrows)
     {
         tx->selectionWritten = true;
-        // Where selection offsets are misreported, only the caret can be checked: it goes to the
-        // token's end, and the arrows select the token from there.
-        const TextRange wanted = tx->offsetsUntrusted ? TextRange{tx->range.end(), 0} : tx->range;
-        const AXError result = host_->setSelectedRange(wanted, tx->element);
+        const AXError result = host_->setSelectedRange(tx->range, tx->element);
         tx->timing.lap(QStringLiteral("select-write"));
         StepTimes::mark("select-write");
-        after(selectionSettleDelay, [this, tx, allowArrows, result] {
-            tx->timing.lap(QStringLiteral("settle"));
-            if (!tx->isStillValid())
-                return finish(tx, false, QStringLiteral("interrupted"));
-            const auto state = current(*tx);
-            if (state && !tx->offsetsUntrusted && isTokenSelected(*tx, *state)) {
-                tx->timing.lap(QStringLiteral("select-check"));
-                return paste(tx);
-            }
-            // A selection of the token's length stands elsewhere: the field applied the write but
-            // misreports selection offsets (Chromium counts one less per astral character before
-            // them). They cannot confirm the token: arrows from its end select it instead.
-            if (state && !tx->offsetsUntrusted && hasTokenLength(*tx, *state) && state->text == tx->original.text) {
-                tx->offsetsUntrusted = true;
-                InlineReplacementRules::log().write(QStringLiteral("selection-offsets-misreported"));
-                return selectToken(tx, true);
-            }
-            if (allowArrows || tx->offsetsUntrusted)
-                return selectWithArrows(tx, result);
-            failSelection(tx, result);
-        });
+        after(selectionSettleDelay,
+              [this, tx, allowArrows, result] { checkSelection(tx, allowArrows, result, lateSelectionLooks); });
         // The wait is already running: what is read now overlaps it.
-        if (!tx->clipboard && !tx->savedClipboard && !tx->prefersSelectedTextReplacement)
+        if (!tx->clipboard && !tx->prefersSelectedTextReplacement)
             readAheadOfPaste(*tx);
     }
 
-    // Shift+Left once per character from a caret at the token's end.
-    void selectWithArrows(const TransactionPtr& tx, AXError result)
+    void checkSelection(const TransactionPtr& tx, bool allowArrows, AXError result, int looksLeft)
     {
+        tx->timing.lap(QStringLiteral("settle"));
+        if (!tx->isStillValid())
+            return finish(tx, false, QStringLiteral("interrupted"));
         const auto state = current(*tx);
-        if (!state || !isCaretAtTokenEnd(*tx, *state) || !host_->selectBackward(Text::graphemeCount(tx->token)))
-            return failSelection(tx, result);
-        tx->steps.append(QStringLiteral("arrows"));
-        tx->timing.lap(QStringLiteral("arrows"));
-        after(arrowsSettleDelay, [this, tx] {
-            tx->timing.lap(QStringLiteral("arrows-settle"));
-            paste(tx);
-        });
-    }
-
-    void failSelection(const TransactionPtr& tx, AXError result)
-    {
+        // The write shows exactly where a field that misreports selection offsets puts the
+        // token: it is selected, and the field's selection is read that way from here on.
+        if (state && !tx->offsetsMisreported && state->text == tx->original.text && state->selection != tx->range
+            && state->selection.length > 0 && state->selection == misreported(*tx)) {
+            tx->offsetsMisreported = true;
+            InlineReplacementRules::log().write(QStringLiteral("selection-offsets-misreported"));
+        }
+        if (state && isTokenSelected(*tx, *state)) {
+            tx->timing.lap(QStringLiteral("select-check"));
+            return paste(tx);
+        }
+        // The caret still stands where it was: a field that applies the write late (Chromium hands
+        // it to another process) gets a few more settle waits before arrows take over.
+        if (looksLeft > 0 && state && state->text == tx->original.text && state->selection == tx->original.selection) {
+            after(selectionSettleDelay, [this, tx, allowArrows, result, looksLeft] {
+                checkSelection(tx, allowArrows, result, looksLeft - 1);
+            });
+            return;
+        }
+        if (allowArrows) {
+            if (const auto caret = current(*tx); caret && isCaretAtTokenEnd(*tx, *caret)) {
+                if (host_->selectBackward(Text::graphemeCount(tx->token))) {
+                    tx->steps.append(QStringLiteral("arrows"));
+                    tx->timing.lap(QStringLiteral("arrows"));
+                    after(arrowsSettleDelay, [this, tx] {
+                        tx->timing.lap(QStringLiteral("arrows-settle"));
+                        paste(tx);
+                    });
+                    return;
+                }
+            }
+        }
         const QString code = QString::number(toInt(result));
         InlineReplacementRules::log().write(QStringLiteral("token-selection-failed"), {{QStringLiteral("ax"), code}});
         finish(tx, false, QStringLiteral("select-ax") + code);
@@ -602,13 +601,13 @@ private:
     }
 
     // A failure must not leave the token selected: the user's next key would replace it. The caret
-    // goes back to the token's end while the field's text is as it was and the token's selection (or
-    // one of its length, where offsets are misreported) stands; never in another field or process.
+    // goes back to the token's end while the field's text is as it was and the token is still
+    // selected; a selection the user made meanwhile stays, and nothing is written elsewhere.
     void leaveNothingSelected(const Transaction& tx)
     {
         const auto state = current(tx);
         if (!state || state->text != tx.original.text || tx.range.length <= 0
-            || (state->selection != tx.range && !hasTokenLength(tx, *state)))
+            || (state->selection != tx.range && state->selection != misreported(tx)))
             return;
         const AXError result = host_->setSelectedRange(TextRange{tx.range.end(), 0}, tx.element);
         InlineReplacementRules::log().write(QStringLiteral("token-deselected"),

@@ -214,10 +214,10 @@ TEST_F(InlineReplacementFlowTest, TokenStayingSelectedAfterThePasteIsNotRetried)
     EXPECT_EQ(host->clipboard, userClipboard());
 }
 
-TEST_F(InlineReplacementFlowTest, MisreportedSelectionOffsetsAreLeftForArrowsFromTheTokensEnd)
+TEST_F(InlineReplacementFlowTest, ASelectionReadBackWhereChromiumReportsItIsTheToken)
 {
-    // The field applies the range write but reads a selection one unit early, as Chromium does
-    // after an emoji: a selection of the token's length, elsewhere.
+    // The field applies the range write but reads a selection one code point early per astral
+    // character before it, as Chromium does after an emoji.
     host->text = u"ab😃 :smile"_s;
     host->selection = {11, 0};
     host->misreportedShift = 1;
@@ -225,11 +225,33 @@ TEST_F(InlineReplacementFlowTest, MisreportedSelectionOffsetsAreLeftForArrowsFro
     ASSERT_TRUE(start(u"😃"_s, u":smile"_s, {5, 6}));
     runAll();
     EXPECT_EQ(outcomes, QList<bool>{true}) << flow->lastFailure().toStdString();
-    EXPECT_EQ(flow->lastSteps(), u"arrows,paste"_s);
-    EXPECT_EQ(host->arrowPresses, QList<int>{6});
+    EXPECT_EQ(flow->lastSteps(), u"paste"_s);
     EXPECT_EQ(host->text, u"ab😃 😃"_s);
     EXPECT_EQ(host->selection, (TextRange{7, 0}));
     EXPECT_TRUE(logs.lines().join(u'\n').contains(u"selection-offsets-misreported"_s));
+
+    // A selection shifted any other way is not the token.
+    flow = std::make_unique<Flow>(host);
+    host->text = u"ab😃 :smile"_s;
+    host->selection = {11, 0};
+    host->misreportedShift = 2;
+    ASSERT_TRUE(start(u"😃"_s, u":smile"_s, {5, 6}));
+    runAll();
+    EXPECT_EQ(outcomes.last(), false);
+    EXPECT_EQ(flow->lastFailure(), u"select-ax0"_s);
+    EXPECT_EQ(host->text, u"ab😃 :smile"_s);
+}
+
+TEST(InlineReplacementRulesTest, ChromiumsSelectionIsOneCodePointEarlyPerAstralCharacterBeforeIt)
+{
+    using InlineReplacementRules::selectionShiftedByAstralCharacters;
+    EXPECT_EQ(selectionShiftedByAstralCharacters(u"ci :smi"_s, {3, 4}), (TextRange{3, 4}));
+    // Measured: ":hear" after "ci 😃 " written at code points (5,10) reads back (4,9).
+    EXPECT_EQ(selectionShiftedByAstralCharacters(u"ci 😃 :hear"_s, {6, 5}), (TextRange{5, 5}));
+    // Two before it: two code points early.
+    EXPECT_EQ(selectionShiftedByAstralCharacters(u"😃😃 :smi"_s, {5, 4}), (TextRange{2, 5}));
+    // Right after an emoji the reported start falls before it.
+    EXPECT_EQ(selectionShiftedByAstralCharacters(u"ci 😃:smi"_s, {5, 4}), (TextRange{3, 5}));
 }
 
 TEST_F(InlineReplacementFlowTest, AFailureNeverLeavesTheTokenSelected)
@@ -244,6 +266,7 @@ TEST_F(InlineReplacementFlowTest, AFailureNeverLeavesTheTokenSelected)
          [](FakeReplacementHost& h) { h.paste = FakeReplacementHost::Paste::Ignore; }, u"verify-unchanged"_s},
         {"the same where selection offsets are misreported",
          [](FakeReplacementHost& h) {
+             h.text = u"😃c:smile tail"_s;
              h.paste = FakeReplacementHost::Paste::Ignore;
              h.misreportedShift = 1;
          },
@@ -257,13 +280,14 @@ TEST_F(InlineReplacementFlowTest, AFailureNeverLeavesTheTokenSelected)
         host->text = u"abc:smile tail"_s;
         host->selection = {9, 0};
         c.arrange(*host);
+        const QString before = host->text;
         flow = std::make_unique<Flow>(host);
         outcomes.clear();
         ASSERT_TRUE(start());
         runAll();
         EXPECT_EQ(outcomes, QList<bool>{false});
         EXPECT_TRUE(flow->lastFailure().startsWith(c.reasonStart)) << flow->lastFailure().toStdString();
-        EXPECT_EQ(host->text, u"abc:smile tail"_s);
+        EXPECT_EQ(host->text, before);
         EXPECT_EQ(host->selection, (TextRange{9, 0})) << "the caret is back at the token's end";
     }
 

@@ -240,7 +240,7 @@ TEST_F(SystemInlineReplacementHostTest, DestinationLosingTheFrontStopsTheFlowWit
     };
     const Case cases[] = {
         {"before the selection is checked", false, 0.03, u"select-ax0"_s},
-        {"while the arrows settle", true, 0.1, u"not-selected"_s},
+        {"while the arrows settle", true, 0.06 * 4 + 0.04, u"not-selected"_s},
         {"during the checks", false, 0.09, u"verify-unreadable"_s},
     };
     for (const Case& c : cases) {
