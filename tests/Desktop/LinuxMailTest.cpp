@@ -27,7 +27,7 @@ protected:
     // A shell script at `name` in the test's folder.
     QString script(const QString& name, const QByteArray& body) const
     {
-        const QString path = dir.file(name);
+        QString path = dir.file(name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("#!/bin/sh\n" + body + "\n");

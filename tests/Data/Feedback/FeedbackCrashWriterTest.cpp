@@ -107,7 +107,7 @@ FeedbackCrashSummary expectReportWithFrameIn(const CrashRun& run, const QString&
     if (files.isEmpty())
         return {};
     const QByteArray bytes = FeedbackDiagnostics::boundedFile(run.report(0), FeedbackDiagnostics::crashReportMaximum);
-    const FeedbackCrashSummary summary = FeedbackDiagnostics::crash(bytes, teamTestBundleID());
+    FeedbackCrashSummary summary = FeedbackDiagnostics::crash(bytes, teamTestBundleID());
     EXPECT_FALSE(summary.frames.isEmpty());
     const QString uuid = buildIdUuid(imagePath);
     EXPECT_FALSE(uuid.isEmpty()) << imagePath.toStdString();

@@ -375,7 +375,7 @@ TEST_F(FeedbackSubmissionTest, AClientThatGoesEndsItsSubmissionsWithoutAnAnswer)
 {
     auto submitter = std::make_unique<FeedbackSubmissionClient>(client());
     bool answered = false;
-    submitter->submit(sampleReport(), [&](FeedbackSubmissionOutcome) { answered = true; });
+    submitter->submit(sampleReport(), [&](const FeedbackSubmissionOutcome&) { answered = true; });
     ASSERT_TRUE(waitUntil([&] { return !server.requests.isEmpty(); }));
     submitter.reset();
     EXPECT_TRUE(waitUntil([&] { return server.disconnections > 0; })) << "the connection was not dropped";
