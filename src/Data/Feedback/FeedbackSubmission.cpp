@@ -78,10 +78,9 @@ struct FeedbackSubmissionClient::Transfer {
 
     ~Transfer()
     {
-        // A client that goes mid-way ends its transfers with it: the manager takes its reply along. Neither is
-        // deleted from inside one of its own signals.
-        if (manager)
-            manager.release()->deleteLater();
+        // A finished transfer has let its manager go already; a client that goes mid-way ends its transfers with
+        // it, the manager taking its reply along. The timer may be what is calling: it goes later.
+        manager.reset();
         if (overall)
             overall.release()->deleteLater();
     }
