@@ -8,6 +8,7 @@
 #include "Data/L10n.h"
 #include "Data/AppPreferences.h"
 #include "Data/EmojiCatalog.h"
+#include "Data/Feedback/FeedbackArchiveStaging.h"
 #include "Data/LibraryStore.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/CrashReporter.h"
@@ -160,6 +161,9 @@ int main(int argc, char** argv)
 
     CrashReporter::refreshImages(); // Qt's plugins and the desktop's libraries are loaded by now
     CrashReporter::prune();
+    // Diagnostics archives an earlier run left: handed to e-mail then, or left behind when it ended abruptly.
+    for (const QString& folder : {FeedbackArchiveStaging::folder(), Files::temporaryFolder()})
+        FeedbackArchiveStaging::sweep(folder);
 
     LibraryStore& library = LibraryStore::shared();
     EmojiCatalog& catalog = EmojiCatalog::shared();
