@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -123,8 +124,21 @@ int main(int argc, char** argv)
     int status = 1;
     {
         Editor editor;
-        if (!editor.start(editorPath()) || !editor.command("focus line")
-            || !waitUntil([&] { return control->focusedContextBelongsTo(u"pictokey_qt_editor"_s); }, 5000)
+        // Fcitx's Qt input context may be made after the editor took the focus and then stays
+        // unfocused until the focus moves: once it exists, move it away and back now and then.
+        QElapsedTimer sinceRefocus;
+        const auto editorContextFocused = [&] {
+            if (control->focusedContextBelongsTo(u"pictokey_qt_editor"_s))
+                return true;
+            const bool exists = control->hasContextOf(u"pictokey_qt_editor"_s);
+            if (exists && (!sinceRefocus.isValid() || sinceRefocus.elapsed() >= 500)) {
+                editor.command("focus area");
+                editor.command("focus line");
+                sinceRefocus.start();
+            }
+            return false;
+        };
+        if (!editor.start(editorPath()) || !editor.command("focus line") || !waitUntil(editorContextFocused, 10000)
             || !control->selectInputMethod(u"chewing"_s)
             || !waitUntil(
                 [&] {

@@ -20,6 +20,8 @@ public:
     virtual std::optional<QString> currentInputMethod() = 0;
     // Whether the focused input context belongs to this process.
     virtual bool ownsFocusedContext() = 0;
+    // Whether the framework knows an input context of this process at all.
+    virtual bool hasOwnContext() = 0;
     // Selects the input method for the focused input context; false when refused.
     virtual bool select(const QString& sourceID) = 0;
 };

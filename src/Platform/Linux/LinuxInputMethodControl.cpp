@@ -154,6 +154,18 @@ bool LinuxInputMethodControl::listsFocusedContextOf(const QString& debugInfo, co
     return false;
 }
 
+bool LinuxInputMethodControl::listsContextOf(const QString& debugInfo, const QString& program)
+{
+    static const QRegularExpression line(u"^\\s*IC \\[[^\\]]*\\] program:(\\S*) "_s,
+                                         QRegularExpression::MultilineOption);
+    auto matches = line.globalMatch(debugInfo);
+    while (matches.hasNext()) {
+        if (matches.next().captured(1) == program)
+            return true;
+    }
+    return false;
+}
+
 bool LinuxInputMethodControl::isRunning()
 {
     DBusConnection* c = d_->bus();
@@ -186,10 +198,34 @@ bool LinuxInputMethodControl::ownsFocusedContext()
     return focusedContextBelongsTo(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
 }
 
+bool LinuxInputMethodControl::hasOwnContext()
+{
+    return hasContextOf(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+}
+
 bool LinuxInputMethodControl::focusedContextBelongsTo(const QString& program)
 {
     const std::optional<QString> info = d_->stringCall("DebugInfo");
     return info && listsFocusedContextOf(*info, program);
+}
+
+bool LinuxInputMethodControl::hasContextOf(const QString& program)
+{
+    const std::optional<QString> info = d_->stringCall("DebugInfo");
+    return info && listsContextOf(*info, program);
+}
+
+std::optional<QString> LinuxInputMethodControl::inputContextListing()
+{
+    const std::optional<QString> info = d_->stringCall("DebugInfo");
+    if (!info)
+        return std::nullopt;
+    static const QRegularExpression line(u"^\\s*IC \\[.*$"_s, QRegularExpression::MultilineOption);
+    QStringList lines;
+    auto matches = line.globalMatch(*info);
+    while (matches.hasNext())
+        lines.append(matches.next().captured(0).trimmed());
+    return lines.join(u'\n');
 }
 
 bool LinuxInputMethodControl::select(const QString& sourceID)

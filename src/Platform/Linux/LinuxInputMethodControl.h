@@ -21,10 +21,15 @@ public:
     bool canSelect(const QString& sourceID) override;
     std::optional<QString> currentInputMethod() override;
     bool ownsFocusedContext() override;
+    bool hasOwnContext() override;
     bool select(const QString& sourceID) override;
 
-    // Whether the focused input context is the named program's (its executable's file name).
+    // Whether the focused input context is the named program's (its executable's file name),
+    // and whether the program has any.
     bool focusedContextBelongsTo(const QString& program);
+    bool hasContextOf(const QString& program);
+    // Fcitx's listing of its input contexts (program, frontend, focus); none when it does not answer.
+    std::optional<QString> inputContextListing();
     // Selects a Fcitx input method by its own name ("chewing", "keyboard-us") for the focused context.
     bool selectInputMethod(const QString& name);
 
@@ -34,6 +39,7 @@ public:
     static std::optional<QString> inputMethodName(const QString& sourceID);
     // Whether Fcitx's debug listing shows a focused input context of the named program.
     static bool listsFocusedContextOf(const QString& debugInfo, const QString& program);
+    static bool listsContextOf(const QString& debugInfo, const QString& program);
 
 private:
     struct Impl;

@@ -40,6 +40,11 @@ std::optional<QString> systemSource(const Environment& environment)
 // only after Qt's input context told it so: until then the framework answers for the
 // destination's. So the editor's context is switched to the wanted input method once it is
 // the focused one, and the window reports itself key when that took.
+//
+// Fcitx's Qt input context makes a new window's context on the bus after the window took
+// the focus, and may then leave it unfocused until the focus moves; an editor that has the
+// keyboard without its context being the focused one a while later moves its focus out
+// and back in.
 void followUntilKey(const std::shared_ptr<const Environment>& environment, NativeQueryPanelWindow* window,
                     NativeQueryLineEdit* edit)
 {
@@ -47,21 +52,33 @@ void followUntilKey(const std::shared_ptr<const Environment>& environment, Nativ
     timer->setInterval(int(std::lround(environment->inputMethodPollInterval * 1000)));
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
+    auto sinceFocus = std::make_shared<QElapsedTimer>(); // the editor's keyboard, unconfirmed
     const QPointer<NativeQueryLineEdit> editor(edit);
     const QPointer<NativeQueryPanelWindow> panel(window);
-    QObject::connect(timer, &QTimer::timeout, window, [environment, timer, started, editor, panel] {
+    QObject::connect(timer, &QTimer::timeout, window, [environment, timer, started, sinceFocus, editor, panel] {
         const bool late = double(started->elapsed()) / 1000.0 > environment->focusSettleTime;
         if (!editor || !panel || late || !panel->acceptsNativeKey()) {
             timer->deleteLater(); // the panel's own check decides what came of it
             timer->stop();
             return;
         }
-        if (!panel->isActiveWindow() || !editor->hasFocus())
+        if (!panel->isActiveWindow() || !editor->hasFocus()) {
+            sinceFocus->invalidate();
             return; // the window system has not given the keyboard yet
+        }
         InputMethodControl& methods = *environment->inputMethods;
         if (!editor->confirmedSource()) {
-            if (!methods.ownsFocusedContext())
+            if (!methods.ownsFocusedContext()) {
+                // Only a context that exists can have been left unfocused.
+                if (!sinceFocus->isValid() || !methods.hasOwnContext()) {
+                    sinceFocus->start();
+                } else if (double(sinceFocus->elapsed()) / 1000.0 >= environment->inputContextNudgeTime) {
+                    editor->clearFocus();
+                    editor->setFocus(Qt::OtherFocusReason);
+                    sinceFocus->start();
+                }
                 return;
+            }
             editor->setConfirmedSource(editor->wantedSource());
         }
         if (methods.currentInputMethod() != editor->wantedSource()) {

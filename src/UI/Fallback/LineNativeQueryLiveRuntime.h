@@ -34,6 +34,9 @@ struct LineNativeQueryRuntimeEnvironment {
     double focusSettleTime = 2.0;
     // How often the panel looks whether its editor's input method is the wanted one yet.
     double inputMethodPollInterval = 0.01;
+    // How long the editor may have the keyboard without its input context being the
+    // framework's focused one before its focus is moved out and back in.
+    double inputContextNudgeTime = 0.3;
 
     // Whether this process's Qt input context is Fcitx's.
     static bool qtUsesFcitx();

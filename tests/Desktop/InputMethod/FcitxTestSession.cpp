@@ -2,6 +2,8 @@
 
 #include "Desktop/DesktopFixture.h"
 
+#include <QElapsedTimer>
+
 using namespace Qt::StringLiterals;
 
 namespace pictokey::testing {
@@ -50,9 +52,23 @@ FcitxTestSession::~FcitxTestSession()
     }
 }
 
-bool FcitxTestSession::waitForFocusedContextOf(const QString& program, double seconds)
+bool FcitxTestSession::waitForFocusedContextOf(const QString& program, const std::function<void()>& refocus,
+                                               double seconds)
 {
-    return waitFor([&] { return control_.focusedContextBelongsTo(program); }, seconds);
+    constexpr qint64 refocusAfterMs = 500;
+    QElapsedTimer sinceRefocus;
+    return waitFor(
+        [&] {
+            if (control_.focusedContextBelongsTo(program))
+                return true;
+            const bool exists = control_.hasContextOf(program);
+            if (exists && (!sinceRefocus.isValid() || sinceRefocus.elapsed() >= refocusAfterMs)) {
+                refocus();
+                sinceRefocus.start();
+            }
+            return false;
+        },
+        seconds);
 }
 
 } // namespace pictokey::testing

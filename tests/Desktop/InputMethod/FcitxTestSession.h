@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 namespace pictokey::testing {
@@ -18,8 +19,11 @@ public:
     ~FcitxTestSession();
 
     LinuxInputMethodControl& control() { return control_; }
-    // Waits until the named program's input context is the focused one.
-    bool waitForFocusedContextOf(const QString& program, double seconds = 5.0);
+    // Waits until the named program's input context is the focused one. Fcitx's Qt input
+    // context may be made after its window took the focus and then stays unfocused until
+    // the focus moves: once the context exists, refocus moves it away and back (again
+    // after a while, should the program not have been ready for it yet).
+    bool waitForFocusedContextOf(const QString& program, const std::function<void()>& refocus, double seconds = 10.0);
 
 private:
     FcitxTestSession() = default;

@@ -60,7 +60,13 @@ protected:
                 return platform->workspace().frontmostApplication().value_or(RunningApplication()).pid == target->pid();
             },
             5.0));
-        ASSERT_TRUE(fcitx->waitForFocusedContextOf(u"pictokey_qt_editor"_s));
+        const auto refocus = [this] {
+            if (target->focus(u"area"_s))
+                target->focus(u"line"_s);
+        };
+        ASSERT_TRUE(fcitx->waitForFocusedContextOf(u"pictokey_qt_editor"_s, refocus))
+            << "input contexts:\n"
+            << fcitx->control().inputContextListing().value_or(u"(no answer)"_s).toStdString();
         targetWindow = platform->workspace().activeWindowNumber();
         ASSERT_TRUE(targetWindow.has_value());
     }
@@ -143,9 +149,13 @@ TEST_F(NativeQueryPanelDesktopTest, APanelBegunForChewingComposesWithItAndChoose
     auto panel = makePanel();
     const QUuid session = QUuid::createUuid();
     ASSERT_TRUE(panel->begin(session, Point{300, 400}, TriggerSet{u":"_s, true}, chewing));
-    ASSERT_TRUE(waitFor([this] { return readies == 1; }, 5.0)) << "cancels: " << cancels.size();
+    ASSERT_TRUE(waitFor([this] { return readies == 1; }, 5.0))
+        << "cancelled: " << (cancels.isEmpty() ? std::string("no") : toString(cancels.last()).toStdString())
+        << "; input contexts:\n"
+        << fcitx->control().inputContextListing().value_or(u"(no answer)"_s).toStdString();
     EXPECT_TRUE(panel->ownsKeyboard());
-    EXPECT_TRUE(fcitx->control().ownsFocusedContext());
+    // Fcitx hears of the focus over the bus, possibly after the panel became ready.
+    EXPECT_TRUE(waitFor([this] { return fcitx->control().ownsFocusedContext(); }, 5.0));
     EXPECT_EQ(fcitx->control().currentInputMethod(), chewing); // selected for the panel's own editor
 
     // Shift+semicolon, "c", "l", "3" as the tap captured them from the editor.
