@@ -70,6 +70,14 @@ QString keyboardStatusLine(bool active, bool secureInput, bool listenAccess, boo
     return QStringLiteral("keyboard: not watched: the keyboard tap failed; it is tried again");
 }
 
+// What the program serves on the clipboard (the user's own clipboard given back after a replacement
+// included) would die with it: a clipboard manager that runs keeps it, asked with a bounded wait.
+void handClipboardToManager(Platform& platform)
+{
+    constexpr double managerWait = 1.0;
+    platform.pasteboard().handToClipboardManager(managerWait);
+}
+
 } // namespace
 
 // The program starts its model and platform layer and reports what it found. With a search it
@@ -248,6 +256,7 @@ int main(int argc, char** argv)
         while (delegate->keyboardMonitor().status().hasWorker && waited.elapsed() < 3000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         delegate->inlineTextReplacer().restorePendingClipboard();
+        handClipboardToManager(platform);
     };
     QObject::connect(&app, &QCoreApplication::aboutToQuit, stop);
     return app.exec();
