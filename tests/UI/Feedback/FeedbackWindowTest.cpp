@@ -95,7 +95,7 @@ protected:
 
     static QString screenshotFolder()
     {
-        const QString folder = QDir::current().absoluteFilePath(u"screenshots"_s);
+        QString folder = QDir::current().absoluteFilePath(u"screenshots"_s);
         QDir().mkpath(folder);
         return folder;
     }
