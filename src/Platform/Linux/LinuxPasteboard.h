@@ -32,6 +32,8 @@ public:
     std::optional<QByteArray> data(int itemIndex, const QString& type) override;
     int64_t clearContents() override;
     std::optional<int64_t> writeItems(const QList<PasteboardItem>& items) override;
+    // A window of the process asked our selection owner for data of that write.
+    bool wasReadBy(int32_t pid, int64_t changeCount) override;
 
     // The pasteboard type of a MIME type (nothing for the selection protocol's
     // own targets), and back. Types without a MIME name travel under their own name.

@@ -2,6 +2,7 @@
 
 #include "Foundation/Log.h"
 
+#include <QSet>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <atomic>
@@ -54,6 +55,7 @@ struct SelectionOwner::Impl {
     mutable std::mutex mutex;
     QList<Format> offered;
     bool owning = false;
+    QSet<int32_t> readers; // processes that asked for data of what is offered now
 
     // Serving thread only.
     std::vector<Atom> offeredAtoms; // parallel to offered
@@ -67,6 +69,7 @@ struct SelectionOwner::Impl {
         Clock::time_point lastActivity;
     };
     std::vector<Transfer> transfers;
+    bool dataConverted = false; // the request being served asked for a format's data
 
     std::mutex commandMutex;
     std::deque<std::function<void()>> commands;
@@ -146,6 +149,7 @@ struct SelectionOwner::Impl {
         std::lock_guard lock(mutex);
         offered = formats;
         owning = true;
+        readers.clear();
         return true;
     }
 
@@ -160,6 +164,7 @@ struct SelectionOwner::Impl {
         std::lock_guard lock(mutex);
         offered.clear();
         owning = false;
+        readers.clear();
         return empty;
     }
 
@@ -169,6 +174,7 @@ struct SelectionOwner::Impl {
         std::lock_guard lock(mutex);
         offered.clear();
         owning = false;
+        readers.clear();
     }
 
     // Writes one target's conversion onto the requestor's property.
@@ -196,6 +202,7 @@ struct SelectionOwner::Impl {
         for (size_t i = 0; i < offeredAtoms.size() && qsizetype(i) < offer.size(); ++i) {
             if (offeredAtoms[i] != target)
                 continue;
+            dataConverted = true;
             const QByteArray& data = offer[qsizetype(i)].data;
             if (data.size() > pieceSize) {
                 startTransfer(requestor, property, target, data);
@@ -301,9 +308,17 @@ struct SelectionOwner::Impl {
             owningNow = owning;
         }
         const bool current = request.time == CurrentTime || request.time >= ownedAt;
+        dataConverted = false;
         if (owningNow && current && request.selection == selection && request.owner == window
             && convert(request.requestor, request.target, property, offer, true))
             reply.property = property;
+        if (dataConverted) {
+            // Whose window asked: the paste of an application, or a clipboard manager's copy.
+            const int32_t pid = x->windowPid(request.requestor);
+            std::lock_guard lock(mutex);
+            if (pid > 0 && owning)
+                readers.insert(pid);
+        }
         XSendEvent(dpy(), request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
         XFlush(dpy());
         ++served;
@@ -422,6 +437,12 @@ QList<SelectionOwner::Format> SelectionOwner::formats() const
 int64_t SelectionOwner::servedCount() const
 {
     return d_->served.load();
+}
+
+bool SelectionOwner::wasReadBy(int32_t pid) const
+{
+    std::lock_guard lock(d_->mutex);
+    return d_->owning && d_->readers.contains(pid);
 }
 
 } // namespace pictokey
