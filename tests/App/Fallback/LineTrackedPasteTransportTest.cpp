@@ -243,6 +243,32 @@ TEST_F(LineTrackedPasteTransportTest, ASecondCaptureTakesTheSavedClipboardOverAn
     EXPECT_FALSE(transport->hasPendingRestore());
 }
 
+TEST_F(LineTrackedPasteTransportTest, ACaptureFindsTheUsersClipboardThroughTheHookWhileTheValueIsUnread)
+{
+    struct Unhook {
+        ~Unhook() { UnifiedLiteralTransport::lineClipboardOriginalIfOwned() = nullptr; }
+    } unhook;
+    UnifiedLiteralTransport::lineClipboardOriginalIfOwned() = [this](Pasteboard& board, int64_t generation) {
+        return transport->originalSnapshotIfOwned(board, generation);
+    };
+    SimTextField::Options options;
+    options.paste = SimTextField::PasteBehavior::Ignore;
+    openLine(u"ok :smi"_s, options);
+    start(tracked());
+    ASSERT_TRUE(finish());
+    ASSERT_EQ(world.sim.pasteboard().contentString(), u"😃"_s);
+
+    auto image = UnifiedLiteralTransport::ClipboardImage::capture(world.sim.pasteboard());
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->items, userItems()) << "the user's clipboard, not the value waiting to be pasted";
+    EXPECT_EQ(image->generation, world.sim.pasteboard().changeCount());
+
+    world.sim.pasteboard().writeForeignString(u"theirs"_s);
+    image = UnifiedLiteralTransport::ClipboardImage::capture(world.sim.pasteboard());
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->items.size(), 1) << "another write is read as it is";
+}
+
 TEST_F(LineTrackedPasteTransportTest, ARunWhileAnotherIsActiveIsBusy)
 {
     start(tracked());
