@@ -82,6 +82,14 @@ public:
     // types). False when that write is no longer on the pasteboard or the
     // count is not one of the program's writes.
     virtual bool wasReadBy(int32_t pid, int64_t changeCount) = 0;
+    // What the program serves dies with it on some desktops: hands the content it owns to the
+    // desktop's clipboard manager, waiting at most that long. True once the manager has taken it;
+    // false when no manager runs, the program owns nothing, or the manager did not answer in time.
+    virtual bool handToClipboardManager(double seconds)
+    {
+        (void)seconds;
+        return false;
+    }
 };
 
 } // namespace pictokey

@@ -34,6 +34,9 @@ public:
     std::optional<int64_t> writeItems(const QList<PasteboardItem>& items) override;
     // A window of the process asked our selection owner for data of that write.
     bool wasReadBy(int32_t pid, int64_t changeCount) override;
+    // Through the clipboard manager's SAVE_TARGETS conversion, while the program's own selection
+    // owner serves the clipboard (Qt hands over what it serves itself when it quits).
+    bool handToClipboardManager(double seconds) override;
 
     // The pasteboard type of a MIME type (nothing for the selection protocol's
     // own targets), and back. Types without a MIME name travel under their own name.
