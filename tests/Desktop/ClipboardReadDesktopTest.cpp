@@ -1,8 +1,9 @@
 // Who read the program's clipboard write: a paste in the Qt and GTK3 targets
 // counts for the target's process; a list of the formats, another process's
-// copy (a clipboard manager's) or an older write do not.
+// copy (a clipboard history's, the program's own) or an older write do not.
 #include <gtest/gtest.h>
 
+#include "ClipboardHistory.h"
 #include "KeyboardTestSupport.h"
 #include "Platform/Linux/LinuxPasteboard.h"
 
@@ -46,13 +47,17 @@ protected:
 
 TEST_P(ClipboardReadDesktopTest, OnlyThePasteOfTheWriteCountsAsTheTargetsRead)
 {
+    ClipboardHistory history;
+    ASSERT_TRUE(history.start());
+    const int copies = history.copies();
     const auto written = board().setString(QStringLiteral("pasted ✓"));
     ASSERT_TRUE(written.has_value());
     const int32_t self = int32_t(::getpid());
 
-    // The target hears of the new owner; a toolkit may look at the formats, but reads nothing yet.
-    pauseFor(0.5);
-    EXPECT_FALSE(board().wasReadBy(target->pid(), *written));
+    // The history copies the new clipboard at once; the target may look at the formats, but reads nothing yet.
+    ASSERT_TRUE(history.waitForCopyAfter(copies));
+    EXPECT_TRUE(board().wasReadBy(history.pid(), *written));
+    EXPECT_FALSE(board().wasReadBy(target->pid(), *written)) << "the clipboard history's read is not the target's";
     ASSERT_TRUE(fetchClipboard("TARGETS").has_value());
     EXPECT_FALSE(board().wasReadBy(self, *written)) << "a list of the formats is not a read";
     ASSERT_TRUE(fetchClipboard("UTF8_STRING").has_value());

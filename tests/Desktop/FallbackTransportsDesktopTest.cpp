@@ -2,12 +2,15 @@
 // areas of the Qt and GTK3 targets, on a US and on a Dvorak layout: the token
 // becomes the value by literal receipt and by tracked paste, both confirmed,
 // and the clipboard the target copied (a text with a picture) comes back with
-// every type, as the program reads it and as the target pastes it.
+// every type, as the program reads it and as the target pastes it. A
+// clipboard history reads every clipboard meanwhile, as a clipboard manager
+// does: its read of the pasted value is not the target's.
 #include <gtest/gtest.h>
 
 #include "App/Fallback/LineTrackedPasteTransport.h"
 #include "App/Fallback/UnifiedEventMutations.h"
 #include "App/Fallback/UnifiedLiteralTransport.h"
+#include "ClipboardHistory.h"
 #include "Foundation/Clock.h"
 #include "KeyboardTestSupport.h"
 
@@ -48,6 +51,7 @@ protected:
                     == copyKey;
             },
             5.0));
+        ASSERT_TRUE(history.start());
         QString why;
         target = TargetApp::start(std::get<0>(GetParam()), &why);
         ASSERT_TRUE(target) << why.toStdString();
@@ -105,6 +109,7 @@ protected:
         EXPECT_EQ(target->readClipboard(), userRead);
     }
 
+    ClipboardHistory history;
     std::unique_ptr<TargetApp> target;
     bool layoutSet = false;
     std::optional<QList<PasteboardItem>> userItems;
@@ -137,6 +142,7 @@ TEST_P(FallbackTransportsDesktopTest, TrackedPasteTurnsTheTokenIntoTheValueOnceT
     const auto prepared = transport.capture(board());
     ASSERT_TRUE(prepared.has_value());
     EXPECT_EQ(prepared->original.items, *userItems);
+    const int copies = history.copies();
     std::optional<LineTrackedPasteTransport::Result> result;
     LineTrackedPasteTransport::RunOptions options;
     options.valid = [] { return true; };
@@ -152,6 +158,7 @@ TEST_P(FallbackTransportsDesktopTest, TrackedPasteTurnsTheTokenIntoTheValueOnceT
         << textOf(*target, QStringLiteral("area")).toStdString();
     EXPECT_FALSE(transport.hasPendingRestore());
     expectTheUsersClipboard();
+    EXPECT_TRUE(history.waitForCopyAfter(copies + 1)) << "the history read the value and the user's clipboard";
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FallbackTransportsDesktopTest,
