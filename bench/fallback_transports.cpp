@@ -118,7 +118,11 @@ ClipboardFigures captureAndRestore(Platform& platform, Editor& editor, const QBy
     Pasteboard& board = platform.pasteboard();
     for (int i = 0; i < runs; ++i) {
         const int64_t before = board.changeCount();
-        if (!editor.command(copy) || !editor.wait([&] { return board.changeCount() != before; }, 5000)) {
+        // A big picture keeps the editor busy with the last capture's conversions for a while.
+        bool copied = false;
+        for (int attempt = 0; attempt < 15 && !copied; ++attempt)
+            copied = editor.command(copy);
+        if (!copied || !editor.wait([&] { return board.changeCount() != before; }, 5000)) {
             figures.note = QStringLiteral("the editor's copy never reached the clipboard");
             break;
         }
