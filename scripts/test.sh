@@ -2,7 +2,9 @@
 # Installs what is missing, builds, and runs every test. The real-desktop tests run
 # inside a private headless X11 desktop that this script brings up and tears down.
 #   --ci   warnings are errors, and the unit tests run a second time under
-#          AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
+#          AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), and the
+#          tests of the code that hands work between threads under
+#          ThreadSanitizer (build-tsan/)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -40,6 +42,17 @@ if [ $ci -eq 1 ]; then
         if [ "${PICTOKEY_SANITIZER_GATE:-1}" = 1 ]; then status=$asan; fi
     else
         echo "sanitizer run: passed"
+    fi
+
+    cmake --preset tsan -S "$ROOT" >/dev/null
+    cmake --build --preset tsan -j"$(nproc)"
+    tsan=0
+    (cd "$ROOT" && ctest --preset tsan --output-on-failure -j"$(nproc)") || tsan=$?
+    if [ $tsan -ne 0 ]; then
+        echo "thread sanitizer run: FAILED (exit $tsan)"
+        if [ "${PICTOKEY_SANITIZER_GATE:-1}" = 1 ]; then status=$tsan; fi
+    else
+        echo "thread sanitizer run: passed"
     fi
 fi
 exit $status
