@@ -31,28 +31,23 @@ if (cd "$BUILD_DIR" && ctest -N -L desktop 2>/dev/null | grep -q 'Total Tests: [
         || status=$?
 fi
 
-if [ $ci -eq 1 ]; then
-    cmake --preset asan -S "$ROOT" >/dev/null
-    cmake --build --preset asan -j"$(nproc)"
-    asan=0
-    (cd "$ROOT" && ctest --preset asan --output-on-failure -j"$(nproc)") || asan=$?
-    if [ $asan -ne 0 ]; then
-        echo "sanitizer run: FAILED (exit $asan)"
+# Builds and runs one sanitizer preset; its verdict is printed under the label.
+sanitizer_run() {
+    local preset=$1 label=$2 result=0
+    cmake --preset "$preset" -S "$ROOT" >/dev/null
+    cmake --build --preset "$preset" -j"$(nproc)"
+    (cd "$ROOT" && ctest --preset "$preset" --output-on-failure -j"$(nproc)") || result=$?
+    if [ $result -ne 0 ]; then
+        echo "$label: FAILED (exit $result)"
         # Set PICTOKEY_SANITIZER_GATE=0 only while a known sanitizer finding is being mended.
-        if [ "${PICTOKEY_SANITIZER_GATE:-1}" = 1 ]; then status=$asan; fi
+        if [ "${PICTOKEY_SANITIZER_GATE:-1}" = 1 ]; then status=$result; fi
     else
-        echo "sanitizer run: passed"
+        echo "$label: passed"
     fi
+}
 
-    cmake --preset tsan -S "$ROOT" >/dev/null
-    cmake --build --preset tsan -j"$(nproc)"
-    tsan=0
-    (cd "$ROOT" && ctest --preset tsan --output-on-failure -j"$(nproc)") || tsan=$?
-    if [ $tsan -ne 0 ]; then
-        echo "thread sanitizer run: FAILED (exit $tsan)"
-        if [ "${PICTOKEY_SANITIZER_GATE:-1}" = 1 ]; then status=$tsan; fi
-    else
-        echo "thread sanitizer run: passed"
-    fi
+if [ $ci -eq 1 ]; then
+    sanitizer_run asan "sanitizer run"
+    sanitizer_run tsan "thread sanitizer run"
 fi
 exit $status

@@ -158,6 +158,16 @@ protected:
         return drive([this] { return finished.has_value(); }, seconds);
     }
     Transport::Diagnostic diagnostic() const { return transport->lastDiagnostic().value_or(Transport::Diagnostic()); }
+    // A run into an editor whose cut takes its whole text, not the selected token.
+    void runWhereTheCutTakesTheWholeLine()
+    {
+        SimTextField::Options options;
+        options.cutWholeText = true;
+        openDestination(u"ok :smi"_s, options);
+        setUserClipboard();
+        start(request(u":smi"_s, u"😃"_s));
+        ASSERT_TRUE(finish());
+    }
 
     std::unique_ptr<Transport> transport;
     std::optional<Finished> finished;
@@ -408,12 +418,8 @@ TEST_F(UnifiedLiteralTransportTest, ACutTokenNeverReplacedGivesTheClipboardBackA
 
 TEST_F(UnifiedLiteralTransportTest, ACutOfOtherTextStaysOnTheClipboardAndTheUsersWaitsForARequest)
 {
-    SimTextField::Options options;
-    options.cutWholeText = true;
-    openDestination(u"ok :smi"_s, options);
-    setUserClipboard();
-    start(request(u":smi"_s, u"😃"_s));
-    ASSERT_TRUE(finish());
+    runWhereTheCutTakesTheWholeLine();
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(diagnostic().outcome, Outcome::CutReceiptMismatch);
     EXPECT_TRUE(finished->recovery);
     EXPECT_EQ(world.sim.pasteboard().contentString(), u"ok :smi"_s) << "for the user to paste back";
@@ -429,12 +435,8 @@ TEST_F(UnifiedLiteralTransportTest, ACutOfOtherTextStaysOnTheClipboardAndTheUser
 
 TEST_F(UnifiedLiteralTransportTest, APendingRestoreDoesNotApplyOverAnotherApplicationsWrite)
 {
-    SimTextField::Options options;
-    options.cutWholeText = true;
-    openDestination(u"ok :smi"_s, options);
-    setUserClipboard();
-    start(request(u":smi"_s, u"😃"_s));
-    ASSERT_TRUE(finish());
+    runWhereTheCutTakesTheWholeLine();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(transport->hasPendingRestore());
     world.sim.pasteboard().writeForeignString(u"theirs"_s);
     EXPECT_FALSE(transport->restorePendingClipboard());

@@ -8,9 +8,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
+#include "SelectionClient.h"
+
 #include <cstdio>
-#include <poll.h>
-#include <string>
 #include <unistd.h>
 
 namespace {
@@ -21,20 +21,12 @@ int copies = 0;
 
 Atom atom(const char* name)
 {
-    return XInternAtom(dpy, name, False);
+    return selection_client::atom(dpy, name);
 }
 
-// The owner's answer to our conversion (two seconds at most).
 bool awaitNotify(XEvent* out)
 {
-    for (int i = 0; i < 200; ++i) {
-        if (XCheckTypedWindowEvent(dpy, window, SelectionNotify, out))
-            return true;
-        pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-        ::poll(&fd, 1, 10);
-        XPending(dpy);
-    }
-    return false;
+    return selection_client::awaitNotify(dpy, window, out);
 }
 
 long readText()
@@ -74,32 +66,16 @@ int main()
     XSync(dpy, False);
     std::printf("ready %d\n", int(::getpid()));
     std::fflush(stdout);
-    std::string input;
-    for (;;) {
-        while (XPending(dpy) > 0) {
-            XEvent event;
-            XNextEvent(dpy, &event);
-            if (event.type != eventBase + XFixesSelectionNotify)
-                continue;
-            const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-            if (notify.owner == None)
-                continue;
-            const long bytes = readText();
-            std::printf("copied %d %ld\n", ++copies, bytes);
-            std::fflush(stdout);
-        }
-        pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        ::poll(fds, 2, -1);
-        if (fds[1].revents & (POLLIN | POLLHUP)) {
-            char buffer[256];
-            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            input.append(buffer, size_t(n));
-            if (input.find("quit") != std::string::npos)
-                break;
-        }
-    }
+    selection_client::runUntilQuit(dpy, [eventBase](XEvent& event) {
+        if (event.type != eventBase + XFixesSelectionNotify)
+            return;
+        const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+        if (notify.owner == None)
+            return;
+        const long bytes = readText();
+        std::printf("copied %d %ld\n", ++copies, bytes);
+        std::fflush(stdout);
+    });
     XCloseDisplay(dpy);
     return 0;
 }
