@@ -302,7 +302,8 @@ void SimKeyboard::deliver(KeyEvent event, SimDelivery::Origin origin, EventTapLo
                 recordMisuse(SimTapMisuse::Kind::ListenOnly, tap->id, event);
                 continue;
             }
-            if (event.type != EventType::KeyDown && event.type != EventType::KeyUp) {
+            if (event.type != EventType::KeyDown && event.type != EventType::KeyUp
+                && event.type != EventType::FlagsChanged) {
                 recordMisuse(SimTapMisuse::Kind::NotAKey, tap->id, event);
                 continue;
             }
@@ -456,14 +457,21 @@ void SimKeyboard::pressKey(int64_t keyCode, EventFlags modifiers, const std::opt
             modifierChange(m.keyCode);
         }
     }
-    const EventFlags flags = held | EventFlag::NonCoalesced | intrinsicFlags(keyCode);
-    keyStroke(keyCode, flags, text ? *text : desktop_.system().layoutText(keyCode, held));
+    if (keyCode >= 0) {
+        const EventFlags flags = held | EventFlag::NonCoalesced | intrinsicFlags(keyCode);
+        keyStroke(keyCode, flags, text ? *text : desktop_.system().layoutText(keyCode, held));
+    }
     for (auto it = std::rbegin(modifierOrder); it != std::rend(modifierOrder); ++it) {
         if (modifiers & it->mask) {
             held &= ~(it->mask | it->device);
             modifierChange(it->keyCode);
         }
     }
+}
+
+void SimKeyboard::pressModifiers(EventFlags modifiers)
+{
+    pressKey(-1, modifiers);
 }
 
 void SimKeyboard::typeText(const QString& text)

@@ -16,9 +16,9 @@ struct SimTapAnswer;
 // A swallow the desktop could not honour, which the program's code should never ask for.
 struct SimTapMisuse {
     enum class Kind {
-        NotDeclared, // a filtering tap swallowed a key it had not declared swallowable
+        NotDeclared, // a filtering tap swallowed a key (or a modifier change) it had not declared swallowable
         ListenOnly,  // a listen-only tap answered Swallow
-        NotAKey,     // a mouse or modifier-change event was answered Swallow
+        NotAKey,     // a mouse event was answered Swallow
     };
     Kind kind = Kind::NotDeclared;
     uint32_t tapID = 0;
@@ -91,6 +91,8 @@ public:
     // The user (the test) at the keyboard and mouse.
     void typeText(const QString& text);
     void pressKey(int64_t keyCode, EventFlags modifiers, const std::optional<QString>& text = std::nullopt);
+    // Modifier keys pressed and released alone (a lone Shift): modifier changes only.
+    void pressModifiers(EventFlags modifiers);
     void mouseEvent(EventType type, Point screenLocation, int32_t targetPid);
     void setKeystrokeInterval(double seconds) { keystrokeInterval_ = seconds; }
 
