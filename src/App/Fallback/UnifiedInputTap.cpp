@@ -123,12 +123,10 @@ UnifiedInputTap::Decision UnifiedInputTap::receive(EventType type, const KeyEven
     // 7. Physical interruption.
     notePhysicalInterruption(type, event, pid, code, now);
 
-    // 8. The delivery guard.
+    // 8. The delivery guard: it decides every event of a running delivery.
     if (activeTransaction || episodeOpen()) {
         if (auto decision = guard(type, event, pid, code, covered))
             return *decision;
-        if (activeTransaction)
-            return {false, true};
     }
 
     // 9. No transaction.
@@ -475,13 +473,135 @@ std::optional<QList<KeyEvent>> UnifiedInputTap::finishOrTakeNativeQueryTail(cons
 std::optional<UnifiedInputTap::Decision> UnifiedInputTap::guard(EventType type, const KeyEvent& event, int32_t pid,
                                                                 int64_t code, bool covered)
 {
-    Q_UNUSED(type);
-    Q_UNUSED(event);
-    Q_UNUSED(pid);
-    Q_UNUSED(code);
-    Q_UNUSED(covered);
-    // The poster's replays come with the transports; until then a delivery's events are left to the router.
-    return std::nullopt;
+    const bool keyEvent = isKeyEvent(type);
+    const bool mouseDown = isMouseDown(type);
+    const int64_t bit = latchBit(code);
+    const auto interrupt = [this] {
+        interrupted = true;
+        interruption->store(1);
+    };
+    // A key the tap did not hold reached the destination in the middle of the delivery: nothing
+    // may be replayed after it, and the delivery must not go on around it.
+    const auto reachedDuringDelivery = [&] {
+        interrupt();
+        if (mutations) {
+            mutations->cancellation->store(1);
+            mutations->cancelForContextChange(false);
+        }
+        return Decision{false, true};
+    };
+    // Replays the user's key after the delivery, unless its destination is no longer to be trusted.
+    const auto replayUnlessRevoked = [&]() -> Decision {
+        const bool revoked = destinationRevoked->load() != 0;
+        mutations->cancellation->store(1);
+        if (revoked) {
+            mutations->cancelForContextChange(false);
+            return {false, true};
+        }
+        std::weak_ptr<UnifiedEventMutations> weak = mutations;
+        return {mutations->enqueueReplay(event,
+                                         [weak] {
+                                             auto poster = weak.lock();
+                                             return poster && poster->destinationValid();
+                                         }),
+                true};
+    };
+
+    // G1. A tracked paste: every key into the destination before its clean-up cancels it and is replayed after it.
+    if (activeTransaction && origin && origin->transport == Transport::LineTrackedPaste) {
+        if (!keyEvent && !mouseDown)
+            return Decision{false, true};
+        if (mutations && mutations->cleanup->load() != 0 && mutations->pendingReplay->load() == 0)
+            return Decision{false, true};
+        interrupt();
+        state.reset();
+        if (keyEvent && transactionPID == pid) {
+            if (!mutations)
+                return Decision{false, true};
+            if (!covered)
+                return reachedDuringDelivery();
+            return Decision{mutations->cancelTrackedAndReplay(event), true};
+        }
+        destinationRevoked->store(1);
+        if (mutations)
+            mutations->cancellation->store(1);
+        return Decision{false, true};
+    }
+
+    // G2. An unknown-selection episode: the origin's next keys go through a clean-up at the recipient.
+    const int64_t episode = unknownMarker.pending->load();
+    if (episode != 0 && origin && keyEvent && pid == origin->pid) {
+        if (!covered)
+            return Decision{false, true};
+        auto closeEpisode = [pending = unknownMarker.pending, episode] { pending->compareAndSwap(episode, 0); };
+        if (bit) {
+            latchReturnDown(type, bit);
+            if (mutations)
+                mutations->cleanupAtReliableRecipient(closeEpisode);
+            return Decision{true, true};
+        }
+        if (!mutations)
+            return Decision{false, true};
+        return Decision{mutations->replayWithRecipientFailsafe(event, closeEpisode), true};
+    }
+
+    // G3. Any other delivery.
+    if (!activeTransaction)
+        return std::nullopt;
+    if (type == EventType::FlagsChanged && pid == transactionPID) {
+        if (!covered)
+            return reachedDuringDelivery();
+        interrupt();
+        if (!mutations)
+            return Decision{false, true};
+        return replayUnlessRevoked();
+    }
+    if ((type == EventType::KeyDown || type == EventType::KeyUp) && (bit || pid == transactionPID)) {
+        // The cancelled delivery has cleaned up: a Return goes through again.
+        if (bit && mutations && mutations->isCancelled()
+            && (mutations->cleanupFinished() || mutations->recipientCleanupFinished()))
+            return Decision{false, true};
+        if (pid == transactionPID) {
+            if (!covered)
+                return reachedDuringDelivery();
+            if (bit) {
+                latchReturnDown(type, bit);
+                return Decision{true, true};
+            }
+            interrupt();
+            if (!mutations)
+                return Decision{false, true};
+            if (sourceCleanupOnly) {
+                std::weak_ptr<UnifiedEventMutations> weak = mutations;
+                return Decision{mutations->enqueueReplay(event,
+                                                         [weak] {
+                                                             auto poster = weak.lock();
+                                                             return poster && poster->cleanupValid();
+                                                         }),
+                                true};
+            }
+            return replayUnlessRevoked();
+        }
+    }
+    // Another process, a click, anything else.
+    if (type != EventType::KeyDown && !mouseDown)
+        return Decision{false, true};
+    interrupt();
+    destinationRevoked->store(1);
+    state.reset();
+    if (mutations) {
+        mutations->cancellation->store(1);
+        mutations->cancelForContextChange(false);
+    }
+    return Decision{false, true};
+}
+
+void UnifiedInputTap::latchReturnDown(EventType type, int64_t bit)
+{
+    // Only a key down latches: a key-up whose key down came before would leave the
+    // bit set, and the next Return would be swallowed for nothing.
+    if (type == EventType::KeyDown)
+        returnLatch->setBit(bit);
 }
 
 void UnifiedInputTap::openEpisodeUnlessCleanedUp()

@@ -104,6 +104,8 @@ private:
     void notePhysicalInterruption(EventType type, const KeyEvent& event, int32_t pid, int64_t code, double now);
     void invalidateNative(LineNativeQueryCapture::AbortReason reason);
     void armNativeReleases(const QSet<int64_t>& codes, const QUuid& owner);
+    // A Return or keypad Enter the guard takes: its repeats and key-up are held back.
+    void latchReturnDown(EventType type, int64_t bit);
     // Opens an unknown-selection episode, unless the poster has already cleaned up at the recipient.
     void openEpisodeUnlessCleanedUp();
     // The running delivery cannot trust its destination any more.
