@@ -315,6 +315,7 @@ public:
         std::optional<ReturnHold> returnHold;
         std::optional<KeyHold> keyHold;
         int heldKeys = 0;
+        SwallowableKeys tapKeys; // what the running tap swallows now, once its thread applied them
         RecoveryBudget recovery;
         bool hasWorker = false; // a tap thread has not finished its teardown
         std::optional<std::pair<LineOwnedComposition::Snapshot, int64_t>> retiredOwnedRecovery;
@@ -362,6 +363,7 @@ private:
     void applyDeclaredKeys(TapContext& context);
     // Tap thread: declares the lease's keys and those the fallback handlers may take next.
     void declareKeys(TapContext& context, bool insideCallback);
+    void applyToTap(TapContext& context, const SwallowableKeys& keys);
     void postMain(std::function<void(KeyboardMonitor&)> work);
     // Tap thread: true when the key down was kept by the key hold; none when the hold has no say.
     std::optional<bool> classifyDuringKeyHold(EventType type, const KeyEvent& event, int32_t pid, double now,
@@ -413,6 +415,8 @@ private:
     // The keys declared to the tap: the newest wins on the tap thread.
     mutable std::mutex declaredMutex_;
     SwallowableKeys declaredKeys_;
+    SwallowableKeys tapKeys_;                // applied by the tap thread; guarded by declaredMutex_
+    int64_t tapKeysGeneration_ = 0;          // the tap session that applied them
     std::optional<double> declaredDeadline_; // guarded by lock_
     std::shared_ptr<Timer> declaredTimer_;   // guarded by lock_
 

@@ -417,10 +417,8 @@ void KeyboardMonitor::declareKeys(TapContext& context, bool insideCallback)
         // wanted goes once the callback has returned.
         SwallowableKeys grown = context.appliedKeys;
         grown.add(wanted);
-        if (!(grown == context.appliedKeys)) {
-            context.tap->setSwallowableKeys(grown);
-            context.appliedKeys = grown;
-        }
+        if (!(grown == context.appliedKeys))
+            applyToTap(context, grown);
         if (!(wanted == grown) && !context.narrowingQueued) {
             context.narrowingQueued = true;
             std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
@@ -436,8 +434,16 @@ void KeyboardMonitor::declareKeys(TapContext& context, bool insideCallback)
         }
         return;
     }
-    context.tap->setSwallowableKeys(wanted);
-    context.appliedKeys = wanted;
+    applyToTap(context, wanted);
+}
+
+void KeyboardMonitor::applyToTap(TapContext& context, const SwallowableKeys& keys)
+{
+    context.tap->setSwallowableKeys(keys);
+    context.appliedKeys = keys;
+    std::lock_guard guard(declaredMutex_);
+    tapKeys_ = keys;
+    tapKeysGeneration_ = context.generation;
 }
 
 // The key hold
