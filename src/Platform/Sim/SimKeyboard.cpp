@@ -342,10 +342,33 @@ void SimKeyboard::deliverPosted(KeyEvent event, SimDelivery::Origin origin, Even
     deliver(event, origin, location);
 }
 
+namespace {
+std::mutex misuseObserverMutex;
+std::function<void(const SimTapMisuse&)> misuseObserver;
+} // namespace
+
+void SimKeyboard::setMisuseObserver(std::function<void(const SimTapMisuse&)> observer)
+{
+    std::lock_guard lock(misuseObserverMutex);
+    misuseObserver = std::move(observer);
+}
+
 void SimKeyboard::recordMisuse(SimTapMisuse::Kind kind, uint32_t tapID, const KeyEvent& event)
 {
-    std::lock_guard lock(mutex_);
-    misuses_.append({kind, tapID, event});
+    const SimTapMisuse misuse{kind, tapID, event};
+    {
+        std::lock_guard lock(mutex_);
+        misuses_.append(misuse);
+    }
+    if (misusesExpected_)
+        return;
+    std::function<void(const SimTapMisuse&)> observer;
+    {
+        std::lock_guard lock(misuseObserverMutex);
+        observer = misuseObserver;
+    }
+    if (observer)
+        observer(misuse);
 }
 
 QList<SimTapMisuse> SimKeyboard::misuses() const

@@ -84,6 +84,11 @@ public:
 
     QList<SimTapMisuse> misuses() const;
     void clearMisuses();
+    // A test that provokes misuses on purpose says so; the others are reported to the observer.
+    void setMisusesExpected(bool expected) { misusesExpected_ = expected; }
+    // Process-wide: told of every unexpected misuse of every simulated keyboard, on the thread
+    // whose answer the desktop could not honour (the test programs fail the running test).
+    static void setMisuseObserver(std::function<void(const SimTapMisuse&)> observer);
     QList<SimDelivery> deliveries() const;
     void clearDeliveries();
     int refusedPostCount() const { return refusedPosts_.load(); }
@@ -111,6 +116,7 @@ private:
     QList<EventTapInfo> foreignTaps_;
     uint32_t nextTapID_ = 1;
     QList<SimTapMisuse> misuses_;
+    std::atomic<bool> misusesExpected_{false};
     QList<SimDelivery> deliveries_;
     std::atomic<bool> listenAccess_{true};
     std::atomic<int> listenRequests_{0};

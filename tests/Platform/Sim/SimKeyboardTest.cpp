@@ -137,6 +137,7 @@ TEST_F(SimKeyboardTest, SwallowsTheDesktopCannotHonourPassAndAreRecorded)
          },
          SimTapMisuse::Kind::NotAKey, false},
     };
+    keyboard().setMisusesExpected(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         keyboard().clearMisuses();
