@@ -155,7 +155,11 @@ TEST_P(FallbackTapDesktopTest, AReturnThatChoseAddsNoLineNorDoItsRepeats)
 TEST_P(FallbackTapDesktopTest, AReturnOnAShownViewWithoutCandidatesAddsItsLine)
 {
     publish(Transport::LiteralReceipt);
-    user.typeText(QStringLiteral("see you at 10:30"));
+    // The test's main thread publishes the destination: while it types, nothing is published, and a
+    // destination is valid for 0.2 s only. The sentence goes in two parts, the second after the first arrived.
+    user.typeText(QStringLiteral("see you at 10"));
+    ASSERT_TRUE(waitForText(*target, area, QStringLiteral("see you at 10")));
+    user.typeText(QStringLiteral(":30"));
     ASSERT_TRUE(waitFor([&] { return shown(QStringLiteral(":30")) && tapHolds(KeyCode::Return); }, 5.0)) << describe();
     user.pressKey(KeyCode::Return, 0);
     user.typeText(QStringLiteral("ok"));
@@ -228,35 +232,35 @@ TEST_P(FallbackTapDesktopTest, TheCapturedTailGoesBackByKeyCodeOrIsRefusedOnceTh
     ASSERT_TRUE(waitFor([&] { return rest.has_value(); }, 5.0));
     ASSERT_TRUE(waitFor([&] { return !monitor->status().tapKeys.allKeys; }, 5.0));
 
+    // The tail types what the user typed, Shift included.
+    std::optional<int> consumed;
+    poster->replayNativeTail(
+        tail, [] { return true; }, [&](int n) { consumed = n; });
+    ASSERT_TRUE(waitFor([&] { return consumed.has_value(); }, 5.0));
+    EXPECT_EQ(*consumed, int(tail.size()));
+    EXPECT_TRUE(waitForText(*target, area, QStringLiteral("aBc"))) << textOf(*target, area).toStdString();
+
     // With the focus elsewhere the desktop refuses the first key and nothing goes out.
     QString why;
     auto other = TargetApp::start(GetParam(), &why);
     ASSERT_TRUE(other) << why.toStdString();
     ASSERT_TRUE(focusAndWait(*other, area));
     ASSERT_TRUE(other->setText(area, QString(), 0));
-    std::optional<int> consumed;
-    poster->replayNativeTail(
+    auto late = std::make_shared<UnifiedEventMutations>(
+        target->pid(), [] { return true; }, [] { return true; }, UnifiedEventMutations::Validity(), environment);
+    consumed.reset();
+    late->replayNativeTail(
         tail, [] { return true; }, [&](int n) { consumed = n; });
     ASSERT_TRUE(waitFor([&] { return consumed.has_value(); }, 5.0));
     EXPECT_EQ(*consumed, 0);
-    // A single key given back after the delivery is refused the same way, and said so once.
+    // A single key given back after a delivery is refused the same way, and said so once.
     std::atomic<int> unreplayed{0};
-    poster->onUnreplayedEvent = [&](const KeyEvent&) { ++unreplayed; };
-    ASSERT_TRUE(poster->enqueueReplay(tail.first(), [] { return true; }));
-    ASSERT_TRUE(waitFor([&] { return poster->pendingReplay->load() == 0; }, 5.0));
+    late->onUnreplayedEvent = [&](const KeyEvent&) { ++unreplayed; };
+    ASSERT_TRUE(late->enqueueReplay(tail.first(), [] { return true; }));
+    ASSERT_TRUE(waitFor([&] { return late->pendingReplay->load() == 0; }, 5.0));
     EXPECT_EQ(unreplayed.load(), 1);
     EXPECT_EQ(textOf(*other, area), QString());
-
-    // Back in the target, the same tail types what the user typed, Shift included.
-    ASSERT_TRUE(focusAndWait(*target, area));
-    auto again = std::make_shared<UnifiedEventMutations>(
-        target->pid(), [] { return true; }, [] { return true; }, UnifiedEventMutations::Validity(), environment);
-    consumed.reset();
-    again->replayNativeTail(
-        tail, [] { return true; }, [&](int n) { consumed = n; });
-    ASSERT_TRUE(waitFor([&] { return consumed.has_value(); }, 5.0));
-    EXPECT_EQ(*consumed, int(tail.size()));
-    EXPECT_TRUE(waitForText(*target, area, QStringLiteral("aBc"))) << textOf(*target, area).toStdString();
+    EXPECT_EQ(textOf(*target, area), QStringLiteral("aBc"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkits, FallbackTapDesktopTest, ::testing::Values(Toolkit::Qt, Toolkit::Gtk),
