@@ -80,7 +80,7 @@ TEST_F(FallbackRecoveryNoticeTest, KeepsTheNewestThousandUnitsWithoutSplittingAC
     const QString sixHundred(600, u'a');
     const QString fiveHundred(500, u'b');
     const QString thousand(1000, u'c');
-    const QString faces = QString(u"😀"_s).repeated(501); // 1,002 units
+    const QString faces = u"x"_s + QString(u"😀"_s).repeated(500) + u"y"_s; // 1,002 units
     const Case cases[] = {
         {"exactly the limit", {{Kind::Typed, thousand}}, {{Kind::Typed, thousand}}},
         {"the oldest text loses its start",
@@ -93,8 +93,8 @@ TEST_F(FallbackRecoveryNoticeTest, KeepsTheNewestThousandUnitsWithoutSplittingAC
          {{Kind::Typed, sixHundred}, {Kind::Typed, sixHundred + u"z"_s}},
          {{Kind::Typed, QString(999, u'a') + u"z"_s}}},
         {"a surrogate pair is never halved",
-         {{Kind::Typed, u"x"_s + faces}},
-         {{Kind::Typed, QString(u"😀"_s).repeated(499)}}},
+         {{Kind::Typed, faces}},
+         {{Kind::Typed, QString(u"😀"_s).repeated(499) + u"y"_s}}},
     };
     for (const Case& c : cases) {
         notice.dismiss();
