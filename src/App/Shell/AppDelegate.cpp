@@ -186,6 +186,7 @@ AppDelegate::AppDelegate(Private, AppEnvironment environment)
     updateOfferWindow_ = environment.updateOfferWindow;
     infoBundle_ = environment.infoBundle;
     feedbackWindow_ = environment.feedbackWindow;
+    askRunningCopy_ = environment.askRunningCopy;
     crashChecking_ = environment.crashChecking;
     bundleIdentifier_ = environment.bundleIdentifier.value_or(Bundle::main().bundleIdentifier());
     PermissionFlow::Environment flowEnvironment;
