@@ -29,7 +29,7 @@ QLabel* makeLabel(Style::TextStyle style, bool secondary, QWidget* parent)
     label->setWordWrap(true);
     label->setFont(Style::font(style));
     if (secondary)
-        Style::setForeground(label, Style::color(Style::Role::Secondary));
+        Style::setForeground(label, Style::Role::Secondary);
     return label;
 }
 

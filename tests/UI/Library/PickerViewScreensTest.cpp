@@ -7,6 +7,8 @@
 #include "UI/Library/LibrarySidebar.h"
 #include "UI/Library/LibraryTestSupport.h"
 #include "UI/Library/SymbolCategoryTabs.h"
+#include "UI/Common/PaletteCheck.h"
+#include "UI/Shell/QtApplicationControl.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -193,4 +195,26 @@ TEST_F(PickerViewScreensTest, UnderEnglishNoLabelButtonTooltipPlaceholderOrNameH
         computed << category.title();
     for (const QString& text : computed)
         EXPECT_FALSE(text.contains(cjk)) << text.toStdString();
+}
+
+TEST_F(PickerViewScreensTest, EverySectionTakesTheColoursOfAnAppearanceChosenWhileItIsOpen)
+{
+    const QPalette before = QApplication::palette();
+    for (const auto& [from, to] :
+         {std::pair(QtApplicationControl::lightPalette(), QtApplicationControl::darkPalette()),
+          std::pair(QtApplicationControl::darkPalette(), QtApplicationControl::lightPalette())}) {
+        for (const auto& [section, name] : sections) {
+            QApplication::setPalette(from);
+            auto view = makeView(u"zh-Hant"_s);
+            view->model().setSection(section);
+            view->model().setSelectedID(view->model().items().isEmpty() ? std::optional<QString>()
+                                                                        : view->model().items().first().id);
+            settle(*view);
+            QApplication::setPalette(to);
+            settle(*view);
+            const QStringList stale = staleColours(*view, from);
+            EXPECT_TRUE(stale.isEmpty()) << name << ":\n" << stale.join(u'\n').toStdString();
+        }
+    }
+    QApplication::setPalette(before);
 }

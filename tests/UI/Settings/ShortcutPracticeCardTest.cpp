@@ -257,5 +257,22 @@ TEST_F(PracticeFieldTest, TheDetectionLineIsRedrawnEveryHalfSecondWhileShown)
     EXPECT_NE(card->detectionLabel()->text().indexOf(u"這次沒收到"_s), -1);
 }
 
+TEST_F(PracticeFieldTest, TheListHeaderCountsTheRowsItLists)
+{
+    // The trigger alone lists the first of the featured items, a keyword the first of its matches.
+    for (const QString& typed : {u":"_s, u":smi"_s, u":cat"_s}) {
+        SCOPED_TRACE(typed.toStdString());
+        field->clear();
+        QTest::keyClicks(field, typed);
+        QApplication::processEvents();
+        ASSERT_TRUE(card->model().showsList());
+        InlinePickerView* list = card->list();
+        const int rows = static_cast<int>(list->rowWidgets().size());
+        EXPECT_GT(rows, 0);
+        EXPECT_LE(rows, PracticeCardModel::matchLimit);
+        EXPECT_EQ(list->model()->countText(), QString::number(rows));
+    }
+}
+
 } // namespace
 } // namespace pictokey::testing
