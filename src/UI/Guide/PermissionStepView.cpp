@@ -11,7 +11,6 @@
 #include "UI/Guide/GuideKit.h"
 
 #include <QDrag>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -65,6 +64,19 @@ protected:
 
 private:
     PermissionStepModel::Dot dot_;
+};
+
+// The line between two step dots, painted (an opacity effect over the card hides it during a change).
+class StepConnector : public QWidget {
+public:
+    Style::Shade shade = Style::Role::Secondary;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), shade.resolve());
+    }
 };
 
 // The rounded tile under the command.
@@ -276,19 +288,16 @@ CardTransition::CardTransition(Kind kind, const QPixmap& from, const QPixmap& to
 {
     setObjectName(u"transition"_s);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (content_) {
-        auto* hidden = new QGraphicsOpacityEffect(content_);
-        hidden->setOpacity(0);
-        content_->setGraphicsEffect(hidden);
-    }
     QPointer<CardTransition> self(this);
     frames_ = queue_.scheduleRepeating(1.0 / 60, [self] {
         if (!self)
             return;
-        if (self->progress() >= 1)
+        if (self->progress() >= 1) {
             self->finish();
-        else
-            self->update();
+            return;
+        }
+        self->onFrame(std::clamp(self->incoming(), 0.0, 1.0));
+        self->update();
     });
 }
 
@@ -336,8 +345,6 @@ void CardTransition::finish()
         frames_->invalidate();
         frames_.reset();
     }
-    if (content_)
-        content_->setGraphicsEffect(nullptr);
     hide();
     deleteLater();
     onFinished();
@@ -347,6 +354,8 @@ void CardTransition::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Over the live content, which stays hidden until the change is over.
+    painter.fillRect(rect(), Style::windowBackground(1.0));
     const double in = incoming();
     drawPicture(painter, from_, 1 - in, kind_ == Kind::CelebrationOut ? celebrationScale() : 1);
     drawPicture(painter, to_, in, kind_ == Kind::CelebrationIn ? celebrationScale() : 1);
@@ -414,6 +423,9 @@ void PermissionStepView::render()
     }
     transitionFrom_ = fromLook;
     shownLook_ = look;
+    const int fromHeight = height();
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
     if (content_) {
         content_->hide();
         content_->deleteLater();
@@ -431,15 +443,35 @@ void PermissionStepView::render()
     outer_->addWidget(content);
     content_ = content;
     content->show();
-    adjustSize();
+    resize(width(), sizeHint().height());
     if (!kind)
         return;
     outer_->activate();
     transition_ = new CardTransition(*kind, from, content->grab(), content, *environment_.queue, this, startedAt);
-    transition_->onFinished = [this] { transition_ = nullptr; };
-    transition_->setGeometry(rect());
+    // The card's height goes from the old look's to the new one's with the change.
+    const int toHeight = height();
+    transition_->onFrame = [this, fromHeight, toHeight](double incoming) {
+        setFixedHeight(qRound(fromHeight + (toHeight - fromHeight) * incoming));
+        if (transition_)
+            transition_->setGeometry(rect());
+    };
+    transition_->onFinished = [this] {
+        transition_ = nullptr;
+        setMinimumHeight(0);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+        resize(width(), sizeHint().height());
+    };
+    transition_->onFrame(0);
     transition_->show();
     transition_->raise();
+}
+
+QSize PermissionStepView::sizeHint() const
+{
+    QSize hint = QWidget::sizeHint();
+    if (outer_ && outer_->hasHeightForWidth())
+        hint.setHeight(outer_->totalHeightForWidth(width()));
+    return hint;
 }
 
 QWidget* PermissionStepView::celebrationBlock()
@@ -581,12 +613,16 @@ QWidget* PermissionStepView::header()
     const auto shown = PermissionStepModel::dots(state_);
     for (qsizetype i = 0; i < shown.size(); ++i) {
         if (i > 0) {
-            auto* connector = new QWidget;
+            auto* connector = new StepConnector;
             connector->setObjectName(u"connector"_s);
-            connector->setFixedSize(40, 2);
+            // At most 40 wide: it gives way before a step's name is cut.
+            connector->setFixedHeight(2);
+            connector->setMinimumWidth(12);
+            connector->setMaximumWidth(40);
+            connector->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
             const bool isGreen = PermissionStepModel::connectorGreen(state_);
             connector->setProperty("green", isGreen);
-            Style::setBackground(connector, isGreen ? Style::Shade(green) : Style::Shade(Style::Role::Secondary, 0.3));
+            connector->shade = isGreen ? Style::Shade(green) : Style::Shade(Style::Role::Secondary, 0.3);
             dots->addWidget(connector);
         }
         const auto& dot = shown[i];
@@ -595,8 +631,11 @@ QWidget* PermissionStepView::header()
         dotWidget->setProperty("checkmark", dot.checkmark);
         dotWidget->setProperty("fill", static_cast<int>(dot.fill));
         dots->addWidget(dotWidget);
-        dots->addWidget(GuideKit::label(dot.title, Style::systemFont(12, QFont::Medium),
-                                        dot.primaryTitle ? Style::Role::Primary : secondary()));
+        auto* title =
+            GuideKit::label(dot.title, Style::systemFont(12, QFont::Medium),
+                            dot.primaryTitle ? Style::Role::Primary : secondary(), Qt::AlignLeft | Qt::AlignVCenter);
+        title->setMinimumWidth(title->sizeHint().width());
+        dots->addWidget(title);
     }
     line->addLayout(dots);
     line->addStretch(1);

@@ -90,7 +90,8 @@ private:
 
 // The change between two looks of the card, drawn over it from pictures of both: the celebration
 // comes in scaled up from 0.9 and fading in on a spring, and leaves the same way reversed; the next
-// step's instructions fade in over 0.25 s. The new content stays hidden until the change is over.
+// step's instructions fade in over 0.25 s. Drawn over the new content, on the window's colour, until the
+// change is over.
 class CardTransition : public QWidget {
     Q_OBJECT
 public:
@@ -115,6 +116,8 @@ public:
     // Ends the change at once: the new content shows, the overlay goes.
     void finish();
 
+    // Each frame, with how far the new look has come in (clamped to 0..1), before it is drawn.
+    std::function<void(double incoming)> onFrame = [](double) {};
     std::function<void()> onFinished = [] {};
 
 protected:
@@ -153,6 +156,8 @@ public:
     // The change being drawn, if any.
     CardTransition* transition() const { return transition_; }
     BouncingCheckmark* checkmark() const { return checkmark_; }
+    // As tall as its wrapped texts need at its width.
+    QSize sizeHint() const override;
 
 private:
     void render();

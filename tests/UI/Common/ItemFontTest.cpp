@@ -1,7 +1,10 @@
 // Which font draws an item's value, looked at through the layout Qt makes of it offscreen: every
 // catalog emoji must come out as one glyph of the colour font, in the library's cards and in the
 // candidate panel alike, and faces and symbols must stay in the text fonts.
+#include "Data/AppPreferences.h"
 #include "Data/EmojiCatalog.h"
+#include "Data/LibraryStore.h"
+#include "Foundation/KeyValueStore.h"
 #include "UI/Common/Style.h"
 #include "UI/Inline/InlinePickerView.h"
 #include "UI/Inline/InlinePickerViewModel.h"
@@ -137,4 +140,30 @@ TEST(ItemFont, AnEmojiTheColourFontLacksFallsBackToTheTextFonts)
     EXPECT_FALSE(mixed.styleStrategy() & QFont::NoFontMerging);
     EXPECT_EQ(mixed.families().value(0), Style::emojiFamily());
     EXPECT_GT(mixed.families().size(), 1);
+}
+
+TEST(ItemFont, EveryBuiltInFaceHasAGlyphForEachCharacter)
+{
+    MemoryKeyValueStore defaults;
+    LibraryStore library(defaults);
+    AppPreferences preferences(defaults);
+    EmojiCatalog catalog(library, preferences, EmojiCatalog::readCatalogResource());
+    QStringList missing;
+    int checked = 0;
+    for (const EmojiItem& item : catalog.builtInItems()) {
+        if (item.kind != EmojiItem::Kind::Kaomoji && item.kind != EmojiItem::Kind::ASCII)
+            continue;
+        ++checked;
+        QTextLayout layout(item.value, cardFont(item));
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            if (run.glyphIndexes().contains(0u))
+                missing << item.value + u" ("_s + item.id + u", "_s + run.rawFont().familyName() + u')';
+        }
+    }
+    EXPECT_GT(checked, 20);
+    EXPECT_TRUE(missing.isEmpty()) << missing.size() << " drawn with a missing glyph:\n"
+                                   << missing.join(u'\n').toStdString();
 }

@@ -159,6 +159,27 @@ TEST_F(InlineCandidatePanelTest, NoMatchesShowTheHintInsteadOfRows)
     EXPECT_TRUE(panel.grab().save(screenshot(u"inline-panel-empty.png"_s)));
 }
 
+TEST_F(InlineCandidatePanelTest, SequencesWithASelectorBeforeAJoinerAreSavedForPeopleToLookAt)
+{
+    InlinePanel::Content c = content(0);
+    c.matches.items.clear();
+    for (const QString& value : {u"🏳️‍🌈"_s, u"❤️‍🔥"_s, u"👁️‍🗨️"_s, u"🕵️‍♀️"_s,
+                                 u"🏌🏽‍♂️"_s}) {
+        EmojiItem item;
+        item.id = value;
+        item.value = value;
+        item.title = u"序列"_s;
+        item.kind = EmojiItem::Kind::Emoji;
+        c.matches.items.append(item);
+    }
+    InlineCandidatePanel panel(nullptr, nullptr, false);
+    panel.setContent(c);
+    panel.resize(Size{InlinePanel::contentWidth, panel.fittingHeight()});
+    panel.orderFrontRegardless();
+    EXPECT_TRUE(panel.grab().save(screenshot(u"inline-panel-sequences.png"_s)));
+    panel.orderOut();
+}
+
 TEST_F(InlineCandidatePanelTest, ThePanelTakesTheColoursOfAnAppearanceChosenWhileItIsShown)
 {
     const QPalette before = QApplication::palette();

@@ -281,9 +281,6 @@ TEST_F(LibraryPanesTest, WithoutALanguageModelThePhraseRowIsOffAndTheNoteSaysWhy
         }
         EXPECT_EQ(saveButtons, 4);
         if (!offered) {
-            model.generate(); // refused before the model is asked
-            queue.runAll();
-            EXPECT_EQ(desktop.languageModel().callCount(), 0);
             for (const QString& language : {u"zh-Hant"_s, u"en"_s}) {
                 useLanguageEverywhere(language);
                 settle();
@@ -291,6 +288,9 @@ TEST_F(LibraryPanesTest, WithoutALanguageModelThePhraseRowIsOffAndTheNoteSaysWhy
                     screenshot(u"combos-unavailable-%1-%2"_s.arg(language, c.supported ? u"notready"_s : u"none"_s))));
             }
             useLanguageEverywhere(u"zh-Hant"_s);
+            model.generate(); // refused before the model is asked
+            queue.runAll();
+            EXPECT_EQ(desktop.languageModel().callCount(), 0);
         }
     }
 }

@@ -142,6 +142,17 @@ TEST_F(PickerViewScreensTest, EverySectionAndTheEditorAreSavedForPeopleInBothLan
         settle(*view);
         EXPECT_TRUE(view->grab().save(u"%1/library-%2-emoji-search.png"_s.arg(folder, language)));
 
+        // Sequences with a selector before a joiner, drawn whole in the cards and the inspector.
+        view->model().closeSearch();
+        view->model().setCategory(u"旗幟"_s);
+        settle(*view);
+        for (const EmojiItem& item : view->model().items()) {
+            if (item.value == u"🏳️‍🌈"_s)
+                view->model().setSelectedID(item.id);
+        }
+        settle(*view);
+        EXPECT_TRUE(view->grab().save(u"%1/library-%2-emoji-flags.png"_s.arg(folder, language)));
+
         view->model().setSection(LibrarySection::Symbols);
         view->model().setSymbolCategory(SymbolLibraryCategory::Currency);
         settle(*view);

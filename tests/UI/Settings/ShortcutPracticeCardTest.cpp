@@ -2,11 +2,13 @@
 // the practice field with an input method composing.
 #include "UI/Settings/ShortcutPracticeCard.h"
 
+#include "Data/AppLocalization.h"
 #include "Support/QStringPrinter.h"
 #include "UI/Inline/InlinePickerView.h"
 #include "UI/Settings/SettingsTestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QTest>
@@ -272,6 +274,17 @@ TEST_F(PracticeFieldTest, TheListHeaderCountsTheRowsItLists)
         EXPECT_LE(rows, PracticeCardModel::matchLimit);
         EXPECT_EQ(list->model()->countText(), QString::number(rows));
     }
+    const QString folder = QDir::current().absoluteFilePath(u"screenshots"_s);
+    QDir().mkpath(folder);
+    for (const QString& language : {u"zh-Hant"_s, u"en"_s}) {
+        L10n::configure(language, Bundle::main());
+        AppLocalization::shared().setLocale(AppLocalization::localeForIdentifier(language));
+        card->resize(480, card->heightForWidth(480) > 0 ? card->heightForWidth(480) : card->sizeHint().height());
+        QApplication::processEvents();
+        EXPECT_TRUE(card->grab().save(folder + u"/practice-list-"_s + language + u".png"_s));
+    }
+    L10n::configure(u"zh-Hant"_s, Bundle::main());
+    AppLocalization::shared().setLocale(AppLocalization::localeForIdentifier(u"zh-Hant"_s));
 }
 
 } // namespace
