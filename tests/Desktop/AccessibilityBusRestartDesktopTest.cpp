@@ -57,10 +57,22 @@ public:
             return fail("Xvfb did not start");
         display_ = QStringLiteral(":") + QString::fromLatin1(xvfb_.readLine().trimmed());
 
+        // A session bus that starts no service by itself: the accessibility bus stays down while the
+        // test keeps it down, whoever asks for it (the standard session bus would start it again).
+        QFile config(dir_.file(QStringLiteral("session.conf")));
+        if (!config.open(QIODevice::WriteOnly)
+            || config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                            "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>\n"
+                            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                < 0)
+            return fail("no session bus configuration");
+        config.close();
         QProcess bus;
         bus.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--fork"), QStringLiteral("--nopidfile"),
-                   QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1"),
+                  {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--fork"),
+                   QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1"),
                    QStringLiteral("--address=unix:path=") + dir_.file(QStringLiteral("session_bus"))});
         if (!bus.waitForFinished(10000) || bus.exitCode() != 0)
             return fail("no session bus");
@@ -265,21 +277,34 @@ protected:
         }
     }
 
-    bool programSays(const QByteArray& line, double seconds)
+    // Whether the program says the line, at or after the offset into what it said.
+    bool programSays(const QByteArray& line, double seconds, qsizetype from = 0)
     {
         return waitFor(
             [&] {
                 said += program.readAll();
-                return said.contains(line);
+                return said.indexOf(line, from) >= 0;
             },
             seconds);
     }
 
-    // Opens the panel on the token and commits it; whether the field then holds the value.
+    // How much the program has said so far.
+    qsizetype saidSoFar()
+    {
+        said += program.readAll();
+        return said.size();
+    }
+
+    // Opens the panel on the token and commits it once the program shows the whole query and holds
+    // Return; whether the field then holds the value.
     bool replaceIn(PrivateEditor& editor, PrivateKeyboard& keys, const QString& before)
     {
+        const qsizetype from = saidSoFar();
         keys.type(QStringLiteral(":smi"));
-        pauseFor(1.0);
+        const QByteArray display = desktop.display().toLatin1();
+        if (!programSays("inline-session event=shown queryLength=3", 5.0, from)
+            || !waitFor([&] { return !keyIsFree(XK_Return, 0, display); }, 5.0))
+            return false;
         keys.type(QStringLiteral("\n"));
         return editor.waitForText(before + QStringLiteral("😃"), 5.0);
     }
@@ -318,6 +343,15 @@ TEST_F(AccessibilityBusRestartDesktop, TheRoadWorksAgainAfterTheBusComesBackWith
     pauseFor(2.0);
 
     ASSERT_TRUE(desktop.startAccessibilityBus());
+    // The keyboard is watched again from the program's next check on: its latest word on the keyboard says so.
+    // (The session bus may have started the bus again on its own during the outage.)
+    ASSERT_TRUE(waitFor(
+        [&] {
+            said += program.readAll();
+            return said.lastIndexOf("keyboard: watched") > said.lastIndexOf("keyboard: not watched");
+        },
+        5.0))
+        << said.toStdString();
     // Applications started after the restart are on the new bus.
     PrivateEditor fresh;
     ASSERT_TRUE(fresh.start(desktop.environment()));

@@ -82,6 +82,19 @@ protected:
         ASSERT_TRUE(delegate->keyboardMonitor().start(false));
     }
 
+    // The session's lease holds the key: the tap swallows it now, as the lease's own key rather than
+    // under a whole-keyboard hold (a lease lapses 0.4 s after the pass that validated it, until the
+    // next pass renews it).
+    bool leaseHolds(int64_t keyCode, double seconds = 3.0)
+    {
+        return waitFor(
+            [&] {
+                const SwallowableKeys keys = delegate->keyboardMonitor().status().tapKeys;
+                return !keys.allKeys && keys.contains(keyCode, 0);
+            },
+            seconds);
+    }
+
     void endDelegate()
     {
         if (delegate) {

@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include "InlineDesktopSupport.h"
+#include <X11/keysym.h>
 
 namespace pictokey::testing {
 namespace {
@@ -52,15 +53,19 @@ TEST_P(InlineRoadDesktop, DownAndReturnPasteTheSecondCandidateAndGiveTheClipboar
     const EmojiItem second = delegate->inlineSession()->matches.items.at(1);
 
     // Down moves the highlight; in GTK3 the grabbed key's focus flicker does not end the session.
+    ASSERT_TRUE(leaseHolds(KeyCode::DownArrow));
     user.pressKey(KeyCode::DownArrow, 0);
     ASSERT_TRUE(
         waitFor([&] { return delegate->inlineSession() && delegate->inlineSession()->selectedIndex == 1; }, 3.0));
+    ASSERT_TRUE(leaseHolds(KeyCode::Return));
     user.pressKey(KeyCode::Return, 0);
     const QString expected = QStringLiteral("ci ") + second.value;
     EXPECT_TRUE(waitForText(*target, QStringLiteral("area"), expected, 5.0)) << textOf(*target, "area").toStdString();
     EXPECT_TRUE(waitForCaret(*target, QStringLiteral("area"), expected.size()));
     EXPECT_TRUE(waitFor([&] { return clipboardText() == QStringLiteral("the user's clipboard"); }, 3.0));
-    EXPECT_TRUE(waitFor([&] { return library->usage(second.id).insertions == 1; }, 3.0));
+    EXPECT_TRUE(waitFor([&] { return library->usage(second.id).insertions == 1; }, 3.0))
+        << library->usage(second.id).insertions << " insertions, copies " << library->usage(second.id).copies << " / "
+        << delegate->inlineTextReplacer().lastFailure().toStdString();
     pauseFor(0.3);
     EXPECT_FALSE(textOf(*target, "area").contains(QLatin1Char('\n'))) << "no Return reached the field";
     EXPECT_FALSE(panel->isVisible());
@@ -71,6 +76,7 @@ TEST_P(InlineRoadDesktop, EscapeClosesThePanelAndLeavesTheText)
     makeDelegate(platform);
     ASSERT_TRUE(typeIntoArea(QStringLiteral("ci :smi")));
     ASSERT_TRUE(panelShown());
+    ASSERT_TRUE(leaseHolds(KeyCode::Escape));
     user.pressKey(KeyCode::Escape, 0);
     EXPECT_TRUE(waitFor([&] { return !delegate->inlineSession() && !panel->isVisible(); }, 3.0));
     pauseFor(0.3);
@@ -154,8 +160,17 @@ TEST_F(RunningProgramDesktop, TypingTheTokenAndReturnReplacesItAndSIGTERMStopsTh
         << output.toStdString();
 
     ASSERT_TRUE(focusAndWait(*editor, QStringLiteral("area")));
+    const qsizetype typedAt = output.size();
     user.typeText(QStringLiteral("ci :smi"));
-    pauseFor(1.0);
+    // Return once the program shows the whole query and holds the key.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            output += program.readAll();
+            return output.indexOf("inline-session event=shown queryLength=3", typedAt) >= 0;
+        },
+        5.0))
+        << output.mid(typedAt).toStdString();
+    ASSERT_TRUE(waitFor([] { return !keyIsFree(XK_Return, 0); }, 5.0));
     user.pressKey(KeyCode::Return, 0);
     EXPECT_TRUE(waitForText(*editor, QStringLiteral("area"), QStringLiteral("ci 😃"), 5.0))
         << textOf(*editor, "area").toStdString();

@@ -64,21 +64,6 @@ protected:
             KeyboardMonitor::Snapshot{target->pid(), now() + seconds, canNavigate, canEnter});
     }
 
-    // Whether another client can reserve the key: not while our tap holds it.
-    static bool keyIsFree(KeySym sym, unsigned modifiers)
-    {
-        auto x = XConnection::open();
-        if (!x)
-            return false;
-        const unsigned code = XKeysymToKeycode(x->display(), sym);
-        XConnection::ErrorTrap trap(*x);
-        XGrabKey(x->display(), int(code), modifiers, x->rootWindow(), False, GrabModeAsync, GrabModeAsync);
-        const bool free = trap.sync() == 0;
-        XUngrabKey(x->display(), int(code), modifiers, x->rootWindow());
-        XSync(x->display(), False);
-        return free;
-    }
-
     bool reported(Action action)
     {
         return waitFor(
@@ -121,9 +106,13 @@ TEST_F(KeyboardMonitorDesktop, UnderANavigationLeaseDownIsReportedAndNeverReache
 
 TEST_F(KeyboardMonitorDesktop, AfterTheLeaseExpiredDownReachesTheField)
 {
+    const double leaseEnd = now() + 0.3;
     setLease(true, false, 0.3);
-    pauseFor(0.5);
-    EXPECT_TRUE(keyIsFree(XK_Down, 0));
+    // Once the lease has passed, the tap has let Down go.
+    ASSERT_TRUE(waitFor(
+        [&] { return now() > leaseEnd && monitor->status().tapKeys == SwallowableKeys() && keyIsFree(XK_Down, 0); },
+        3.0))
+        << "the tap kept Down after the lease";
     user.pressKey(KeyCode::DownArrow, 0);
     user.typeText("y");
     EXPECT_TRUE(waitForText(*target, "area", "ab\ncyd"));

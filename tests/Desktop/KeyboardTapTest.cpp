@@ -435,7 +435,8 @@ TEST_F(KeyboardTapLife, AKeyAnotherClientLetsGoSoonIsTakenAfterAll)
     ASSERT_TRUE(probe.ok());
     XUngrabKey(other->display(), int(q), 0, other->rootWindow());
     XSync(other->display(), False);
-    pauseFor(0.5);
+    // The tap tries again and holds the key.
+    ASSERT_TRUE(waitFor([] { return !keyIsFree(XK_q, 0); }, 3.0)) << "the tap never took Q";
 
     user.typeText(QStringLiteral("aqb"));
     EXPECT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("ab")))

@@ -52,6 +52,22 @@ inline bool waitForCaret(TargetApp& target, const QString& field, int64_t caret,
         seconds);
 }
 
+// Whether no other client holds the key on the root window: a grab of our own, made and let go at once,
+// is refused while another client (a tap) has it.
+inline bool keyIsFree(unsigned long keysym, unsigned modifiers, const QByteArray& display = {})
+{
+    auto x = XConnection::open(display);
+    if (!x)
+        return false;
+    const unsigned code = XKeysymToKeycode(x->display(), keysym);
+    XConnection::ErrorTrap trap(*x);
+    XGrabKey(x->display(), int(code), modifiers, x->rootWindow(), False, GrabModeAsync, GrabModeAsync);
+    const bool free = trap.sync() == 0;
+    XUngrabKey(x->display(), int(code), modifiers, x->rootWindow());
+    XSync(x->display(), False);
+    return free;
+}
+
 // A click of a mouse button at a root position, from a connection of its own.
 inline void clickAt(XConnection& x, int rootX, int rootY, unsigned button)
 {

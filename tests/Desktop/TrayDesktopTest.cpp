@@ -7,6 +7,7 @@
 #include "Platform/Accessibility.h"
 #include "Platform/Linux/X11/XConnection.h"
 #include "ProgramHome.h"
+#include "ProgramWindows.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +20,6 @@
 #include <X11/extensions/XTest.h>
 
 // Xlib's macros clash with the accessibility names below.
-constexpr int xSuccess = Success;
 constexpr unsigned long xNone = None;
 #undef Success
 #undef None
@@ -30,43 +30,6 @@ using namespace Qt::StringLiterals;
 
 namespace pictokey::testing {
 namespace {
-
-// The process that made a window, as its _NET_WM_PID says; 0 when it does not say.
-int32_t windowPid(XConnection& x, Window window)
-{
-    Atom type = xNone;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    int32_t pid = 0;
-    if (XGetWindowProperty(x.display(), window, x.atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                           &after, &data)
-            == xSuccess
-        && data && format == 32 && count == 1)
-        pid = int32_t(*reinterpret_cast<unsigned long*>(data));
-    if (data)
-        XFree(data);
-    return pid;
-}
-
-// Every window of the process below `parent`, depth-first.
-void windowsOf(XConnection& x, Window parent, int32_t pid, QList<Window>& found, int depth = 0)
-{
-    Window root = 0;
-    Window up = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (depth > 8 || !XQueryTree(x.display(), parent, &root, &up, &children, &count))
-        return;
-    for (unsigned int i = 0; i < count; ++i) {
-        if (windowPid(x, children[i]) == pid)
-            found.append(children[i]);
-        windowsOf(x, children[i], pid, found, depth + 1);
-    }
-    if (children)
-        XFree(children);
-}
 
 // Whether a window of `owner` holds the window (the tray embeds its icons in its own panel).
 bool insideWindowOf(XConnection& x, Window window, int32_t owner)
@@ -82,7 +45,7 @@ bool insideWindowOf(XConnection& x, Window window, int32_t owner)
             XFree(children);
         if (parent == root || parent == 0)
             return false;
-        if (windowPid(x, parent) == owner)
+        if (programWindows::pidOf(x, parent) == owner)
             return true;
         window = parent;
     }
@@ -166,9 +129,7 @@ TEST_F(TrayDesktop, TheStatusItemSitsInTheTrayAndItsMenuQuitsTheProgramThroughIt
     std::optional<Window> icon;
     ASSERT_TRUE(waitFor(
         [&] {
-            QList<Window> windows;
-            windowsOf(*x, x->rootWindow(), pid, windows);
-            for (Window window : windows) {
+            for (Window window : programWindows::windowsOf(*x, pid)) {
                 if (insideWindowOf(*x, window, int32_t(tray.processId())))
                     icon = window;
             }
@@ -206,20 +167,7 @@ TEST_F(TrayDesktop, TheStatusItemSitsInTheTrayAndItsMenuQuitsTheProgramThroughIt
     XSync(x->display(), False);
 
     // The menu is a popup window of the program's own: the desktop's view of it.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            QList<Window> windows;
-            windowsOf(*x, x->rootWindow(), pid, windows);
-            for (Window window : windows) {
-                XWindowAttributes shown;
-                if (XGetWindowAttributes(x->display(), window, &shown) && shown.override_redirect
-                    && shown.map_state == IsViewable && shown.height > 40)
-                    return true;
-            }
-            return false;
-        },
-        10))
-        << "the tray menu did not open";
+    ASSERT_TRUE(waitFor([&] { return programWindows::showsPopup(*x, pid); }, 10)) << "the tray menu did not open";
 
     // Up selects the last item, the quit item: the program's own accessibility says which it is.
     const auto press = [&](unsigned long keysym) {

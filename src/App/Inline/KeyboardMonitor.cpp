@@ -232,6 +232,10 @@ KeyboardMonitor::Status KeyboardMonitor::status() const
         s.keyHold = keyHold_;
         s.heldKeys = int(heldKeys_.size());
     }
+    {
+        std::lock_guard declared(declaredMutex_);
+        s.tapKeys = tapKeys_;
+    }
     s.recovery = recovery_;
     s.hasWorker = workerID_.has_value();
     s.retiredOwnedRecovery = retiredOwnedRecovery_;
@@ -454,8 +458,12 @@ void KeyboardMonitor::teardown(const std::shared_ptr<Worker>& worker)
     }
     if (tap)
         tap->invalidate();
-    if (context)
+    if (context) {
         context->tap.reset();
+        std::lock_guard guard(declaredMutex_);
+        if (tapKeysGeneration_ == context->generation)
+            tapKeys_ = SwallowableKeys();
+    }
 
     std::optional<LineOwnedComposition::Delivery> delivery;
     {

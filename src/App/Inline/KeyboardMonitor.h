@@ -315,6 +315,7 @@ public:
         std::optional<ReturnHold> returnHold;
         std::optional<KeyHold> keyHold;
         int heldKeys = 0;
+        SwallowableKeys tapKeys; // what the running tap swallows now, once its thread applied them
         RecoveryBudget recovery;
         bool hasWorker = false; // a tap thread has not finished its teardown
         std::optional<std::pair<LineOwnedComposition::Snapshot, int64_t>> retiredOwnedRecovery;
@@ -410,6 +411,8 @@ private:
     // The keys declared to the tap: the newest wins on the tap thread.
     mutable std::mutex declaredMutex_;
     SwallowableKeys declaredKeys_;
+    SwallowableKeys tapKeys_;                // applied by the tap thread; guarded by declaredMutex_
+    int64_t tapKeysGeneration_ = 0;          // the tap session that applied them
     std::optional<double> declaredDeadline_; // guarded by lock_
     std::shared_ptr<Timer> declaredTimer_;   // guarded by lock_
 

@@ -402,6 +402,9 @@ void KeyboardMonitor::applyDeclaredKeys(TapContext& context)
         return;
     context.tap->setSwallowableKeys(keys);
     context.appliedKeys = keys;
+    std::lock_guard guard(declaredMutex_);
+    tapKeys_ = keys;
+    tapKeysGeneration_ = context.generation;
 }
 
 // The key hold

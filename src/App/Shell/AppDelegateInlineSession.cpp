@@ -312,6 +312,11 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
         showInlineSession();
     publishInlineSnapshot();
     StepTimes::mark("lease");
+    // Once per shown query, with its lease out: lengths and counts only.
+    if (!sameIdentity && !inlineSession_->isTriggerOnly())
+        sessionLog().write(QStringLiteral("shown"),
+                           {{QStringLiteral("queryLength"), QString::number(token->query.size())},
+                            {QStringLiteral("matches"), QString::number(matches.items.size())}});
 
     if (!inlineRefreshTimer_) {
         const std::weak_ptr<AppDelegate> weak = weak_from_this();
