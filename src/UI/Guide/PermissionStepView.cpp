@@ -469,6 +469,9 @@ void PermissionStepView::render()
 QSize PermissionStepView::sizeHint() const
 {
     QSize hint = QWidget::sizeHint();
+    // The card's width is fixed: its wrapped texts are measured at that width, not at the wider one
+    // they would take on one line (which left a wrapped command cut in a card sized from the hint).
+    hint.setWidth(width());
     if (outer_ && outer_->hasHeightForWidth())
         hint.setHeight(outer_->totalHeightForWidth(width()));
     return hint;

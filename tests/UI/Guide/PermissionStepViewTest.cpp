@@ -239,6 +239,27 @@ TEST_F(PermissionStepViewTest, TheCommandTileDragsTheCommandAsACopyOnceAPressAnd
     EXPECT_EQ(QString::fromUtf8(*written), *flow->manualCommand());
 }
 
+TEST_F(PermissionStepViewTest, TheCommandTileIsTallEnoughForTheWholeWrappedCommandInBothLanguages)
+{
+    flow->begin();
+    for (const QString& language : {u"zh-Hant"_s, u"en"_s}) {
+        L10n::configure(language, Bundle::main());
+        auto card = makeCard();
+        card->adjustSize();
+        QApplication::processEvents();
+        auto* command = card->findChild<QLabel*>(u"command"_s);
+        ASSERT_NE(command, nullptr);
+        // The command wraps over several lines at the card's width; none of them may be cut.
+        const int needed = command->heightForWidth(command->width());
+        EXPECT_GT(needed, 2 * QFontMetrics(command->font()).lineSpacing()) << language.toStdString();
+        EXPECT_GE(command->height(), needed) << language.toStdString();
+        const QWidget* tile = card->findChild<QWidget*>(u"commandTile"_s);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_TRUE(tile->rect().contains(QRect(command->mapTo(tile, QPoint(0, 0)), QSize(command->width(), needed))))
+            << language.toStdString();
+    }
+}
+
 TEST_F(PermissionStepViewTest, WithoutACommandThereIsNoTileAndBackCallsTheAction)
 {
     world.sim.accessibility().setEnableCommand(std::nullopt);
