@@ -6,7 +6,6 @@
 #include "Platform/EventPoster.h"
 #include "Platform/Workspace.h"
 #include "UI/Common/Style.h"
-#include "UI/Common/Symbols.h"
 #include "UI/Inline/InlineCandidateSurface.h"
 #include "UI/Inline/InlinePickerView.h"
 
@@ -288,14 +287,14 @@ NativeQueryContentView::NativeQueryContentView(NativeQueryLineEdit* editor, Shor
     editor->setParent(this);
     count_ = new QLabel(this);
     count_->setFont(Style::systemFont(9, QFont::Medium));
-    Style::setForeground(count_, Style::color(Style::Role::Secondary));
+    Style::setForeground(count_, Style::Role::Secondary);
     hint_ = new QLabel(LineNativeQueryPanel::keyboardHint, this);
     hint_->setFont(Style::systemFont(9));
-    Style::setForeground(hint_, Style::color(Style::Role::Tertiary));
+    Style::setForeground(hint_, Style::Role::Tertiary);
     closeButton_ = new QToolButton(this);
     closeButton_->setFocusPolicy(Qt::NoFocus);
     closeButton_->setAutoRaise(true);
-    closeButton_->setIcon(Symbols::icon(u"xmark"_s, 9, Style::color(Style::Role::Secondary)));
+    Style::setSymbolIcon(closeButton_, u"xmark"_s, 9, Style::Role::Secondary);
     closeButton_->setIconSize(QSize(9, 9));
     closeButton_->setAccessibleName(L10n::tr(u"關閉建議"_s));
     closeButton_->setToolTip(L10n::tr(u"關閉建議"_s));
