@@ -8,6 +8,7 @@
 #include "Data/L10n.h"
 #include "Data/AppPreferences.h"
 #include "Data/EmojiCatalog.h"
+#include "Data/Feedback/FeedbackArchiveStaging.h"
 #include "Data/LibraryStore.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/CrashReporter.h"
@@ -67,6 +68,14 @@ QString keyboardStatusLine(bool active, bool secureInput, bool listenAccess, boo
     if (secureInput)
         return QStringLiteral("keyboard: paused while a password field has focus");
     return QStringLiteral("keyboard: not watched: the keyboard tap failed; it is tried again");
+}
+
+// What the program serves on the clipboard (the user's own clipboard given back after a replacement
+// included) would die with it: a clipboard manager that runs keeps it, asked with a bounded wait.
+void handClipboardToManager(Platform& platform)
+{
+    constexpr double managerWait = 1.0;
+    platform.pasteboard().handToClipboardManager(managerWait);
 }
 
 } // namespace
@@ -152,6 +161,9 @@ int main(int argc, char** argv)
 
     CrashReporter::refreshImages(); // Qt's plugins and the desktop's libraries are loaded by now
     CrashReporter::prune();
+    // Diagnostics archives an earlier run left: handed to e-mail then, or left behind when it ended abruptly.
+    for (const QString& folder : {FeedbackArchiveStaging::folder(), Files::temporaryFolder()})
+        FeedbackArchiveStaging::sweep(folder);
 
     LibraryStore& library = LibraryStore::shared();
     EmojiCatalog& catalog = EmojiCatalog::shared();
@@ -244,6 +256,7 @@ int main(int argc, char** argv)
         while (delegate->keyboardMonitor().status().hasWorker && waited.elapsed() < 3000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         delegate->inlineTextReplacer().restorePendingClipboard();
+        handClipboardToManager(platform);
     };
     QObject::connect(&app, &QCoreApplication::aboutToQuit, stop);
     return app.exec();

@@ -1,6 +1,7 @@
 #include "Foundation/CrashReporter.h"
 
 #include "Foundation/Bundle.h"
+#include "Foundation/Files.h"
 #include "Foundation/Json.h"
 
 #include <QFile>
@@ -16,6 +17,8 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
@@ -36,6 +39,12 @@ constexpr int maximumFrames = 128;
 constexpr int maximumRawFrames = maximumFrames + 16;
 constexpr size_t alternateStackSize = size_t(256) * 1024;
 constexpr int handledSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
+// A report takes milliseconds; past this the signal ends the program without one, so that a writer stuck on a lock
+// or a stalled file system never leaves a program that neither runs nor ends.
+constexpr unsigned writeLimitSeconds = 5;
+// A second thread that faults while the report is written waits this long for the writer to end the program,
+// then ends it itself.
+constexpr time_t waitForWriterSeconds = writeLimitSeconds + 2;
 
 #if defined(__x86_64__)
 constexpr char imageArchitecture[] = "x86_64";
@@ -61,16 +70,22 @@ struct ImageTable {
 // Refreshing fills the table not in use, then publishes it.
 ImageTable imageTables[2];
 std::atomic<int> activeImageTable{-1};
+// The images read again by the handler when a frame lies in none of the published ones (a library loaded later);
+// only the one thread that writes the report touches it.
+ImageTable signalTimeImages;
 
 const char* headerStart = nullptr; // the header object without its closing brace
 size_t headerStartLength = 0;
 const char* bodyStart = nullptr; // the body's first members, without the closing brace
 size_t bodyStartLength = 0;
 int folderDescriptor = -1;
+std::atomic<bool> installed{false};
 std::atomic<long> handlingThread{0};
+std::atomic<int> reportedSignal{0};
 alignas(16) char alternateStack[alternateStackSize];
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_always_lock_free
+              && std::atomic<bool>::is_always_lock_free);
 
 // Image table (outside the handler)
 
@@ -341,10 +356,41 @@ int openReport(const CivilTime& time)
     return -1;
 }
 
+// The image holding `address` in `table`, or -1.
+int imageIndexOf(const ImageTable& table, uintptr_t address)
+{
+    for (int i = 0; i < table.count; ++i) {
+        if (address >= table.images[i].start && address < table.images[i].end)
+            return i;
+    }
+    return -1;
+}
+
+// The images the report names: the published table, unless a frame lies outside it; then the loader's list is read
+// again (that takes the loader's lock, which the write limit bounds).
+const ImageTable* imagesFor(const uintptr_t* frames, int frameCount)
+{
+    const int active = activeImageTable.load();
+    const ImageTable* published = active >= 0 ? &imageTables[active] : nullptr;
+    bool covered = published != nullptr;
+    for (int f = 0; covered && f < frameCount; ++f)
+        covered = imageIndexOf(*published, frames[f]) >= 0;
+    if (covered)
+        return published;
+    signalTimeImages.count = 0;
+    dl_iterate_phdr(addImage, &signalTimeImages);
+    return &signalTimeImages;
+}
+
 void writeReport(int signal, const void* context)
 {
     if (folderDescriptor < 0 || !headerStart)
         return;
+    // Everything that may wait comes before the file is made, so a report is whole or absent.
+    uintptr_t frames[maximumFrames];
+    const int frameCount = crashedFrames(context, frames);
+    const ImageTable* table = imagesFor(frames, frameCount);
+
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const CivilTime time = civilTime(now.tv_sec);
@@ -369,24 +415,17 @@ void writeReport(int signal, const void* context)
         out.number(uint64_t(signal));
         out.text(",\"namespace\":\"SIGNAL\"},\"threads\":[{\"triggered\":true,\"frames\":[");
 
-        const int active = activeImageTable.load();
-        const ImageTable* table = active >= 0 ? &imageTables[active] : nullptr;
-        uintptr_t frames[maximumFrames];
-        const int frameCount = table ? crashedFrames(context, frames) : 0;
         bool first = true;
-        for (int f = 0; f < frameCount; ++f) {
-            for (int i = 0; i < table->count; ++i) {
-                const Image& image = table->images[i];
-                if (frames[f] < image.start || frames[f] >= image.end)
-                    continue;
-                out.text(first ? "{\"imageIndex\":" : ",{\"imageIndex\":");
-                out.number(uint64_t(i));
-                out.text(",\"imageOffset\":");
-                out.number(uint64_t(frames[f] - image.bias));
-                out.text("}");
-                first = false;
-                break;
-            }
+        for (int f = 0; table && f < frameCount; ++f) {
+            const int i = imageIndexOf(*table, frames[f]);
+            if (i < 0)
+                continue;
+            out.text(first ? "{\"imageIndex\":" : ",{\"imageIndex\":");
+            out.number(uint64_t(i));
+            out.text(",\"imageOffset\":");
+            out.number(uint64_t(frames[f] - table->images[i].bias));
+            out.text("}");
+            first = false;
         }
         out.text("]}],\"usedImages\":[");
         for (int i = 0; table && i < table->count; ++i) {
@@ -405,26 +444,89 @@ void writeReport(int signal, const void* context)
     ::close(fd);
 }
 
+// Ends the program by `signal` as it would have ended without the handler (the system's core handler still runs).
+[[noreturn]] void endBySignal(int signal)
+{
+    struct sigaction fallback { };
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr); // a handler runs with its own signal blocked
+    ::raise(signal);
+    ::_exit(128 + signal); // not reached: the default action of every handled signal ends the process
+}
+
+// The write limit passed: whichever thread the alarm reaches ends the program by the crash's own signal.
+void handleWriteLimit(int)
+{
+    const int signal = reportedSignal.load();
+    endBySignal(signal != 0 ? signal : SIGABRT);
+}
+
 void handleSignal(int signal, siginfo_t*, void* context)
 {
     const long thread = ::syscall(SYS_gettid);
     long expected = 0;
     if (handlingThread.compare_exchange_strong(expected, thread)) {
+        reportedSignal.store(signal);
+        struct sigaction onLimit { };
+        onLimit.sa_handler = handleWriteLimit;
+        onLimit.sa_flags = SA_ONSTACK;
+        sigemptyset(&onLimit.sa_mask);
+        ::sigaction(SIGALRM, &onLimit, nullptr);
+        ::alarm(writeLimitSeconds);
         const int saved = errno;
         writeReport(signal, context);
         errno = saved;
     } else if (expected != thread) {
-        // Another thread is writing the report; it ends the process when done.
-        for (;;)
-            ::pause();
+        // Another thread is writing the report and ends the program when done; should it not, this thread does.
+        timespec rest{waitForWriterSeconds, 0};
+        while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) { }
     }
-    // The signal ends the program as it would have without us, and the system's core handler still runs.
-    struct sigaction fallback { };
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(signal, &fallback, nullptr);
-    ::raise(signal);
+    endBySignal(signal);
 }
+
+// A thread's own alternate stack, with a guard page below it; given back when the thread ends.
+class ThreadStack {
+public:
+    ThreadStack()
+    {
+        const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        void* mapping =
+            ::mmap(nullptr, page + threadStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED)
+            return;
+        ::mprotect(mapping, page, PROT_NONE);
+        stack_t alternate{};
+        alternate.ss_sp = static_cast<char*>(mapping) + page;
+        alternate.ss_size = threadStackSize;
+        if (::sigaltstack(&alternate, nullptr) != 0) {
+            ::munmap(mapping, page + threadStackSize);
+            return;
+        }
+        mapping_ = mapping;
+        size_ = page + threadStackSize;
+    }
+    ~ThreadStack()
+    {
+        if (!mapping_)
+            return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        ::munmap(mapping_, size_);
+    }
+    ThreadStack(const ThreadStack&) = delete;
+    ThreadStack& operator=(const ThreadStack&) = delete;
+
+private:
+    static constexpr size_t threadStackSize = size_t(128) * 1024;
+    void* mapping_ = nullptr;
+    size_t size_ = 0;
+};
 
 const char* leakedCopy(const QByteArray& bytes, size_t* length)
 {
@@ -462,6 +564,13 @@ void refreshImages()
     imageTables[next].count = 0;
     dl_iterate_phdr(addImage, &imageTables[next]);
     activeImageTable.store(next);
+}
+
+void prepareThread()
+{
+    if (!installed.load())
+        return;
+    thread_local ThreadStack stack;
 }
 
 bool install(const Identity& identity, const QString& folder)
@@ -511,6 +620,7 @@ bool install(const Identity& identity, const QString& folder)
     sigemptyset(&action.sa_mask);
     for (const int signal : handledSignals)
         ::sigaction(signal, &action, nullptr);
+    installed.store(true);
     return true;
 }
 

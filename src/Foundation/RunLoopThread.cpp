@@ -1,5 +1,6 @@
 #include "Foundation/RunLoopThread.h"
 
+#include "Foundation/CrashReporter.h"
 #include "Foundation/ThreadName.h"
 
 #include <atomic>
@@ -81,6 +82,7 @@ thread_local void* currentLoop = nullptr;
 
 void RunLoopThread::Impl::run()
 {
+    CrashReporter::prepareThread();
     nameCurrentThread(name);
     currentLoop = this;
     std::vector<pollfd> fds;

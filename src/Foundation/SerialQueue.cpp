@@ -1,5 +1,6 @@
 #include "Foundation/SerialQueue.h"
 
+#include "Foundation/CrashReporter.h"
 #include "Foundation/ThreadName.h"
 
 #include <condition_variable>
@@ -29,6 +30,7 @@ thread_local const void* currentQueue = nullptr;
 
 void SerialQueue::Impl::run()
 {
+    CrashReporter::prepareThread();
     nameCurrentThread(label);
     currentQueue = this;
     std::unique_lock lock(mutex);

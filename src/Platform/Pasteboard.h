@@ -75,6 +75,15 @@ public:
     virtual std::optional<int64_t> writeItems(const QList<PasteboardItem>& items) = 0;
     // Clears and writes the text as the only content (one item of plain text).
     std::optional<int64_t> setString(const QString& text);
+
+    // What the program serves dies with it on some desktops: hands the content it owns to the
+    // desktop's clipboard manager, waiting at most that long. True once the manager has taken it;
+    // false when no manager runs, the program owns nothing, or the manager did not answer in time.
+    virtual bool handToClipboardManager(double seconds)
+    {
+        (void)seconds;
+        return false;
+    }
 };
 
 } // namespace pictokey

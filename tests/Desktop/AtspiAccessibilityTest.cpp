@@ -287,6 +287,26 @@ INSTANTIATE_TEST_SUITE_P(Editors, AtspiTest, ::testing::Values(Toolkit::Qt, Tool
 INSTANTIATE_TEST_SUITE_P(Editors, AtspiTest, ::testing::Values(Toolkit::Qt, Toolkit::Gtk), toolkitParamName);
 #endif
 
+// GTK 4.8's password entry hands out its plain text over AT-SPI: the backend knows it as a password
+// field and reads none of it.
+class Gtk4PasswordEntry : public DesktopTest<> { };
+
+TEST_F(Gtk4PasswordEntry, IsAPasswordFieldWhoseTextIsNotRead)
+{
+    QString why;
+    auto target = TargetApp::start(Toolkit::Gtk4, &why);
+    ASSERT_TRUE(target) << why.toStdString();
+    const AXElement password = target->focusField(*platform, QStringLiteral("password"), QStringLiteral("hunter2"));
+    ASSERT_FALSE(password.isNull());
+    const auto subrole = password.copyAttribute(AX::Subrole);
+    ASSERT_TRUE(subrole.hasValue());
+    EXPECT_EQ(subrole.value->toString(), AX::SecureTextFieldSubrole);
+    EXPECT_TRUE(waitFor([&] { return platform->inputSources().isSecureEventInputEnabled(); }, 3.0));
+    EXPECT_EQ(password.copyAttribute(AX::Value).error, AXError::NoValue);
+    EXPECT_EQ(password.copyAttribute(AX::SelectedText).error, AXError::NoValue);
+    EXPECT_EQ(password.copyParameterizedAttribute(AX::StringForRange, AXValue::range({0, 3})).error, AXError::NoValue);
+}
+
 // An application that applies the token's deletion and then answers nothing for a while: the write is not
 // confirmed, and the token is given back rather than lost.
 class AtspiSlowWrite : public AtspiTest { };

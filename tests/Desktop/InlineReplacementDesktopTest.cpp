@@ -160,6 +160,33 @@ TEST_P(InlineReplacementDesktop, ReplacesExactlyTheTokenAfterAnEmoji)
     EXPECT_EQ(afterward->selection, (TextRange{7, 0}));
 }
 
+TEST_P(InlineReplacementDesktop, EveryConfirmationIsWhatTheFieldItselfShows)
+{
+    // Read from the editor itself at the moment the flow says it is done, and again a little later.
+    int confirmed = 0;
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        prepare(QStringLiteral("ci :smi"));
+        std::optional<bool> outcome;
+        std::optional<TargetApp::Field> atConfirmation;
+        ASSERT_TRUE(flow->replace(
+            QStringLiteral(":smi"), {3, 4}, QStringLiteral("😃"), target->pid(), false, [] { return true; },
+            [&](bool ok) {
+                outcome = ok;
+                atConfirmation = target->read(QStringLiteral("line"));
+            }));
+        ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }, 10.0));
+        if (!*outcome)
+            continue;
+        ++confirmed;
+        ASSERT_TRUE(atConfirmation.has_value());
+        EXPECT_EQ(atConfirmation->text, QStringLiteral("ci 😃"));
+        EXPECT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("ci 😃"), 0.3))
+            << textOf(*target, QStringLiteral("line")).toStdString();
+    }
+    EXPECT_EQ(confirmed, 12) << flow->lastFailure().toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Editors, InlineReplacementDesktop, ::testing::Values(Toolkit::Qt, Toolkit::Gtk, Toolkit::Gtk4),
                          [](const auto& info) { return std::string(toolkitName(info.param)); });
 

@@ -1,5 +1,6 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/CrashReporter.h"
+#include "Foundation/Files.h"
 #include "Support/TempDir.h"
 
 #include <QDir>

@@ -1,5 +1,6 @@
 #include "App/Feedback/FeedbackReportModel.h"
 
+#include "Data/Feedback/FeedbackArchiveStaging.h"
 #include "Data/Feedback/FeedbackCrashReport.h"
 #include "Data/Feedback/FeedbackDiagnostics.h"
 #include "Data/L10n.h"
@@ -10,14 +11,15 @@
 #include "Foundation/Log.h"
 #include "Foundation/MainQueue.h"
 #include "Foundation/Text.h"
+#include "Foundation/ThreadPool.h"
 #include "Platform/OpenPanel.h"
 #include "Platform/Platform.h"
 #include "Platform/SavePanel.h"
 #include "Platform/Workspace.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QUuid>
 
 #include <filesystem>
@@ -52,27 +54,36 @@ QString describe(const std::exception& error)
 // The outcome of work done off the main thread: a value, or the description of its failure.
 template <typename T> using Outcome = std::variant<T, QString>;
 
+// Copies `from` to the new file `to`; the copy's own error when it fails.
+bool copyItem(const QString& from, const QString& to, QString* whyNot)
+{
+    std::error_code error;
+    std::filesystem::copy_file(QFile::encodeName(from).toStdString(), QFile::encodeName(to).toStdString(),
+                               std::filesystem::copy_options::none, error);
+    if (error)
+        *whyNot = QString::fromLocal8Bit(error.message());
+    return !error;
+}
+
 // Moves `from` over `to` in one step where both share a file system; across file systems the copy is made
 // beside `to` first, so `to` is never seen half written.
 bool replaceItem(const QString& to, const QString& from, QString* whyNot)
 {
     std::error_code error;
-    std::filesystem::rename(from.toStdString(), to.toStdString(), error);
+    std::filesystem::rename(QFile::encodeName(from).toStdString(), QFile::encodeName(to).toStdString(), error);
     if (!error)
         return true;
     if (error != std::errc::cross_device_link) {
-        *whyNot = QString::fromStdString(error.message());
+        *whyNot = QString::fromLocal8Bit(error.message());
         return false;
     }
     const QString staging = to + u".part-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (!QFile::copy(from, staging)) {
-        *whyNot = QString::fromStdString(std::make_error_code(std::errc::io_error).message());
+    if (!copyItem(from, staging, whyNot))
         return false;
-    }
-    std::filesystem::rename(staging.toStdString(), to.toStdString(), error);
+    std::filesystem::rename(QFile::encodeName(staging).toStdString(), QFile::encodeName(to).toStdString(), error);
     if (error) {
         QFile::remove(staging);
-        *whyNot = QString::fromStdString(error.message());
+        *whyNot = QString::fromLocal8Bit(error.message());
         return false;
     }
     QFile::remove(from);
@@ -94,6 +105,7 @@ FeedbackReportModel::~FeedbackReportModel()
 {
     if (submission_)
         submission_->cancel();
+    discardArchives();
 }
 
 std::shared_ptr<FeedbackSubmitting> FeedbackReportModel::defaultSubmissionClient()
@@ -179,6 +191,7 @@ bool FeedbackReportModel::canEmail() const
 
 void FeedbackReportModel::invalidatePreview()
 {
+    discardArchives();
     preparedReport_.reset();
     preview_.clear();
     reviewed_ = false;
@@ -216,6 +229,7 @@ void FeedbackReportModel::preparePreview()
         report.inputMethod = FeedbackDiagnostics::sanitizeProse(inputMethod_);
         report.crash = crash_;
         QString preview = report.preview();
+        discardArchives(); // of the report this one replaces
         preview_ = std::move(preview);
         preparedReport_ = std::move(report);
         reviewed_ = false;
@@ -369,11 +383,11 @@ MailDraft FeedbackReportModel::mailDraft(const FeedbackReport& report, const QSt
     MailDraft draft;
     draft.recipients = {supportAddress};
     draft.subject = L10n::tr(u"Pictokey 問題回報 ["_s) + report.idText() + u"]"_s;
-    // A mail link carries no attachment: the body says which file to attach by hand.
+    // The mail program may drop the attachment: the body says which file to attach by hand then.
     draft.body =
         L10n::tr(u"Pictokey 問題回報\n回報編號："_s) + report.idText()
         + L10n::tr(
-            u"\n\n問題與重現步驟、環境及選附的閃退摘要在診斷包的 report.json。\n請把檔案管理員中顯示的 %@ 手動附加到這封信，確認內容後自行寄出。"_s,
+            u"\n\n問題與重現步驟、環境及選附的閃退摘要在診斷包 %@ 的 report.json。\n如果這封信沒有附件，請手動附加這個檔案（位置顯示在 Pictokey 的回報視窗），確認內容後自行寄出。"_s,
             archiveName(report));
     return draft;
 }
@@ -413,7 +427,7 @@ void FeedbackReportModel::makeArchive(const FeedbackReport& report, const std::o
         return;
     busy_ = true;
     setNotice(L10n::tr(u"正在建立診斷包…"_s));
-    const QString folder = services_.temporaryFolder.value_or(Files::temporaryFolder());
+    const QString folder = services_.stagingFolder.value_or(FeedbackArchiveStaging::folder());
     const FeedbackArchiveWriter writer =
         services_.archiveWriter ? services_.archiveWriter : FeedbackArchiveWriter(&FeedbackReport::writeZipArchive);
     runInBackground([this, back = backPoster(), report, folder, writer, destination, composeEmail] {
@@ -428,7 +442,10 @@ void FeedbackReportModel::makeArchive(const FeedbackReport& report, const std::o
         }
         back([this, report, zip, failure, built, destination, composeEmail] {
             setBusy(false);
+            if (built)
+                staged_.append({QFileInfo(zip).absolutePath(), false});
             if (!preparedReport_ || preparedReport_->id != report.id || !reviewed_) {
+                discardArchives(); // made for a draft that is gone
                 setNotice(L10n::tr(u"內容已變更，請重新預覽後再匯出或寄信。"_s));
                 return;
             }
@@ -447,13 +464,10 @@ void FeedbackReportModel::placeArchive(const FeedbackReport& report, const QStri
     if (destination) {
         QString why;
         bool placed = false;
-        if (QFileInfo::exists(*destination) || QFileInfo(*destination).isSymLink()) {
+        if (QFileInfo::exists(*destination) || QFileInfo(*destination).isSymLink())
             placed = replaceItem(*destination, zip, &why);
-        } else {
-            placed = QFile::copy(zip, *destination);
-            if (!placed)
-                why = QString::fromStdString(std::make_error_code(std::errc::permission_denied).message());
-        }
+        else
+            placed = copyItem(zip, *destination, &why);
         if (!placed) {
             Log(u"feedback"_s).write(u"export-failed"_s);
             setNotice(L10n::tr(u"診斷包未匯出："_s) + why);
@@ -468,6 +482,11 @@ void FeedbackReportModel::placeArchive(const FeedbackReport& report, const QStri
     if (!composeEmail)
         return;
     exportedPath_ = zip;
+    // Whatever the mail program does with it, the user may still attach it by hand: it stays until the next start.
+    for (StagedArchive& archive : staged_) {
+        if (archive.folder == QFileInfo(zip).absolutePath())
+            archive.keptForMail = true;
+    }
     emit stateChanged();
     Mail* mail = Platform::facilityOr(services_.mail, &Platform::Facilities::mail);
     const QUuid id = report.id;
@@ -475,33 +494,53 @@ void FeedbackReportModel::placeArchive(const FeedbackReport& report, const QStri
         // Only the draft the message was made for is told about it.
         if (!preparedReport_ || preparedReport_->id != id)
             return;
-        switch (result) {
-        case MailComposeResult::NoHandler:
-            setNotice(L10n::tr(u"沒有可用的郵件服務；診斷包已保留，可按「顯示診斷包」後自行寄到 "_s) + supportAddress_
-                      + u"。"_s);
-            return;
-        case MailComposeResult::Refused:
-            setNotice(L10n::tr(u"無法開啟郵件程式；診斷包已保留，可按「顯示診斷包」後自行寄到 "_s) + supportAddress_
-                      + u"。"_s);
-            return;
-        case MailComposeResult::Opened:
-            // The message cannot carry the file: it is shown in the file manager to be attached by hand.
-            if (Workspace* workspace = Platform::facilityOr(services_.workspace, &Platform::Facilities::workspace))
-                workspace->revealFile(zip);
-            setNotice(L10n::tr(
-                u"已開啟郵件編輯；郵件無法自動附加檔案，診斷包已在檔案管理員中顯示，請手動附加後自行寄出。這裡尚未送出回報。"_s));
-            return;
-        }
+        setNotice(mailNotice(result, zip) + u'\n' + L10n::tr(u"診斷包位置：%@"_s, QDir::toNativeSeparators(zip)));
     };
     if (!mail) {
         finish(MailComposeResult::NoHandler);
         return;
     }
+    MailDraft draft = mailDraft(report, supportAddress_);
+    draft.attachment = zip;
     std::weak_ptr<int> alive = alive_;
-    mail->compose(mailDraft(report, supportAddress_), [alive, finish](MailComposeResult result) {
+    mail->compose(draft, [alive, finish](MailComposeResult result) {
         if (!alive.expired())
             finish(result);
     });
+}
+
+QString FeedbackReportModel::mailNotice(MailComposeResult result, const QString& zip)
+{
+    switch (result) {
+    case MailComposeResult::NoHandler:
+        return L10n::tr(u"沒有可用的郵件服務；診斷包已保留，可按「顯示診斷包」後自行寄到 "_s) + supportAddress_
+            + u"。"_s;
+    case MailComposeResult::Refused:
+        return L10n::tr(u"無法開啟郵件程式；診斷包已保留，可按「顯示診斷包」後自行寄到 "_s) + supportAddress_ + u"。"_s;
+    case MailComposeResult::AttachAsked:
+        return L10n::tr(
+            u"已開啟郵件編輯並要求附加診斷包；請確認信中有附件後自行寄出，沒有的話請手動附加。這裡尚未送出回報。"_s);
+    case MailComposeResult::Opened: break;
+    }
+    // A link cannot carry the file: it is shown in the file manager to be attached by hand, where one answers.
+    Workspace* workspace = Platform::facilityOr(services_.workspace, &Platform::Facilities::workspace);
+    if (workspace && workspace->revealFile(zip))
+        return L10n::tr(
+            u"已開啟郵件編輯；郵件無法自動附加檔案，診斷包已在檔案管理員中顯示，請手動附加後自行寄出。這裡尚未送出回報。"_s);
+    return L10n::tr(
+        u"已開啟郵件編輯；郵件無法自動附加檔案，請依下方位置手動附加診斷包後自行寄出。這裡尚未送出回報。"_s);
+}
+
+void FeedbackReportModel::discardArchives()
+{
+    QList<StagedArchive> kept;
+    for (const StagedArchive& archive : std::as_const(staged_)) {
+        if (archive.keptForMail)
+            kept.append(archive);
+        else
+            FeedbackArchiveStaging::remove(archive.folder);
+    }
+    staged_ = kept;
 }
 
 void FeedbackReportModel::revealExport()
@@ -520,7 +559,7 @@ void FeedbackReportModel::runInBackground(std::function<void()> work)
         services_.background(std::move(work));
         return;
     }
-    QThreadPool::globalInstance()->start(std::move(work));
+    ThreadPool::start(std::move(work));
 }
 
 void FeedbackReportModel::postBack(std::function<void()> apply)

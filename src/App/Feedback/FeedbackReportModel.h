@@ -5,6 +5,7 @@
 #include "Data/Feedback/FeedbackSubmission.h"
 #include "Platform/Mail.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -27,7 +28,7 @@ struct FeedbackReportModelEnvironment {
     std::shared_ptr<Mail> mail;
     std::shared_ptr<Workspace> workspace;
     std::optional<QString> crashReportsFolder; // CrashReporter::reportsFolder()
-    std::optional<QString> temporaryFolder;    // Files::temporaryFolder()
+    std::optional<QString> stagingFolder;      // FeedbackArchiveStaging::folder()
     std::optional<QString> supportAddress;     // Bundle::supportEmailAddress(); empty: no e-mail
     // Runs file work off the main thread (a thread of Qt's pool unless replaced).
     std::function<void(std::function<void()>)> background;
@@ -99,14 +100,19 @@ public:
     void loadCrash(const QString& path);
 
     void exportArchive();
-    // The e-mail button: builds the archive, shows it in the file manager and opens a new message.
+    // The e-mail button: builds the archive and opens a new message with it attached where the mail program can
+    // take it, else shows it in the file manager to be attached by hand. The notice names the archive's path.
     void composeEmail();
     void revealExport();
+    // Removes the archives staged for this window, except those handed to e-mail (a later start removes them).
+    // A discarded report and the program's end call it.
+    void discardArchives();
 
     // "Pictokey-Feedback-<id>.zip".
     static QString archiveName(const FeedbackReport& report);
     // What the e-mail hand-off gives the mail program: the support address, the subject with the report's
-    // number in brackets, and a body that asks for the archive `archiveName` to be attached by hand.
+    // number in brackets, and a body that asks for the archive `archiveName` to be attached by hand should the
+    // message lack it. The attachment is the caller's to set.
     static MailDraft mailDraft(const FeedbackReport& report, const QString& supportAddress);
 
 signals:
@@ -118,6 +124,7 @@ private:
     void makeArchive(const FeedbackReport& report, const std::optional<QString>& destination, bool composeEmail);
     void placeArchive(const FeedbackReport& report, const QString& zip, const std::optional<QString>& destination,
                       bool composeEmail);
+    QString mailNotice(MailComposeResult result, const QString& zip);
     void setText(QString& field, const QString& text);
     void setNotice(const std::optional<QString>& notice);
     void setBusy(bool busy);
@@ -144,6 +151,11 @@ private:
     std::optional<QString> notice_;
     bool busy_ = false;
     std::optional<QString> exportedPath_;
+    struct StagedArchive {
+        QString folder;
+        bool keptForMail = false;
+    };
+    QList<StagedArchive> staged_;
     std::optional<FeedbackReceipt> receipt_;
     std::shared_ptr<FeedbackSubmissionCancellation> submission_;
 };

@@ -108,6 +108,30 @@ QString failureDetails(qsizetype originalLength, const InlineEditorSnapshot& cur
         .arg(found < 0 ? QStringLiteral("-") : QString::number(found));
 }
 
+TextRange selectionShiftedByAstralCharacters(const QString& text, TextRange selection)
+{
+    // The reported code point index of a UTF-16 offset: its code points less the astral ones before it.
+    const auto reported = [&text](int64_t offset) {
+        const QStringView before = QStringView(text).left(qsizetype(std::clamp<int64_t>(offset, 0, text.size())));
+        int64_t codePoints = 0, astral = 0;
+        for (const char32_t c : before.toUcs4()) {
+            ++codePoints;
+            astral += c > 0xFFFF ? 1 : 0;
+        }
+        return codePoints - astral;
+    };
+    // And back to UTF-16 units, counting that many code points from the start.
+    const auto utf16 = [&text](int64_t codePoints) {
+        int64_t units = 0;
+        for (int64_t i = 0; i < codePoints && units < text.size(); ++i)
+            units += text.at(qsizetype(units)).isHighSurrogate() && units + 1 < text.size() ? 2 : 1;
+        return units;
+    };
+    const int64_t start = utf16(reported(selection.location));
+    const int64_t end = utf16(reported(selection.end()));
+    return TextRange{start, end - start};
+}
+
 const Log& log()
 {
     static const Log instance(QStringLiteral("inline-replacement"));

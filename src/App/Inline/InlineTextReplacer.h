@@ -62,6 +62,9 @@ concept InlineReplacementHost = requires(H host, const typename H::Element& elem
         host.snapshot(element)
         } -> std::same_as<std::optional<InlineEditorSnapshot>>;
     {
+        host.patientSnapshot(pid, element)
+        } -> std::same_as<std::optional<InlineEditorSnapshot>>;
+    {
         host.selectedText(element)
         } -> std::same_as<std::optional<QString>>;
     {
@@ -130,6 +133,9 @@ bool matchesReplacement(const QString& before, const QString& after, const QStri
 QString failureDetails(qsizetype originalLength, const InlineEditorSnapshot& current, TextRange range,
                        const QString& emoji);
 const Log& log();
+// Where Chromium reports a selection of the text: one code point early per astral character
+// (an emoji) before each end, in UTF-16 units of the text.
+TextRange selectionShiftedByAstralCharacters(const QString& text, TextRange selection);
 } // namespace InlineReplacementRules
 
 // Replaces a typed token in another application's field by a value: selects
@@ -144,6 +150,7 @@ public:
     // Delays and limits, in seconds and counts.
     static constexpr double selectionSettleDelay = 0.06;
     static constexpr double arrowsSettleDelay = 0.08;
+    static constexpr int lateSelectionLooks = 3; // more settle waits while the caret has not moved
     static constexpr double checkInterval = 0.05;
     static constexpr double checkWindow = 0.4;
     static constexpr int maximumPastes = 3;
@@ -264,6 +271,8 @@ private:
         std::optional<std::optional<QString>> bundleIdentifier;
         QStringList steps;
         InlineReplacementTiming timing;
+        bool selectionWritten = false;   // the token's selection was asked for
+        bool offsetsMisreported = false; // the field reports its selection shifted (see misreported())
         bool finished = false;
     };
     using TransactionPtr = std::shared_ptr<Transaction>;
@@ -286,9 +295,24 @@ private:
         return host_->snapshot(tx.element);
     }
 
+    // The token is selected: exactly its range, or, where the field misreports selection offsets
+    // (Chromium, after astral characters), exactly where that field reports the token's range.
     static bool isTokenSelected(const Transaction& tx, const InlineEditorSnapshot& state)
     {
-        return state.text == tx.original.text && state.selection == tx.range;
+        if (state.text != tx.original.text)
+            return false;
+        return state.selection == tx.range || (tx.offsetsMisreported && state.selection == misreported(tx));
+    }
+
+    static TextRange misreported(const Transaction& tx)
+    {
+        return InlineReplacementRules::selectionShiftedByAstralCharacters(tx.original.text, tx.range);
+    }
+
+    // The selected text is the token (read by the same misreported offsets, it cannot show it).
+    bool selectionHoldsToken(const Transaction& tx)
+    {
+        return tx.offsetsMisreported || host_->selectedText(tx.element) == tx.token;
     }
 
     static bool isCaretAtTokenEnd(const Transaction& tx, const InlineEditorSnapshot& state)
@@ -298,38 +322,58 @@ private:
 
     void selectToken(const TransactionPtr& tx, bool allowArrows)
     {
+        tx->selectionWritten = true;
         const AXError result = host_->setSelectedRange(tx->range, tx->element);
         tx->timing.lap(QStringLiteral("select-write"));
         StepTimes::mark("select-write");
-        after(selectionSettleDelay, [this, tx, allowArrows, result] {
-            tx->timing.lap(QStringLiteral("settle"));
-            if (!tx->isStillValid())
-                return finish(tx, false, QStringLiteral("interrupted"));
-            if (const auto state = current(*tx); state && isTokenSelected(*tx, *state)) {
-                tx->timing.lap(QStringLiteral("select-check"));
-                return paste(tx);
-            }
-            if (allowArrows) {
-                if (const auto state = current(*tx); state && isCaretAtTokenEnd(*tx, *state)) {
-                    if (host_->selectBackward(Text::graphemeCount(tx->token))) {
-                        tx->steps.append(QStringLiteral("arrows"));
-                        tx->timing.lap(QStringLiteral("arrows"));
-                        after(arrowsSettleDelay, [this, tx] {
-                            tx->timing.lap(QStringLiteral("arrows-settle"));
-                            paste(tx);
-                        });
-                        return;
-                    }
-                }
-            }
-            const QString code = QString::number(toInt(result));
-            InlineReplacementRules::log().write(QStringLiteral("token-selection-failed"),
-                                                {{QStringLiteral("ax"), code}});
-            finish(tx, false, QStringLiteral("select-ax") + code);
-        });
+        after(selectionSettleDelay,
+              [this, tx, allowArrows, result] { checkSelection(tx, allowArrows, result, lateSelectionLooks); });
         // The wait is already running: what is read now overlaps it.
         if (!tx->clipboard && !tx->prefersSelectedTextReplacement)
             readAheadOfPaste(*tx);
+    }
+
+    void checkSelection(const TransactionPtr& tx, bool allowArrows, AXError result, int looksLeft)
+    {
+        tx->timing.lap(QStringLiteral("settle"));
+        if (!tx->isStillValid())
+            return finish(tx, false, QStringLiteral("interrupted"));
+        const auto state = current(*tx);
+        // The write shows exactly where a field that misreports selection offsets puts the
+        // token: it is selected, and the field's selection is read that way from here on.
+        if (state && !tx->offsetsMisreported && state->text == tx->original.text && state->selection != tx->range
+            && state->selection.length > 0 && state->selection == misreported(*tx)) {
+            tx->offsetsMisreported = true;
+            InlineReplacementRules::log().write(QStringLiteral("selection-offsets-misreported"));
+        }
+        if (state && isTokenSelected(*tx, *state)) {
+            tx->timing.lap(QStringLiteral("select-check"));
+            return paste(tx);
+        }
+        // The caret still stands where it was: a field that applies the write late (Chromium hands
+        // it to another process) gets a few more settle waits before arrows take over.
+        if (looksLeft > 0 && state && state->text == tx->original.text && state->selection == tx->original.selection) {
+            after(selectionSettleDelay, [this, tx, allowArrows, result, looksLeft] {
+                checkSelection(tx, allowArrows, result, looksLeft - 1);
+            });
+            return;
+        }
+        if (allowArrows) {
+            if (const auto caret = current(*tx); caret && isCaretAtTokenEnd(*tx, *caret)) {
+                if (host_->selectBackward(Text::graphemeCount(tx->token))) {
+                    tx->steps.append(QStringLiteral("arrows"));
+                    tx->timing.lap(QStringLiteral("arrows"));
+                    after(arrowsSettleDelay, [this, tx] {
+                        tx->timing.lap(QStringLiteral("arrows-settle"));
+                        paste(tx);
+                    });
+                    return;
+                }
+            }
+        }
+        const QString code = QString::number(toInt(result));
+        InlineReplacementRules::log().write(QStringLiteral("token-selection-failed"), {{QStringLiteral("ax"), code}});
+        finish(tx, false, QStringLiteral("select-ax") + code);
     }
 
     // What the paste needs from outside the field, read while the selection
@@ -360,8 +404,7 @@ private:
         if (!tx->isStillValid())
             return finish(tx, false, QStringLiteral("interrupted"));
         const auto selected = current(*tx);
-        if (!selected || !isTokenSelected(*tx, *selected) || !isStillTokenText(*tx)
-            || host_->selectedText(tx->element) != tx->token) {
+        if (!selected || !isTokenSelected(*tx, *selected) || !isStillTokenText(*tx) || !selectionHoldsToken(*tx)) {
             InlineReplacementRules::log().write(QStringLiteral("paste-cancelled"),
                                                 {{QStringLiteral("reason"), QStringLiteral("token-not-selected")}});
             return finish(tx, false, QStringLiteral("not-selected"));
@@ -371,7 +414,7 @@ private:
         if (tx->prefersSelectedTextReplacement && tx->pastes == 0 && host_->canSetSelectedText(tx->element)) {
             const auto again = current(*tx);
             const bool ready = again && again->text == tx->original.text && again->selection == selected->selection
-                && host_->selectedText(tx->element) == tx->token && tx->isStillValid();
+                && selectionHoldsToken(*tx) && tx->isStillValid();
             tx->timing.lap(QStringLiteral("direct-checks"));
             const bool written = ready && host_->setSelectedText(tx->emoji, tx->element);
             tx->timing.lap(QStringLiteral("direct-write"));
@@ -439,7 +482,7 @@ private:
         if (!tx.isStillValid())
             return false;
         const auto state = current(tx);
-        if (!state || !isTokenSelected(tx, *state) || host_->selectedText(tx.element) != tx.token)
+        if (!state || !isTokenSelected(tx, *state) || !selectionHoldsToken(tx))
             return false;
         if (!tx.clipboard || host_->clipboardChangeCount() != tx.clipboard->changeCount)
             return false;
@@ -461,15 +504,27 @@ private:
             after(checkInterval, [this, tx, elapsed, allowsRetry] { observePaste(tx, elapsed, allowsRetry); });
             return;
         }
-        if (!state)
-            return finish(tx, false, QStringLiteral("verify-unreadable"));
+        if (!state) {
+            // Still busy at the last check: one more read, waiting as long as the checks did, before giving up.
+            const auto patient = host_->patientSnapshot(tx->pid, tx->element);
+            if (!patient)
+                return finish(tx, false, QStringLiteral("verify-unreadable"));
+            if (inserted(*tx, *patient))
+                return finish(tx, true, QString());
+            return afterLastCheck(tx, *patient, allowsRetry);
+        }
+        afterLastCheck(tx, *state, allowsRetry);
+    }
+
+    void afterLastCheck(const TransactionPtr& tx, const InlineEditorSnapshot& state, bool allowsRetry)
+    {
         if (!allowsRetry)
-            return fail(tx, *state, QStringLiteral("direct-verify"));
+            return fail(tx, state, QStringLiteral("direct-verify"));
         if (!tx->isStillValid())
             return finish(tx, false, QStringLiteral("interrupted"));
         if (!tx->clipboard || host_->clipboardChangeCount() != tx->clipboard->changeCount)
             return finish(tx, false, QStringLiteral("clipboard-changed"));
-        if (tx->pastes < maximumPastes && isCaretAtTokenEnd(*tx, *state) && isStillTokenText(*tx)) {
+        if (tx->pastes < maximumPastes && isCaretAtTokenEnd(*tx, state) && isStillTokenText(*tx)) {
             // The paste evidently never arrived: select again (no arrows) and paste the same value.
             InlineReplacementRules::log().write(QStringLiteral("token-intact-retrying"),
                                                 {{QStringLiteral("pastes"), QString::number(tx->pastes)}});
@@ -477,14 +532,20 @@ private:
             selectToken(tx, false);
             return;
         }
-        fail(tx, *state, QStringLiteral("verify"));
+        fail(tx, state, QStringLiteral("verify"));
     }
 
     bool inserted(const Transaction& tx, const InlineEditorSnapshot& state)
     {
         const int64_t length = tx.emoji.size();
-        return state.text != tx.original.text && state.selection == TextRange{tx.range.location + length, 0}
-        && length > 0 && host_->rangeText(tx.element, TextRange{tx.range.location, length}) == tx.emoji
+        const int64_t end = tx.range.location + length;
+        // Gecko's accessible text shows a U+FEFF after pasted emoji that the field's own value does not
+        // have: the caret may stand after it. The field is right as it is; nothing is changed in it.
+        const bool caretAfterValue = state.selection == TextRange{end, 0}
+            || (state.selection == TextRange{end + 1, 0} && end < state.text.size()
+                && state.text.at(end) == QChar(0xFEFF));
+        return state.text != tx.original.text && caretAfterValue && length > 0
+            && host_->rangeText(tx.element, TextRange{tx.range.location, length}) == tx.emoji
             && matchesReplacement(tx.original.text, state.text, tx.token, tx.emoji);
     }
 
@@ -510,6 +571,8 @@ private:
         if (tx->finished)
             return;
         tx->finished = true;
+        if (!success && tx->selectionWritten)
+            leaveNothingSelected(*tx);
         lastFailure_ = success ? QString() : reason;
         lastSteps_ = tx->steps.join(u',');
         targetPID_.reset();
@@ -535,6 +598,20 @@ private:
         }
         if (tx->completion)
             tx->completion(success);
+    }
+
+    // A failure must not leave the token selected: the user's next key would replace it. The caret
+    // goes back to the token's end while the field's text is as it was and the token is still
+    // selected; a selection the user made meanwhile stays, and nothing is written elsewhere.
+    void leaveNothingSelected(const Transaction& tx)
+    {
+        const auto state = current(tx);
+        if (!state || state->text != tx.original.text || tx.range.length <= 0
+            || (state->selection != tx.range && state->selection != misreported(tx)))
+            return;
+        const AXError result = host_->setSelectedRange(TextRange{tx.range.end(), 0}, tx.element);
+        InlineReplacementRules::log().write(QStringLiteral("token-deselected"),
+                                            {{QStringLiteral("ax"), QString::number(toInt(result))}});
     }
 
     // Gives the user's clipboard back, unless a newer replacement took the

@@ -168,6 +168,11 @@ public:
     std::function<void()> onSessionInvalidated; // the inline session must close
     std::function<void()> onOwnTrigger;         // the trigger was typed into the program's own process
     std::function<void(const QString&)> onUnifiedRecovery;
+    // Keys kept during a replacement whose application lost the keyboard before they could go back:
+    // they are typed nowhere else. Their process and what they would have typed, in order (chords and
+    // control keys type nothing). The fallback road's recovery notice takes this text; without a
+    // consumer the keys are only counted in the log.
+    std::function<void(int32_t pid, const QString& text)> onUndeliveredKeys;
     std::function<void(const std::optional<UnifiedInputState::ViewState>&,
                        const std::optional<UnifiedInputState::Request>&)>
         onUnifiedState;

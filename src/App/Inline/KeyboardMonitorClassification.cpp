@@ -526,7 +526,8 @@ std::optional<KeyEvent> KeyboardMonitor::replayHeldKeys()
     std::lock_guard replay(replayMutex_);
     int posted = 0;
     int refused = 0;
-    bool elsewhere = false;
+    int32_t refusedPid = 0;
+    QString undelivered; // what the refused keys would have typed
     bool drain = false;
     for (;;) {
         QList<KeyEvent> keys;
@@ -566,19 +567,17 @@ std::optional<KeyEvent> KeyboardMonitor::replayHeldKeys()
                 down.text.clear();
             KeyEvent up = down;
             up.type = EventType::KeyUp;
-            bool sent = false;
-            if (eventPoster_) {
-                // To the process the keys were typed into; when it lost the focus meanwhile, to
-                // the focus the user's keyboard has now rather than nowhere.
-                if (eventPoster_->postToPid(pid, down)) {
-                    sent = true;
-                    eventPoster_->postToPid(pid, up);
-                } else if (eventPoster_->post(EventTapLocation::HID, down)) {
-                    sent = elsewhere = true;
-                    eventPoster_->post(EventTapLocation::HID, up);
-                }
+            // Only to the process the keys were typed into: once it has lost the keyboard, none of
+            // them (nor any behind a refused one) goes anywhere else.
+            const bool sent = refused == 0 && eventPoster_ && eventPoster_->postToPid(pid, down);
+            if (sent) {
+                eventPoster_->postToPid(pid, up);
+                ++posted;
+            } else {
+                ++refused;
+                refusedPid = pid;
+                undelivered += down.text;
             }
-            sent ? ++posted : ++refused;
             if (sent && isTrigger(kept)) {
                 lastTrigger = kept;
                 lastTrigger->targetPid = pid;
@@ -594,9 +593,13 @@ std::optional<KeyEvent> KeyboardMonitor::replayHeldKeys()
     }
     if (posted || refused)
         holdLog().write(u"held-keys-posted"_s,
-                        {{u"count"_s, QString::number(posted)},
-                         {u"refused"_s, QString::number(refused)},
-                         {u"elsewhere"_s, elsewhere ? u"1"_s : u"0"_s}});
+                        {{u"count"_s, QString::number(posted)}, {u"refused"_s, QString::number(refused)}});
+    if (refused > 0) {
+        postMain([refusedPid, undelivered](KeyboardMonitor& m) {
+            if (m.onUndeliveredKeys)
+                m.onUndeliveredKeys(refusedPid, undelivered);
+        });
+    }
     return lastTrigger;
 }
 

@@ -2,6 +2,7 @@
 
 #include "App/Inline/AXFocusedElementResolver.h"
 #include "App/Inline/AXRangeText.h"
+#include "App/Inline/SecureField.h"
 #include "App/OwnEventMarkers.h"
 #include "Foundation/MainQueue.h"
 #include "Platform/Platform.h"
@@ -24,7 +25,7 @@ SystemInlineReplacementHost::SystemInlineReplacementHost(std::shared_ptr<Platfor
     : platform_(std::move(platform)), queue_(queue)
 { }
 
-std::optional<AXElement> SystemInlineReplacementHost::focusedElement(int32_t pid)
+std::optional<AXElement> SystemInlineReplacementHost::focusedElement(int32_t pid, double timeout)
 {
     const auto front = platform_->workspace().frontmostApplication();
     if (!front || front->pid != pid)
@@ -35,14 +36,18 @@ std::optional<AXElement> SystemInlineReplacementHost::focusedElement(int32_t pid
         focused = AXFocusedElementResolver::focusedElement(pid, *platform_);
     } else {
         const AXElement application = platform_->accessibility().application(pid);
-        application.setMessagingTimeout(messagingTimeout);
+        application.setMessagingTimeout(timeout);
         const auto read = application.copyAttribute(AX::FocusedUIElement);
         if (read.hasValue())
             focused = read.value->toElement();
     }
-    // Copies of the handle share it: every later read of this element waits as briefly.
-    if (focused)
-        focused->setMessagingTimeout(messagingTimeout);
+    if (!focused)
+        return std::nullopt;
+    // Copies of the handle share it: every later read of this element waits as long.
+    focused->setMessagingTimeout(timeout);
+    // A password field is never read or written: as if nothing had the focus.
+    if (SecureField::isSecure(*focused, platform_->inputSources()))
+        return std::nullopt;
     return focused;
 }
 
@@ -57,6 +62,16 @@ std::optional<InlineEditorSnapshot> SystemInlineReplacementHost::snapshot(const 
     if (!range)
         return std::nullopt;
     return InlineEditorSnapshot{*text, *range};
+}
+
+std::optional<InlineEditorSnapshot> SystemInlineReplacementHost::patientSnapshot(int32_t pid, const AXElement& element)
+{
+    const auto focused = focusedElement(pid, patientMessagingTimeout);
+    if (!focused || !(*focused == element))
+        return std::nullopt;
+    // Copies of the handle share it: the reads that judge this state wait as long.
+    element.setMessagingTimeout(patientMessagingTimeout);
+    return snapshot(element);
 }
 
 std::optional<QString> SystemInlineReplacementHost::selectedText(const AXElement& element)
@@ -108,11 +123,10 @@ int64_t SystemInlineReplacementHost::clipboardChangeCount()
 
 std::optional<InlineClipboardBackup> SystemInlineReplacementHost::saveClipboard()
 {
-    Pasteboard& pasteboard = platform_->pasteboard();
-    if (!pasteboard.itemTypes())
-        return InlineClipboardBackup{}; // no item list: nothing to keep
-    // All or nothing: a partial copy must never replace the user's clipboard later.
-    auto items = pasteboard.readAllItems();
+    // No item list is not an empty clipboard (that lists no items): the list could not be read, so
+    // what the user has is unknown, and a "restore" would wipe it. All or nothing as well: a partial
+    // copy must never replace the user's clipboard later.
+    auto items = platform_->pasteboard().readAllItems();
     if (!items)
         return std::nullopt;
     return InlineClipboardBackup{std::move(*items)};

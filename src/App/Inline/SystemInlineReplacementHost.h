@@ -25,6 +25,9 @@ public:
     // Every read of the destination waits at most this long (the inline
     // session's time-out), so a hung destination cannot hold the main thread.
     static constexpr double messagingTimeout = 0.05;
+    // The re-read after the last check finds the destination still busy: it may wait as long
+    // as the checks did.
+    static constexpr double patientMessagingTimeout = 0.4;
     // The menu search reads a whole menu bar: a longer time-out.
     static constexpr double menuMessagingTimeout = 0.15;
     static const QStringList& zingIMEInputSources();
@@ -32,9 +35,12 @@ public:
     SystemInlineReplacementHost(std::shared_ptr<Platform> platform, MainQueue& queue);
 
     // The focused element of the process, only while it is the frontmost application.
-    std::optional<AXElement> focusedElement(int32_t pid);
+    std::optional<AXElement> focusedElement(int32_t pid) { return focusedElement(pid, messagingTimeout); }
     bool isSameElement(const AXElement& a, const AXElement& b) const { return a == b; }
     std::optional<InlineEditorSnapshot> snapshot(const AXElement& element);
+    // The element's state while it still has the focus of the process, each read waiting up
+    // to the patient time-out (later reads of the element too).
+    std::optional<InlineEditorSnapshot> patientSnapshot(int32_t pid, const AXElement& element);
     std::optional<QString> selectedText(const AXElement& element);
     std::optional<QString> rangeText(const AXElement& element, TextRange range);
     AXError setSelectedRange(TextRange range, const AXElement& element);
@@ -61,6 +67,7 @@ public:
     bool postChord(const KeyChord& chord);
 
 private:
+    std::optional<AXElement> focusedElement(int32_t pid, double timeout);
     static QList<AXElement> menuChildren(const AXElement& element);
 
     std::shared_ptr<Platform> platform_;

@@ -266,11 +266,18 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
 {
     const AXReadPass pass(platform_->accessibility());
     std::optional<AXElement> focused;
+    // A password field has the focus now: nothing of it is read or written.
+    const auto secure = [&] {
+        if (!focused || !isSecureField(*focused))
+            return false;
+        dismissInline(true);
+        return true;
+    };
     if (expectedRevision) {
         if (monitorRevision() != *expectedRevision || !inlineSession_ || inlineSession_->id != session.id)
             return false;
         focused = focusedElement(session.pid);
-        if (!focused || *focused != session.element)
+        if (!focused || *focused != session.element || secure())
             return false;
         const auto token = inlineToken(*focused);
         if (!token || token->query != session.query || token->trigger != session.trigger
@@ -278,6 +285,8 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
             return false;
     } else {
         focused = focusedElement(session.pid);
+        if (secure())
+            return false;
     }
     StepTimes::mark("revalidated");
     // The focus just read is the current one: a second read would be one more wait on the destination.

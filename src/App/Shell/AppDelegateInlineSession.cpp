@@ -8,6 +8,7 @@
 #include "App/Inline/CaretLocator.h"
 #include "App/Inline/InlinePanelPlacement.h"
 #include "App/Inline/ObsidianCompositionProbe.h"
+#include "App/Inline/SecureField.h"
 #include "Data/AppPreferences.h"
 #include "Data/EmojiCatalog.h"
 #include "Foundation/Clock.h"
@@ -130,10 +131,7 @@ bool AppDelegate::canSuggest(int32_t pid, const AXElement& focused)
 
 bool AppDelegate::isSecureField(const AXElement& element) const
 {
-    if (platform_->inputSources().isSecureEventInputEnabled())
-        return true;
-    const auto subrole = element.copyAttribute(AX::Subrole);
-    return subrole.hasValue() && subrole.value->toString() == AX::SecureTextFieldSubrole;
+    return SecureField::isSecure(element, platform_->inputSources());
 }
 
 AppDelegate::CompositionState AppDelegate::compositionState(const AXElement& element)
@@ -308,8 +306,11 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
 
     inlineSession_ = InlineSession{id,           pid,     *focused,      token->query, token->trigger,
                                    token->range, matches, selectedIndex, state,        validatedAt};
-    if (!sameIdentity)
+    if (!sameIdentity) {
         showInlineSession();
+        sessionLog().write(QStringLiteral("session-shown"),
+                           {{QStringLiteral("candidates"), QString::number(matches.items.size())}});
+    }
     publishInlineSnapshot();
     StepTimes::mark("lease");
     // Once per shown query, with its lease out: lengths and counts only.

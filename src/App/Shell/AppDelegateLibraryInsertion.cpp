@@ -3,6 +3,7 @@
 #include "App/Shell/AppDelegate.h"
 
 #include "Foundation/MainQueue.h"
+#include "Platform/InputSources.h"
 #include "Platform/Platform.h"
 
 namespace pictokey {
@@ -36,6 +37,12 @@ void AppDelegate::insert(const EmojiItem& item, int32_t pid, std::function<void(
         if (owner.error != AXError::Success || owner.pid != pid)
             target.reset();
     }
+    // A password field: nothing of it is read, nothing written or typed into it.
+    if (target && isSecureField(*target)) {
+        platform_->workspace().activate(pid, true);
+        completion(false);
+        return;
+    }
     const std::optional<QString> expected = target ? expectedTextAfterInsertion(item.value, *target) : std::nullopt;
     const bool written =
         target && target->setAttribute(AX::SelectedText, AXValue::string(item.value)) == AXError::Success;
@@ -64,6 +71,11 @@ void AppDelegate::insert(const EmojiItem& item, int32_t pid, std::function<void(
         auto self = weak.lock();
         if (!self)
             return;
+        // The value is typed into whatever has the keyboard now: never into a password field.
+        if (self->platform_->inputSources().isSecureEventInputEnabled()) {
+            completion(false);
+            return;
+        }
         EventPoster& poster = self->platform_->eventPoster();
         const auto source = poster.createSource(EventSourceStateID::HIDSystem);
         auto down = source ? poster.createKeyboardEvent(source, 0, true) : std::nullopt;

@@ -4,9 +4,8 @@
 #include "Data/L10n.h"
 #include "Foundation/Clock.h"
 #include "Foundation/Log.h"
+#include "Foundation/ThreadPool.h"
 #include "Platform/Platform.h"
-
-#include <QThreadPool>
 
 using namespace Qt::StringLiterals;
 
@@ -40,7 +39,7 @@ KeyboardUpkeep::KeyboardUpkeep(Private, Environment environment, Hooks hooks)
     if (!env_.system)
         env_.system = LivePermission::reader();
     if (!env_.background)
-        env_.background = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); };
+        env_.background = &ThreadPool::start;
 }
 
 KeyboardUpkeep::~KeyboardUpkeep()

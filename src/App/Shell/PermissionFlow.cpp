@@ -3,10 +3,10 @@
 #include "Foundation/Clock.h"
 #include "Foundation/KeyValueStore.h"
 #include "Foundation/Log.h"
+#include "Foundation/ThreadPool.h"
 #include "Platform/Platform.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -70,7 +70,7 @@ PermissionFlow::PermissionFlow(Environment environment)
       alive_(std::make_shared<int>(0))
 {
     if (!background_)
-        background_ = [](std::function<void()> work) { QThreadPool::globalInstance()->start(std::move(work)); };
+        background_ = &ThreadPool::start;
 }
 
 PermissionFlow::~PermissionFlow()

@@ -4,6 +4,7 @@
 #include "Data/Feedback/FeedbackDiagnostics.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/CrashReporter.h"
+#include "Foundation/Files.h"
 
 #include <QCryptographicHash>
 

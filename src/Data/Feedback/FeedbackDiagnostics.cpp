@@ -16,7 +16,9 @@
 #include <memory>
 #include <vector>
 
+#include <pwd.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 #include <unicode/regex.h>
 
 namespace pictokey::FeedbackDiagnostics {
@@ -204,71 +206,199 @@ namespace {
 
 const QString maskText = u"〔已遮蔽〕"_s;
 
-// In order. A private-key block goes first, so that a labelled line cannot swallow its first line and
-// leave the rest of the block for no later rule to recognise.
+// Private-key blocks first, whole (a block cut short is masked to the end of the text), so that a labelled
+// line cannot swallow the block's first line and leave the rest for no later rule to recognise.
+const char16_t* const privateKeyRule =
+    uR"(-----BEGIN[ A-Z0-9]*PRIVATE KEY(?: BLOCK)?-----[\s\S]*?(?:-----END[ A-Z0-9]*PRIVATE KEY(?: BLOCK)?-----|\z))";
+
+// After the machine's own names, in order; each rule sees the text the one before it left.
 const char16_t* const redactionRules[] = {
-    // Private-key blocks, whole (a block cut short is masked to the end of the text).
-    uR"(-----BEGIN[ A-Z0-9]*PRIVATE KEY-----[\s\S]*?(?:-----END[ A-Z0-9]*PRIVATE KEY-----|\z))",
     // File addresses.
     uR"((?i)file://[^\s<>\"']+)",
+    // Credentials in an address: what stands between "://" and the last "@" before the host.
+    uR"((?<=://)[^\s/?#<>\"']+(?=@))",
+    // Webhook addresses, whose path is the secret.
+    (uR"((?i)\bhttps?://(?:hooks\.slack\.com/|hooks\.zapier\.com/|maker\.ifttt\.com/|outlook\.office\.com/webhook/)"
+     uR"(|(?:[a-z0-9-]+\.)*discord(?:app)?\.com/api/webhooks/|(?:[a-z0-9-]+\.)*webhook\.office\.com/)[^\s<>\"']+)"),
     // Paths under the user, volume, private and home folders.
     uR"(/(?:Users|Volumes|private|home)/[^\s<>\"']+)",
-    // E-mail addresses.
-    uR"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})",
+    // E-mail addresses; a local part masked already still makes one, except the credentials of an address.
+    uR"((?<!://)(?:[A-Za-z0-9._%+-]|〔已遮蔽〕)+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})",
     // UUIDs.
     uR"((?i)\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)",
+    // A token wrapped at a line's end: its prefix there, and a next line that goes on like a token (a digit or
+    // a lower-case letter before a capital, four characters or more, then the line's end or a blank).
+    (uR"(\b(?:sk-|ghp_|gh[ousr]_|github_pat_|xox[abposr]-|glpat-|npm_|pypi-|[sr]k_(?:live|test)_|whsec_|hf_|ya29\.))"
+     uR"([A-Za-z0-9_.-]*[ \t]*\r?\n[ \t]*(?=[A-Za-z0-9_-]*(?:[0-9]|[a-z][A-Z]))[A-Za-z0-9_-]{4,}(?=\s|，|。|$))"),
     // API secret tokens by their published prefix.
     uR"((?i)\b(?:sk-|ghp_|github_pat_)[A-Za-z0-9_-]{12,}\b)",
-    // Labelled secrets: label, separator and the value up to the end of its line, "，" or "。".
-    // One pattern over two literals; the parentheses tell the compiler and clang-tidy the joining is meant.
-    (uR"((?i)\b(?:license|token|password|api[_ -]?key|序號|密碼|secret|passwd|pwd|passphrase|private[_ -]?key)"
-     uR"(|access[_ -]?key|cookie|金鑰|私鑰|驗證碼|口令)\s*[:：=]\s*[^\s，。][^\r\n\x{0B}\x{0C}\x{85}\x{2028}\x{2029}，。]*)"),
-    // Authorization values and JSON web tokens.
-    uR"(\b(?:Bearer|Basic) [A-Za-z0-9\-._~+/]{8,}=*)",
+    // An authorization header's value, whatever its scheme.
+    uR"((?i)(?<=\bauthorization[ \t]{0,8}[:=][ \t]{0,8})[^\s，。][^\r\n\x{0B}\x{0C}\x{85}\x{2028}\x{2029}，。]*)",
+    // Labelled secrets: label, separator and the value up to the end of its line, "，" or "。". A Latin label
+    // may end a longer key (DB_PASSWORD, client_secret, dbPassword, spring.datasource.password) but not a word
+    // (mypassword); a Chinese one needs nothing before it. The key may be quoted ("password": or 'token' =>).
+    // One pattern over several literals; the parentheses tell the compiler and clang-tidy the joining is meant.
+    (uR"((?i)(?:(?<![A-Za-z0-9])(?:[A-Za-z0-9]+[_.-]|(?-i:[A-Z]?[a-z0-9]+(?=[A-Z])))*)"
+     uR"((?:license|token|password|passwd|pwd|passphrase|secret|api[_ -]?key|access[_ -]?key|private[_ -]?key)"
+     uR"(|cookie)|序號|密碼|密码|金鑰|密钥|私鑰|私钥|驗證碼|验证码|口令)["']?\s*(?:[:：]|=>?)\s*)"
+     uR"([^\s，。][^\r\n\x{0B}\x{0C}\x{85}\x{2028}\x{2029}，。]*)"),
+    // Bearer and Basic credentials outside a header, when the value looks like one (a digit, "+" or "/", a
+    // lower-case letter before a capital, or padding), so that "Basic features" stays.
+    (uR"((?i)\b(?:bearer|basic)[ \t]+(?-i:(?=[A-Za-z0-9\-._~+/]*(?:[0-9+/]|[a-z][A-Z]))[A-Za-z0-9\-._~+/]{8,}=*)"
+     uR"(|[A-Za-z0-9\-._~+/]{8,}=+))"),
+    // JSON web tokens.
     uR"(\beyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)",
     // Cloud and service keys.
     uR"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)",
     uR"(\bAIza[A-Za-z0-9_-]{35})",
-    uR"(\b(?:xox[abposr]-|glpat-|npm_|pypi-|sk_live_|rk_live_)[A-Za-z0-9_-]{12,})",
+    uR"(\b(?:gh[ousr]_|xox[abposr]-|glpat-|npm_|pypi-|[sr]k_(?:live|test)_|whsec_|hf_)[A-Za-z0-9_-]{12,})",
+    uR"(\bya29\.[A-Za-z0-9_-]{12,}(?:\.[A-Za-z0-9_-]+)*)",
     // Paths in the superuser's home, the runtime, media and mount folders, and in a home by tilde; not
     // the path part of a link.
     uR"((?<![\w.~/-])/(?:root|run/user|media|mnt)/[^\s<>\"']+)",
     uR"((?<![\w~/])~(?:[a-z_][a-z0-9_-]*)?/[^\s<>\"']+)",
 };
 
+std::unique_ptr<icu::RegexPattern> compileRule(const char16_t* rule)
+{
+    UParseError where{};
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(icu::UnicodeString(rule), 0, where, status));
+    Q_ASSERT_X(U_SUCCESS(status), "redaction", "a rule does not compile");
+    return U_SUCCESS(status) ? std::move(pattern) : nullptr;
+}
+
 // Compiled once; an ICU pattern is immutable and may be shared between threads.
+const icu::RegexPattern* privateKeyPattern()
+{
+    static const auto pattern = compileRule(privateKeyRule);
+    return pattern.get();
+}
+
 const std::vector<std::unique_ptr<icu::RegexPattern>>& redactionPatterns()
 {
     static const auto patterns = [] {
         std::vector<std::unique_ptr<icu::RegexPattern>> compiled;
-        for (const char16_t* rule : redactionRules) {
-            UParseError where{};
-            UErrorCode status = U_ZERO_ERROR;
-            std::unique_ptr<icu::RegexPattern> pattern(
-                icu::RegexPattern::compile(icu::UnicodeString(rule), 0, where, status));
-            Q_ASSERT_X(U_SUCCESS(status), "redaction", "a rule does not compile");
-            compiled.push_back(U_SUCCESS(status) ? std::move(pattern) : nullptr);
-        }
+        for (const char16_t* rule : redactionRules)
+            compiled.push_back(compileRule(rule));
         return compiled;
     }();
     return patterns;
 }
 
+// Every match of `pattern` in `text` becomes the mask; false when the rule could not run.
+bool maskMatches(const icu::RegexPattern* pattern, icu::UnicodeString& text)
+{
+    if (!pattern)
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
+    icu::UnicodeString replaced =
+        U_SUCCESS(status) ? matcher->replaceAll(Text::toICU(maskText), status) : icu::UnicodeString();
+    if (U_FAILURE(status))
+        return false;
+    text = replaced;
+    return true;
+}
+
+// Every occurrence of a known value, longest first. A value that begins or ends with a letter or digit is
+// masked only where no letter or digit continues it there, so "amy" leaves "amyx" alone; names match in
+// any case, paths exactly and with the rest of the path.
+QString maskKnownValues(QString text, QStringList values)
+{
+    std::stable_sort(values.begin(), values.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& value : values) {
+        if (value.isEmpty())
+            continue;
+        const Qt::CaseSensitivity sensitivity = value.startsWith(u'/') ? Qt::CaseSensitive : Qt::CaseInsensitive;
+        const bool guardStart = isAsciiAlphanumeric(value.front());
+        const bool guardEnd = isAsciiAlphanumeric(value.back());
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype at = text.indexOf(value, from, sensitivity);
+            if (at < 0)
+                break;
+            const qsizetype end = at + value.size();
+            const bool joinedBefore = guardStart && at > 0 && isAsciiAlphanumeric(text[at - 1]);
+            const bool joinedAfter = guardEnd && end < text.size() && isAsciiAlphanumeric(text[end]);
+            if (joinedBefore || joinedAfter) {
+                from = at + 1;
+                continue;
+            }
+            // A path goes on to its end, as the path rules read one.
+            qsizetype stop = end;
+            while (value.startsWith(u'/') && stop < text.size() && !text[stop].isSpace()
+                   && !u"<>\"'"_s.contains(text[stop]))
+                ++stop;
+            text.replace(at, stop - at, maskText);
+            from = at + maskText.size();
+        }
+    }
+    return text;
+}
+
+// Names too common to tell anyone apart, which prose uses as words.
+bool isCommonName(const QString& name)
+{
+    static const QStringList common{u"root"_s,  u"user"_s,   u"admin"_s,     u"administrator"_s,
+                                    u"test"_s,  u"guest"_s,  u"ubuntu"_s,    u"debian"_s,
+                                    u"linux"_s, u"(none)"_s, u"localhost"_s, u"localhost.localdomain"_s};
+    return common.contains(name, Qt::CaseInsensitive);
+}
+
+QStringList readMachineNames()
+{
+    QStringList names;
+    const auto addName = [&names](const QString& name) {
+        const QString trimmed = name.trimmed();
+        if (trimmed.size() >= 3 && !isCommonName(trimmed) && !names.contains(trimmed, Qt::CaseInsensitive))
+            names.append(trimmed);
+    };
+    const auto addHome = [&names](QString home) {
+        while (home.size() > 1 && home.endsWith(u'/'))
+            home.chop(1);
+        if (home.size() >= 2 && home.startsWith(u'/') && !names.contains(home))
+            names.append(home);
+    };
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        addName(QString::fromLocal8Bit(found->pw_name));
+        addHome(QString::fromLocal8Bit(found->pw_dir));
+    }
+    addName(qEnvironmentVariable("USER"));
+    addName(qEnvironmentVariable("LOGNAME"));
+    addHome(qEnvironmentVariable("HOME"));
+    const QString host = QSysInfo::machineHostName();
+    addName(host);
+    addName(host.section(u'.', 0, 0));
+    return names;
+}
+
 } // namespace
+
+const QStringList& machineNames()
+{
+    static const QStringList names = readMachineNames();
+    return names;
+}
 
 QString sanitizeProse(const QString& text)
 {
+    return sanitizeProse(text, machineNames());
+}
+
+QString sanitizeProse(const QString& text, const QStringList& knownValues)
+{
     icu::UnicodeString working = Text::toICU(text);
-    const icu::UnicodeString mask = Text::toICU(maskText);
+    if (!maskMatches(privateKeyPattern(), working))
+        return maskText; // a rule that could not run must not let its secrets through
+    working = Text::toICU(maskKnownValues(Text::fromICU(working), knownValues));
     for (const auto& pattern : redactionPatterns()) {
-        if (!pattern)
+        if (!maskMatches(pattern.get(), working))
             return maskText;
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(working, status));
-        icu::UnicodeString replaced = U_SUCCESS(status) ? matcher->replaceAll(mask, status) : icu::UnicodeString();
-        if (U_FAILURE(status))
-            return maskText; // a rule that could not run must not let its secrets through
-        working = replaced;
     }
     QString result = Text::fromICU(working);
     result.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\t' && c != u'\n'; });

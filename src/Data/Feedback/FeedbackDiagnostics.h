@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -42,8 +43,15 @@ std::optional<QString> token(const JsonValue* value);
 // At most 40 characters: a digit, then ASCII letters, digits, ".", "+", "_" and "-".
 std::optional<QString> version(const JsonValue* value);
 
+// What this machine and its user are called: the login name, the host name (whole and before its first dot)
+// and the home folder; names too common to tell anyone apart and names under three characters are left out.
+// Read once.
+const QStringList& machineNames();
+
 // The user's text with paths, addresses, identifiers and secrets masked as "〔已遮蔽〕", and control
-// characters other than TAB and LF removed.
+// characters other than TAB and LF removed. The machine's own names are masked too.
 QString sanitizeProse(const QString& text);
+// The same with `knownValues` in place of the machine's names: each is masked wherever it stands, longest first.
+QString sanitizeProse(const QString& text, const QStringList& knownValues);
 
 } // namespace pictokey::FeedbackDiagnostics

@@ -1,5 +1,6 @@
 #include "Data/Feedback/FeedbackReport.h"
 
+#include "Data/Feedback/FeedbackArchiveStaging.h"
 #include "Data/L10n.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/DomainError.h"
@@ -357,7 +358,7 @@ QString FeedbackReport::preview() const
 
 QString FeedbackReport::archive(const QString& folder, const FeedbackArchiveWriter& writer) const
 {
-    const QString stage = folder + u"/Pictokey-Feedback-Stage-"_s + Uuid::make();
+    const QString stage = folder + u'/' + FeedbackArchiveStaging::namePrefix() + Uuid::make();
     const QString name = u"Pictokey-Feedback-"_s + idText();
     const QString reportFolder = stage + u'/' + name;
     QString archivePath = stage + u'/' + name + u".zip"_s;
@@ -366,6 +367,8 @@ QString FeedbackReport::archive(const QString& folder, const FeedbackArchiveWrit
     for (const QString& path : {stage, reportFolder}) {
         if (!Files::createDirectory(path, 0700, &why))
             throwFileError(why, errno);
+        if (path == stage)
+            FeedbackArchiveStaging::hold(stage); // until its archive is done with, or the process ends
     }
     if (!Files::writeAtomically(reportFolder + u"/report.json"_s, encoded(), 0600, &why))
         throwFileError(why, errno);

@@ -143,7 +143,8 @@ struct FeedbackReport {
     // Makes "Pictokey-Feedback-Stage-<uuid>/Pictokey-Feedback-<id>/report.json" in `folder` (which must exist)
     // and the zip of the report folder next to it; returns the zip's path. Blocks: call it off the main thread.
     // Throws DomainError when a folder or file cannot be made, FeedbackReportError::packaging when the writer
-    // fails. Nothing made is removed.
+    // fails. Nothing made is removed here: the staging folder is held for this process (FeedbackArchiveStaging)
+    // until its user removes it, or a later start does.
     QString archive(const QString& folder, const FeedbackArchiveWriter& writer = writeZipArchive) const;
 
     // The libzip writer.

@@ -29,6 +29,27 @@ bool isAllowableEndpoint(const QUrl& url)
         && url.port() == -1 && !url.hasQuery() && !url.hasFragment() && url.path() == u"/v1/reports"_s;
 }
 
+// What a transfer that failed before any answer tells the user, in the interface language.
+QString transportDescription(QNetworkReply::NetworkError code, bool timedOut)
+{
+    if (timedOut)
+        return L10n::tr(u"收件服務在時限內沒有回應。"_s);
+    switch (code) {
+    case QNetworkReply::ConnectionRefusedError: return L10n::tr(u"收件服務拒絕了連線。"_s);
+    case QNetworkReply::RemoteHostClosedError: return L10n::tr(u"收件服務在回應前中斷了連線。"_s);
+    case QNetworkReply::HostNotFoundError: return L10n::tr(u"找不到收件服務；請確認網路連線。"_s);
+    case QNetworkReply::SslHandshakeFailedError: return L10n::tr(u"無法與收件服務建立安全連線。"_s);
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: return L10n::tr(u"網路暫時無法使用；請確認網路連線後重試。"_s);
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError: return L10n::tr(u"無法經由代理伺服器連線到收件服務。"_s);
+    default: return L10n::tr(u"無法連線到收件服務（錯誤 %@）。"_s, QString::number(int(code)));
+    }
+}
+
 // Takes no cookie and offers none.
 class RefusingCookieJar : public QNetworkCookieJar {
 public:
@@ -37,8 +58,11 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
 
-// One submission in flight. Kept alive by its reply's connections until the manager is gone.
-struct Transfer : std::enable_shared_from_this<Transfer> {
+} // namespace
+
+// One submission in flight. Its client owns it until it has finished; the reply's connections and the timers
+// only name it, so it ends on the thread that submitted, never on the network's own.
+struct FeedbackSubmissionClient::Transfer {
     std::unique_ptr<QNetworkAccessManager> manager;
     QNetworkReply* reply = nullptr;
     std::unique_ptr<QTimer> overall;
@@ -49,6 +73,17 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     QByteArray body;
     bool headChecked = false;
     bool done = false;
+    // The client's list of live transfers, which this one leaves when it finishes.
+    std::weak_ptr<Transfers> owner;
+
+    ~Transfer()
+    {
+        // A finished transfer has let its manager go already; a client that goes mid-way ends its transfers with
+        // it, the manager taking its reply along. The timer may be what is calling: it goes later.
+        manager.reset();
+        if (overall)
+            overall.release()->deleteLater();
+    }
 
     void finish(FeedbackSubmissionOutcome outcome)
     {
@@ -64,6 +99,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
         log().write(u"finished"_s,
                     {{u"outcome"_s, QString::number(outcome.index())}, {u"bytes"_s, QString::number(body.size())}});
         auto report = std::move(completion);
+        // Whoever called this holds the transfer until it returns.
+        if (const auto transfers = owner.lock())
+            transfers->remove(this);
         if (report)
             report(std::move(outcome));
     }
@@ -133,8 +171,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
             // The transfer time-out is the one abort we did not ask for.
             const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError
                 || reply->error() == QNetworkReply::TimeoutError;
-            return finish(FeedbackTransportError{timedOut ? QNetworkReply::TimeoutError : reply->error(), timedOut,
-                                                 timedOut ? u"The request timed out."_s : reply->errorString()});
+            const QNetworkReply::NetworkError code = timedOut ? QNetworkReply::TimeoutError : reply->error();
+            return finish(FeedbackTransportError{code, timedOut, transportDescription(code, timedOut)});
         }
         if (!haveHead)
             return fail(FeedbackSubmissionError::Code::InvalidResponse); // not an HTTP answer
@@ -151,8 +189,6 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
         finish(*receipt);
     }
 };
-
-} // namespace
 
 // Configuration
 
@@ -249,7 +285,8 @@ void FeedbackSubmissionCancellation::setHandler(std::function<void()> handler)
 
 FeedbackSubmissionClient::FeedbackSubmissionClient(FeedbackSubmissionConfiguration configuration,
                                                    const QSslConfiguration& tls, Timeouts timeouts)
-    : configuration_(std::move(configuration)), tls_(tls), timeouts_(timeouts)
+    : configuration_(std::move(configuration)), tls_(tls), timeouts_(timeouts),
+      transfers_(std::make_shared<Transfers>())
 { }
 
 QByteArray FeedbackSubmissionClient::requestBody(const FeedbackReport& report)
@@ -273,11 +310,24 @@ bool FeedbackSubmissionClient::isReceiptDate(const QString& text)
     return Iso8601::parse(text, false) || Iso8601::parse(text, true);
 }
 
+void FeedbackSubmissionClient::Transfers::remove(const Transfer* transfer)
+{
+    std::erase_if(live, [transfer](const std::shared_ptr<Transfer>& each) { return each.get() == transfer; });
+}
+
+int FeedbackSubmissionClient::liveSubmissions() const
+{
+    return int(transfers_->live.size());
+}
+
 std::shared_ptr<FeedbackSubmissionCancellation> FeedbackSubmissionClient::submit(const FeedbackReport& report,
                                                                                  Completion completion)
 {
     auto cancellation = std::make_shared<FeedbackSubmissionCancellation>();
     auto transfer = std::make_shared<Transfer>();
+    transfers_->live.push_back(transfer);
+    transfer->owner = transfers_;
+    const std::weak_ptr<Transfer> weak = transfer;
     transfer->cancellation = cancellation;
     transfer->completion = std::move(completion);
     transfer->requestURL = configuration_.endpoint;
@@ -288,7 +338,10 @@ std::shared_ptr<FeedbackSubmissionCancellation> FeedbackSubmissionClient::submit
         body = requestBody(report);
     } catch (const FeedbackSubmissionError& error) {
         // Refused before any connection; the completion still comes later, as for every outcome.
-        QTimer::singleShot(0, [transfer, error] { transfer->finish(error); });
+        QTimer::singleShot(0, [weak, error] {
+            if (auto alive = weak.lock())
+                alive->finish(error);
+        });
         return cancellation;
     }
 
@@ -314,19 +367,25 @@ std::shared_ptr<FeedbackSubmissionCancellation> FeedbackSubmissionClient::submit
     transfer->reply = reply;
     // Qt would otherwise buffer an oversized answer whole before we could refuse it.
     reply->setReadBufferSize(4 * maximumResponseBytes);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [transfer] {
-        if (!transfer->done)
-            transfer->checkHead();
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [weak] {
+        if (auto alive = weak.lock(); alive && !alive->done)
+            alive->checkHead();
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [transfer] { transfer->onReadyRead(); });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [transfer] { transfer->onFinished(); });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [weak] {
+        if (auto alive = weak.lock())
+            alive->onReadyRead();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [weak] {
+        if (auto alive = weak.lock())
+            alive->onFinished();
+    });
 
-    const std::weak_ptr<Transfer> weak = transfer;
     transfer->overall = std::make_unique<QTimer>();
     transfer->overall->setSingleShot(true);
     QObject::connect(transfer->overall.get(), &QTimer::timeout, [weak] {
         if (auto alive = weak.lock())
-            alive->finish(FeedbackTransportError{QNetworkReply::TimeoutError, true, u"The request timed out."_s});
+            alive->finish(FeedbackTransportError{QNetworkReply::TimeoutError, true,
+                                                 transportDescription(QNetworkReply::TimeoutError, true)});
     });
     transfer->overall->start(timeouts_.overallMilliseconds);
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <variant>
+#include <vector>
 
 namespace pictokey {
 
@@ -71,7 +72,8 @@ private:
     int statusCode_;
 };
 
-// The transfer failed before an answer could be judged: no connection, TLS refused, time-out.
+// The transfer failed before an answer could be judged: no connection, TLS refused, time-out. The description is
+// in the interface language.
 struct FeedbackTransportError {
     QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError;
     bool timedOut = false;
@@ -128,9 +130,12 @@ public:
                                       Timeouts timeouts = {});
 
     // One POST, never redirected, retried, cached, or given cookies or credentials; the receipt must
-    // name this report.
+    // name this report. The client keeps the submission until it has finished (a submission still running when
+    // the last copy of its client goes ends there, without its completion). Use it on one thread.
     std::shared_ptr<FeedbackSubmissionCancellation> submit(const FeedbackReport& report,
                                                            Completion completion) override;
+    // Submissions started and not yet finished.
+    int liveSubmissions() const;
 
     // The envelope: compact, sorted keys, "consent" then "report". Throws FeedbackSubmissionError::tooLarge
     // past 65,536 bytes.
@@ -141,9 +146,16 @@ public:
     const FeedbackSubmissionConfiguration& configuration() const { return configuration_; }
 
 private:
+    struct Transfer;
+    struct Transfers {
+        std::vector<std::shared_ptr<Transfer>> live;
+        void remove(const Transfer* transfer);
+    };
+
     FeedbackSubmissionConfiguration configuration_;
     QSslConfiguration tls_;
     Timeouts timeouts_;
+    std::shared_ptr<Transfers> transfers_;
 };
 
 } // namespace pictokey

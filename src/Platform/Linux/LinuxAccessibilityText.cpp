@@ -143,11 +143,14 @@ AXElement::CopyResult AtspiElement::textAttribute(const Target& t, const QString
         }
         return fail(AXError::AttributeUnsupported);
     }
+    // A password field's text is not even fetched (some toolkits hand out the plain text).
+    const bool secure = impl_->isPassword(t.object.get());
+    if (secure && (name == AX::Value || name == AX::SelectedText))
+        return noValue();
     const bool wantsSelection = name == AX::SelectedText || name == AX::SelectedTextRange;
     const TextRead read = readText(t, wantsSelection);
     if (read.error != AXError::Success)
         return fail(read.error);
-    const bool secure = impl_->isPassword(t.object.get());
     if (name == AX::NumberOfCharacters)
         return ok(AXValue::number(double(read.text.size())));
     if (name == AX::VisibleCharacterRange)
@@ -203,11 +206,11 @@ AtspiElement::RangeQuery AtspiElement::rangeQuery(const Target& t, const AXValue
 
 AXElement::CopyResult AtspiElement::stringForRange(const Target& t, const AXValue& parameter)
 {
+    if (impl_->isPassword(t.object.get()))
+        return noValue();
     const RangeQuery q = rangeQuery(t, parameter);
     if (q.error != AXError::Success)
         return fail(q.error);
-    if (impl_->isPassword(t.object.get()))
-        return noValue();
     return ok(AXValue::string(q.read.text.mid(q.range.location, q.range.length)));
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/Linux/LinuxEventPoster.h"
 
 #include "Foundation/Clock.h"
+#include "Foundation/CrashReporter.h"
 #include "Foundation/Log.h"
 #include "Platform/Linux/X11/XkbKeymap.h"
 #include "Platform/Linux/X11/XConnection.h"
@@ -279,6 +280,7 @@ struct LinuxEventPoster::Impl {
 
     void runRestorer()
     {
+        CrashReporter::prepareThread();
         std::unique_lock lock(mutex);
         while (!quitting) {
             if (restoreAt == 0) {

@@ -8,18 +8,29 @@ namespace pictokey {
 class Processes;
 class Workspace;
 
+struct LinuxMailTools {
+    QString xdgMime;  // looked up on the PATH when empty
+    QString xdgEmail; // looked up on the PATH when empty; none found: links only
+    // xdg-email may run the mail program in its own foreground: still running after this long, it has handed the
+    // draft over.
+    double handOverSeconds = 3;
+};
+
 // A "mailto:" link opened through the workspace, when the desktop names a handler for it (asked of
-// "xdg-mime query default x-scheme-handler/mailto", run with an argument list, never through a shell).
+// "xdg-mime query default x-scheme-handler/mailto"). A draft with an attachment goes through "xdg-email --attach"
+// instead where that tool exists; should it fail, the link is opened. Both run with argument lists, never through
+// a shell.
 class LinuxMail final : public Mail {
 public:
-    // An empty `xdgMime` is looked up on the PATH.
-    LinuxMail(std::weak_ptr<Workspace> workspace, std::weak_ptr<Processes> processes, QString xdgMime = {});
+    using Tools = LinuxMailTools;
+
+    LinuxMail(std::weak_ptr<Workspace> workspace, std::weak_ptr<Processes> processes, Tools tools = {});
     void compose(const MailDraft& draft, Completion completion) override;
 
 private:
     std::weak_ptr<Workspace> workspace_;
     std::weak_ptr<Processes> processes_;
-    QString xdgMime_;
+    Tools tools_;
 };
 
 } // namespace pictokey

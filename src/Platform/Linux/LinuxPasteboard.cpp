@@ -312,9 +312,9 @@ struct LinuxPasteboard::Impl {
         return bytes;
     }
 
-    bool waitFor(const std::function<bool()>& arrived)
+    bool waitFor(const std::function<bool()>& arrived, double timeout = conversionTimeout)
     {
-        const double deadline = Clock::system().uptime() + conversionTimeout;
+        const double deadline = Clock::system().uptime() + timeout;
         for (;;) {
             if (arrived())
                 return true;
@@ -530,6 +530,29 @@ std::optional<QByteArray> LinuxPasteboard::data(int itemIndex, const QString& ty
     if (bytes && type == PasteboardType::String && source == u"STRING"_s)
         return QString::fromLatin1(*bytes).toUtf8();
     return bytes;
+}
+
+bool LinuxPasteboard::handToClipboardManager(double seconds)
+{
+    if (!d_->x || d_->x->isBroken() || d_->owner() != Impl::Owner::Served)
+        return false;
+    Display* dpy = d_->x->display();
+    const Atom manager = d_->x->atom("CLIPBOARD_MANAGER");
+    if (XGetSelectionOwner(dpy, manager) == None)
+        return false;
+    // The manager asks our selection owner (served from its own thread) for every target, then
+    // answers this request: with the property when it has taken the content, None otherwise.
+    const Atom property = d_->x->atom("PICTOKEY_SAVE_TARGETS");
+    XDeleteProperty(dpy, d_->requestor, property);
+    XConvertSelection(dpy, manager, d_->x->atom("SAVE_TARGETS"), property, d_->requestor, CurrentTime);
+    XFlush(dpy);
+    XEvent event{};
+    const bool answered =
+        d_->waitFor([&] { return XCheckTypedWindowEvent(dpy, d_->requestor, SelectionNotify, &event); }, seconds);
+    const bool taken = answered && event.xselection.property != None;
+    log().write(u"clipboard-manager"_s,
+                {{u"taken"_s, taken ? u"1"_s : u"0"_s}, {u"answered"_s, answered ? u"1"_s : u"0"_s}});
+    return taken;
 }
 
 int64_t LinuxPasteboard::clearContents()

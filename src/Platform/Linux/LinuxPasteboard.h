@@ -32,6 +32,9 @@ public:
     std::optional<QByteArray> data(int itemIndex, const QString& type) override;
     int64_t clearContents() override;
     std::optional<int64_t> writeItems(const QList<PasteboardItem>& items) override;
+    // Through the clipboard manager's SAVE_TARGETS conversion, while the program's own selection
+    // owner serves the clipboard (Qt hands over what it serves itself when it quits).
+    bool handToClipboardManager(double seconds) override;
 
     // The pasteboard type of a MIME type (nothing for the selection protocol's
     // own targets), and back. Types without a MIME name travel under their own name.

@@ -1,5 +1,7 @@
 #include "Platform/Linux/LinuxTapCore_p.h"
 
+#include "Foundation/CrashReporter.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xproto.h>
 
@@ -646,6 +648,7 @@ void TapCore::reportTimeout(Lock& lock)
 
 void TapCore::runWatchdog()
 {
+    CrashReporter::prepareThread();
     const auto limit = int64_t(answerTimeout_ * 1e9);
     // Looks often enough to act within a fifth of the answer time.
     const auto period = std::chrono::nanoseconds(std::clamp<int64_t>(limit / 5, 5'000'000, 50'000'000));

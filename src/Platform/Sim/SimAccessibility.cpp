@@ -140,6 +140,7 @@ private:
         auto [element, failure] = begin(name, name);
         if (failure)
             return {nullptr, AXElement::CopyResult{*failure, std::nullopt}};
+        element->readLog.append(name);
         if (auto e = element->faults.readErrors.constFind(name); e != element->faults.readErrors.constEnd())
             return {nullptr, AXElement::CopyResult{*e, std::nullopt}};
         if (auto o = element->faults.overrides.constFind(name); o != element->faults.overrides.constEnd())

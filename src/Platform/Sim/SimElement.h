@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,7 @@ public:
     QHash<QString, AXValue> attributes;               // further attributes, answered as stored
     QHash<QString, std::function<AXError()>> actions; // performAction
     SimAXFaults faults;
+    QStringList readLog; // every attribute read through a handle, in order (what a test proves was never read)
 
     // Tree
     std::shared_ptr<SimElement> parent() const { return parent_.lock(); }

@@ -62,6 +62,8 @@ void SimMail::compose(const MailDraft& draft, Completion completion)
         result = refuses_ ? MailComposeResult::Refused : MailComposeResult::Opened;
         if (!refuses_)
             opened_.append(Mail::mailtoURL(draft));
+        if (!refuses_ && takesAttachments_ && !draft.attachment.isEmpty())
+            result = MailComposeResult::AttachAsked;
     }
     queue_.post([completion = std::move(completion), result] {
         if (completion)

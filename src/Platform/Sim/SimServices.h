@@ -64,6 +64,8 @@ public:
 
     void setHasHandler(bool has) { hasHandler_ = has; }
     void setRefuses(bool refuses) { refuses_ = refuses; }
+    // A mail program that takes attachments: a draft with one is answered AttachAsked.
+    void setTakesAttachments(bool takes) { takesAttachments_ = takes; }
     const QList<QUrl>& openedURLs() const { return opened_; }
     const QList<MailDraft>& drafts() const { return drafts_; }
 
@@ -71,6 +73,7 @@ private:
     MainQueue& queue_;
     bool hasHandler_ = true;
     bool refuses_ = false;
+    bool takesAttachments_ = false;
     QList<QUrl> opened_;
     QList<MailDraft> drafts_;
 };

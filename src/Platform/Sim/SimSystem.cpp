@@ -149,6 +149,8 @@ bool SimSystem::openURL(const QUrl& url)
 
 bool SimSystem::revealFile(const QString& path)
 {
+    if (!revealsFiles_)
+        return false;
     revealedFiles_.append(path);
     return true;
 }

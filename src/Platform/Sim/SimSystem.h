@@ -50,6 +50,8 @@ public:
     void setArguments(const QStringList& arguments) { arguments_ = arguments; }
     const QList<QUrl>& openedURLs() const { return openedURLs_; }
     const QStringList& revealedFiles() const { return revealedFiles_; }
+    // Whether a file manager answers revealFile (it does unless told otherwise).
+    void setRevealsFiles(bool reveals) { revealsFiles_ = reveals; }
     // The installed applications' icons by bundle identifier; an identifier without one has no icon.
     void setApplicationIcon(const QString& bundleIdentifier, const QIcon& icon) { icons_[bundleIdentifier] = icon; }
     QList<int32_t> terminationRequests() const { return terminations_; }
@@ -104,6 +106,7 @@ private:
     QStringList arguments_{QStringLiteral("pictokey")};
     QList<QUrl> openedURLs_;
     QStringList revealedFiles_;
+    bool revealsFiles_ = true;
     QList<int32_t> terminations_;
 
     WorkspaceObservers observers_;

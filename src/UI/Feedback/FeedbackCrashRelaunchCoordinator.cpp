@@ -7,11 +7,11 @@
 #include "Foundation/CrashReporter.h"
 #include "Foundation/KeyValueStore.h"
 #include "Foundation/MainQueue.h"
+#include "Foundation/ThreadPool.h"
 #include "UI/Feedback/FeedbackCrashPromptView.h"
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -30,9 +30,7 @@ FeedbackCrashRelaunchCoordinator::FeedbackCrashRelaunchCoordinator(Environment e
     if (!environment_.scanner)
         environment_.scanner = &FeedbackCrashRelaunchScanner::offer;
     if (!environment_.background)
-        environment_.background = [](std::function<void()> work) {
-            QThreadPool::globalInstance()->start(std::move(work));
-        };
+        environment_.background = &ThreadPool::start;
 }
 
 FeedbackCrashRelaunchCoordinator::~FeedbackCrashRelaunchCoordinator()

@@ -8,6 +8,7 @@
 #include "Foundation/Bundle.h"
 #include "UI/Feedback/FeedbackReportView.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -75,6 +76,11 @@ void FeedbackWindowController::show(bool listenAuthorized, bool controlAuthorize
         window->resize(740, 792);
         QObject::connect(&AppLocalization::shared(), &AppLocalization::localeChanged, window,
                          [window] { window->setWindowTitle(L10n::tr(u"Pictokey — 回報問題"_s)); });
+        // Archives staged for this window go with the program, unless they were handed to e-mail.
+        if (QCoreApplication* application = QCoreApplication::instance()) {
+            QObject::connect(application, &QCoreApplication::aboutToQuit, window,
+                             [model = model_.get()] { model->discardArchives(); });
+        }
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame = window->frameGeometry();
             frame.moveCenter(screen->availableGeometry().center());

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <system_error>
 #include <thread>
 
 using namespace pictokey;
@@ -51,7 +52,7 @@ protected:
         services.mail = platform->facilities().mail;
         services.workspace = platform->facilities().workspace;
         services.crashReportsFolder = reports();
-        services.temporaryFolder = temporary();
+        services.stagingFolder = temporary();
         services.supportAddress = address;
         services.background = [this](std::function<void()> work) {
             if (holdBackground)
@@ -473,6 +474,7 @@ TEST_F(FeedbackReportModelTest, ADraftChangedWhileTheArchiveIsBuiltIsNotDelivere
     EXPECT_EQ(model->notice(), L10n::tr(u"內容已變更，請重新預覽後再匯出或寄信。"_s));
     EXPECT_FALSE(QFileInfo::exists(dir.file(u"out.zip"_s)));
     EXPECT_FALSE(model->exportedURL());
+    EXPECT_TRUE(stagingFolders().isEmpty()) << "an archive of a draft that is gone is removed";
 }
 
 TEST_F(FeedbackReportModelTest, AFailedArchiveIsReported)
@@ -482,7 +484,7 @@ TEST_F(FeedbackReportModelTest, AFailedArchiveIsReported)
     FeedbackReportModel::Environment services;
     services.mainQueue = &queue;
     services.savePanel = platform->facilities().savePanel;
-    services.temporaryFolder = temporary();
+    services.stagingFolder = temporary();
     services.supportAddress = u"help@example.org"_s;
     services.archiveWriter = [](const QString&, const QString&) { return false; };
     model = std::make_unique<FeedbackReportModel>(environment(), nullptr, services);
@@ -502,21 +504,69 @@ TEST_F(FeedbackReportModelTest, WithoutAMailProgramTheArchiveIsKeptAndCanBeShown
     make();
     prepareReviewed();
     model->composeEmail();
-    ASSERT_TRUE(settle([this] {
-        return model->notice()
-            && model->notice()->startsWith(
-                L10n::tr(u"沒有可用的郵件服務；診斷包已保留，可按「顯示診斷包」後自行寄到 "_s));
-    }));
-    EXPECT_EQ(model->notice(),
-              L10n::tr(u"沒有可用的郵件服務；診斷包已保留，可按「顯示診斷包」後自行寄到 "_s) + u"help@example.org。"_s);
+    ASSERT_TRUE(settle([this] { return model->notice() && !model->busy() && model->exportedURL(); }));
     ASSERT_TRUE(model->exportedURL());
+    EXPECT_EQ(model->notice(),
+              L10n::tr(u"沒有可用的郵件服務；診斷包已保留，可按「顯示診斷包」後自行寄到 "_s) + u"help@example.org。\n"_s
+                  + L10n::tr(u"診斷包位置：%@"_s, *model->exportedURL()));
     EXPECT_TRUE(model->exportedURL()->startsWith(temporary()));
     EXPECT_TRUE(QFileInfo::exists(*model->exportedURL()));
     EXPECT_TRUE(desktop.mail().openedURLs().isEmpty());
     EXPECT_TRUE(desktop.system().revealedFiles().isEmpty());
 }
 
-TEST_F(FeedbackReportModelTest, TheMessageIsOpenedAndTheArchiveShownForAttachingByHand)
+TEST_F(FeedbackReportModelTest, EveryMailOutcomeSaysWhatHappenedAndWhereTheArchiveIs)
+{
+    struct Case {
+        const char* name;
+        bool handler;
+        bool refuses;
+        bool takesAttachments;
+        bool reveals;
+        QString text;
+        bool revealed;
+    };
+    const Case cases[] = {
+        {"no mail program", false, false, false, true,
+         L10n::tr(u"沒有可用的郵件服務；診斷包已保留，可按「顯示診斷包」後自行寄到 "_s) + u"help@example.org。"_s,
+         false},
+        {"mail program refused", true, true, false, true,
+         L10n::tr(u"無法開啟郵件程式；診斷包已保留，可按「顯示診斷包」後自行寄到 "_s) + u"help@example.org。"_s, false},
+        {"link opened, archive shown", true, false, false, true,
+         L10n::tr(
+             u"已開啟郵件編輯；郵件無法自動附加檔案，診斷包已在檔案管理員中顯示，請手動附加後自行寄出。這裡尚未送出回報。"_s),
+         true},
+        {"link opened, no file manager", true, false, false, false,
+         L10n::tr(u"已開啟郵件編輯；郵件無法自動附加檔案，請依下方位置手動附加診斷包後自行寄出。這裡尚未送出回報。"_s),
+         false},
+        {"attachment handed over", true, false, true, true,
+         L10n::tr(
+             u"已開啟郵件編輯並要求附加診斷包；請確認信中有附件後自行寄出，沒有的話請手動附加。這裡尚未送出回報。"_s),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop.mail().setHasHandler(c.handler);
+        desktop.mail().setRefuses(c.refuses);
+        desktop.mail().setTakesAttachments(c.takesAttachments);
+        desktop.system().setRevealsFiles(c.reveals);
+        const qsizetype revealedBefore = desktop.system().revealedFiles().size();
+        make();
+        prepareReviewed();
+        model->composeEmail();
+        ASSERT_TRUE(settle(
+            [this] { return !model->busy() && model->notice() && model->notice() != L10n::tr(u"正在建立診斷包…"_s); }));
+        ASSERT_TRUE(model->exportedURL());
+        const QString zip = *model->exportedURL();
+        EXPECT_TRUE(QFileInfo::exists(zip));
+        EXPECT_EQ(model->notice(), c.text + u'\n' + L10n::tr(u"診斷包位置：%@"_s, zip));
+        EXPECT_EQ(desktop.system().revealedFiles().size() - revealedBefore, c.revealed ? 1 : 0);
+        ASSERT_FALSE(desktop.mail().drafts().isEmpty());
+        EXPECT_EQ(desktop.mail().drafts().last().attachment, zip);
+    }
+}
+
+TEST_F(FeedbackReportModelTest, TheMessageNamesTheReportAndTheArchiveToAttach)
 {
     make();
     prepareReviewed();
@@ -532,12 +582,52 @@ TEST_F(FeedbackReportModelTest, TheMessageIsOpenedAndTheArchiveShownForAttaching
     EXPECT_TRUE(draft.body.contains(FeedbackReportModel::archiveName(report)));
     EXPECT_FALSE(draft.body.contains(u"PICTOKEY-"_s));
     ASSERT_TRUE(model->exportedURL());
+    EXPECT_EQ(draft.attachment, *model->exportedURL());
     EXPECT_EQ(desktop.system().revealedFiles(), QStringList{*model->exportedURL()});
     EXPECT_TRUE(model->exportedURL()->endsWith(FeedbackReportModel::archiveName(report)));
-    EXPECT_EQ(
-        model->notice(),
-        L10n::tr(
-            u"已開啟郵件編輯；郵件無法自動附加檔案，診斷包已在檔案管理員中顯示，請手動附加後自行寄出。這裡尚未送出回報。"_s));
+}
+
+TEST_F(FeedbackReportModelTest, AFailedCopyToANewFileSaysItsOwnReason)
+{
+    make();
+    prepareReviewed();
+    const QString destination = dir.file(u"no-such-folder/out.zip"_s);
+    desktop.savePanel().enqueueAnswer(destination);
+    model->exportArchive();
+    ASSERT_TRUE(settle([this] { return !model->busy() && model->notice() != L10n::tr(u"正在建立診斷包…"_s); }));
+    EXPECT_EQ(model->notice(),
+              L10n::tr(u"診斷包未匯出："_s)
+                  + QString::fromLocal8Bit(std::make_error_code(std::errc::no_such_file_or_directory).message()));
+    EXPECT_FALSE(model->exportedURL());
+}
+
+TEST_F(FeedbackReportModelTest, StagedArchivesGoWithTheirReportExceptOnesHandedToEmail)
+{
+    make();
+    prepareReviewed();
+    desktop.savePanel().enqueueAnswer(dir.file(u"out.zip"_s));
+    model->exportArchive();
+    ASSERT_TRUE(settle([this] { return model->exportedURL().has_value() && !model->busy(); }));
+    ASSERT_EQ(stagingFolders().size(), 1);
+    model->setSteps(u"再試一次"_s);
+    EXPECT_TRUE(stagingFolders().isEmpty()) << "a discarded report's archive goes";
+    EXPECT_TRUE(QFileInfo::exists(dir.file(u"out.zip"_s))) << "the exported copy stays";
+
+    prepareReviewed();
+    model->composeEmail();
+    ASSERT_TRUE(settle([this] { return model->exportedURL().has_value() && !model->busy(); }));
+    const QString mailed = QFileInfo(*model->exportedURL()).absolutePath();
+    prepareReviewed(u"第二份"_s);
+    desktop.savePanel().enqueueAnswer(dir.file(u"second.zip"_s));
+    model->exportArchive();
+    ASSERT_TRUE(settle([this] { return model->exportedURL().has_value() && !model->busy(); }));
+    ASSERT_EQ(stagingFolders().size(), 2);
+
+    // The program's end: what went to e-mail stays for the mail program; a later start removes it.
+    model->discardArchives();
+    EXPECT_EQ(stagingFolders(), QStringList{QFileInfo(mailed).fileName()});
+    model.reset();
+    EXPECT_TRUE(QFileInfo::exists(mailed));
 }
 
 TEST_F(FeedbackReportModelTest, TheMailtoLinkIsExact)

@@ -28,7 +28,9 @@ public:
     int32_t pid = 321;
     Element element = 7;
     bool frontmost = true;
-    int busyReads = 0; // focus reads that time out before the field answers again
+    int busyReads = 0;             // focus reads that time out before the field answers again
+    bool busyPastPatience = false; // the patient re-read times out as well
+    int misreportedShift = 0;      // a selection (not a caret) reads this many units before where it is
     QString text;
     TextRange selection;
     // Behaviour.
@@ -75,13 +77,28 @@ public:
     {
         if (e != element)
             return std::nullopt;
-        return InlineEditorSnapshot{text, selection};
+        return InlineEditorSnapshot{text, reportedSelection()};
+    }
+    TextRange reportedSelection() const
+    {
+        if (selection.length == 0)
+            return selection;
+        return {std::max<int64_t>(0, selection.location - misreportedShift), selection.length};
+    }
+    std::optional<InlineEditorSnapshot> patientSnapshot(int32_t p, Element e)
+    {
+        calls << QStringLiteral("patientSnapshot");
+        if (busyPastPatience || !frontmost || p != pid)
+            return std::nullopt;
+        busyReads = 0; // waited out
+        return snapshot(e);
     }
     std::optional<QString> selectedText(Element e) const
     {
         if (e != element)
             return std::nullopt;
-        return text.mid(selection.location, selection.length);
+        const TextRange reported = reportedSelection();
+        return text.mid(reported.location, reported.length);
     }
     std::optional<QString> rangeText(Element e, TextRange range) const
     {

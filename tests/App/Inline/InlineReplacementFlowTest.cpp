@@ -214,6 +214,96 @@ TEST_F(InlineReplacementFlowTest, TokenStayingSelectedAfterThePasteIsNotRetried)
     EXPECT_EQ(host->clipboard, userClipboard());
 }
 
+TEST_F(InlineReplacementFlowTest, ASelectionReadBackWhereChromiumReportsItIsTheToken)
+{
+    // The field applies the range write but reads a selection one code point early per astral
+    // character before it, as Chromium does after an emoji.
+    host->text = u"ab😃 :smile"_s;
+    host->selection = {11, 0};
+    host->misreportedShift = 1;
+    CapturingLogSink logs;
+    ASSERT_TRUE(start(u"😃"_s, u":smile"_s, {5, 6}));
+    runAll();
+    EXPECT_EQ(outcomes, QList<bool>{true}) << flow->lastFailure().toStdString();
+    EXPECT_EQ(flow->lastSteps(), u"paste"_s);
+    EXPECT_EQ(host->text, u"ab😃 😃"_s);
+    EXPECT_EQ(host->selection, (TextRange{7, 0}));
+    EXPECT_TRUE(logs.lines().join(u'\n').contains(u"selection-offsets-misreported"_s));
+
+    // A selection shifted any other way is not the token.
+    flow = std::make_unique<Flow>(host);
+    host->text = u"ab😃 :smile"_s;
+    host->selection = {11, 0};
+    host->misreportedShift = 2;
+    ASSERT_TRUE(start(u"😃"_s, u":smile"_s, {5, 6}));
+    runAll();
+    EXPECT_EQ(outcomes.last(), false);
+    EXPECT_EQ(flow->lastFailure(), u"select-ax0"_s);
+    EXPECT_EQ(host->text, u"ab😃 :smile"_s);
+}
+
+TEST(InlineReplacementRulesTest, ChromiumsSelectionIsOneCodePointEarlyPerAstralCharacterBeforeIt)
+{
+    using InlineReplacementRules::selectionShiftedByAstralCharacters;
+    EXPECT_EQ(selectionShiftedByAstralCharacters(u"ci :smi"_s, {3, 4}), (TextRange{3, 4}));
+    // Measured: ":hear" after "ci 😃 " written at code points (5,10) reads back (4,9).
+    EXPECT_EQ(selectionShiftedByAstralCharacters(u"ci 😃 :hear"_s, {6, 5}), (TextRange{5, 5}));
+    // Two before it: two code points early.
+    EXPECT_EQ(selectionShiftedByAstralCharacters(u"😃😃 :smi"_s, {5, 4}), (TextRange{2, 5}));
+    // Right after an emoji the reported start falls before it.
+    EXPECT_EQ(selectionShiftedByAstralCharacters(u"ci 😃:smi"_s, {5, 4}), (TextRange{3, 5}));
+}
+
+TEST_F(InlineReplacementFlowTest, AFailureNeverLeavesTheTokenSelected)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeReplacementHost&)> arrange;
+        QString reasonStart;
+    };
+    const Case cases[] = {
+        {"the paste never arrives and the token stays selected",
+         [](FakeReplacementHost& h) { h.paste = FakeReplacementHost::Paste::Ignore; }, u"verify-unchanged"_s},
+        {"the same where selection offsets are misreported",
+         [](FakeReplacementHost& h) {
+             h.text = u"😃c:smile tail"_s;
+             h.paste = FakeReplacementHost::Paste::Ignore;
+             h.misreportedShift = 1;
+         },
+         u"verify-unchanged"_s},
+        {"the clipboard cannot be copied", [](FakeReplacementHost& h) { h.saveFails = true; }, u"clipboard-read"_s},
+        {"the paste cannot be delivered", [](FakeReplacementHost& h) { h.route = std::nullopt; }, u"paste-post"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = std::make_shared<FakeReplacementHost>(queue);
+        host->text = u"abc:smile tail"_s;
+        host->selection = {9, 0};
+        c.arrange(*host);
+        const QString before = host->text;
+        flow = std::make_unique<Flow>(host);
+        outcomes.clear();
+        ASSERT_TRUE(start());
+        runAll();
+        EXPECT_EQ(outcomes, QList<bool>{false});
+        EXPECT_TRUE(flow->lastFailure().startsWith(c.reasonStart)) << flow->lastFailure().toStdString();
+        EXPECT_EQ(host->text, before);
+        EXPECT_EQ(host->selection, (TextRange{9, 0})) << "the caret is back at the token's end";
+    }
+
+    // A selection the user made meanwhile is theirs: it stays.
+    host = std::make_shared<FakeReplacementHost>(queue);
+    host->text = u"abc:smile tail"_s;
+    host->selection = {9, 0};
+    host->paste = FakeReplacementHost::Paste::Ignore;
+    flow = std::make_unique<Flow>(host);
+    ASSERT_TRUE(start());
+    queue.advance(0.06 + 0.2);
+    host->selection = {10, 4};
+    runAll();
+    EXPECT_EQ(host->selection, (TextRange{10, 4}));
+}
+
 TEST_F(InlineReplacementFlowTest, UnconfirmedChangesAreNamedByWhatTheFieldShows)
 {
     struct Case {
@@ -249,6 +339,32 @@ TEST_F(InlineReplacementFlowTest, UnconfirmedChangesAreNamedByWhatTheFieldShows)
     }
 }
 
+TEST_F(InlineReplacementFlowTest, AUFEFFShownAfterThePastedValueStillConfirms)
+{
+    // Gecko's accessible text shows a U+FEFF after pasted emoji that the page's own value does not have,
+    // with the caret after it.
+    host->paste = FakeReplacementHost::Paste::Ignore;
+    ASSERT_TRUE(start());
+    queue.advance(0.06 + 0.02); // pasted, not yet checked
+    host->text = u"abc😃\uFEFF tail"_s;
+    host->selection = {6, 0};
+    runAll();
+    EXPECT_EQ(outcomes, QList<bool>{true}) << flow->lastFailure().toStdString();
+    EXPECT_EQ(host->text, u"abc😃\uFEFF tail"_s) << "nothing is changed in the field";
+    EXPECT_EQ(host->clipboard, userClipboard()) << "given back at once";
+
+    // Anything else after the value is no placeholder.
+    flow = std::make_unique<Flow>(host);
+    host->text = u"abc:smile tail"_s;
+    host->selection = {9, 0};
+    ASSERT_TRUE(start());
+    queue.advance(0.06 + 0.02);
+    host->text = u"abc😃x tail"_s;
+    host->selection = {6, 0};
+    runAll();
+    EXPECT_EQ(outcomes.last(), false);
+}
+
 TEST_F(InlineReplacementFlowTest, OnlyTheLastCheckMustReadTheField)
 {
     // Busy with the paste for two checks, then confirmed.
@@ -257,6 +373,21 @@ TEST_F(InlineReplacementFlowTest, OnlyTheLastCheckMustReadTheField)
     host->busyReads = 2;
     runAll();
     EXPECT_EQ(outcomes, QList<bool>{true});
+
+    // Busy through every check: the re-read after the last one waits it out, and the value is there.
+    outcomes.clear();
+    flow = std::make_unique<Flow>(host);
+    host->text = u"abc:smile tail"_s;
+    host->selection = {9, 0};
+    ASSERT_TRUE(start());
+    queue.advance(0.06 + 0.02);
+    host->busyReads = 100;
+    runAll();
+    EXPECT_EQ(outcomes, QList<bool>{true});
+    EXPECT_EQ(flow->lastFailure(), u""_s);
+    EXPECT_EQ(host->calls.count(u"patientSnapshot"_s), 1);
+    EXPECT_EQ(host->clipboard, userClipboard());
+    outcomes = {true};
 
     // Gone from the front for good: unreadable when the checks end, with nothing written meanwhile.
     flow = std::make_unique<Flow>(host);
@@ -272,7 +403,7 @@ TEST_F(InlineReplacementFlowTest, OnlyTheLastCheckMustReadTheField)
     queue.advance(0.02);
     EXPECT_EQ(outcomes, (QList<bool>{true, false}));
     EXPECT_EQ(flow->lastFailure(), u"verify-unreadable"_s);
-    EXPECT_EQ(host->calls, before);
+    EXPECT_EQ(host->calls, before + QStringList{u"patientSnapshot"_s}) << "one more read, nothing written";
 }
 
 TEST_F(InlineReplacementFlowTest, UserCopyDuringTheChecksIsKept)

@@ -147,6 +147,31 @@ TEST_F(KeyboardMonitorKeyHold, EveryEndPostsTheKeptKeysBack)
     }
 }
 
+TEST_F(KeyboardMonitorKeyHold, KeptKeysNeverReachAnotherApplicationAndTheirTextIsHandedOn)
+{
+    QList<std::pair<int32_t, QString>> undelivered;
+    monitor->onUndeliveredKeys = [&](int32_t to, const QString& text) { undelivered.append({to, text}); };
+    hold();
+    ASSERT_TRUE(holdIsDeclared());
+    typeDuringHold();
+    ASSERT_EQ(monitor->heldKeyCount(), 6);
+    // A click moved the keyboard to another application before the kept keys could go back.
+    const SimDesktop::Editor other = world.sim.openTextEditor(QString(), u"org.example.Other"_s, u"Other"_s);
+    ASSERT_NE(world.sim.frontmostPid(), pid);
+    monitor->releaseKeyHold();
+    deliverPosted();
+    world.queue.runUntilIdle();
+    EXPECT_EQ(other.field->text(), QString()) << "typed into another application";
+    EXPECT_EQ(editor.field->text(), QString());
+    EXPECT_FALSE(monitor->keyHold());
+    EXPECT_EQ(monitor->heldKeyCount(), 0);
+    EXPECT_EQ(undelivered, (QList<std::pair<int32_t, QString>>{{pid, u"abCde"_s}}));
+
+    // Afterwards the user's keys go where the keyboard is.
+    world.sim.type(u"f"_s);
+    EXPECT_EQ(other.field->text(), u"f"_s);
+}
+
 TEST_F(KeyboardMonitorKeyHold, PastItsDeadlineKeysStillQueueBehindKeptOnes)
 {
     hold(0.3);

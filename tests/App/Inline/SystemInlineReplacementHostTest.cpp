@@ -240,7 +240,7 @@ TEST_F(SystemInlineReplacementHostTest, DestinationLosingTheFrontStopsTheFlowWit
     };
     const Case cases[] = {
         {"before the selection is checked", false, 0.03, u"select-ax0"_s},
-        {"while the arrows settle", true, 0.1, u"not-selected"_s},
+        {"while the arrows settle", true, 0.06 * 4 + 0.04, u"not-selected"_s},
         {"during the checks", false, 0.09, u"verify-unreadable"_s},
     };
     for (const Case& c : cases) {
@@ -288,6 +288,29 @@ TEST_F(SystemInlineReplacementHostTest, PromisedDataThatFailsStopsBeforeAnyWrite
     EXPECT_EQ(editor.field->text(), u"ci :smi"_s);
 }
 
+TEST_F(SystemInlineReplacementHostTest, AnUnreadableItemListLeavesTheClipboardUntouchedAndAnEmptyOneIsKeptEmpty)
+{
+    // The list of formats cannot be had (the owner timed out or refused): nothing is known to keep.
+    world.sim.pasteboard().setItemListUnavailable(true);
+    const int writes = world.sim.pasteboard().writeCount();
+    ASSERT_TRUE(start());
+    runAll();
+    EXPECT_EQ(outcomes, QList<bool>{false});
+    EXPECT_EQ(flow->lastFailure(), u"clipboard-read"_s);
+    EXPECT_EQ(world.sim.pasteboard().writeCount(), writes);
+    EXPECT_EQ(editor.field->text(), u"ci :smi"_s);
+    world.sim.pasteboard().setItemListUnavailable(false);
+    EXPECT_EQ(world.sim.pasteboard().contents(), userClipboard());
+
+    // Nobody owns the clipboard: an empty list, and empty it is again afterwards.
+    world.sim.pasteboard().writeForeign({});
+    ASSERT_TRUE(start());
+    runAll();
+    EXPECT_EQ(outcomes, (QList<bool>{false, true}));
+    EXPECT_EQ(editor.field->text(), u"ci 😃"_s);
+    EXPECT_TRUE(world.sim.pasteboard().contents().isEmpty());
+}
+
 TEST_F(SystemInlineReplacementHostTest, PendingRestoreRunAtStopPutsTheUsersItemsBack)
 {
     editor.field->options.paste = SimTextField::PasteBehavior::Ignore;
@@ -325,6 +348,27 @@ TEST_F(SystemInlineReplacementHostTest, ReadsOfAHungDestinationWaitOnlyTheSessio
         EXPECT_FALSE(read());
         EXPECT_LE(world.clock.uptime() - before, SystemInlineReplacementHost::messagingTimeout + 1e-9);
     }
+}
+
+TEST_F(SystemInlineReplacementHostTest, ADestinationBusyPastEveryCheckIsConfirmedByOneLongerRead)
+{
+    ASSERT_TRUE(start());
+    world.queue.advance(0.061); // pasted
+    // Busy longer than a check waits, not longer than the checks take together.
+    editor.app->latency = 0.2;
+    runAll();
+    EXPECT_EQ(outcomes, QList<bool>{true});
+    EXPECT_EQ(flow->lastFailure(), u""_s);
+    EXPECT_EQ(editor.field->text(), u"ci 😃"_s);
+
+    // Busy past that read as well: unreadable, and nothing else was written.
+    editor.app->latency = 0;
+    open(u"ci :smi"_s);
+    ASSERT_TRUE(start());
+    world.queue.advance(0.061);
+    editor.app->latency = 1.0;
+    runAll();
+    EXPECT_EQ(flow->lastFailure(), u"verify-unreadable"_s);
 }
 
 TEST(TerminalApplicationsTest, KnowsTerminalsByTheirLinuxNames)

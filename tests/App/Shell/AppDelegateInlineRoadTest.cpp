@@ -181,6 +181,37 @@ TEST_F(AppDelegateInlineRoad, AStaleReturnOrAChangedTokenCommitsNothing)
     EXPECT_EQ(library->usage(item.id).insertions, 0);
 }
 
+// A password field whose text its toolkit shows anyway (as a GTK 4.8 password entry does).
+bool readsText(const SimElement& field)
+{
+    for (const QString& name : field.readLog) {
+        if (name == AX::Value || name == AX::SelectedText || name == AX::SelectedTextRange || name == AX::StringForRange
+            || name == AX::NumberOfCharacters)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(AppDelegateInlineRoad, ACommitNeverReadsOrWritesAPasswordFieldThatHasTakenTheFocus)
+{
+    type(u"ci :smi"_s);
+    ASSERT_TRUE(delegate->inlineSession());
+    const AppDelegate::InlineSession session = *delegate->inlineSession();
+    const EmojiItem item = session.matches.items.first();
+    const auto password = editor.window->addTextField(Rect(220, 300, 600, 24), u"hunter2"_s);
+    password->subrole = AX::SecureTextFieldSubrole;
+    editor.app->focus(password);
+    password->readLog.clear();
+
+    panel->contents.last().onChoose(item); // a click: no revision, no token check of its own
+    wait(1.0);
+    EXPECT_FALSE(readsText(*password)) << password->readLog.join(u',').toStdString();
+    EXPECT_EQ(password->text(), u"hunter2"_s);
+    EXPECT_EQ(editor.field->text(), u"ci :smi"_s);
+    EXPECT_EQ(library->usage(item.id).insertions, 0);
+    EXPECT_FALSE(delegate->inlineSession());
+}
+
 TEST_F(AppDelegateInlineRoad, ATriggerInAnotherFieldOfTheSameProcessIsProbedAfresh)
 {
     type(u"ci :smi"_s);
@@ -351,6 +382,33 @@ TEST_F(AppDelegateLibraryInsertion, WithoutATargetTheValueIsTypedButNotConfirmed
     world.queue.advance(0.5);
     EXPECT_EQ(editor.field->text(), u"ab😃"_s);
     EXPECT_EQ(completions, (QList<bool>{false}));
+}
+
+TEST_F(AppDelegateLibraryInsertion, APasswordFieldIsNeitherReadNorWrittenNorTypedInto)
+{
+    // Its toolkit shows the plain text over accessibility (as a GTK 4.8 password entry does).
+    const auto password = editor.window->addTextField(Rect(220, 300, 600, 24), u"hunter2"_s);
+    password->subrole = AX::SecureTextFieldSubrole;
+    editor.app->focus(password);
+    delegate->setInsertionTarget(world.sim.handleFor(password));
+    password->readLog.clear();
+    delegate->insert(item, editor.app->pid(), record());
+    world.queue.advance(1.0);
+    EXPECT_EQ(completions, (QList<bool>{false}));
+    EXPECT_EQ(password->text(), u"hunter2"_s);
+    EXPECT_TRUE(password->receivedKeys().isEmpty());
+    EXPECT_FALSE(readsText(*password)) << password->readLog.join(u',').toStdString();
+
+    // No target, and secure input is on where the value would be typed: nothing is typed.
+    completions.clear();
+    password->options.secure = true;
+    editor.app->focus(editor.field);
+    editor.app->focus(password);
+    delegate->insert(item, editor.app->pid(), record());
+    world.queue.advance(1.0);
+    EXPECT_EQ(completions, (QList<bool>{false}));
+    EXPECT_EQ(password->text(), u"hunter2"_s);
+    EXPECT_TRUE(password->receivedKeys().isEmpty());
 }
 
 TEST_F(AppDelegateLibraryInsertion, ProcessZeroOnlyClosesThePanel)

@@ -58,6 +58,71 @@ QString buildIdUuid(const QString& path)
     return {};
 }
 
+// One run of the crashing program with a private state folder.
+struct CrashRun {
+    TempDir state;
+    qint64 pid = 0;
+    QProcess::ExitStatus exitStatus = QProcess::NormalExit;
+    int exitCode = -1;
+    bool finished = false;
+
+    QString folder() const
+    {
+        return state.path() + u'/' + Bundle::releaseBundleIdentifier() + u"/Logs/DiagnosticReports"_s;
+    }
+    QStringList reports() const { return QDir(folder()).entryList(QDir::Files); }
+    QString report(int i) const { return folder() + u'/' + reports().value(i); }
+};
+
+// Runs the program as told; it must end within `limit` milliseconds.
+void crash(CrashRun& run, const QStringList& how, int limit = 60000)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_STATE_HOME"_s, run.state.path());
+    // Under the sanitizers the crash must reach our handler, not theirs.
+    environment.insert(u"ASAN_OPTIONS"_s,
+                       u"handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:handle_sigbus=0:"
+                       "detect_leaks=0"_s);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    QStringList arguments{how.first(), teamTestBundleID()};
+    arguments += how.mid(1);
+    program.start(QStringLiteral(PICTOKEY_CRASHING_PROGRAM), arguments);
+    ASSERT_TRUE(program.waitForStarted(60000));
+    run.pid = program.processId();
+    run.finished = program.waitForFinished(limit);
+    if (!run.finished) {
+        program.kill();
+        program.waitForFinished();
+    }
+    run.exitStatus = program.exitStatus();
+    run.exitCode = program.exitCode();
+}
+
+// The report of `run`, read back; its own image is found by `imagePath`'s build-id and holds a frame.
+FeedbackCrashSummary expectReportWithFrameIn(const CrashRun& run, const QString& imagePath)
+{
+    const QStringList files = run.reports();
+    EXPECT_EQ(files.size(), 1) << files.join(u", "_s).toStdString();
+    if (files.isEmpty())
+        return {};
+    const QByteArray bytes = FeedbackDiagnostics::boundedFile(run.report(0), FeedbackDiagnostics::crashReportMaximum);
+    FeedbackCrashSummary summary = FeedbackDiagnostics::crash(bytes, teamTestBundleID());
+    EXPECT_FALSE(summary.frames.isEmpty());
+    const QString uuid = buildIdUuid(imagePath);
+    EXPECT_FALSE(uuid.isEmpty()) << imagePath.toStdString();
+    const auto image = std::find_if(summary.images.begin(), summary.images.end(),
+                                    [&](const FeedbackCrashSummary::Image& each) { return each.uuid == uuid; });
+    EXPECT_NE(image, summary.images.end()) << "no image with the build-id of " << imagePath.toStdString();
+    if (image != summary.images.end()) {
+        EXPECT_EQ(image->architecture, QSysInfo::currentCpuArchitecture());
+        EXPECT_TRUE(std::any_of(summary.frames.begin(), summary.frames.end(),
+                                [&](const auto& frame) { return frame.imageIndex == image->index; }))
+            << "no frame in " << imagePath.toStdString();
+    }
+    return summary;
+}
+
 struct CrashCase {
     const char* how;
     int signal;
@@ -75,46 +140,35 @@ class CrashWriter : public ::testing::TestWithParam<CrashCase> { };
 TEST_P(CrashWriter, LeavesOneReportAndDiesByTheSignal)
 {
     const CrashCase& c = GetParam();
-    TempDir state;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"XDG_STATE_HOME"_s, state.path());
-    // Under the sanitizers the crash must reach our handler, not theirs.
-    environment.insert(u"ASAN_OPTIONS"_s,
-                       u"handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:handle_sigbus=0:"
-                       "detect_leaks=0"_s);
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(PICTOKEY_CRASHING_PROGRAM), {QString::fromLatin1(c.how), teamTestBundleID()});
-    ASSERT_TRUE(program.waitForStarted(60000));
-    const qint64 pid = program.processId();
-    ASSERT_TRUE(program.waitForFinished(60000));
-    EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(program.exitCode(), c.signal);
+    CrashRun run;
+    ASSERT_NO_FATAL_FAILURE(crash(run, {QString::fromLatin1(c.how)}));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitStatus, QProcess::CrashExit);
+    EXPECT_EQ(run.exitCode, c.signal);
 
-    const QString folder = state.path() + u'/' + Bundle::releaseBundleIdentifier() + u"/Logs/DiagnosticReports"_s;
     struct stat folderInfo { };
-    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &folderInfo), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(run.folder()).constData(), &folderInfo), 0);
     EXPECT_EQ(folderInfo.st_mode & 07777, 0700u);
 
-    const QStringList files = QDir(folder).entryList(QDir::Files);
+    const QStringList files = run.reports();
     ASSERT_EQ(files.size(), 1) << files.join(u", "_s).toStdString();
     EXPECT_TRUE(files[0].startsWith(u"Pictokey-"_s));
-    EXPECT_TRUE(files[0].endsWith(u"-%1.ips"_s.arg(pid)));
-    const QString path = folder + u'/' + files[0];
+    EXPECT_TRUE(files[0].endsWith(u"-%1.ips"_s.arg(run.pid)));
+    const QString path = run.report(0);
     struct stat fileInfo { };
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &fileInfo), 0);
     EXPECT_EQ(fileInfo.st_mode & 07777, 0600u);
 
     const QByteArray bytes = FeedbackDiagnostics::boundedFile(path, FeedbackDiagnostics::crashReportMaximum);
     EXPECT_FALSE(bytes.contains(QFile::encodeName(QDir::homePath())));
-    EXPECT_FALSE(bytes.contains(QFile::encodeName(state.path())));
+    EXPECT_FALSE(bytes.contains(QFile::encodeName(run.state.path())));
     for (const QByteArray& name : {qgetenv("USER"), QSysInfo::machineHostName().toUtf8()}) {
         if (name.size() >= 3) {
             EXPECT_FALSE(bytes.contains(name)) << name.toStdString();
         }
     }
 
-    const FeedbackCrashSummary summary = FeedbackDiagnostics::crash(bytes, teamTestBundleID());
+    const FeedbackCrashSummary summary = expectReportWithFrameIn(run, QStringLiteral(PICTOKEY_CRASHING_PROGRAM));
     EXPECT_EQ(summary.exceptionType, QString::fromLatin1(c.exceptionType));
     EXPECT_EQ(summary.signal, QString::fromLatin1(c.signalName));
     EXPECT_EQ(summary.terminationNamespace, u"SIGNAL"_s);
@@ -122,21 +176,62 @@ TEST_P(CrashWriter, LeavesOneReportAndDiesByTheSignal)
     EXPECT_EQ(summary.version, u"1.4.0"_s);
     EXPECT_EQ(summary.build, u"27"_s);
     EXPECT_EQ(summary.faultingThread, 0);
-    ASSERT_FALSE(summary.frames.isEmpty());
     EXPECT_LE(summary.frames.size(), 128);
-
-    // The program's own image is known by its build-id, and the crash has a frame in it.
-    const QString uuid = buildIdUuid(QStringLiteral(PICTOKEY_CRASHING_PROGRAM));
-    ASSERT_FALSE(uuid.isEmpty());
-    const auto own = std::find_if(summary.images.begin(), summary.images.end(),
-                                  [&](const FeedbackCrashSummary::Image& image) { return image.uuid == uuid; });
-    ASSERT_NE(own, summary.images.end());
-    EXPECT_EQ(own->architecture, QSysInfo::currentCpuArchitecture());
-    EXPECT_TRUE(std::any_of(summary.frames.begin(), summary.frames.end(),
-                            [&](const FeedbackCrashSummary::Frame& frame) { return frame.imageIndex == own->index; }));
     if (std::strcmp(c.how, "recursion") == 0) {
         EXPECT_EQ(summary.frames.size(), 128); // the overflowed stack is deeper than the limit
     }
+}
+
+TEST(CrashWriterThreads, TwoThreadsFaultingAtOnceLeaveOneReportAndEndByTheSignalPromptly)
+{
+    for (int round = 0; round < 3; ++round) {
+        CrashRun run;
+        ASSERT_NO_FATAL_FAILURE(crash(run, {u"two-threads"_s}, 20000));
+        ASSERT_TRUE(run.finished) << "still running after 20 s";
+        EXPECT_EQ(run.exitStatus, QProcess::CrashExit);
+        EXPECT_EQ(run.exitCode, SIGSEGV);
+        expectReportWithFrameIn(run, QStringLiteral(PICTOKEY_CRASHING_PROGRAM));
+    }
+}
+
+TEST(CrashWriterThreads, AStackOverflowOnTheTapThreadLeavesOneReport)
+{
+    CrashRun run;
+    ASSERT_NO_FATAL_FAILURE(crash(run, {u"tap-overflow"_s}));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitStatus, QProcess::CrashExit);
+    EXPECT_EQ(run.exitCode, SIGSEGV);
+    const FeedbackCrashSummary summary = expectReportWithFrameIn(run, QStringLiteral(PICTOKEY_CRASHING_PROGRAM));
+    EXPECT_EQ(summary.frames.size(), 128);
+}
+
+TEST(CrashWriterImages, AFrameInALibraryLoadedLateIsReported)
+{
+    CrashRun run;
+    ASSERT_NO_FATAL_FAILURE(crash(run, {u"late-library"_s, QStringLiteral(PICTOKEY_CRASHING_LIBRARY)}));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitStatus, QProcess::CrashExit);
+    EXPECT_EQ(run.exitCode, SIGSEGV);
+    const FeedbackCrashSummary summary = expectReportWithFrameIn(run, QStringLiteral(PICTOKEY_CRASHING_LIBRARY));
+    // The caller is there too, in the program's own image.
+    expectReportWithFrameIn(run, QStringLiteral(PICTOKEY_CRASHING_PROGRAM));
+    ASSERT_FALSE(summary.frames.isEmpty());
+    const QString library = buildIdUuid(QStringLiteral(PICTOKEY_CRASHING_LIBRARY));
+    const auto first = std::find_if(summary.images.begin(), summary.images.end(), [&](const auto& image) {
+        return image.index == summary.frames.first().imageIndex;
+    });
+    ASSERT_NE(first, summary.images.end());
+    EXPECT_EQ(first->uuid, library) << "the crashed frame is the library's";
+}
+
+TEST(CrashWriterBounds, AWriterStuckOnTheLoadersLockEndsByTheSignalWithoutAHalfReport)
+{
+    CrashRun run;
+    ASSERT_NO_FATAL_FAILURE(crash(run, {u"stalled-loader"_s, QStringLiteral(PICTOKEY_CRASHING_LIBRARY)}, 30000));
+    ASSERT_TRUE(run.finished) << "still running after 30 s";
+    EXPECT_EQ(run.exitStatus, QProcess::CrashExit);
+    EXPECT_EQ(run.exitCode, SIGSEGV);
+    EXPECT_TRUE(run.reports().isEmpty()) << run.reports().join(u", "_s).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashWriter,

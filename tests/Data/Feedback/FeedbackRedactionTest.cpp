@@ -1,5 +1,7 @@
 #include "Data/Feedback/FeedbackDiagnostics.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 using namespace pictokey;
@@ -52,7 +54,7 @@ TEST(FeedbackRedactionTest, TheSixRulesAndTheirEdges)
         {"Chinese label, full-width colon", u"密碼：abc123，後面"_s, masked + u"，後面"_s},
         {"value ends at an ideographic full stop", u"序號=AB-12。謝謝"_s, masked + u"。謝謝"_s},
         {"label glued to a letter", u"mypassword: abc"_s, u"mypassword: abc"_s},
-        {"label glued to a Chinese character", u"的密碼：abc"_s, u"的密碼：abc"_s},
+        {"Chinese label after a Chinese character", u"的密碼：abc"_s, u"的"_s + masked},
         {"CR ends a path and disappears", u"/Users/a/b\r\nnext"_s, masked + u"\nnext"_s},
     });
 }
@@ -106,6 +108,82 @@ TEST(FeedbackRedactionTest, EveryAddedRuleMasksItsSecretWhole)
     });
 }
 
+TEST(FeedbackRedactionTest, SecretsInTheShapesPeoplePasteAreMasked)
+{
+    expectAll({
+        {"Chinese label in prose", u"我的密碼：hunter2"_s, u"我的"_s + masked},
+        {"Chinese label after another word", u"帳號密碼：x"_s, u"帳號"_s + masked},
+        {"Chinese label after Latin letters", u"WiFi密碼=x"_s, u"WiFi"_s + masked},
+        {"simplified Chinese label", u"数据库密码：x"_s, u"数据库"_s + masked},
+        {"upper-case snake key", u"DB_PASSWORD=x"_s, masked},
+        {"client secret", u"client_secret=x"_s, masked},
+        {"AWS secret key with spaces", u"aws_secret_access_key = x"_s, masked},
+        {"access token", u"access_token=x"_s, masked},
+        {"refresh token", u"refresh_token=x"_s, masked},
+        {"camel-case key", u"dbPassword: x"_s, masked},
+        {"dotted key", u"spring.datasource.password=x"_s, masked},
+        {"header-like key", u"X-Auth-Token: abc"_s, masked},
+        {"token in a query", u"https://example.com/cb?access_token=abc&state=1"_s,
+         u"https://example.com/cb?"_s + masked},
+        {"quoted JSON key", u"{\"password\": \"x\"}"_s, u"{\""_s + masked},
+        {"quoted key and arrow", u"'token' => 'abc'"_s, u"'"_s + masked},
+        {"credentials before an address", u"https://user:pw@192.168.1.10/"_s,
+         u"https://"_s + masked + u"@192.168.1.10/"_s},
+        {"credentials before a local host", u"http://admin:secret@localhost:8080/x"_s,
+         u"http://"_s + masked + u"@localhost:8080/x"_s},
+        {"credentials before a named host", u"git clone https://amy:pw@example.com/r.git"_s,
+         u"git clone https://"_s + masked + u"@example.com/r.git"_s},
+        {"PGP private key",
+         u"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBGRhbWVzAQgA\n=ab12\n-----END PGP PRIVATE KEY BLOCK-----\nafter"_s,
+         masked + u"\nafter"_s},
+        {"token wrapped at the line's end", u"here ghp_ABCDEFGHIJ\nKLMNOPQRST0123456789 ok"_s,
+         u"here "_s + masked + u" ok"_s},
+        {"prefix alone at the line's end", u"key sk-\nproj4AbCdEfGhIjKlMn"_s, u"key "_s + masked},
+        {"other GitHub tokens",
+         u"gho_abcdefghijklmnop ghu_abcdefghijklmnop ghs_abcdefghijklmnop ghr_abcdefghijklmnop"_s,
+         masked + u' ' + masked + u' ' + masked + u' ' + masked},
+        {"Stripe test and webhook secrets", u"sk_test_abcdefghijklmnop whsec_abcdefghijklmnop"_s,
+         masked + u' ' + masked},
+        {"Hugging Face", u"hf_abcdefghijklmnopqrstu"_s, masked},
+        {"Google access token", u"got ya29.a0AfH6SMBabcdefghijkl.more_part then"_s, u"got "_s + masked + u" then"_s},
+        {"lower-case bearer", u"send bearer abc123def456ghi now"_s, u"send "_s + masked + u" now"_s},
+        {"lower-case header", u"authorization: bearer abc123def456ghi"_s, u"authorization: "_s + masked},
+        {"token scheme", u"Authorization: Token 9944b09199c62bcf9418ad846dd0e4bbdfc6ee4b"_s,
+         u"Authorization: "_s + masked},
+        {"Slack webhook", u"posted to https://hooks.slack.com/services/T000/B000/XXXX today"_s,
+         u"posted to "_s + masked + u" today"_s},
+        {"Discord webhook", u"https://discord.com/api/webhooks/123456/abcDEF"_s, masked},
+        {"Teams webhook", u"https://contoso.webhook.office.com/webhookb2/abc@def/IncomingWebhook/x/y"_s, masked},
+    });
+}
+
+TEST(FeedbackRedactionTest, TheMachinesOwnNamesAreMaskedLongestFirst)
+{
+    const QStringList known{u"amy"_s, u"/srv/people/amy lee"_s, u"amy-laptop"_s};
+    const auto sanitized = [&known](const QString& text) { return FeedbackDiagnostics::sanitizeProse(text, known); };
+    EXPECT_EQ(sanitized(u"amy@amy-laptop:~/src$ make"_s), masked + u'@' + masked + u':' + masked + u" make"_s);
+    EXPECT_EQ(sanitized(u"/srv/people/amy lee/notes.txt 壞了"_s), masked + u" 壞了"_s);
+    EXPECT_EQ(sanitized(u"\"/srv/people/amy lee\""_s), u'"' + masked + u'"');
+    EXPECT_EQ(sanitized(u"Amy's machine is amy-laptop.local"_s), masked + u"'s machine is "_s + masked + u".local"_s);
+    EXPECT_EQ(sanitized(u"我是amy。"_s), u"我是"_s + masked + u"。"_s);
+    EXPECT_EQ(sanitized(u"amyx and xamy and amy2 stay"_s), u"amyx and xamy and amy2 stay"_s);
+    EXPECT_EQ(sanitized(u"amy@example.com"_s), masked);
+
+    // A home with a space: the path rule alone would stop at the space.
+    EXPECT_EQ(FeedbackDiagnostics::sanitizeProse(u"/home/amy lee/Documents/a.txt"_s, {u"/home/amy lee"_s}), masked);
+    EXPECT_EQ(FeedbackDiagnostics::sanitizeProse(u"/home/amy leex/a.txt"_s, {u"/home/amy lee"_s}),
+              masked + u" leex/a.txt"_s);
+    EXPECT_EQ(FeedbackDiagnostics::sanitizeProse(u"/home/amy lee/Documents/a.txt"_s, {}),
+              masked + u" lee/Documents/a.txt"_s);
+
+    // This machine's own home, wherever it lies.
+    const QString home = QDir::homePath();
+    if (home.size() >= 2) {
+        EXPECT_FALSE(FeedbackDiagnostics::sanitizeProse(u"見 "_s + home + u"/a b.txt"_s).contains(home));
+    }
+    EXPECT_FALSE(FeedbackDiagnostics::machineNames().contains(u"root"_s));
+}
+
 TEST(FeedbackRedactionTest, OrdinaryProseStaysAsItIs)
 {
     for (const QString& prose : {
@@ -116,6 +194,14 @@ TEST(FeedbackRedactionTest, OrdinaryProseStaysAsItIs)
              u"The token expired; the password field is empty."_s,
              u"用 /usr/bin/env 與 /tmp/x 測試"_s,
              u"tab\there\nnew line 😀"_s,
+             u"Basic features"_s,
+             u"Basic settings 與 Basic features 都正常。"_s,
+             u"Bearer authentication is off; the bearer of this note agrees."_s,
+             u"token_type: bearer"_s,
+             u"見 https://api.slack.com/messaging/webhooks 與 https://docs.github.com/en/webhooks/about-webhooks"_s,
+             u"請追蹤 https://mastodon.social/@pictokey 的消息"_s,
+             u"ghp_ tokens are\nGitHub's, sk-\nthe next line"_s,
+             u"忘了 mypassword 是什麼"_s,
          }) {
         EXPECT_EQ(FeedbackDiagnostics::sanitizeProse(prose), prose);
     }

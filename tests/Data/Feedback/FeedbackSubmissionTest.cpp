@@ -1,5 +1,6 @@
 #include "Data/Feedback/FeedbackSubmission.h"
 
+#include "Data/L10n.h"
 #include "Foundation/Bundle.h"
 #include "Data/Feedback/FeedbackTestReports.h"
 #include "Support/TempDir.h"
@@ -64,6 +65,7 @@ public:
     QByteArray answer;
     QList<Request> requests;
     int connections = 0;
+    int disconnections = 0;
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -74,6 +76,7 @@ protected:
             return;
         }
         ++connections;
+        connect(socket, &QSslSocket::disconnected, this, [this] { ++disconnections; });
         socket->setLocalCertificate(certificate_);
         socket->setPrivateKey(key_);
         auto buffer = std::make_shared<QByteArray>();
@@ -331,7 +334,52 @@ TEST_F(FeedbackSubmissionTest, SilentServerEndsInTheTimeOut)
         const auto* error = std::get_if<FeedbackTransportError>(&outcome);
         ASSERT_TRUE(error) << describe(outcome);
         EXPECT_TRUE(error->timedOut);
+        EXPECT_EQ(error->localizedDescription, L10n::tr(u"收件服務在時限內沒有回應。"_s));
     }
+}
+
+TEST_F(FeedbackSubmissionTest, ARefusedConnectionIsDescribedInTheInterfaceLanguage)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    FeedbackSubmissionClient refused({QUrl(u"https://127.0.0.1:%1/v1/reports"_s.arg(port))}, server.trustingTLS());
+    std::optional<FeedbackSubmissionOutcome> outcome;
+    refused.submit(sampleReport(), [&](FeedbackSubmissionOutcome result) { outcome = std::move(result); });
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    const auto* error = std::get_if<FeedbackTransportError>(&*outcome);
+    ASSERT_TRUE(error) << describe(*outcome);
+    EXPECT_EQ(error->code, QNetworkReply::ConnectionRefusedError);
+    EXPECT_EQ(error->localizedDescription, L10n::tr(u"收件服務拒絕了連線。"_s));
+}
+
+TEST_F(FeedbackSubmissionTest, TheClientKeepsEachSubmissionUntilItEnds)
+{
+    server.answer = httpAnswer(200, receipt());
+    FeedbackSubmissionClient submitter = client();
+    std::optional<FeedbackSubmissionOutcome> outcome;
+    int liveWhenAnswered = -1;
+    submitter.submit(sampleReport(), [&](FeedbackSubmissionOutcome result) {
+        liveWhenAnswered = submitter.liveSubmissions();
+        outcome = std::move(result);
+    });
+    EXPECT_EQ(submitter.liveSubmissions(), 1);
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(std::holds_alternative<FeedbackReceipt>(*outcome)) << describe(*outcome);
+    EXPECT_EQ(liveWhenAnswered, 0);
+    EXPECT_EQ(submitter.liveSubmissions(), 0);
+}
+
+TEST_F(FeedbackSubmissionTest, AClientThatGoesEndsItsSubmissionsWithoutAnAnswer)
+{
+    auto submitter = std::make_unique<FeedbackSubmissionClient>(client());
+    bool answered = false;
+    submitter->submit(sampleReport(), [&](const FeedbackSubmissionOutcome&) { answered = true; });
+    ASSERT_TRUE(waitUntil([&] { return !server.requests.isEmpty(); }));
+    submitter.reset();
+    EXPECT_TRUE(waitUntil([&] { return server.disconnections > 0; })) << "the connection was not dropped";
+    EXPECT_FALSE(answered);
 }
 
 TEST_F(FeedbackSubmissionTest, UntrustedPeerIsATransportError)
@@ -344,6 +392,7 @@ TEST_F(FeedbackSubmissionTest, UntrustedPeerIsATransportError)
     const auto* error = std::get_if<FeedbackTransportError>(&*outcome);
     ASSERT_TRUE(error) << describe(*outcome);
     EXPECT_FALSE(error->timedOut);
+    EXPECT_EQ(error->localizedDescription, L10n::tr(u"無法與收件服務建立安全連線。"_s));
     EXPECT_TRUE(server.requests.isEmpty());
 }
 

@@ -62,7 +62,7 @@ protected:
         environment.services.mail = platform->facilities().mail;
         environment.services.workspace = platform->facilities().workspace;
         environment.services.crashReportsFolder = dir.file(u"reports"_s);
-        environment.services.temporaryFolder = dir.file(u"tmp"_s);
+        environment.services.stagingFolder = dir.file(u"tmp"_s);
         environment.services.supportAddress = u"help@example.org"_s;
         environment.services.background = [this](std::function<void()> work) {
             if (holdBackground)

@@ -1,5 +1,6 @@
 #include "Platform/Linux/DBus/LogindWatch_p.h"
 
+#include "Foundation/CrashReporter.h"
 #include "Platform/Linux/DBus/SessionBus_p.h"
 
 #include <dbus/dbus.h>
@@ -129,6 +130,7 @@ struct LogindWatch::Impl {
 
     void run()
     {
+        CrashReporter::prepareThread();
         while (!stopping.load()) {
             if (!dbus_connection_read_write(connection, pollMs))
                 return; // the bus went away

@@ -1,5 +1,6 @@
 #include "Platform/Linux/X11/SelectionOwner.h"
 
+#include "Foundation/CrashReporter.h"
 #include "Foundation/Log.h"
 
 #include <X11/Xatom.h>
@@ -327,6 +328,7 @@ struct SelectionOwner::Impl {
 
     void loop()
     {
+        CrashReporter::prepareThread();
         while (!stopping && !x->isBroken()) {
             std::deque<std::function<void()>> pending;
             {

@@ -1,0 +1,121 @@
+// The inline road into a <textarea> of Chromium and of Firefox ESR: the delegate
+// in this process with its keyboard monitor started, the user's keys from the
+// test's own XTest connection, and the field read through the page's own reports.
+#include <gtest/gtest.h>
+
+#include "BrowserPage.h"
+#include "Foundation/Clock.h"
+
+#include <QElapsedTimer>
+
+#include "InlineDesktopSupport.h"
+
+namespace pictokey::testing {
+namespace {
+
+class BrowserRoadDesktop : public DesktopTest<::testing::TestWithParam<Browser>>, protected RunningDelegate {
+protected:
+    void SetUp() override
+    {
+        DesktopTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(user.ok());
+    }
+    void TearDown() override
+    {
+        endDelegate();
+        page.reset();
+    }
+
+    void openPage(const QString& text)
+    {
+        QString why;
+        page = BrowserPage::open(GetParam(), *platform, text, &why);
+        if (!page && why.contains(QStringLiteral("not installed")))
+            GTEST_SKIP() << why.toStdString();
+        ASSERT_TRUE(page) << why.toStdString();
+    }
+
+    // The panel shows the session of this query (a first pass may have read the field a key behind).
+    bool panelShown(const QString& query, double seconds = 3.0)
+    {
+        return waitFor(
+            [&] {
+                return delegate->inlineSession() && delegate->inlineSession()->query == query && panel
+                    && panel->isVisible();
+            },
+            seconds);
+    }
+
+    // Types the keys and waits until the page has them and the panel shows; then Return,
+    // and waits for the flow to finish.
+    bool commit(const QString& keys, const QString& before)
+    {
+        user.typeText(keys);
+        if (!page->waitForText(before + keys) || !panelShown(keys.mid(keys.indexOf(u':') + 1)))
+            return false;
+        user.pressKey(KeyCode::Return, 0);
+        return waitFor([&] { return !delegate->inlineSession() && !delegate->inlineTextReplacer().targetPID(); }, 5.0);
+    }
+
+    std::unique_ptr<BrowserPage> page;
+};
+
+TEST_P(BrowserRoadDesktop, ACommitIsConfirmedWithItsUseRecordedAndTheClipboardBackAtOnce)
+{
+    openPage(QStringLiteral("ci "));
+    if (IsSkipped())
+        return;
+    makeDelegate(platform);
+    ASSERT_TRUE(platform->pasteboard().setString(QStringLiteral("the user's clipboard")));
+    user.typeText(QStringLiteral(":smi"));
+    ASSERT_TRUE(page->waitForText(QStringLiteral("ci :smi")));
+    ASSERT_TRUE(panelShown(QStringLiteral("smi")));
+    const EmojiItem first = delegate->inlineSession()->matches.items.at(0);
+    QElapsedTimer sinceReturn;
+    sinceReturn.start();
+    user.pressKey(KeyCode::Return, 0);
+    ASSERT_TRUE(waitFor([&] { return library->usage(first.id).insertions == 1; }, 5.0))
+        << delegate->inlineTextReplacer().lastFailure().toStdString();
+    EXPECT_TRUE(delegate->inlineTextReplacer().lastFailure().isEmpty())
+        << delegate->inlineTextReplacer().lastFailure().toStdString();
+    // A confirmed replacement gives the clipboard back as it ends, not after a failure's delay.
+    EXPECT_EQ(platform->pasteboard().string(), QStringLiteral("the user's clipboard"));
+    RecordProperty("return_to_clipboard_back_ms", int(sinceReturn.elapsed()));
+    EXPECT_TRUE(page->waitForText(QStringLiteral("ci ") + first.value)) << page->text().toStdString();
+}
+
+TEST_P(BrowserRoadDesktop, WhatTheBrowserCopiedIsKeptAcrossACommit)
+{
+    openPage(QStringLiteral("user words"));
+    if (IsSkipped())
+        return;
+    makeDelegate(platform);
+    // The user copies in the page itself: the browser owns the clipboard.
+    user.pressKey(KeyCode::A, EventFlag::Command);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto report = page->read();
+            return report && report->selection == TextRange{0, 10};
+        },
+        5.0));
+    user.pressKey(KeyCode::C, EventFlag::Command);
+    ASSERT_TRUE(waitFor([&] { return platform->pasteboard().string() == QStringLiteral("user words"); }, 5.0));
+    const auto copied = platform->pasteboard().itemTypes();
+    ASSERT_TRUE(copied.has_value());
+    user.pressKey(KeyCode::End, 0);
+    ASSERT_TRUE(page->waitForText(QStringLiteral("user words"), 3.0, 10));
+    ASSERT_TRUE(commit(QStringLiteral(" :smi"), QStringLiteral("user words")));
+    EXPECT_TRUE(delegate->inlineTextReplacer().lastFailure().isEmpty())
+        << delegate->inlineTextReplacer().lastFailure().toStdString();
+    EXPECT_TRUE(waitFor([&] { return platform->pasteboard().string() == QStringLiteral("user words"); }, 3.0));
+}
+
+// Firefox ESR is a target of the page too, but its field does not show on this desktop's
+// accessibility bus yet.
+INSTANTIATE_TEST_SUITE_P(Browsers, BrowserRoadDesktop, ::testing::Values(Browser::Chromium),
+                         [](const ::testing::TestParamInfo<Browser>& info) { return browserName(info.param); });
+
+} // namespace
+} // namespace pictokey::testing
