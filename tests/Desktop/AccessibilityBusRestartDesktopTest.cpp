@@ -341,14 +341,20 @@ TEST_F(AccessibilityBusRestartDesktop, TheRoadWorksAgainAfterTheBusComesBackWith
     // Without the bus no panel can open, and no key waits for one.
     keys.type(QStringLiteral(" b :smi"));
     EXPECT_TRUE(editor.waitForText(QStringLiteral("a 😃 b :smi"), 2.0)) << editor.text().toStdString();
-    // The outage lasts: several of the program's permission checks cannot read the answer. A check that
-    // cannot read is no revocation: the keyboard stays watched, and the program says nothing new of it.
-    pauseFor(2.0);
+    // The program's permission check cannot read the answer now, and says so. A check that cannot read
+    // is no revocation: the keyboard stays watched, and the program says nothing new of it.
+    ASSERT_TRUE(programSays("keyboard-upkeep event=control-unreadable", 5.0, outageFrom))
+        << said.mid(outageFrom).toStdString();
+    const qsizetype unreadableAt = said.indexOf("keyboard-upkeep event=control-unreadable", outageFrom);
     said += program.readAll();
     EXPECT_FALSE(said.mid(outageFrom).contains("keyboard: ")) << said.mid(outageFrom).toStdString();
     EXPECT_FALSE(said.contains("permission-revoked")) << said.toStdString();
 
     ASSERT_TRUE(desktop.startAccessibilityBus());
+    // Ready again once its check reads the answer on the new bus.
+    ASSERT_TRUE(programSays("keyboard-upkeep event=control-readable", 5.0, unreadableAt))
+        << said.mid(outageFrom).toStdString();
+    EXPECT_FALSE(said.mid(outageFrom).contains("keyboard: ")) << said.mid(outageFrom).toStdString();
     // Applications started after the restart are on the new bus.
     PrivateEditor fresh;
     ASSERT_TRUE(fresh.start(desktop.environment()));

@@ -238,6 +238,13 @@ void KeyboardUpkeep::checkPermissionRevocation()
 void KeyboardUpkeep::applyPermissionRevocation(const PermissionAccessSnapshot& access, bool revoked)
 {
     revocationCheckInFlight_ = false;
+    // An Accessibility answer that cannot be read is said once, and so is its return.
+    const bool unreadable = access.control == PermissionAuthorization::Unknown;
+    if (unreadable && unreadChecks_ == 0)
+        upkeepLog().write(u"control-unreadable"_s);
+    else if (!unreadable && unreadChecks_ > 0)
+        upkeepLog().write(u"control-readable"_s, {{u"unreadChecks"_s, QString::number(unreadChecks_)}});
+    unreadChecks_ = unreadable ? unreadChecks_ + 1 : 0;
     if (access.listen == PermissionAuthorization::Granted)
         permissionGrantHistory_.listenSeenGranted = true;
     if (access.control == PermissionAuthorization::Granted)
