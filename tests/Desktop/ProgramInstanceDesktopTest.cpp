@@ -152,7 +152,8 @@ TEST_F(RunningProgramInstanceDesktop, ALaunchDuringTheShutdownKeepsRunningAfterT
     ASSERT_TRUE(says(second, secondSaid, "instance event=claim outcome=owner", 10.0)) << secondSaid.toStdString();
     EXPECT_FALSE(secondSaid.contains("already running"));
 
-    ASSERT_TRUE(first.waitForFinished(10000));
+    // It may have ended already while the second launch was read.
+    ASSERT_TRUE(first.state() == QProcess::NotRunning || first.waitForFinished(10000));
     EXPECT_EQ(first.exitCode(), 0);
     firstSaid += first.readAll();
     EXPECT_TRUE(shutdownRan(firstSaid));

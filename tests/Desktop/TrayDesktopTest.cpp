@@ -148,20 +148,21 @@ protected:
         return {attributes.width, attributes.height};
     }
 
-    // A click in the middle of the icon, once the pointer is there; true when the menu opened.
+    // A click in the middle of the icon, once the pointer is there; true when the menu opened. The
+    // icon's place is read again until the pointer is on it: a tray that has just taken the icon may
+    // still be moving its panel.
     bool clickOpensTheMenu(Window icon)
     {
-        int rootX = 0;
-        int rootY = 0;
-        Window child = 0;
-        const QSize size = sizeOf(icon);
-        XTranslateCoordinates(x->display(), icon, x->rootWindow(), size.width() / 2, size.height() / 2, &rootX, &rootY,
-                              &child);
-        XTestFakeMotionEvent(x->display(), -1, rootX, rootY, CurrentTime);
-        XSync(x->display(), False);
-        // The press goes where the pointer is once the server has moved it there.
         const bool there = waitFor(
             [&] {
+                int rootX = 0;
+                int rootY = 0;
+                Window child = 0;
+                const QSize size = sizeOf(icon);
+                if (size.isEmpty()
+                    || !XTranslateCoordinates(x->display(), icon, x->rootWindow(), size.width() / 2, size.height() / 2,
+                                              &rootX, &rootY, &child))
+                    return false;
                 Window pointerRoot = 0;
                 Window pointerChild = 0;
                 int px = -1;
@@ -170,7 +171,11 @@ protected:
                 int wy = 0;
                 unsigned int mask = 0;
                 XQueryPointer(x->display(), x->rootWindow(), &pointerRoot, &pointerChild, &px, &py, &wx, &wy, &mask);
-                return px == rootX && py == rootY;
+                if (px == rootX && py == rootY)
+                    return true;
+                XTestFakeMotionEvent(x->display(), -1, rootX, rootY, CurrentTime);
+                XSync(x->display(), False);
+                return false;
             },
             5);
         if (!there)
