@@ -235,12 +235,13 @@ const char16_t* const redactionRules[] = {
     // An authorization header's value, whatever its scheme.
     uR"((?i)(?<=\bauthorization[ \t]{0,8}[:=][ \t]{0,8})[^\s，。][^\r\n\x{0B}\x{0C}\x{85}\x{2028}\x{2029}，。]*)",
     // Labelled secrets: label, separator and the value up to the end of its line, "，" or "。". A Latin label
-    // may end a longer key (DB_PASSWORD, client_secret, dbPassword, spring.datasource.password) but not a word
-    // (mypassword); a Chinese one needs nothing before it. The key may be quoted ("password": or 'token' =>).
+    // may end a longer key (DB_PASSWORD, client_secret, SECRET_KEY, dbPassword, spring.datasource.password) but
+    // not a word (mypassword); a Chinese one needs nothing before it. The key may be quoted ("password": or
+    // 'token' =>).
     // One pattern over several literals; the parentheses tell the compiler and clang-tidy the joining is meant.
     (uR"((?i)(?:(?<![A-Za-z0-9])(?:[A-Za-z0-9]+[_.-]|(?-i:[A-Z]?[a-z0-9]+(?=[A-Z])))*)"
-     uR"((?:license|token|password|passwd|pwd|passphrase|secret|api[_ -]?key|access[_ -]?key|private[_ -]?key)"
-     uR"(|cookie)|序號|密碼|密码|金鑰|密钥|私鑰|私钥|驗證碼|验证码|口令)["']?\s*(?:[:：]|=>?)\s*)"
+     uR"((?:license|token|password|passwd|pwd|passphrase|secret|secret[_ -]?key|api[_ -]?key|access[_ -]?key)"
+     uR"(|private[_ -]?key|cookie)|序號|密碼|密码|金鑰|密钥|私鑰|私钥|驗證碼|验证码|口令)["']?\s*(?:[:：]|=>?)\s*)"
      uR"([^\s，。][^\r\n\x{0B}\x{0C}\x{85}\x{2028}\x{2029}，。]*)"),
     // Bearer and Basic credentials outside a header, when the value looks like one (a digit, "+" or "/", a
     // lower-case letter before a capital, or padding), so that "Basic features" stays.

@@ -38,11 +38,19 @@ protected:
         return mutations;
     }
 
-    // Holds the delivery's queue until the returned semaphore is signalled.
+    // Holds the delivery's queue until the returned semaphore is signalled. It returns once the queue is
+    // held: a cancellation made before the holding step ran would let it pass without waiting.
     static std::shared_ptr<Semaphore> holdQueue(UnifiedEventMutations& mutations)
     {
         auto release = std::make_shared<Semaphore>(0);
-        mutations.replayNativeTail({KeyEvent{}}, [release] { return !release->waitFor(10.0); }, {});
+        auto entered = std::make_shared<Semaphore>(0);
+        mutations.replayNativeTail({KeyEvent{}},
+                                   [release, entered] {
+                                       entered->signal();
+                                       return !release->waitFor(10.0);
+                                   },
+                                   {});
+        EXPECT_TRUE(entered->waitFor(5.0));
         return release;
     }
 
@@ -198,13 +206,24 @@ TEST_F(UnifiedEventMutationsTest, AReturnCleansUpAtTheRecipientWithoutAReplay)
     ASSERT_TRUE(mutations->key(KeyCode::LeftArrow, EventFlag::Shift));
     settle(*mutations);
     world.sim.keyboard().clearDeliveries();
-    std::atomic<int> completions{0};
-    mutations->cleanupAtReliableRecipient([&] { ++completions; });
-    mutations->cleanupAtReliableRecipient([&] { ++completions; });
+    std::atomic<int> first{0}, second{0};
+    auto release = holdQueue(*mutations);
+    mutations->cleanupAtReliableRecipient([&] { ++first; });
+    mutations->cleanupAtReliableRecipient([&] { ++second; });
+    release->signal();
     settle(*mutations);
     EXPECT_EQ(posted(), (QStringList{QStringLiteral("down:124:-"), QStringLiteral("up:124")}));
-    EXPECT_EQ(completions.load(), 1); // the second leaves nothing queued
+    EXPECT_EQ(first.load(), 0); // only the last queued completes, once the collapse went out
+    EXPECT_EQ(second.load(), 1);
     EXPECT_TRUE(mutations->recipientCleanupFinished());
+
+    // Asked again once all is over, it posts nothing more and completes.
+    world.sim.keyboard().clearDeliveries();
+    std::atomic<int> third{0};
+    mutations->cleanupAtReliableRecipient([&] { ++third; });
+    settle(*mutations);
+    EXPECT_EQ(posted(), QStringList());
+    EXPECT_EQ(third.load(), 1);
 }
 
 TEST_F(UnifiedEventMutationsTest, AReplayAfterTheSelectionCleanUpGoesOutOnlyWhileValid)

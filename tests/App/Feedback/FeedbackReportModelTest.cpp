@@ -73,7 +73,7 @@ protected:
     {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < seconds * 1000) {
+        while (double(timer.elapsed()) < seconds * 1000) {
             queue.runUntilIdle();
             if (done())
                 return true;
@@ -106,7 +106,7 @@ protected:
 
     QString writeCrash(const QString& name, const QByteArray& bytes = crashReport())
     {
-        const QString path = reports() + u'/' + name;
+        QString path = reports() + u'/' + name;
         writeFile(path, bytes, QDateTime::currentDateTimeUtc());
         return path;
     }

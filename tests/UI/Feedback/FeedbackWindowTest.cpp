@@ -47,7 +47,11 @@ protected:
         QDir().mkpath(dir.file(u"reports"_s));
         QDir().mkpath(dir.file(u"tmp"_s));
     }
-    void TearDown() override { L10n::configure(u"zh-Hant"_s, Bundle::main()); }
+    void TearDown() override
+    {
+        L10n::configure(u"zh-Hant"_s, Bundle::main());
+        AppLocalization::shared().setLocale(AppLocalization::localeForIdentifier(u"zh-Hant"_s));
+    }
 
     FeedbackWindowController::Environment controllerEnvironment(bool withClient)
     {
@@ -91,7 +95,7 @@ protected:
 
     static QString screenshotFolder()
     {
-        const QString folder = QDir::current().absoluteFilePath(u"screenshots"_s);
+        QString folder = QDir::current().absoluteFilePath(u"screenshots"_s);
         QDir().mkpath(folder);
         return folder;
     }
@@ -267,6 +271,50 @@ TEST_F(FeedbackWindowTest, ALanguageSwitchRedrawsTheWindowAndKeepsTheTexts)
     EXPECT_TRUE(controller.window()->grab().save(folder + u"/feedback-en.png"_s));
     L10n::configure(u"zh-Hant"_s, Bundle::main());
     AppLocalization::shared().setLocale(AppLocalization::localeForIdentifier(u"zh-Hant"_s));
+}
+
+TEST_F(FeedbackWindowTest, AfterTheMailHandOffTheNoticeShowsWhereTheArchiveIsInBothLanguages)
+{
+    FeedbackWindowController controller(controllerEnvironment(false));
+    controller.show(true, true, true, std::nullopt);
+    FeedbackReportView& view = *controller.view();
+    view.problemEditor()->insertPlainText(u"面板沒有出現"_s);
+    view.previewButton()->click();
+    view.reviewBox()->click();
+    const QString folder = screenshotFolder();
+    controller.window()->resize(740, 792);
+
+    // The mail program is asked to attach it; the notice says so and names the file, which can be selected.
+    desktop.mail().setTakesAttachments(true);
+    view.emailButton()->click();
+    ASSERT_TRUE(settle([&] { return controller.model()->notice().value_or(QString()).contains(u".zip"_s); }));
+    ASSERT_TRUE(controller.model()->exportedURL().has_value());
+    const QString zip = QDir::toNativeSeparators(*controller.model()->exportedURL());
+    EXPECT_TRUE(view.noticeLabel()->isVisible());
+    EXPECT_TRUE(view.noticeLabel()->text().contains(u"要求附加診斷包"_s));
+    EXPECT_TRUE(view.noticeLabel()->text().endsWith(u"診斷包位置："_s + zip));
+    EXPECT_TRUE(view.noticeLabel()->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    EXPECT_TRUE(view.revealButton()->isVisible());
+    // A long path wraps inside the window instead of widening it.
+    QCoreApplication::processEvents();
+    EXPECT_LE(controller.window()->width(), 740);
+    EXPECT_TRUE(controller.window()->grab().save(folder + u"/feedback-mail-zh-Hant.png"_s));
+
+    // A link only: the same in English, with the path where it is.
+    desktop.mail().setTakesAttachments(false);
+    L10n::configure(u"en"_s, Bundle::main());
+    AppLocalization::shared().setLocale(AppLocalization::localeForIdentifier(u"en"_s));
+    view.emailButton()->click();
+    ASSERT_TRUE(settle([&] {
+        return controller.model()->notice().value_or(QString()).contains(u"Diagnostics package: "_s)
+            && controller.model()->exportedURL() && controller.model()->exportedURL() != zip;
+    }));
+    const QString second = QDir::toNativeSeparators(*controller.model()->exportedURL());
+    EXPECT_TRUE(view.noticeLabel()->text().startsWith(u"A new email was opened."_s));
+    EXPECT_TRUE(view.noticeLabel()->text().endsWith(u"Diagnostics package: "_s + second));
+    QCoreApplication::processEvents();
+    EXPECT_LE(controller.window()->width(), 740);
+    EXPECT_TRUE(controller.window()->grab().save(folder + u"/feedback-mail-en.png"_s));
 }
 
 // The controller
