@@ -6,6 +6,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "SelectionClient.h"
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -23,20 +25,12 @@ std::map<Atom, Atom> savedTypes;   // target -> property type it came with
 
 Atom atom(const char* name)
 {
-    return XInternAtom(dpy, name, False);
+    return selection_client::atom(dpy, name);
 }
 
-// Waits for the SelectionNotify answering our own conversion (two seconds at most).
 bool awaitNotify(XEvent* out)
 {
-    for (int i = 0; i < 200; ++i) {
-        if (XCheckTypedWindowEvent(dpy, window, SelectionNotify, out))
-            return true;
-        pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-        ::poll(&fd, 1, 10);
-        XPending(dpy);
-    }
-    return false;
+    return selection_client::awaitNotify(dpy, window, out);
 }
 
 // One target of CLIPBOARD, as its owner converts it onto our window.
@@ -153,26 +147,10 @@ int main()
         return 2;
     std::printf("ready %d\n", int(::getpid()));
     std::fflush(stdout);
-    std::string input;
-    for (;;) {
-        while (XPending(dpy) > 0) {
-            XEvent event;
-            XNextEvent(dpy, &event);
-            if (event.type == SelectionRequest)
-                serve(event.xselectionrequest);
-        }
-        pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        ::poll(fds, 2, -1);
-        if (fds[1].revents & (POLLIN | POLLHUP)) {
-            char buffer[256];
-            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            input.append(buffer, size_t(n));
-            if (input.find("quit") != std::string::npos)
-                break;
-        }
-    }
+    selection_client::runUntilQuit(dpy, [](XEvent& event) {
+        if (event.type == SelectionRequest)
+            serve(event.xselectionrequest);
+    });
     XCloseDisplay(dpy);
     return 0;
 }
