@@ -18,6 +18,7 @@
 #include "UI/Common/OpenPanelDialog.h"
 #include "UI/Feedback/FeedbackCrashRelaunchCoordinator.h"
 #include "UI/Feedback/FeedbackWindowController.h"
+#include "UI/Fallback/FallbackRecoveryNoticeWindow.h"
 #include "UI/Inline/InlineCandidatePanel.h"
 #include "UI/Shell/KeyablePanel.h"
 #include "UI/Shell/QtApplicationControl.h"
@@ -207,6 +208,8 @@ int main(int argc, char** argv)
     };
     UpdateOfferDialog updateOffer;
     environment.updateOfferWindow = &updateOffer;
+    FallbackRecoveryNoticeWindow recoveryNotice;
+    environment.recoveryNoticeWindow = &recoveryNotice;
     const std::shared_ptr<AppDelegate> delegate = AppDelegate::create(std::move(environment));
 
     // What the program says of the keyboard: one line whenever it changes.

@@ -13,6 +13,7 @@ class AppPreferences;
 class ApplicationControl;
 class Clock;
 class EmojiCatalog;
+class FallbackRecoveryNoticeShowing;
 class FeedbackCrashChecking;
 class FeedbackWindowShowing;
 class KeyboardMonitor;
@@ -51,6 +52,8 @@ struct AppEnvironment {
     QStringList arguments;
     // The feedback window; none in tests that need none.
     FeedbackWindowShowing* feedbackWindow = nullptr;
+    // The window of the notice that holds input which reached no application; none in tests that need none.
+    FallbackRecoveryNoticeShowing* recoveryNoticeWindow = nullptr;
     // The crash prompt's check; none in tests that need none.
     FeedbackCrashChecking* crashChecking = nullptr;
     // The build's bundle identifier (its flavour); the running bundle's when empty.
