@@ -33,9 +33,9 @@ public:
     {
         Semaphore made;
         thread_->perform([&] {
-            EventTapSpec spec;
-            spec.options = EventTapOptions::Default;
-            tap_ = factory.create(spec, [this](const KeyEvent& event) {
+            EventTapSpec tapSpec;
+            tapSpec.options = EventTapOptions::Default;
+            tap_ = factory.create(tapSpec, [this](const KeyEvent& event) {
                 if (event.type == EventType::KeyDown && !event.text.isEmpty()) {
                     std::lock_guard lock(mutex_);
                     stamps_.append(steadyNanoseconds());

@@ -16,6 +16,7 @@
 #include "Foundation/MainQueue.h"
 #include "Platform/Platform.h"
 #include "UI/Common/OpenPanelDialog.h"
+#include "UI/Common/QtTranslations.h"
 #include "UI/Feedback/FeedbackCrashRelaunchCoordinator.h"
 #include "UI/Feedback/FeedbackWindowController.h"
 #include "UI/Fallback/FallbackRecoveryNoticeWindow.h"
@@ -142,8 +143,15 @@ int main(int argc, char** argv)
         [](QWidget* window, bool skip) { linuxwindows::setSkipTaskbar(quintptr(window->winId()), skip); });
     // SIGTERM, SIGINT and SIGHUP quit through the event loop, so the shutdown runs.
     TerminationSignals quitOnSignal([&application](int) { application.terminate(); });
-    if (guard)
+    if (guard) {
         guard->onQuitRequested = [&application] { application.terminate(); };
+        // A feedback-only launch asks what this copy knows of the keyboard.
+        guard->onKeyboardStateRequested = [] {
+            ShortcutStatus& status = ShortcutStatus::shared();
+            return InstanceGuard::KeyboardState{status.listenAccess() == PermissionAuthorization::Granted,
+                                                status.controlAuthorized(), status.keyboardReady()};
+        };
+    }
 
     Bundle& bundle = Bundle::main();
     const QString identifier = bundle.bundleIdentifier();
@@ -192,12 +200,22 @@ int main(int argc, char** argv)
     // its window's draft for the next launch, which reopens it through the instance socket.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Qt's own dialogs and buttons speak the interface language too, and switch with it.
+    QtTranslations qtTranslations(AppLocalization::shared());
+
     AppEnvironment environment;
     environment.application = &application;
     environment.arguments = options.arguments;
     environment.bundleIdentifier = identifier;
     environment.feedbackWindow = &FeedbackWindowController::shared();
     environment.crashChecking = &FeedbackCrashRelaunchCoordinator::shared();
+    if (options.feedbackOnly) {
+        const QString fullCopy = InstanceGuard::socketFolder() + u'/'
+            + InstanceGuard::socketName(identifier, InstanceGuard::LaunchKind::Full, qEnvironmentVariable("DISPLAY"));
+        environment.askRunningCopy = [fullCopy](auto done) {
+            InstanceGuard::askKeyboardState(fullCopy, MainQueue::shared(), 1.0, std::move(done));
+        };
+    }
     const bool translucent = compositorRunning();
     environment.makeInlinePanel = [translucent]() -> std::unique_ptr<InlinePanel> {
         return std::make_unique<InlineCandidatePanel>(&ShortcutStatus::shared(), &AppLocalization::shared(),

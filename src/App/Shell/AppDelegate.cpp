@@ -187,6 +187,7 @@ AppDelegate::AppDelegate(Private, AppEnvironment environment)
     updateOfferWindow_ = environment.updateOfferWindow;
     infoBundle_ = environment.infoBundle;
     feedbackWindow_ = environment.feedbackWindow;
+    askRunningCopy_ = environment.askRunningCopy;
     recoveryNotice_ =
         std::make_unique<FallbackRecoveryNotice>(platform_->pasteboard(), environment.recoveryNoticeWindow);
     crashChecking_ = environment.crashChecking;

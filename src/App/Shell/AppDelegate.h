@@ -322,6 +322,7 @@ private:
     std::unique_ptr<PermissionFlowEntries> permissionFlowEntries_;
     QStringList launchArguments_;
     FeedbackWindowShowing* feedbackWindow_ = nullptr;
+    std::function<void(std::function<void(std::optional<InstanceGuard::KeyboardState>)>)> askRunningCopy_;
     PresentationLifecycle presentation_;
     TimerHandle verificationTimer_;
     bool statusItemInstalled_ = false;

@@ -1,4 +1,5 @@
 #pragma once
+#include "App/Shell/InstanceGuard.h"
 #include "App/Shell/PickerPanelController.h"
 
 #include <QString>
@@ -52,6 +53,9 @@ struct AppEnvironment {
     QStringList arguments;
     // The feedback window; none in tests that need none.
     FeedbackWindowShowing* feedbackWindow = nullptr;
+    // A feedback-only launch asks the running copy what it knows of the keyboard (it watches none
+    // itself); the answer is none when no copy answers. Without it the launch's own state is shown.
+    std::function<void(std::function<void(std::optional<InstanceGuard::KeyboardState>)>)> askRunningCopy;
     // The window of the notice that holds input which reached no application; none in tests that need none.
     FallbackRecoveryNoticeShowing* recoveryNoticeWindow = nullptr;
     // The crash prompt's check; none in tests that need none.

@@ -5,45 +5,25 @@
 #include "Platform/Sim/SimDesktop.h"
 #include "Platform/Sim/SimSystem.h"
 #include "Support/QStringPrinter.h"
+#include "Support/RecordingInlinePanel.h"
 
 #include <gtest/gtest.h>
 
 using namespace pictokey;
+using pictokey::testing::RecordingInlinePanel;
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// A panel stand-in whose list asks for a height of 10 points per row plus 40.
-class StandInPanel final : public InlinePanel {
-public:
-    struct Record {
-        QList<Content> contents;
-        QList<Point> moves;
-        Size size;
-        int fronts = 0;
-        int outs = 0;
-        bool visible = false;
+// A recorded panel whose list asks for a height of 10 points per row plus 40.
+std::shared_ptr<RecordingInlinePanel::Record> rowsOfTenPlusForty()
+{
+    auto record = std::make_shared<RecordingInlinePanel::Record>();
+    record->fittingHeight = [](const RecordingInlinePanel::Record& r) {
+        return 40.0 + 10.0 * static_cast<double>(r.contents.last().matches.items.size());
     };
-    explicit StandInPanel(std::shared_ptr<Record> record) : record_(std::move(record)) { }
-    void setContent(const Content& content) override { record_->contents.append(content); }
-    double fittingHeight() const override { return 40 + 10 * record_->contents.last().matches.items.size(); }
-    void resize(Size size) override { record_->size = size; }
-    void move(Point origin) override { record_->moves.append(origin); }
-    void orderFrontRegardless() override
-    {
-        ++record_->fronts;
-        record_->visible = true;
-    }
-    void orderOut() override
-    {
-        ++record_->outs;
-        record_->visible = false;
-    }
-    bool isVisible() const override { return record_->visible; }
-
-private:
-    std::shared_ptr<Record> record_;
-};
+    return record;
+}
 
 class LineOwnedPanelTest : public ::testing::Test {
 protected:
@@ -88,13 +68,13 @@ protected:
     ManualClock clock;
     VirtualMainQueue queue{clock};
     SimDesktop desktop{clock, queue};
-    std::shared_ptr<StandInPanel::Record> record = std::make_shared<StandInPanel::Record>();
+    std::shared_ptr<RecordingInlinePanel::Record> record = rowsOfTenPlusForty();
     int made = 0;
     LineOwnedPanelModel model;
     LineOwnedPanel panel{model,
                          [this] {
                              ++made;
-                             return std::make_unique<StandInPanel>(record);
+                             return std::make_unique<RecordingInlinePanel>(record);
                          },
                          desktop.platform()->screens()};
     QUuid epoch = QUuid::createUuid();
