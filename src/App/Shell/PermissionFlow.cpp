@@ -137,11 +137,13 @@ PermissionAccessSnapshot PermissionFlow::readPermissions() const
             access.control = LivePermission::controlAccess(*platform);
             return access;
         });
+    // A read that did not answer, or could not tell, is no news: the last known state stands, so
+    // the flow neither celebrates nor takes back a grant on it.
     if (!read) {
         flowLog().write(u"read-timeout"_s, {{u"bound"_s, QString::number(readBound_)}});
-        return {PermissionAuthorization::Unknown, PermissionAuthorization::Denied};
+        return statusAccess();
     }
-    return *read;
+    return read->orLastKnown(status_.controlAuthorized());
 }
 
 std::optional<bool> PermissionFlow::bounded(std::function<bool()> call) const

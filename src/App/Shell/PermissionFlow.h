@@ -87,7 +87,7 @@ public:
     void recheck();
 
     // Both permissions read from the system now, waiting at most the read bound: a read
-    // that does not answer in time counts as not granted.
+    // that does not answer in time, or cannot tell, gives the status's last known state.
     PermissionAccessSnapshot readPermissions() const;
 
     // Whether a launch should reopen the guide: a flow began less than 600 s ago (and not

@@ -294,6 +294,29 @@ TEST_F(PermissionFlowTest, AReadWithoutAnAnswerInTimeCountsAsNotGranted)
     EXPECT_EQ(flow->step(), Step::Control);
 }
 
+// An Accessibility answer that cannot be read (the bus restarting) is no news: it is not celebrated
+// as a grant, and a grant already seen is not taken back for it.
+TEST_F(PermissionFlowTest, AnAccessibilityReadThatFailsNeitherCelebratesNorTakesBackAGrant)
+{
+    flow->begin();
+    world.sim.accessibility().setTrusted(true);
+    world.sim.accessibility().setTrustUnreadable(true);
+    world.queue.advance(PermissionFlow::pollInterval * 3);
+    world.queue.runUntilIdle();
+    EXPECT_FALSE(flow->celebrating());
+    EXPECT_EQ(flow->step(), Step::Control);
+
+    world.sim.accessibility().setTrustUnreadable(false);
+    world.queue.advance(PermissionFlow::pollInterval);
+    world.queue.runUntilIdle();
+    ASSERT_EQ(flow->celebrating(), Step::Control);
+    world.sim.accessibility().setTrustUnreadable(true);
+    world.queue.advance(PermissionFlow::advanceDelay);
+    world.queue.runUntilIdle();
+    EXPECT_EQ(flow->step(), Step::Done);
+    EXPECT_EQ(presented, (std::vector<Step>{Step::Control, Step::Done}));
+}
+
 TEST_F(PermissionFlowTest, RecheckReportsAMissingPermissionAndGoClearsIt)
 {
     QSignalSpy failed(flow.get(), &PermissionFlow::recheckFailedChanged);
