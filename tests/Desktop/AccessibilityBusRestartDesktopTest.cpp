@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include "KeyboardTestSupport.h"
+#include "ProgramHome.h"
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
@@ -279,12 +280,7 @@ protected:
     // Whether the program says the line, at or after the offset into what it said.
     bool programSays(const QByteArray& line, double seconds, qsizetype from = 0)
     {
-        return waitFor(
-            [&] {
-                said += program.readAll();
-                return said.indexOf(line, from) >= 0;
-            },
-            seconds);
+        return testing::programSays(program, said, line, seconds, from);
     }
 
     // How much the program has said so far.

@@ -65,6 +65,8 @@ protected:
         ASSERT_TRUE(home.isValid());
         x = XConnection::open();
         ASSERT_TRUE(x);
+        if (trayRunning())
+            GTEST_SKIP() << "another tray runs on this desktop";
     }
 
     void TearDown() override
@@ -110,28 +112,23 @@ protected:
 
     bool programSays(const QByteArray& line, double seconds, qsizetype from = 0)
     {
-        return waitFor(
-            [&] {
-                said += program.readAll();
-                return said.indexOf(line, from) >= 0;
-            },
-            seconds);
+        return testing::programSays(program, said, line, seconds, from);
     }
 
     // The tray's own view: a window of the program's process embedded below the tray's panel.
     std::optional<Window> embeddedIcon(double seconds = 10)
     {
-        std::optional<Window> icon;
+        std::optional<Window> found;
         waitFor(
             [&] {
                 for (Window window : programWindows::windowsOf(*x, pid)) {
                     if (insideWindowOf(*x, window, int32_t(tray.processId())))
-                        icon = window;
+                        found = window;
                 }
-                return icon.has_value();
+                return found.has_value();
             },
             seconds);
-        return icon;
+        return found;
     }
 
     QSize sizeOf(Window window)
@@ -187,6 +184,16 @@ protected:
         XTestFakeKeyEvent(x->display(), code, True, CurrentTime);
         XTestFakeKeyEvent(x->display(), code, False, CurrentTime);
         XSync(x->display(), False);
+    }
+
+    // The tray, then the program started as `arguments` say, once its icon sits in the tray.
+    void startWithIcon(const QStringList& arguments)
+    {
+        startTray();
+        startProgram(arguments);
+        const std::optional<Window> embedded = embeddedIcon();
+        ASSERT_TRUE(embedded) << "no window of the program was embedded in the tray";
+        icon = *embedded;
     }
 
     // The program's windows the window manager shows (its panels, not the icon or popups).
@@ -273,22 +280,17 @@ protected:
     QProcess program;
     int32_t pid = 0;
     QByteArray said;
+    Window icon = 0;
 };
 
 TEST_F(TrayDesktop, TheStatusItemSitsInTheTrayAndItsMenuQuitsTheProgramThroughItsShutdown)
 {
-    if (trayRunning())
-        GTEST_SKIP() << "another tray runs on this desktop";
-    startTray();
     // As the session starts it at login: no window comes forward to take the menu's place.
-    startProgram({u"--login-launch"_s});
+    ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--login-launch"_s}));
     EXPECT_FALSE(said.contains("event=no-tray")) << said.toStdString();
     EXPECT_TRUE(said.contains("startup event=step number=15 name=status-item tray=true")) << said.toStdString();
-
-    const std::optional<Window> icon = embeddedIcon();
-    ASSERT_TRUE(icon) << "no window of the program was embedded in the tray";
     // A click on the icon opens the menu; its quit item ends the program.
-    ASSERT_TRUE(clickOpensTheMenu(*icon)) << "the tray menu did not open";
+    ASSERT_TRUE(clickOpensTheMenu(icon)) << "the tray menu did not open";
 
     // Up selects the last item, the quit item: the program's own accessibility says which it is.
     press(XK_Up);
@@ -317,16 +319,14 @@ TEST_F(TrayDesktop, TheStatusItemSitsInTheTrayAndItsMenuQuitsTheProgramThroughIt
 // comes after it, and its menu opens.
 TEST_F(TrayDesktop, ATrayStartedAfterTheProgramStillGetsTheIconAndItsMenuOpens)
 {
-    if (trayRunning())
-        GTEST_SKIP() << "another tray runs on this desktop";
     startProgram({u"--login-launch"_s});
     EXPECT_TRUE(said.contains("startup event=step number=15 name=status-item tray=false")) << said.toStdString();
 
     startTray();
-    const std::optional<Window> icon = embeddedIcon();
-    ASSERT_TRUE(icon) << "the icon never joined the tray that came later";
-    EXPECT_GE(sizeOf(*icon).width(), 16);
-    ASSERT_TRUE(clickOpensTheMenu(*icon)) << "the tray menu did not open";
+    const std::optional<Window> joined = embeddedIcon();
+    ASSERT_TRUE(joined) << "the icon never joined the tray that came later";
+    EXPECT_GE(sizeOf(*joined).width(), 16);
+    ASSERT_TRUE(clickOpensTheMenu(*joined)) << "the tray menu did not open";
     press(XK_Escape);
 }
 
@@ -334,42 +334,27 @@ TEST_F(TrayDesktop, ATrayStartedAfterTheProgramStillGetsTheIconAndItsMenuOpens)
 // embedded window keeps its size and its menu still opens; the closed window's type is kept.
 TEST_F(TrayDesktop, ClosingTheSettingsWindowLeavesTheIconAtItsSizeWithAWorkingMenu)
 {
-    if (trayRunning())
-        GTEST_SKIP() << "another tray runs on this desktop";
-    startTray();
-    startProgram({u"--open-settings"_s});
-    const std::optional<Window> icon = embeddedIcon();
-    ASSERT_TRUE(icon);
-    expectTheIconWholeAfter(*icon, [&] { programWindows::askToClose(*x, shownPanels().first()); });
+    ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--open-settings"_s}));
+    expectTheIconWholeAfter(icon, [&] { programWindows::askToClose(*x, shownPanels().first()); });
 }
 
 // The guide opened from the menu and walked to its end: its finish closes the window the same way.
 TEST_F(TrayDesktop, TheGuidesFinishLeavesTheIconAtItsSizeWithAWorkingMenu)
 {
-    if (trayRunning())
-        GTEST_SKIP() << "another tray runs on this desktop";
-    startTray();
-    startProgram({u"--login-launch"_s});
-    const std::optional<Window> icon = embeddedIcon();
-    ASSERT_TRUE(icon);
-    chooseFromMenu(*icon, u"Show Setup Guide"_s);
-    pressButton(u"Get started"_s);
-    pressButton(u"Continue"_s);
-    expectTheIconWholeAfter(*icon, [&] { pressButton(u"Finish"_s); });
+    ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--login-launch"_s}));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(icon, u"Show Setup Guide"_s));
+    ASSERT_NO_FATAL_FAILURE(pressButton(u"Get started"_s));
+    ASSERT_NO_FATAL_FAILURE(pressButton(u"Continue"_s));
+    expectTheIconWholeAfter(icon, [&] { pressButton(u"Finish"_s); });
 }
 
 // Every permission is there, so the menu's permission item ends at once on the done card: its
 // "Done" closes the window the same way.
 TEST_F(TrayDesktop, TheDoneCardsDoneLeavesTheIconAtItsSizeWithAWorkingMenu)
 {
-    if (trayRunning())
-        GTEST_SKIP() << "another tray runs on this desktop";
-    startTray();
-    startProgram({u"--login-launch"_s});
-    const std::optional<Window> icon = embeddedIcon();
-    ASSERT_TRUE(icon);
-    chooseFromMenu(*icon, u"Set Up Permissions"_s);
-    expectTheIconWholeAfter(*icon, [&] { pressButton(u"Done"_s); });
+    ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--login-launch"_s}));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(icon, u"Set Up Permissions"_s));
+    expectTheIconWholeAfter(icon, [&] { pressButton(u"Done"_s); });
 }
 
 } // namespace
