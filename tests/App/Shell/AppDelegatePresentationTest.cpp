@@ -151,6 +151,7 @@ TEST_F(AppDelegatePresentation, TheGuideEndsARunningFlowAndClearsWhereItBegan)
 {
     world.sim.accessibility().setTrusted(false);
     delegate->permissionFlowEntries().startFromSettings(true);
+    world.queue.runUntilIdle();
     ASSERT_TRUE(delegate->permissionFlow().isActive());
     ASSERT_TRUE(delegate->panelController().isShowingPermissionUI()) << "a step card is shown";
     ASSERT_TRUE(delegate->permissionFlowEntries().fromSettings);
