@@ -228,6 +228,14 @@ public:
     // kept. Passes nest (the outermost end closes it). Main thread.
     virtual void beginReadPass() { }
     virtual void endReadPass() { }
+
+    // While the program holds keys of the keyboard (a grab), toolkits report their focused
+    // element unfocused though the focus never moved. Until the matching end, an application's
+    // focus is its last focused element while that one is still on screen and can take the
+    // focus, and its windows are never searched instead (a large window costs a quarter of a
+    // second). Scopes nest. Main thread.
+    virtual void beginKeyboardHeld() { }
+    virtual void endKeyboardHeld() { }
 };
 
 // One read pass for the scope: a step that reads a field several times asks the
@@ -244,6 +252,27 @@ public:
 
 private:
     Accessibility& accessibility_;
+};
+
+// The program holds the keyboard for the scope (see Accessibility::beginKeyboardHeld);
+// a scope made with false does nothing.
+class AXKeyboardHeld {
+public:
+    AXKeyboardHeld(Accessibility& accessibility, bool held) : accessibility_(held ? &accessibility : nullptr)
+    {
+        if (accessibility_)
+            accessibility_->beginKeyboardHeld();
+    }
+    ~AXKeyboardHeld()
+    {
+        if (accessibility_)
+            accessibility_->endKeyboardHeld();
+    }
+    AXKeyboardHeld(const AXKeyboardHeld&) = delete;
+    AXKeyboardHeld& operator=(const AXKeyboardHeld&) = delete;
+
+private:
+    Accessibility* accessibility_;
 };
 
 // Attribute, parameterized attribute, action and role names the program uses.

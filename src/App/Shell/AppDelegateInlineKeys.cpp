@@ -35,6 +35,8 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
     }
     // The re-validation and the commit read the same field: the destination answers each value once.
     const AXReadPass pass(platform_->accessibility());
+    // A swallowed key went through the program's grab: no search for the focus on its way.
+    const AXKeyboardHeld held(platform_->accessibility(), input.action != Action::Observe);
     const bool isEnter = input.action == Action::Enter;
     const auto front = platform_->workspace().frontmostApplication();
     const auto target = platform_->workspace().runningApplication(input.pid);
@@ -220,6 +222,7 @@ void AppDelegate::scheduleCompositionCommitCheck(const KeyboardMonitor::KeyInput
         if (!self || !self->keyboardMonitor_->mayCommitObservedComposition(input.revision))
             return;
         const AXReadPass pass(self->platform_->accessibility());
+        const AXKeyboardHeld held(self->platform_->accessibility(), true); // a commit's path: no search
         if (!self->inlineSession_ || self->inlineSession_->id != captured.id || !self->isFrontmost(input.pid))
             return;
         const auto focused = self->focusedElement(input.pid);
@@ -265,6 +268,9 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
                                 std::optional<int64_t> expectedRevision)
 {
     const AXReadPass pass(platform_->accessibility());
+    // The commit's path: the Return came through the grab (or a click on the panel), and the
+    // focus is where it was; a search of the window would delay the value.
+    const AXKeyboardHeld held(platform_->accessibility(), true);
     std::optional<AXElement> focused;
     // A password field has the focus now: nothing of it is read or written.
     const auto secure = [&] {
