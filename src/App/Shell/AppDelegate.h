@@ -74,6 +74,8 @@ public:
 
         // A full-width trigger with nothing found after it: leased, never shown.
         bool isTriggerOnly() const;
+        // The session's lease lets the tap take Up, Down and Escape.
+        bool canNavigate() const;
     };
 
     // The token before the caret of a field, in field positions.
@@ -269,6 +271,8 @@ private:
     void clearLease();
     void clearReturnHold();
     int64_t monitorRevision() const;
+    // The tap swallows keys now: its grab makes toolkits report their focus lost.
+    bool programHoldsKeyboard() const;
     bool isFrontmost(int32_t pid) const;
     // The trigger forms the current preferences accept.
     QStringList triggerForms() const;

@@ -44,6 +44,11 @@ bool AppDelegate::InlineSession::isTriggerOnly() const
     return fullWidth && (query.isEmpty() || matches.items.isEmpty());
 }
 
+bool AppDelegate::InlineSession::canNavigate() const
+{
+    return !isTriggerOnly() && compositionState == CompositionState::Clear;
+}
+
 // --- Leases -------------------------------------------------------------------------------
 
 void AppDelegate::writeTriggerLease(int32_t pid)
@@ -73,12 +78,18 @@ int64_t AppDelegate::monitorRevision() const
     return keyboardMonitor_->revisionWhileLocked();
 }
 
+bool AppDelegate::programHoldsKeyboard() const
+{
+    const SwallowableKeys keys = keyboardMonitor_->status().tapKeys;
+    return keys.allKeys || !keys.keys.isEmpty();
+}
+
 void AppDelegate::publishInlineSnapshot()
 {
     if (!inlineSession_)
         return;
     const InlineSession& session = *inlineSession_;
-    const bool canNavigate = !session.isTriggerOnly() && session.compositionState == CompositionState::Clear;
+    const bool canNavigate = session.canNavigate();
     const bool canEnter =
         canNavigate && session.selectedIndex >= 0 && session.selectedIndex < session.matches.items.size();
     std::lock_guard lock(keyboardMonitor_->lock());
@@ -206,6 +217,7 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
         clearLease();
     // Each value of the field is asked of the destination once in a pass.
     const AXReadPass pass(platform_->accessibility());
+    const AXKeyboardHeld held(platform_->accessibility(), programHoldsKeyboard());
     const double passStart = uptime();
     // The budget is measured in whole nanoseconds, so that exactly 0.4 s counts as too slow.
     const int64_t passStartNanoseconds = clock_.uptimeNanoseconds();
@@ -306,6 +318,9 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
 
     inlineSession_ = InlineSession{id,           pid,     *focused,      token->query, token->trigger,
                                    token->range, matches, selectedIndex, state,        validatedAt};
+    // The panel's hint follows the lease: a composition that began or ended redraws it.
+    if (sameIdentity && previous->canNavigate() != inlineSession_->canNavigate())
+        showInlineSession();
     if (!sameIdentity) {
         showInlineSession();
         sessionLog().write(QStringLiteral("session-shown"),
@@ -397,6 +412,7 @@ void AppDelegate::showInlineSession()
     content.selectedIndex = session.selectedIndex;
     content.matches = session.matches;
     content.usesGlobalKeyboard = true;
+    content.keyboardNavigates = session.canNavigate();
     content.showsHeader = true;
     content.onChoose = [weak, shownID](const EmojiItem& item) {
         auto self = weak.lock();

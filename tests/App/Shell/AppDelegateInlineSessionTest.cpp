@@ -233,6 +233,15 @@ TEST_F(AppDelegateInlineSession, MarkedTextLeasesNeitherNavigationNorReturn)
     ASSERT_TRUE(leased);
     EXPECT_FALSE(leased->canNavigate);
     EXPECT_FALSE(leased->canEnter);
+    // The panel asks for a click while the keys stay with the input method, and says so no longer once
+    // the composition ended, under the same session.
+    ASSERT_FALSE(panel->contents.isEmpty());
+    EXPECT_FALSE(panel->contents.last().keyboardNavigates);
+    const QUuid id = session().id;
+    editor.field->setMarkedRange(TextRange{0, 0});
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(session().id, id);
+    EXPECT_TRUE(panel->contents.last().keyboardNavigates);
 }
 
 TEST_F(AppDelegateInlineSession, TheCompositionStateFollowsWhatTheFieldReports)
