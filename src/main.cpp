@@ -1,3 +1,4 @@
+#include "App/Inline/ObsidianCompositionProbe.h"
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/BuildFlavour.h"
 #include "App/Shell/InstanceGuard.h"
@@ -27,6 +28,7 @@
 #include "Platform/Linux/LinuxServices.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTextStream>
 
@@ -203,6 +205,11 @@ int main(int argc, char** argv)
     };
     UpdateOfferDialog updateOffer;
     environment.updateOfferWindow = &updateOffer;
+    // The composition probe's editor, wherever this desktop installed it.
+    environment.obsidianExecutable = ObsidianCompositionProbe::locateExecutable(
+        qEnvironmentVariable("PATH").split(u':'), QDir::homePath(),
+        [](const QString& path) { return Platform::shared().processes().isExecutableFile(path); });
+    out << "composition probe: " << (environment.obsidianExecutable ? "editor found" : "no editor") << "\n";
     const std::shared_ptr<AppDelegate> delegate = AppDelegate::create(std::move(environment));
 
     // What the program says of the keyboard: one line whenever it changes.
