@@ -2,7 +2,9 @@
 # Installs what is missing, builds, and runs every test. The real-desktop tests run
 # inside a private headless X11 desktop that this script brings up and tears down.
 #   --ci   warnings are errors, and the unit tests run a second time under
-#          AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
+#          AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), and the
+#          tests of the code that hands work between threads under
+#          ThreadSanitizer (build-tsan/)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -29,17 +31,23 @@ if (cd "$BUILD_DIR" && ctest -N -L desktop 2>/dev/null | grep -q 'Total Tests: [
         || status=$?
 fi
 
-if [ $ci -eq 1 ]; then
-    cmake --preset asan -S "$ROOT" >/dev/null
-    cmake --build --preset asan -j"$(nproc)"
-    asan=0
-    (cd "$ROOT" && ctest --preset asan --output-on-failure -j"$(nproc)") || asan=$?
-    if [ $asan -ne 0 ]; then
-        echo "sanitizer run: FAILED (exit $asan)"
+# Builds and runs one sanitizer preset; its verdict is printed under the label.
+sanitizer_run() {
+    local preset=$1 label=$2 result=0
+    cmake --preset "$preset" -S "$ROOT" >/dev/null
+    cmake --build --preset "$preset" -j"$(nproc)"
+    (cd "$ROOT" && ctest --preset "$preset" --output-on-failure -j"$(nproc)") || result=$?
+    if [ $result -ne 0 ]; then
+        echo "$label: FAILED (exit $result)"
         # Set PICTOKEY_SANITIZER_GATE=0 only while a known sanitizer finding is being mended.
-        if [ "${PICTOKEY_SANITIZER_GATE:-1}" = 1 ]; then status=$asan; fi
+        if [ "${PICTOKEY_SANITIZER_GATE:-1}" = 1 ]; then status=$result; fi
     else
-        echo "sanitizer run: passed"
+        echo "$label: passed"
     fi
+}
+
+if [ $ci -eq 1 ]; then
+    sanitizer_run asan "sanitizer run"
+    sanitizer_run tsan "thread sanitizer run"
 fi
 exit $status

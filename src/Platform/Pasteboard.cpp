@@ -54,18 +54,22 @@ qsizetype PasteboardItem::byteCount() const
     return total;
 }
 
-std::optional<QList<PasteboardItem>> Pasteboard::readAllItems()
+std::optional<QList<PasteboardItem>> Pasteboard::readAllItems(std::optional<qsizetype> byteLimit)
 {
     auto types = itemTypes();
     if (!types)
         return std::nullopt;
     QList<PasteboardItem> items;
     items.reserve(types->size());
+    qsizetype total = 0;
     for (int i = 0; i < types->size(); ++i) {
         PasteboardItem item;
         for (const auto& type : types->at(i)) {
             auto bytes = data(i, type);
             if (!bytes)
+                return std::nullopt;
+            total += bytes->size();
+            if (byteLimit && total > *byteLimit)
                 return std::nullopt;
             item.setData(type, *bytes);
         }

@@ -63,8 +63,9 @@ public:
     // that fails) or the item or type does not exist. Reading never writes.
     virtual std::optional<QByteArray> data(int itemIndex, const QString& type) = 0;
     // Every item with every type's bytes, or nothing when any item or type
-    // cannot be read: never a partial copy.
-    std::optional<QList<PasteboardItem>> readAllItems();
+    // cannot be read: never a partial copy. With a limit, also nothing as soon
+    // as the bytes read pass it (the rest is not read).
+    std::optional<QList<PasteboardItem>> readAllItems(std::optional<qsizetype> byteLimit = std::nullopt);
     // The plain text of the first item that has some.
     std::optional<QString> string();
 
@@ -76,6 +77,11 @@ public:
     // Clears and writes the text as the only content (one item of plain text).
     std::optional<int64_t> setString(const QString& text);
 
+    // Whether the process has read the content of the program's own write
+    // that left this change count (asked for its data, not only its list of
+    // types). False when that write is no longer on the pasteboard or the
+    // count is not one of the program's writes.
+    virtual bool wasReadBy(int32_t pid, int64_t changeCount) = 0;
     // What the program serves dies with it on some desktops: hands the content it owns to the
     // desktop's clipboard manager, waiting at most that long. True once the manager has taken it;
     // false when no manager runs, the program owns nothing, or the manager did not answer in time.

@@ -28,7 +28,7 @@ Platform::Platform(QString backendName, Facilities facilities)
 {
     if (!f_.accessibility || !f_.eventTaps || !f_.eventPoster || !f_.pasteboard || !f_.workspace || !f_.inputSources
         || !f_.screens || !f_.openPanel || !f_.loginItems || !f_.sound || !f_.processes || !f_.languageModel
-        || !f_.savePanel || !f_.mail) {
+        || !f_.savePanel || !f_.mail || !f_.windowList) {
         qFatal("Platform backend %s lacks a facility", qPrintable(name_));
     }
 }

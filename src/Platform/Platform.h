@@ -12,6 +12,7 @@
 #include "Platform/SavePanel.h"
 #include "Platform/Screens.h"
 #include "Platform/Sound.h"
+#include "Platform/WindowList.h"
 #include "Platform/Workspace.h"
 
 #include <QString>
@@ -40,6 +41,7 @@ public:
         std::shared_ptr<LanguageModel> languageModel;
         std::shared_ptr<SavePanel> savePanel;
         std::shared_ptr<Mail> mail;
+        std::shared_ptr<WindowList> windowList;
     };
 
     // Every facility must be present.
@@ -60,6 +62,7 @@ public:
     LanguageModel& languageModel() const { return *f_.languageModel; }
     SavePanel& savePanel() const { return *f_.savePanel; }
     Mail& mail() const { return *f_.mail; }
+    WindowList& windowList() const { return *f_.windowList; }
     const Facilities& facilities() const { return f_; }
 
     // The backend of the running program. shared() aborts when none was installed.

@@ -211,6 +211,29 @@ bool TargetApp::select(const QString& field, int64_t start, int64_t end)
         == QByteArray("ok");
 }
 
+bool TargetApp::copyTextAndPicture(const QString& text, int width, int height)
+{
+    return command("clip-mixed " + QByteArray::number(width) + ' ' + QByteArray::number(height) + ' ' + hex(text))
+        == QByteArray("ok");
+}
+
+bool TargetApp::copyPicture(int width, int height)
+{
+    return command("clip-picture " + QByteArray::number(width) + ' ' + QByteArray::number(height)) == QByteArray("ok");
+}
+
+std::optional<TargetApp::ClipboardRead> TargetApp::readClipboard(double seconds)
+{
+    const auto reply = command("clip-read", seconds);
+    if (!reply)
+        return std::nullopt;
+    const QList<QByteArray> parts = reply->split(' ');
+    if (parts.size() != 4 || parts[0] != "clip")
+        return std::nullopt;
+    return ClipboardRead{parts[1] == "-" ? QString() : QString::fromUtf8(QByteArray::fromHex(parts[1])),
+                         qsizetype(parts[2].toLongLong()), parts[3]};
+}
+
 bool TargetApp::stallAfterNextChange(const QString& field, int milliseconds)
 {
     return command("stall " + field.toUtf8() + ' ' + QByteArray::number(milliseconds)) == QByteArray("ok");

@@ -73,6 +73,18 @@ public:
     bool stallAfterNextChange(const QString& field, int milliseconds);
     std::optional<Field> read(const QString& field);
     std::optional<Geometry> where(const QString& field, int64_t position);
+    // The editor copies a text with a picture of that size (its PNG bytes as
+    // they are), or the picture alone as its toolkit copies an image.
+    bool copyTextAndPicture(const QString& text, int width, int height);
+    bool copyPicture(int width, int height);
+    // What the editor reads off the clipboard: the text and the PNG picture's size and digest.
+    struct ClipboardRead {
+        QString text;
+        qsizetype pngSize = 0;
+        QByteArray pngDigest;
+        bool operator==(const ClipboardRead&) const = default;
+    };
+    std::optional<ClipboardRead> readClipboard(double seconds = 10.0);
     // Focuses the field, fills it, and waits until the desktop and the
     // accessibility bus both see it focused: the element, or null.
     AXElement focusField(Platform& platform, const QString& field, const QString& text);

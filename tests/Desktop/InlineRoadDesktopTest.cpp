@@ -184,5 +184,76 @@ TEST_F(RunningProgramDesktop, TypingTheTokenAndReturnReplacesItAndSIGTERMStopsTh
     EXPECT_TRUE(log.readAll().contains("\"stopped\""));
 }
 
+TEST_F(RunningProgramDesktop, TheClipboardItGaveBackOutlivesItWhenAClipboardManagerRuns)
+{
+    QProcess manager;
+    manager.setProgram(QStringLiteral(PICTOKEY_CLIPBOARD_MANAGER));
+    manager.start();
+    ASSERT_TRUE(manager.waitForStarted(5000));
+    QByteArray said;
+    const auto managerSaid = [&](const char* line) {
+        return waitFor(
+            [&] {
+                said += manager.readAllStandardOutput();
+                return said.contains(line);
+            },
+            5.0);
+    };
+    ASSERT_TRUE(managerSaid("ready"));
+
+    QString why;
+    auto editor = TargetApp::start(Toolkit::Qt, &why);
+    ASSERT_TRUE(editor) << why.toStdString();
+    XKeyboard user;
+    ASSERT_TRUE(user.ok());
+    // The user copies in the editor.
+    ASSERT_FALSE(editor->focusField(*platform, QStringLiteral("line"), QStringLiteral("user words")).isNull());
+    ASSERT_TRUE(editor->select(QStringLiteral("line"), 0, 10));
+    user.pressKey(KeyCode::C, EventFlag::Command);
+    ASSERT_TRUE(waitFor([&] { return platform->pasteboard().string() == QStringLiteral("user words"); }, 5.0));
+
+    ProgramHome home;
+    ASSERT_TRUE(home.isValid());
+    QProcess program;
+    ASSERT_TRUE(home.start(program, {QStringLiteral("--login-launch")}));
+    QByteArray output;
+    const auto programSaid = [&](const char* line, qsizetype from) {
+        return waitFor(
+            [&] {
+                output += program.readAll();
+                return output.indexOf(line, from) >= 0;
+            },
+            15.0);
+    };
+    ASSERT_TRUE(programSaid("keyboard: watched", 0)) << output.toStdString();
+    ASSERT_FALSE(editor->focusField(*platform, QStringLiteral("area"), QString()).isNull());
+    ASSERT_TRUE(focusAndWait(*editor, QStringLiteral("area")));
+    const qsizetype typedAt = output.size();
+    user.typeText(QStringLiteral("ci :smi"));
+    ASSERT_TRUE(programSaid("inline-session event=shown queryLength=3", typedAt)) << output.mid(typedAt).toStdString();
+    ASSERT_TRUE(waitFor([] { return !keyIsFree(XK_Return, 0); }, 5.0));
+    user.pressKey(KeyCode::Return, 0);
+    ASSERT_TRUE(programSaid("result=confirmed", typedAt)) << output.mid(typedAt).toStdString();
+    EXPECT_TRUE(waitForText(*editor, QStringLiteral("area"), QStringLiteral("ci 😃"), 5.0))
+        << textOf(*editor, "area").toStdString();
+    // The program serves the user's copy now; it quits cleanly and hands it over.
+    ASSERT_TRUE(waitFor([&] { return platform->pasteboard().string() == QStringLiteral("user words"); }, 5.0));
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(managerSaid("saved")) << said.toStdString();
+
+    // Pasted after the program has gone.
+    ASSERT_TRUE(focusAndWait(*editor, QStringLiteral("area")));
+    user.pressKey(KeyCode::V, EventFlag::Command);
+    EXPECT_TRUE(waitForText(*editor, QStringLiteral("area"), QStringLiteral("ci 😃user words"), 5.0))
+        << textOf(*editor, "area").toStdString();
+
+    manager.write("quit\n");
+    manager.closeWriteChannel();
+    if (!manager.waitForFinished(3000))
+        manager.kill();
+}
+
 } // namespace
 } // namespace pictokey::testing

@@ -567,6 +567,72 @@ TEST_F(KeyboardTapLife, APosterMadeAfterTheTapIsRecognisedToo)
     EXPECT_EQ(downs[1].sourceUserData, 0);
 }
 
+TEST_F(KeyboardTapLife, UnderAWholeKeyboardGrabEveryPostedChordPassesAsTheProgramsOwn)
+{
+    // As during a replacement: the whole keyboard is held and every key of the user's is kept,
+    // while the program posts its own chords through the same grab.
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
+    ASSERT_TRUE(target->setText(QStringLiteral("line"), QString()));
+    auto keepUsersKeys = [](const KeyEvent& e) { return e.sourceUserData == 0 ? TapAnswer::Swallow : TapAnswer::Pass; };
+    SwallowableKeys everything;
+    everything.allKeys = true;
+    TapProbe probe(*factory, filtering(), keepUsersKeys, everything);
+    ASSERT_TRUE(probe.ok());
+
+    // Each round as the replacement posts its selection: one chord, Shift held over several presses.
+    constexpr int rounds = 40;
+    QString expected;
+    for (int i = 0; i < rounds; ++i) {
+        QList<KeyEvent> chord;
+        KeyEvent shift = *poster->createKeyboardEvent(std::nullopt, KeyCode::Shift, true);
+        shift.type = EventType::FlagsChanged;
+        shift.flags = EventFlag::Shift;
+        shift.sourceUserData = testMarker;
+        chord.append(shift);
+        for (int k = 0; k < 4; ++k) {
+            KeyEvent down = *poster->createKeyboardEvent(std::nullopt, k % 2 ? KeyCode::X : KeyCode::Y, true);
+            down.flags = EventFlag::Shift;
+            down.sourceUserData = testMarker;
+            KeyEvent up = down;
+            up.type = EventType::KeyUp;
+            chord.append(down);
+            chord.append(up);
+            expected += k % 2 ? u'X' : u'Y';
+        }
+        shift.flags = 0;
+        chord.append(shift);
+        ASSERT_TRUE(poster->postAll(EventTapLocation::HID, chord));
+        if (!waitForText(*target, QStringLiteral("line"), expected, 3.0))
+            break;
+    }
+    EXPECT_EQ(textOf(*target, QStringLiteral("line")), expected);
+    int unmarked = 0;
+    for (const auto& e : probe.events())
+        unmarked += e.sourceUserData == 0;
+    EXPECT_EQ(unmarked, 0) << "posted keys taken for the user's";
+
+    // The user's keys are kept, each with its own modifiers, though the keyboard was frozen
+    // under the grab when the ones behind the first were recorded.
+    auto keyboard = XConnection::open();
+    ASSERT_TRUE(keyboard);
+    const unsigned b = *LinuxKeyCodes::toXKeycode(KeyCode::B);
+    const unsigned a = *LinuxKeyCodes::toXKeycode(KeyCode::A);
+    const unsigned shift = XKeysymToKeycode(keyboard->display(), XK_Shift_L);
+    // In one burst: b freezes the keyboard under the grab, and Shift+a waits behind it.
+    for (const auto& [code, down] : std::initializer_list<std::pair<unsigned, bool>>{
+             {b, true}, {b, false}, {shift, true}, {a, true}, {a, false}, {shift, false}})
+        XTestFakeKeyEvent(keyboard->display(), code, down ? True : False, CurrentTime);
+    XSync(keyboard->display(), False);
+    ASSERT_TRUE(waitFor([&] { return probe.events(EventType::KeyDown).size() >= rounds * 4 + 2; }, 3.0));
+    QString kept;
+    for (const auto& e : probe.events(EventType::KeyDown)) {
+        if (e.sourceUserData == 0)
+            kept += e.text;
+    }
+    EXPECT_EQ(kept, QStringLiteral("bA"));
+    EXPECT_EQ(textOf(*target, QStringLiteral("line")), expected);
+}
+
 // A callback that answers each key slowly (as one waiting on a hung
 // application would) while the user keeps typing about 15 keys a second.
 class SlowCallback : public KeyboardTapLife {

@@ -1,8 +1,10 @@
 // The workspace keeps what X told it (the active window, the client list, each
 // window's owner and record) so that asking again costs no round trip; each kept
-// fact goes when X reports a change of it.
+// fact goes when X reports a change of it. Its window list follows the window
+// manager's stacking order and each window's kind.
 #include "DesktopFixture.h"
 
+#include "App/Fallback/LineTrackedPasteTransport.h"
 #include "Platform/Linux/LinuxWorkspace.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace pictokey::testing {
@@ -150,6 +153,64 @@ TEST_F(LinuxWorkspaceDesktopTest, AKeptRecordFollowsItsWindowsNameAndGoesWithThe
     for (const RunningApplication& app : workspace->runningApplications())
         EXPECT_NE(app.pid, gone);
     EXPECT_NE(frontPid(), gone);
+}
+
+TEST_F(LinuxWorkspaceDesktopTest, TheWindowListGoesFrontToBackWithOrdinaryWindowsOnLayerZero)
+{
+    const auto frontOwner = [&] {
+        const auto windows = workspace->onScreenWindows();
+        return windows && !windows->isEmpty() ? windows->first().ownerPid : 0;
+    };
+    // Each new window is mapped on top of the others.
+    QString why;
+    auto qt = TargetApp::start(Toolkit::Qt, &why);
+    ASSERT_TRUE(qt) << why.toStdString();
+    EXPECT_TRUE(waitFor([&] { return frontOwner() == qt->pid(); }, 5.0));
+    auto gtk = TargetApp::start(Toolkit::Gtk, &why);
+    ASSERT_TRUE(gtk) << why.toStdString();
+    EXPECT_TRUE(waitFor([&] { return frontOwner() == gtk->pid(); }, 5.0));
+
+    const auto windows = workspace->onScreenWindows();
+    ASSERT_TRUE(windows.has_value());
+    ASSERT_GE(windows->size(), 2);
+    const WindowInfo front = windows->at(0);
+    EXPECT_EQ(front.layer, WindowLayer::normal);
+    EXPECT_EQ(QList<Window>{Window(front.number)}, x.windowsOf(gtk->pid()));
+    EXPECT_GT(front.bounds.width(), 0);
+    EXPECT_DOUBLE_EQ(front.alpha, 1.0);
+    EXPECT_EQ(windows->at(1).ownerPid, qt->pid());
+    EXPECT_EQ(windows->at(1).layer, WindowLayer::normal);
+    EXPECT_EQ(LineTrackedContextPolicy::currentWindow(*platform, gtk->pid()), front.number);
+    EXPECT_EQ(LineTrackedContextPolicy::currentWindow(*platform, qt->pid()), std::nullopt) << "not in front";
+    EXPECT_EQ(LineTrackedContextPolicy::currentWindow(*platform, qt->pid(), front.number), windows->at(1).number)
+        << "once the front window is left out";
+
+    // A dock floats over the ordinary windows; the desktop itself is not listed.
+    const auto dockOf = [&](const char* type) {
+        const Window window = XCreateSimpleWindow(x.get(), DefaultRootWindow(x.get()), 0, 0, 300, 30, 0, 0, 0);
+        const Atom value = XInternAtom(x.get(), type, False);
+        XChangeProperty(x.get(), window, XInternAtom(x.get(), "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+        XMapRaised(x.get(), window);
+        XFlush(x.get());
+        return window;
+    };
+    const Window dock = dockOf("_NET_WM_WINDOW_TYPE_DOCK");
+    const Window desktop = dockOf("_NET_WM_WINDOW_TYPE_DESKTOP");
+    const auto listed = [&](Window window) -> std::optional<int> {
+        for (const WindowInfo& w : workspace->onScreenWindows().value_or(QList<WindowInfo>())) {
+            if (w.number == uint32_t(window))
+                return w.layer;
+        }
+        return std::nullopt;
+    };
+    EXPECT_TRUE(waitFor([&] { return listed(dock) == WindowLayer::dock; }, 3.0));
+    EXPECT_EQ(listed(desktop), std::nullopt);
+    EXPECT_EQ(LineTrackedContextPolicy::currentWindow(*platform, gtk->pid()), front.number)
+        << "a dock in front does not hide the ordinary window";
+    XDestroyWindow(x.get(), dock);
+    XDestroyWindow(x.get(), desktop);
+    XFlush(x.get());
 }
 
 } // namespace

@@ -30,6 +30,8 @@ struct UnifiedEventMutations::Core {
     const LifecycleGatePtr pendingReplay = std::make_shared<LineOwnedLifecycleGate>();
     const LifecycleGatePtr recipientCleanup = std::make_shared<LineOwnedLifecycleGate>();
     const LifecycleGatePtr cleanup = std::make_shared<LineOwnedLifecycleGate>();
+    const LifecycleGatePtr postedChords = std::make_shared<LineOwnedLifecycleGate>();
+    const LifecycleGatePtr postedTexts = std::make_shared<LineOwnedLifecycleGate>();
 
     // Touched on the queue only.
     bool selectionPosted = false;
@@ -181,7 +183,8 @@ UnifiedEventMutations::UnifiedEventMutations(int32_t pid, const Validity& destin
 
 UnifiedEventMutations::UnifiedEventMutations(std::shared_ptr<Core> core)
     : onUnreplayedEvent(core->onUnreplayedEvent), cancellation(core->cancellation), pendingReplay(core->pendingReplay),
-      recipientCleanup(core->recipientCleanup), cleanup(core->cleanup), core_(std::move(core))
+      recipientCleanup(core->recipientCleanup), cleanup(core->cleanup), postedChords(core->postedChords),
+      postedTexts(core->postedTexts), core_(std::move(core))
 { }
 
 UnifiedEventMutations::~UnifiedEventMutations() = default;
@@ -218,8 +221,12 @@ bool UnifiedEventMutations::key(uint16_t keyCode, EventFlags flags)
             return;
         if (keyCode == KeyCode::LeftArrow)
             core->selectionPosted = true; // before the post: a refused one may still have selected
-        if (core->postKey(keyCode, flags, core->pid) && keyCode == KeyCode::RightArrow)
+        if (!core->postKey(keyCode, flags, core->pid))
+            return;
+        if (keyCode == KeyCode::RightArrow)
             core->selectionPosted = false;
+        if (flags & EventFlag::Command)
+            core->postedChords->add(1);
     });
     return true;
 }
@@ -229,8 +236,8 @@ bool UnifiedEventMutations::unicode(const QString& text)
     if (isCancelled())
         return false;
     core_->async([core = core_, text] {
-        if (!core->cancelled() && passes(core->fresh))
-            core->postUnicode(text, core->pid);
+        if (!core->cancelled() && passes(core->fresh) && core->postUnicode(text, core->pid))
+            core->postedTexts->add(1);
     });
     return true;
 }

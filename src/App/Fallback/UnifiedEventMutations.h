@@ -133,6 +133,9 @@ public:
     const LifecycleGatePtr pendingReplay;    // replays and recipient clean-ups queued, not finished
     const LifecycleGatePtr recipientCleanup; // 0 not started, 1 queued, 2 ran
     const LifecycleGatePtr cleanup;          // 1 once the clean-up after a change, or a replay, ran
+    // What the key and text items posted so far: chords (keys with Command) and texts.
+    const LifecycleGatePtr postedChords;
+    const LifecycleGatePtr postedTexts;
 
 private:
     struct Core;

@@ -151,6 +151,7 @@ struct LinuxPasteboard::Impl {
     std::unique_ptr<QSocketNotifier> notifier;
     QMetaObject::Connection changedConnection;
     mutable int64_t count = 1;
+    int64_t servedWrite = -1; // the change count our selection owner's current write left
 
     // The layout of another owner's formats, valid while the count stays.
     int64_t layoutCount = -1;
@@ -411,6 +412,13 @@ LinuxPasteboard::LinuxPasteboard(QClipboard* clipboard, const QByteArray& displa
     }
 }
 
+bool LinuxPasteboard::wasReadBy(int32_t pid, int64_t changeCount)
+{
+    if (!d_->selectionOwner || pid <= 0 || changeCount != d_->servedWrite || d_->currentCount() != changeCount)
+        return false;
+    return d_->selectionOwner->wasReadBy(pid);
+}
+
 LinuxPasteboard::~LinuxPasteboard()
 {
     QObject::disconnect(d_->changedConnection);
@@ -626,7 +634,8 @@ std::optional<int64_t> LinuxPasteboard::writeItems(const QList<PasteboardItem>& 
             d_->afterOwnChange(before);
             return std::nullopt;
         }
-        return d_->afterOwnChange(before);
+        d_->servedWrite = d_->afterOwnChange(before);
+        return d_->servedWrite;
     }
     d_->clipboard->setMimeData(makeMime(), QClipboard::Clipboard);
     // Qt stamps the ownership with the last server time it has seen; right

@@ -32,6 +32,8 @@ public:
     std::optional<QByteArray> data(int itemIndex, const QString& type) override;
     int64_t clearContents() override;
     std::optional<int64_t> writeItems(const QList<PasteboardItem>& items) override;
+    // A window of the process asked our selection owner for data of that write.
+    bool wasReadBy(int32_t pid, int64_t changeCount) override;
     // Through the clipboard manager's SAVE_TARGETS conversion, while the program's own selection
     // owner serves the clipboard (Qt hands over what it serves itself when it quits).
     bool handToClipboardManager(double seconds) override;

@@ -168,6 +168,7 @@ Platform::Attempt LinuxPlatform::make(const Options& options)
     f.languageModel = std::make_shared<LinuxLanguageModel>();
     f.savePanel = std::make_shared<LinuxSavePanel>();
     f.mail = std::make_shared<LinuxMail>(workspace, processes);
+    f.windowList = workspace;
     return {std::make_shared<Platform>(QString::fromLatin1(backendName), std::move(f)), QString()};
 }
 

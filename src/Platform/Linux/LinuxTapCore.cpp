@@ -23,7 +23,10 @@ double uptime()
 
 // How long an observed key press waits to be paired with its grabbed copy.
 constexpr double pairingWindow = 5.0;
-constexpr size_t pairingLimit = 128;
+constexpr size_t pairingLimit = 1024;
+
+// How long a grabbed press waits for its recording (which tells whether the program posted it).
+constexpr int recordingWaitMilliseconds = 100;
 
 // The XTest request that synthesizes an event.
 constexpr int fakeInputRequest = 2;
@@ -47,11 +50,12 @@ const Log& keyboardTapLog()
     return instance;
 }
 
-auto TapCore::takeMatch(std::deque<PendingPress>& list, unsigned keycode, unsigned state, unsigned long time)
+auto TapCore::takeMatch(std::deque<PendingPress>& list, unsigned keycode, unsigned long time)
     -> std::optional<PendingPress>
 {
+    // Copies come in the order their keys were handled: the first of a key and time is the one.
     for (auto it = list.begin(); it != list.end(); ++it) {
-        if (it->matches(keycode, state, time)) {
+        if (it->matches(keycode, time)) {
             PendingPress found = *it;
             list.erase(it);
             return found;
@@ -367,7 +371,13 @@ void TapCore::handleNextRecorded(Lock& lock)
         // A press recorded before the whole keyboard was grabbed reached its window: no one
         // may think it held back. Modifiers and releases are still followed.
         if (!event.request && event.type == KeyPress && !modifierBits_[event.detail & 0xff]) {
-            keysDown_[event.detail & 0xff] = true;
+            const unsigned keycode = event.detail & 0xff;
+            keysDown_[keycode] = true;
+            // The grabs and the recording race: its grabbed copy may still come.
+            const double now = uptime();
+            while (!unseen_.empty() && (unseen_.front().seenAt + pairingWindow < now || unseen_.size() > pairingLimit))
+                unseen_.pop_front();
+            unseen_.push_back(UnseenPress{keycode, event.time, takePosted(true, keycode, now), false, now});
             return;
         }
     }
@@ -399,10 +409,15 @@ void TapCore::handleRecorded(Lock& lock, const RecordedEvent& event)
     if (press) {
         // Its grabbed copy came first and was answered already.
         prune(grabbedFirst_, now);
-        if (takeMatch(grabbedFirst_, event.detail, event.state, event.time))
+        if (takeMatch(grabbedFirst_, event.detail, event.time))
             return;
+    } else {
+        for (auto& unseen : unseen_) {
+            if (unseen.keycode == (event.detail & 0xff))
+                unseen.released = true;
+        }
     }
-    const TapAnswer answer = observeKey(lock, press, event.detail, event.state);
+    const TapAnswer answer = observeKey(lock, press, event.detail, recordedState(event.state));
     if (press && !stopped_) {
         prune(recorded_, now);
         recorded_.push_back(PendingPress{event.detail, event.state, event.time, answer, now});
@@ -413,19 +428,25 @@ void TapCore::handleGrabbed(Lock& lock, const XKeyEvent& event)
 {
     // Its recording may be waiting unread: observe what was recorded before
     // it first, in order, so that the key is answered where it stands.
-    auto match = takeMatch(recorded_, event.keycode, event.state, event.time);
-    if (!match)
-        XRecordProcessReplies(data_->display());
-    while (!match && !batch_.empty() && live()) {
-        handleNextRecorded(lock);
-        reportTimeout(lock);
-        match = takeMatch(recorded_, event.keycode, event.state, event.time);
-    }
+    auto match = awaitRecording(lock, event);
     if (!live())
         return;
     TapAnswer answer;
+    const auto unseen = std::find_if(unseen_.begin(), unseen_.end(), [&](const UnseenPress& press) {
+        return press.keycode == event.keycode && press.time == event.time;
+    });
     if (match) {
         answer = match->answer;
+    } else if (unseen != unseen_.end()) {
+        // Grabbed after all: nobody has it yet.
+        const UnseenPress press = *unseen;
+        unseen_.erase(unseen);
+        keysDown_[press.keycode] = false;
+        answer = observeKey(lock, true, press.keycode, event.state, press.posted);
+        if (press.released)
+            keysDown_[press.keycode] = false;
+        if (!live())
+            return;
     } else {
         // Grabbed before it was recorded: answer now, and skip the recording when it comes.
         const double now = uptime();
@@ -436,6 +457,38 @@ void TapCore::handleGrabbed(Lock& lock, const XKeyEvent& event)
             return;
     }
     release(answer);
+}
+
+auto TapCore::awaitRecording(Lock& lock, const XKeyEvent& event) -> std::optional<PendingPress>
+{
+    const auto found = [&] {
+        return std::any_of(unseen_.cbegin(), unseen_.cend(), [&](const UnseenPress& press) {
+            return press.keycode == event.keycode && press.time == event.time;
+        });
+    };
+    auto match = takeMatch(recorded_, event.keycode, event.time);
+    // Every key is recorded, but the recording comes on another connection and may not have
+    // been written yet: answered before it, a key the program posted would be taken for the user's.
+    const double deadline = uptime() + recordingWaitMilliseconds / 1000.0;
+    bool waited = false;
+    while (!match && !found() && live() && !data_->isBroken()) {
+        if (batch_.empty()) {
+            const int left = int((deadline - uptime()) * 1000.0);
+            if (waited && left <= 0)
+                break;
+            if (waited) {
+                pollfd fd{data_->fd(), POLLIN, 0};
+                ::poll(&fd, 1, std::max(left, 1));
+            }
+            waited = true;
+            XRecordProcessReplies(data_->display());
+            continue;
+        }
+        handleNextRecorded(lock);
+        reportTimeout(lock);
+        match = takeMatch(recorded_, event.keycode, event.time);
+    }
+    return match;
 }
 
 void TapCore::release(TapAnswer answer)
@@ -507,7 +560,42 @@ unsigned TapCore::stateAfterModifier(bool press, unsigned keycode, unsigned stat
     return (state & ~bits) | (held & bits);
 }
 
+unsigned TapCore::recordedState(unsigned state) const
+{
+    // A key recorded while the keyboard was frozen under a grab carries the state of the
+    // moment it was recorded, without the modifiers queued before it; the recording's order
+    // is the one the keys take. Lock-like modifiers keep what the server said.
+    const unsigned followed = followedModifiers_ & ~unsigned(LockMask) & ~masks_.numLock;
+    unsigned held = 0;
+    for (unsigned code = 0; code < 256; ++code) {
+        if (keysDown_[code])
+            held |= modifierBits_[code];
+    }
+    return (state & ~followed) | (held & followed);
+}
+
+std::optional<PostedEventLedger::Entry> TapCore::takePosted(bool press, unsigned keycode, double now)
+{
+    // The program's own event follows its request; anything else is the user's.
+    while (!posted_.empty() && posted_.front().seenAt + postedEventWindow < now)
+        posted_.pop_front();
+    for (auto it = posted_.begin(); it != posted_.end(); ++it) {
+        if (it->press == press && it->keycode == keycode) {
+            auto entry = std::move(it->entry);
+            posted_.erase(posted_.begin(), it + 1);
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
 TapAnswer TapCore::observeKey(Lock& lock, bool press, unsigned keycode, unsigned state)
+{
+    return observeKey(lock, press, keycode, state, takePosted(press, keycode & 0xff, uptime()));
+}
+
+TapAnswer TapCore::observeKey(Lock& lock, bool press, unsigned keycode, unsigned state,
+                              std::optional<PostedEventLedger::Entry> posted)
 {
     reloadKeymapIfStale();
     const double now = uptime();
@@ -516,18 +604,8 @@ TapAnswer TapCore::observeKey(Lock& lock, bool press, unsigned keycode, unsigned
     const bool modifierKey = modifierBits_[keycode] != 0 || LinuxKeyCodes::isModifierKey(code);
     const bool repeat = press && keysDown_[keycode];
     keysDown_[keycode] = press;
+    followedModifiers_ |= modifierBits_[keycode];
 
-    // The program's own event follows its request; anything else is the user's.
-    std::optional<PostedEventLedger::Entry> posted;
-    while (!posted_.empty() && posted_.front().seenAt + postedEventWindow < now)
-        posted_.pop_front();
-    for (auto it = posted_.begin(); it != posted_.end(); ++it) {
-        if (it->press == press && it->keycode == keycode) {
-            posted = std::move(it->entry);
-            posted_.erase(posted_.begin(), it + 1);
-            break;
-        }
-    }
     if (posted && posted->kind == PostedEventLedger::Entry::Kind::Hidden)
         return TapAnswer::Pass;
     if (!enabled_)

@@ -86,14 +86,15 @@ private:
         TapAnswer answer = TapAnswer::Pass;
         double seenAt = 0;
 
-        bool matches(unsigned otherKeycode, unsigned otherState, unsigned long otherTime) const
+        // Not by state: a key recorded while the keyboard was frozen under a grab carries the
+        // state of that moment, not the one it is delivered with.
+        bool matches(unsigned otherKeycode, unsigned long otherTime) const
         {
-            return keycode == otherKeycode && (state & 0xff) == (otherState & 0xff) && time == otherTime;
+            return keycode == otherKeycode && time == otherTime;
         }
     };
 
-    static std::optional<PendingPress> takeMatch(std::deque<PendingPress>& list, unsigned keycode, unsigned state,
-                                                 unsigned long time);
+    static std::optional<PendingPress> takeMatch(std::deque<PendingPress>& list, unsigned keycode, unsigned long time);
     static void prune(std::deque<PendingPress>& list, double now);
 
     // The functions taking the lock may call the callback: they release the
@@ -109,10 +110,18 @@ private:
     void handleNextRecorded(Lock& lock);
     bool live() const { return !stopped_ && valid_; }
     TapAnswer observeKey(Lock& lock, bool press, unsigned keycode, unsigned state);
+    TapAnswer observeKey(Lock& lock, bool press, unsigned keycode, unsigned state,
+                         std::optional<PostedEventLedger::Entry> posted);
+    // The entry of the program's request that made this key event, if it did.
+    std::optional<PostedEventLedger::Entry> takePosted(bool press, unsigned keycode, double now);
     void observeButton(Lock& lock, const RecordedEvent& event);
     TapAnswer deliver(Lock& lock, const KeyEvent& event);
     EventFlags deviceFlags() const;
     unsigned stateAfterModifier(bool press, unsigned keycode, unsigned state) const;
+    // A recorded key's state with the held modifiers the recording has shown so far in order.
+    unsigned recordedState(unsigned state) const;
+    // Reads the recording until the copy of a grabbed press comes, for a short while at most.
+    std::optional<PendingPress> awaitRecording(Lock& lock, const XKeyEvent& event);
     int32_t activePid();
     void reloadKeymapIfStale();
     void applyGrabs();
@@ -173,6 +182,16 @@ private:
     std::atomic<bool> grabsRefused_{false}; // read by the watchdog, which tries them again
     std::deque<PendingPress> recorded_;     // recorded presses a grab may still claim
     std::deque<PendingPress> grabbedFirst_; // grabbed presses whose recording has not come yet
+    // Presses taken for ungrabbed while every key was being grabbed: one whose grabbed
+    // copy comes after all is reported then, as the program's own where it posted it.
+    struct UnseenPress {
+        unsigned keycode = 0;
+        unsigned long time = 0;
+        std::optional<PostedEventLedger::Entry> posted;
+        bool released = false;
+        double seenAt = 0;
+    };
+    std::deque<UnseenPress> unseen_;
     struct PostedEvent {
         bool press;
         unsigned keycode;
@@ -181,6 +200,7 @@ private:
     };
     std::deque<PostedEvent> posted_; // the program's requests, each waiting for its event
     std::bitset<256> keysDown_;
+    unsigned followedModifiers_ = 0; // modifier bits whose keys the recording has shown going down or up
     int32_t cachedPid_ = -1;
     bool stopped_ = false;
     bool disabledReported_ = false;

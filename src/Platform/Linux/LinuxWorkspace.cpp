@@ -92,6 +92,16 @@ struct LinuxWorkspace::Impl {
         std::optional<RunningApplication> record; // isActive is set when answering
     };
     QHash<Window, WindowFacts> facts;
+    // The window list: the stacking order until the window manager changes it,
+    // each window's listing until a property, its mapping or its frame changes.
+    std::optional<QList<Window>> knownStacking;
+    struct Listing {
+        bool listed = false; // viewable, not hidden, not the desktop
+        int layer = WindowLayer::normal;
+        double alpha = 1;
+        Rect bounds;
+    };
+    QHash<Window, Listing> listings;
     QList<DesktopEntry> namedWith; // the installed entries the kept records were named with
 
     WorkspaceObservers observers;
@@ -109,6 +119,8 @@ struct LinuxWorkspace::Impl {
         knownActive.reset();
         knownClients.reset();
         facts.clear();
+        knownStacking.reset();
+        listings.clear();
     }
 
     // The window that has the keyboard: the kept one while the window manager has not
@@ -264,6 +276,60 @@ struct LinuxWorkspace::Impl {
             observers.deliver(MainQueue::shared(), WorkspaceNotification::ApplicationActivated, app);
     }
 
+    // Managed windows, front to back.
+    QList<Window> stackingFrontToBack()
+    {
+        drainEvents();
+        if (!knownStacking) {
+            QList<Window> bottomUp;
+            for (unsigned long w :
+                 longs(x->windowProperty(x->rootWindow(), x->atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW, 32)))
+                bottomUp.append(Window(w));
+            if (bottomUp.isEmpty())
+                return clientWindows(); // no window manager keeps the order
+            knownStacking = QList<Window>(bottomUp.crbegin(), bottomUp.crend());
+        }
+        return *knownStacking;
+    }
+
+    const Listing& listingOf(Window window)
+    {
+        auto it = listings.find(window);
+        if (it != listings.end())
+            return *it;
+        factsOf(window); // watched from here on: a change after this read is heard
+        Listing listing;
+        XConnection::ErrorTrap trap(*x);
+        XWindowAttributes attributes{};
+        const bool known = XGetWindowAttributes(x->display(), window, &attributes) != 0;
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        if (known)
+            XTranslateCoordinates(x->display(), window, x->rootWindow(), 0, 0, &rootX, &rootY, &child);
+        if (trap.sync() || !known)
+            return *listings.insert(window, listing);
+        listing.bounds = Rect(rootX, rootY, attributes.width, attributes.height);
+        const auto atomsOf = [&](const char* property) {
+            return longs(x->windowProperty(window, x->atom(property), XA_ATOM, 32));
+        };
+        const QList<unsigned long> types = atomsOf("_NET_WM_WINDOW_TYPE");
+        const QList<unsigned long> states = atomsOf("_NET_WM_STATE");
+        const unsigned long type = types.value(0, x->atom("_NET_WM_WINDOW_TYPE_NORMAL"));
+        const bool hidden = states.contains(x->atom("_NET_WM_STATE_HIDDEN"));
+        listing.listed =
+            attributes.map_state == IsViewable && !hidden && type != x->atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+        if (type == x->atom("_NET_WM_WINDOW_TYPE_DOCK"))
+            listing.layer = WindowLayer::dock;
+        else if (states.contains(x->atom("_NET_WM_STATE_ABOVE"))
+                 || (type != x->atom("_NET_WM_WINDOW_TYPE_NORMAL") && type != x->atom("_NET_WM_WINDOW_TYPE_DIALOG")))
+            listing.layer = WindowLayer::floating;
+        const QList<unsigned long> opacity =
+            longs(x->windowProperty(window, x->atom("_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 32));
+        if (!opacity.isEmpty())
+            listing.alpha = double(opacity.first() & 0xffffffffUL) / double(0xffffffffUL);
+        return *listings.insert(window, listing);
+    }
+
     // Takes in what the server has sent, without waiting: kept facts it contradicts are dropped.
     void drainEvents()
     {
@@ -274,6 +340,9 @@ struct LinuxWorkspace::Impl {
         const Window root = x->rootWindow();
         const XConnection::Atom activeAtom = x->atom("_NET_ACTIVE_WINDOW");
         const XConnection::Atom clientsAtom = x->atom("_NET_CLIENT_LIST");
+        const XConnection::Atom stackingAtom = x->atom("_NET_CLIENT_LIST_STACKING");
+        const XConnection::Atom listing[] = {x->atom("_NET_WM_WINDOW_TYPE"), x->atom("_NET_WM_STATE"),
+                                             x->atom("_NET_WM_WINDOW_OPACITY")};
         const XConnection::Atom naming[] = {x->atom("WM_CLASS"), x->atom("_NET_WM_PID"), x->atom("_GTK_APPLICATION_ID"),
                                             x->atom("_KDE_NET_WM_DESKTOP_FILE")};
         bool activation = false;
@@ -287,12 +356,19 @@ struct LinuxWorkspace::Impl {
                     activation = true;
                 } else if (event.xproperty.atom == clientsAtom) {
                     knownClients.reset();
+                } else if (event.xproperty.atom == stackingAtom) {
+                    knownStacking.reset();
                 }
             } else if (event.type == PropertyNotify) {
                 if (std::find(std::begin(naming), std::end(naming), event.xproperty.atom) != std::end(naming))
                     facts.remove(event.xproperty.window);
+                if (std::find(std::begin(listing), std::end(listing), event.xproperty.atom) != std::end(listing))
+                    listings.remove(event.xproperty.window);
+            } else if (event.type == MapNotify || event.type == UnmapNotify || event.type == ConfigureNotify) {
+                listings.remove(event.xany.window);
             } else if (event.type == DestroyNotify) {
                 facts.remove(event.xdestroywindow.window);
+                listings.remove(event.xdestroywindow.window);
                 if (knownActive == event.xdestroywindow.window)
                     knownActive.reset();
             } else if (xkbEventBase >= 0 && event.type == xkbEventBase) {
@@ -502,6 +578,20 @@ int32_t LinuxWorkspace::ownPid() const
 QStringList LinuxWorkspace::arguments() const
 {
     return QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
+}
+
+std::optional<QList<WindowInfo>> LinuxWorkspace::onScreenWindows()
+{
+    if (d_->x->isBroken())
+        return std::nullopt;
+    QList<WindowInfo> windows;
+    for (XConnection::Window window : d_->stackingFrontToBack()) {
+        const Impl::Listing& listing = d_->listingOf(window);
+        if (!listing.listed)
+            continue;
+        windows.append(WindowInfo{uint32_t(window), d_->pidOf(window), listing.layer, listing.alpha, listing.bounds});
+    }
+    return windows;
 }
 
 ObserverToken LinuxWorkspace::addObserver(WorkspaceNotification notification, Observer observer)

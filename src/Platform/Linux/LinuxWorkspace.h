@@ -1,5 +1,6 @@
 #pragma once
 #include "Platform/Linux/LinuxApplicationIdentity.h"
+#include "Platform/WindowList.h"
 #include "Platform/Workspace.h"
 
 #include <QByteArray>
@@ -18,8 +19,10 @@ class XConnection;
 // and user switches through logind (PrepareForSleep, this session's Active).
 // What the server said is kept until it says otherwise (the active window, the
 // client list, each window's owner and record), so asking again costs no round trip.
+// The window list is _NET_CLIENT_LIST_STACKING, front to back, with each
+// window's map state, type, state, opacity and frame kept until it changes.
 // Main thread only; observers run on the main queue.
-class LinuxWorkspace final : public Workspace {
+class LinuxWorkspace final : public Workspace, public WindowList {
 public:
     // Null (with the reason) when the display cannot be reached.
     static std::shared_ptr<LinuxWorkspace> create(const QByteArray& displayName = {}, QString* whyNot = nullptr);
@@ -39,6 +42,11 @@ public:
     int32_t ownPid() const override;
     QStringList arguments() const override;
     [[nodiscard]] ObserverToken addObserver(WorkspaceNotification notification, Observer observer) override;
+
+    // Viewable managed windows; the window number is the X window id. Normal and
+    // dialog windows are layer 0; docks, kept-above and other kinds of window
+    // float above them; desktop windows and hidden ones are left out.
+    std::optional<QList<WindowInfo>> onScreenWindows() override;
 
     // The pid of the active window (0 when none). Any thread.
     int32_t activeWindowPid() const;

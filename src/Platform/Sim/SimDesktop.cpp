@@ -65,6 +65,7 @@ std::shared_ptr<Platform> SimDesktop::platform()
         f.languageModel = share(static_cast<LanguageModel*>(languageModel_.get()));
         f.savePanel = share(static_cast<SavePanel*>(savePanel_.get()));
         f.mail = share(static_cast<Mail*>(mail_.get()));
+        f.windowList = share(static_cast<WindowList*>(system_.get()));
         platform_ = std::make_shared<Platform>(QStringLiteral("sim"), std::move(f));
     }
     return platform_;

@@ -33,6 +33,7 @@ int64_t SimPasteboard::clearContents()
 {
     ++writes_;
     replace({}, {});
+    programWrite_ = changeCount_;
     return changeCount_;
 }
 
@@ -44,7 +45,20 @@ std::optional<int64_t> SimPasteboard::writeItems(const QList<PasteboardItem>& it
         return std::nullopt;
     }
     replace(items, {});
+    programWrite_ = changeCount_;
     return changeCount_;
+}
+
+bool SimPasteboard::wasReadBy(int32_t pid, int64_t changeCount)
+{
+    return changeCount == changeCount_ && changeCount == programWrite_ && readers_.contains(pid);
+}
+
+std::optional<QString> SimPasteboard::pasteAsApplication(int32_t pid)
+{
+    if (changeCount_ == programWrite_)
+        readers_.insert(pid);
+    return contentString();
 }
 
 void SimPasteboard::writeForeign(const QList<PasteboardItem>& items, const QSet<QString>& failingPromises)
@@ -84,6 +98,7 @@ void SimPasteboard::replace(const QList<PasteboardItem>& items, const QSet<QStri
     items_ = items;
     failing_ = failing;
     ++changeCount_;
+    readers_.clear();
 }
 
 } // namespace pictokey

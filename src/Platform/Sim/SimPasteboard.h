@@ -20,6 +20,8 @@ public:
     std::optional<QByteArray> data(int itemIndex, const QString& type) override;
     int64_t clearContents() override;
     std::optional<int64_t> writeItems(const QList<PasteboardItem>& items) override;
+    // A paste of an application reads the program's write.
+    bool wasReadBy(int32_t pid, int64_t changeCount) override;
 
     // Another application writes (its copy): the items, of which the listed
     // types are only promised and cannot be produced when read.
@@ -42,6 +44,8 @@ public:
 
     // An application's own copy (Command-C in a field).
     void writeAsApplication(const QString& text);
+    // An application's paste: the text it gets, read by that process.
+    std::optional<QString> pasteAsApplication(int32_t pid);
 
 private:
     void replace(const QList<PasteboardItem>& items, const QSet<QString>& failing);
@@ -56,6 +60,8 @@ private:
     int reads_ = 0;
     int writes_ = 0;
     int foreignAfterReads_ = -1;
+    int64_t programWrite_ = -1; // the change count the program's last write left
+    QSet<int32_t> readers_;     // processes that pasted the program's last write
     QList<PasteboardItem> foreignItems_;
 };
 

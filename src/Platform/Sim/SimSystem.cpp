@@ -321,6 +321,11 @@ bool SimSystem::isSecureEventInputEnabled()
     return desktop_.isSecureEventInputOn();
 }
 
+std::optional<QList<WindowInfo>> SimSystem::onScreenWindows()
+{
+    return windows_;
+}
+
 // Screens
 
 std::optional<Screen> SimSystem::mainScreen()

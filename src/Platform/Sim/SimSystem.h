@@ -2,6 +2,7 @@
 #include "Platform/InputSources.h"
 #include "Platform/Keyboard.h"
 #include "Platform/Screens.h"
+#include "Platform/WindowList.h"
 #include "Platform/Workspace.h"
 #include "Platform/Shared/WorkspaceObservers.h"
 
@@ -21,8 +22,8 @@ struct SimInputSourceConfig {
     bool fullWidthPunctuation = false; // ASCII punctuation comes out in its full-width form
 };
 
-// Workspace, input sources and screens of the simulated desktop.
-class SimSystem final : public Workspace, public InputSources, public Screens {
+// Workspace, input sources, screens and the window list of the simulated desktop.
+class SimSystem final : public Workspace, public InputSources, public Screens, public WindowList {
 public:
     static inline const QString usLayout = QStringLiteral("com.apple.keylayout.US");
     static inline const QString abcLayout = QStringLiteral("com.apple.keylayout.ABC");
@@ -96,6 +97,10 @@ public:
     // The maximum y of the primary screen (the screen whose origin is 0,0).
     double primaryScreenHeight() const;
 
+    // WindowList: the list the test scripts, front to back (empty at start).
+    std::optional<QList<WindowInfo>> onScreenWindows() override;
+    void setOnScreenWindows(std::optional<QList<WindowInfo>> windows) { windows_ = std::move(windows); }
+
 private:
     struct Layout {
         QHash<int64_t, std::pair<QChar, QChar>> keys; // key code -> (plain, shifted)
@@ -121,6 +126,7 @@ private:
     int mainScreen_ = 0;
     Point mouse_{720, 450};
     std::optional<bool> inputMethodActive_;
+    std::optional<QList<WindowInfo>> windows_ = QList<WindowInfo>();
 };
 
 } // namespace pictokey

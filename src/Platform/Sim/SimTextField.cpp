@@ -1,5 +1,6 @@
 #include "Platform/Sim/SimTextField.h"
 
+#include "Foundation/MainQueue.h"
 #include "Foundation/Text.h"
 #include "Platform/Sim/SimDesktop.h"
 #include "Platform/Sim/SimPasteboard.h"
@@ -354,13 +355,26 @@ void SimTextField::paste()
     SimDesktop* d = desktop();
     if (!d)
         return;
-    if (auto text = d->pasteboard().contentString())
-        replaceSelection(*text);
+    const int32_t pid = application() ? application()->pid() : 0;
+    auto apply = [this, d, pid] {
+        lastPasted_ = d->pasteboard().pasteAsApplication(pid);
+        if (lastPasted_)
+            replaceSelection(*lastPasted_);
+    };
+    if (options.pasteDelay <= 0) {
+        apply();
+        return;
+    }
+    std::weak_ptr<SimElement> weak = weak_from_this();
+    d->queue().postAfter(options.pasteDelay, [weak, apply] {
+        if (auto self = weak.lock(); self && self->isAlive())
+            apply();
+    });
 }
 
 void SimTextField::copy()
 {
-    const TextRange sel = selection();
+    const TextRange sel = options.copyWholeText ? TextRange{0, text_.size()} : selection();
     if (sel.length == 0 || options.secure || !desktop())
         return;
     desktop()->pasteboard().writeAsApplication(text_.mid(sel.location, sel.length));
@@ -368,9 +382,12 @@ void SimTextField::copy()
 
 void SimTextField::cut()
 {
-    if (selection().length == 0 || options.secure)
+    if (options.cutWholeText)
+        selectAll();
+    if (selection().length == 0 || options.secure || !desktop())
         return;
-    copy();
+    const TextRange sel = selection();
+    desktop()->pasteboard().writeAsApplication(text_.mid(sel.location, sel.length));
     replaceSelection(QString());
 }
 

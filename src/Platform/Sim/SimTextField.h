@@ -29,6 +29,10 @@ public:
         bool webContent = false; // also answers text-marker attributes, like a web page's field
         MarkedRangeReporting markedRange = MarkedRangeReporting::NoValueWhenNone;
         PasteBehavior paste = PasteBehavior::Insert;
+        double pasteDelay = 0; // seconds a paste takes to read the pasteboard (a slow application)
+        // Copy and cut take the whole text whatever is selected (as some code editors do with a line).
+        bool copyWholeText = false;
+        bool cutWholeText = false;
         double characterWidth = 8; // per grapheme cluster
         double lineHeight = 16;
         double inset = 4;
@@ -59,6 +63,8 @@ public:
     void receiveKey(const KeyEvent& event);
     // Pastes the pasteboard's text over the selection (the Paste menu item and Command-V).
     void paste();
+    // The text the last paste read (nothing before the first, or when the pasteboard had no text).
+    std::optional<QString> lastPasted() const { return lastPasted_; }
     void copy();
     void cut();
     void selectAll();
@@ -86,6 +92,7 @@ private:
     std::optional<TextRange> marked_;
     QList<KeyEvent> received_;
     int pastes_ = 0;
+    std::optional<QString> lastPasted_;
 };
 
 } // namespace pictokey

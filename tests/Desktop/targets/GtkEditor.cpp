@@ -3,6 +3,9 @@
 // multi-line entry, as some applications expose theirs). Same command protocol as QtEditor.cpp: texts as hex-encoded
 // UTF-8, positions in UTF-16 units (GTK counts code points; converted here).
 // "where NAME POS" answers for an entry in root-window pixels, from its own layout.
+// "clip-text HEX" copies a text, "clip-mixed W H HEX" the text with a W x H picture as PNG bytes, "clip-picture W H"
+// copies the picture as GTK copies an image (every format it can make of it); "clip-read"
+// answers "clip TEXTHEX PNGSIZE PNGSHA256" from what the editor reads off the clipboard.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -73,6 +76,87 @@ long charsFromUtf16(const std::string& text, long units)
     return chars;
 }
 
+// The same picture in every editor: a pattern of its size.
+GdkPixbuf* picture(int width, int height)
+{
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            guchar* p = pixels + y * stride + x * 3;
+            p[0] = guchar((x * 7) & 0xff);
+            p[1] = guchar((y * 13) & 0xff);
+            p[2] = guchar(((x ^ y) * 3) & 0xff);
+        }
+    }
+    return pixbuf;
+}
+
+std::string copiedText;
+std::string copiedPng;
+
+void serveMixed(GtkClipboard*, GtkSelectionData* data, guint info, gpointer)
+{
+    if (info == 0)
+        gtk_selection_data_set_text(data, copiedText.data(), int(copiedText.size()));
+    else
+        gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                               reinterpret_cast<const guchar*>(copiedPng.data()), int(copiedPng.size()));
+}
+
+void clearMixed(GtkClipboard*, gpointer) { }
+
+// Clipboard commands: true when the command was one of them.
+bool handleClipboard(const std::vector<std::string>& parts)
+{
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (parts[0] == "clip-text" && parts.size() >= 2) {
+        const std::string text = fromHex(parts[1]);
+        gtk_clipboard_set_text(clipboard, text.data(), int(text.size()));
+        reply("ok");
+        return true;
+    }
+    if ((parts[0] == "clip-mixed" && parts.size() >= 4) || (parts[0] == "clip-picture" && parts.size() >= 3)) {
+        GdkPixbuf* pixbuf = picture(std::stoi(parts[1]), std::stoi(parts[2]));
+        if (parts[0] == "clip-picture") {
+            gtk_clipboard_set_image(clipboard, pixbuf);
+        } else {
+            gchar* buffer = nullptr;
+            gsize size = 0;
+            gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+            copiedPng.assign(buffer, size);
+            g_free(buffer);
+            copiedText = fromHex(parts[3]);
+            static GtkTargetEntry targets[] = {{const_cast<gchar*>("UTF8_STRING"), 0, 0},
+                                               {const_cast<gchar*>("text/plain;charset=utf-8"), 0, 0},
+                                               {const_cast<gchar*>("image/png"), 0, 1}};
+            gtk_clipboard_set_with_data(clipboard, targets, 3, serveMixed, clearMixed, nullptr);
+        }
+        g_object_unref(pixbuf);
+        reply("ok");
+        return true;
+    }
+    if (parts[0] == "clip-read") {
+        gchar* text = gtk_clipboard_wait_for_text(clipboard);
+        const std::string copied = text ? text : "";
+        g_free(text);
+        std::string png;
+        if (GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern("image/png", FALSE))) {
+            const int length = gtk_selection_data_get_length(data);
+            if (length > 0)
+                png.assign(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)), size_t(length));
+            gtk_selection_data_free(data);
+        }
+        gchar* digest =
+            g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(png.data()), png.size());
+        reply("clip " + toHex(copied) + ' ' + std::to_string(png.size()) + ' ' + digest);
+        g_free(digest);
+        return true;
+    }
+    return false;
+}
+
 GtkWidget* widgetNamed(const std::string& name)
 {
     if (name == "line")
@@ -117,6 +201,8 @@ void handle(const std::string& input)
         gtk_main_quit();
         return;
     }
+    if (handleClipboard(parts))
+        return;
     GtkWidget* target = parts.size() > 1 ? widgetNamed(parts[1]) : nullptr;
     if (!target) {
         reply("error unknown field");

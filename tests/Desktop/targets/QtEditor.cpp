@@ -4,7 +4,7 @@
 // Qt 6 and, where Debian has it, Qt 5. Commands arrive on standard input, one per line; texts travel
 // as hex-encoded UTF-8 and positions in UTF-16 units.
 //   focus NAME | set NAME HEX CARET | select NAME START END | get NAME | where NAME POS | watch NAME |
-//   stall NAME MS | quit
+//   stall NAME MS | clip-text HEX | clip-mixed W H HEX | clip-picture W H | clip-read | quit
 // Answers: "ready PID" once shown, "ok", "text HEX SELSTART SELEND CARET",
 // "where X Y W H CX" (a single-line field's frame and the left edge of the
 // character at POS, in pixels of the root window), "error ...". After "watch",
@@ -13,9 +13,17 @@
 // moment a benchmark needs, free of any polling). After "stall", the next change
 // of that field is followed by MS milliseconds in which the editor answers
 // nothing (a busy application that has already applied an edit).
+// "clip-text" copies a text, "clip-mixed" a text with a W x H picture as PNG bytes, "clip-picture"
+// copies the picture as the toolkit copies an image; "clip-read" answers
+// "clip TEXTHEX PNGSIZE PNGSHA256" from what the editor reads off the clipboard.
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QImage>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTextEdit>
@@ -110,6 +118,59 @@ void reply(const QByteArray& line)
     std::fflush(stdout);
 }
 
+// The same picture in every editor: a pattern of its size.
+QImage picture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = qRgb((x * 7) & 0xff, (y * 13) & 0xff, ((x ^ y) * 3) & 0xff);
+    }
+    return image;
+}
+
+// Clipboard commands: true when the command was one of them.
+bool handleClipboard(const QList<QByteArray>& parts)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QByteArray& command = parts[0];
+    if (command == "clip-text" && parts.size() >= 2) {
+        clipboard->setText(QString::fromUtf8(QByteArray::fromHex(parts[1] == "-" ? QByteArray() : parts[1])));
+        reply("ok");
+        return true;
+    }
+    if ((command == "clip-mixed" && parts.size() >= 4) || (command == "clip-picture" && parts.size() >= 3)) {
+        const QImage image = picture(parts[1].toInt(), parts[2].toInt());
+        if (command == "clip-picture") {
+            clipboard->setImage(image);
+        } else {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            auto* mime = new QMimeData;
+            mime->setText(QString::fromUtf8(QByteArray::fromHex(parts[3] == "-" ? QByteArray() : parts[3])));
+            mime->setData(QStringLiteral("image/png"), png);
+            clipboard->setMimeData(mime);
+        }
+        reply("ok");
+        return true;
+    }
+    if (command == "clip-read") {
+        const QMimeData* mime = clipboard->mimeData();
+        const QString text = mime ? mime->text() : QString();
+        const QByteArray png = mime ? mime->data(QStringLiteral("image/png")) : QByteArray();
+        QByteArray hex = text.toUtf8().toHex();
+        if (hex.isEmpty())
+            hex = "-";
+        reply("clip " + hex + ' ' + QByteArray::number(png.size()) + ' '
+              + QCryptographicHash::hash(png, QCryptographicHash::Sha256).toHex());
+        return true;
+    }
+    return false;
+}
+
 struct Editor {
     QWidget window;
     QLineEdit* line = nullptr;
@@ -140,6 +201,8 @@ struct Editor {
             QCoreApplication::quit();
             return;
         }
+        if (handleClipboard(parts))
+            return;
         QWidget* target = parts.size() > 1 ? widget(parts[1]) : nullptr;
         if (!target) {
             reply("error unknown field");

@@ -114,5 +114,40 @@ TEST_F(SimPasteboardTest, EmptyPasteboardReadsAsNoItems)
     EXPECT_EQ(board().name(), QStringLiteral("Apple CFPasteboard general"));
 }
 
+TEST_F(SimPasteboardTest, APasteReadsTheProgramsWriteForThatProcessUntilTheNextWrite)
+{
+    const auto editor = world.sim.openTextEditor(QString());
+    const int32_t pid = editor.app->pid();
+    const auto written = board().setString(QStringLiteral("value"));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_FALSE(board().wasReadBy(pid, *written));
+    editor.field->paste();
+    EXPECT_EQ(editor.field->text(), QStringLiteral("value"));
+    EXPECT_TRUE(board().wasReadBy(pid, *written));
+    EXPECT_FALSE(board().wasReadBy(pid + 1, *written)) << "another process did not read it";
+    EXPECT_FALSE(board().wasReadBy(pid, *written - 1));
+
+    // Another application's copy is not the program's write, whoever pastes it.
+    sim().writeAsApplication(QStringLiteral("theirs"));
+    editor.field->paste();
+    EXPECT_FALSE(board().wasReadBy(pid, board().changeCount()));
+    EXPECT_FALSE(board().wasReadBy(pid, *written));
+}
+
+TEST_F(SimPasteboardTest, ASlowPasteReadsWhenItLands)
+{
+    const auto editor = world.sim.openTextEditor(QString());
+    editor.field->options.pasteDelay = 0.2;
+    const auto written = board().setString(QStringLiteral("value"));
+    ASSERT_TRUE(written.has_value());
+    editor.field->paste();
+    world.queue.advance(0.19);
+    EXPECT_FALSE(board().wasReadBy(editor.app->pid(), *written));
+    EXPECT_EQ(editor.field->text(), QString());
+    world.queue.advance(0.02);
+    EXPECT_TRUE(board().wasReadBy(editor.app->pid(), *written));
+    EXPECT_EQ(editor.field->text(), QStringLiteral("value"));
+}
+
 } // namespace
 } // namespace pictokey::testing

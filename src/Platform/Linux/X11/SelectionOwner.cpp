@@ -3,6 +3,7 @@
 #include "Foundation/CrashReporter.h"
 #include "Foundation/Log.h"
 
+#include <QSet>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <atomic>
@@ -55,6 +56,7 @@ struct SelectionOwner::Impl {
     mutable std::mutex mutex;
     QList<Format> offered;
     bool owning = false;
+    QSet<int32_t> readers; // processes that asked for data of what is offered now
 
     // Serving thread only.
     std::vector<Atom> offeredAtoms; // parallel to offered
@@ -68,6 +70,7 @@ struct SelectionOwner::Impl {
         Clock::time_point lastActivity;
     };
     std::vector<Transfer> transfers;
+    bool dataConverted = false; // the request being served asked for a format's data
 
     std::mutex commandMutex;
     std::deque<std::function<void()>> commands;
@@ -147,6 +150,7 @@ struct SelectionOwner::Impl {
         std::lock_guard lock(mutex);
         offered = formats;
         owning = true;
+        readers.clear();
         return true;
     }
 
@@ -161,6 +165,7 @@ struct SelectionOwner::Impl {
         std::lock_guard lock(mutex);
         offered.clear();
         owning = false;
+        readers.clear();
         return empty;
     }
 
@@ -170,6 +175,7 @@ struct SelectionOwner::Impl {
         std::lock_guard lock(mutex);
         offered.clear();
         owning = false;
+        readers.clear();
     }
 
     // Writes one target's conversion onto the requestor's property.
@@ -197,6 +203,7 @@ struct SelectionOwner::Impl {
         for (size_t i = 0; i < offeredAtoms.size() && qsizetype(i) < offer.size(); ++i) {
             if (offeredAtoms[i] != target)
                 continue;
+            dataConverted = true;
             const QByteArray& data = offer[qsizetype(i)].data;
             if (data.size() > pieceSize) {
                 startTransfer(requestor, property, target, data);
@@ -302,9 +309,17 @@ struct SelectionOwner::Impl {
             owningNow = owning;
         }
         const bool current = request.time == CurrentTime || request.time >= ownedAt;
+        dataConverted = false;
         if (owningNow && current && request.selection == selection && request.owner == window
             && convert(request.requestor, request.target, property, offer, true))
             reply.property = property;
+        if (dataConverted) {
+            // Whose window asked: the paste of an application, or a clipboard manager's copy.
+            const int32_t pid = x->windowPid(request.requestor);
+            std::lock_guard lock(mutex);
+            if (pid > 0 && owning)
+                readers.insert(pid);
+        }
         XSendEvent(dpy(), request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
         XFlush(dpy());
         ++served;
@@ -424,6 +439,12 @@ QList<SelectionOwner::Format> SelectionOwner::formats() const
 int64_t SelectionOwner::servedCount() const
 {
     return d_->served.load();
+}
+
+bool SelectionOwner::wasReadBy(int32_t pid) const
+{
+    std::lock_guard lock(d_->mutex);
+    return d_->owning && d_->readers.contains(pid);
 }
 
 } // namespace pictokey

@@ -42,6 +42,9 @@ public:
     QList<Format> formats() const;
     // Requests answered so far (each conversion, and each piece of a large one).
     int64_t servedCount() const;
+    // Whether a window of that process asked for the data of one of the formats
+    // on offer (not only their list) since the selection was last taken.
+    bool wasReadBy(int32_t pid) const;
 
     // Largest property written in one piece (less where the server takes less);
     // larger data goes in pieces (INCR).

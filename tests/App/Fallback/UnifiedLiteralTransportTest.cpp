@@ -1,0 +1,470 @@
+// The literal-receipt transport and the clipboard image on the simulated
+// desktop: the receipts, every way a run ends, and the user's clipboard after
+// each of them.
+#include "App/Fallback/UnifiedLiteralTransport.h"
+#include "FallbackTransportTestSupport.h"
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey::testing {
+namespace {
+
+using Transport = UnifiedLiteralTransport;
+using Outcome = Transport::Outcome;
+using Phase = Transport::Phase;
+using Image = Transport::ClipboardImage;
+
+// The clipboard image.
+
+class ClipboardImageTest : public FallbackTransportTest {
+protected:
+    void TearDown() override { Transport::lineClipboardOriginalIfOwned() = nullptr; }
+    SimPasteboard& board() { return world.sim.pasteboard(); }
+};
+
+TEST_F(ClipboardImageTest, CapturesEveryTypeInOrderAndRestoresOnlyOverTheProgramsOwnWrite)
+{
+    setUserClipboard();
+    const auto image = Image::capture(board());
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->items, userItems());
+    EXPECT_EQ(image->generation, board().changeCount());
+    EXPECT_EQ(image->boardName, board().name());
+
+    const int64_t own = *board().setString(u"value"_s);
+    image->restore(board(), own);
+    EXPECT_TRUE(clipboardIsTheUsers());
+
+    // Another application wrote after the program's write: its content stays.
+    const int64_t ours = *board().setString(u"value"_s);
+    board().writeForeignString(u"theirs"_s);
+    image->restore(board(), ours);
+    EXPECT_EQ(board().contentString(), u"theirs"_s);
+}
+
+TEST_F(ClipboardImageTest, AnEmptyClipboardCapturesAndRestoresEmpty)
+{
+    board().writeForeign({});
+    const auto image = Image::capture(board());
+    ASSERT_TRUE(image.has_value());
+    EXPECT_TRUE(image->items.isEmpty());
+    const int64_t own = *board().setString(u"value"_s);
+    image->restore(board(), own);
+    EXPECT_TRUE(board().contents().isEmpty());
+}
+
+TEST_F(ClipboardImageTest, WhatCannotBeCapturedWholeIsNotCapturedAtAll)
+{
+    const qsizetype limit = Image::byteLimit;
+    struct Case {
+        const char* name;
+        std::function<void(SimPasteboard&)> arrange;
+        bool captured;
+    };
+    const Case cases[] = {
+        {"exactly 64 MiB",
+         [limit](SimPasteboard& b) {
+             b.writeForeign({PasteboardItem{{PasteboardType::String, QByteArray(limit - 10, 'a')}},
+                             PasteboardItem{{PasteboardType::PNG, QByteArray(10, 'b')}}});
+         },
+         true},
+        {"one byte more",
+         [limit](SimPasteboard& b) {
+             b.writeForeign({PasteboardItem{{PasteboardType::String, QByteArray(limit - 10, 'a')}},
+                             PasteboardItem{{PasteboardType::PNG, QByteArray(11, 'b')}}});
+         },
+         false},
+        {"a promised type that cannot be read",
+         [this](SimPasteboard& b) { b.writeForeign(userItems(), {PasteboardType::PNG}); }, false},
+        {"a write between the reads",
+         [this](SimPasteboard& b) {
+             b.writeForeign(userItems());
+             b.scheduleForeignWrite(1, {PasteboardItem{{PasteboardType::String, QByteArrayLiteral("other")}}});
+         },
+         false},
+        {"access denied", [](SimPasteboard& b) { b.setAccessBehavior(Pasteboard::AccessBehavior::AlwaysDeny); }, false},
+        {"no item list", [](SimPasteboard& b) { b.setItemListUnavailable(true); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange(board());
+        EXPECT_EQ(Image::capture(board()).has_value(), c.captured);
+        board().setAccessBehavior(Pasteboard::AccessBehavior::Default);
+        board().setItemListUnavailable(false);
+        board().writeForeign({});
+    }
+}
+
+TEST_F(ClipboardImageTest, TheHookGivesTheSavedClipboardOnlyForTheSameBoardStillUnchanged)
+{
+    setUserClipboard();
+    const int64_t ours = *board().setString(u"the pasted value"_s);
+    Image saved{ours, board().name(), userItems()};
+    Transport::lineClipboardOriginalIfOwned() = [&saved](Pasteboard&, int64_t generation) -> std::optional<Image> {
+        return generation == saved.generation ? std::optional(saved) : std::nullopt;
+    };
+    auto image = Image::capture(board());
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->items, userItems()) << "the user's clipboard, not the pasted value";
+    EXPECT_EQ(image->generation, board().changeCount());
+
+    saved.boardName = u"another board"_s;
+    image = Image::capture(board());
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->items.size(), 1);
+    EXPECT_EQ(board().contentString(), u"the pasted value"_s);
+}
+
+// The transport.
+
+class UnifiedLiteralTransportTest : public FallbackTransportTest {
+protected:
+    void SetUp() override
+    {
+        openDestination(u"ok :smi"_s);
+        setUserClipboard();
+        transport = std::make_unique<Transport>(Transport::Environment{&world.queue, &world.sim.system()});
+        transport->onLostText = [this](const QString& text) { lost.append(text); };
+    }
+
+    struct Finished {
+        bool confirmed = false;
+        bool recovery = false;
+    };
+    // Starts a run on a new poster; the completion lands in `finished`.
+    void start(const UnifiedInputState::Request& r, Transport::RunOptions options = {},
+               const std::function<void(Transport::Driver&)>& adjust = {})
+    {
+        makeMutations();
+        runOn(mutations, r, std::move(options), adjust);
+    }
+    void runOn(const std::shared_ptr<UnifiedEventMutations>& poster, const UnifiedInputState::Request& r,
+               Transport::RunOptions options = {}, const std::function<void(Transport::Driver&)>& adjust = {})
+    {
+        finished.reset();
+        if (!options.valid)
+            options.valid = [v = valid] { return v->load(); };
+        if (!options.interrupted)
+            options.interrupted = [this] { return interrupted(); };
+        Transport::Driver driver = Transport::Driver::serial(poster);
+        if (adjust)
+            adjust(driver);
+        transport->run(r, world.sim.pasteboard(), driver, std::move(options), [this](bool confirmed, bool recovery) {
+            finished = Finished{confirmed, recovery};
+        });
+    }
+    bool finish(double seconds = 3.0)
+    {
+        return drive([this] { return finished.has_value(); }, seconds);
+    }
+    Transport::Diagnostic diagnostic() const { return transport->lastDiagnostic().value_or(Transport::Diagnostic()); }
+    // A run into an editor whose cut takes its whole text, not the selected token.
+    void runWhereTheCutTakesTheWholeLine()
+    {
+        SimTextField::Options options;
+        options.cutWholeText = true;
+        openDestination(u"ok :smi"_s, options);
+        setUserClipboard();
+        start(request(u":smi"_s, u"😃"_s));
+        ASSERT_TRUE(finish());
+    }
+
+    std::unique_ptr<Transport> transport;
+    std::optional<Finished> finished;
+    std::function<bool()> interrupted = [] { return false; };
+    QStringList lost;
+};
+
+TEST_F(UnifiedLiteralTransportTest, TheTokenBecomesTheValueProvenByThreeReceiptsAndTheClipboardComesBack)
+{
+    start(request(u":smi"_s, u"😃"_s));
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(finished->confirmed);
+    EXPECT_FALSE(finished->recovery);
+    EXPECT_EQ(editor.field->text(), u"ok 😃"_s);
+    driveFor(0.01); // the clean-up's Right Arrow lands
+    EXPECT_EQ(editor.field->selection(), (TextRange{5, 0})) << "the selection collapsed after the value";
+    EXPECT_TRUE(clipboardIsTheUsers());
+    const Transport::Diagnostic d = diagnostic();
+    EXPECT_EQ(d.outcome, Outcome::Confirmed);
+    EXPECT_EQ(d.phase, Phase::UnicodeReceipt);
+    EXPECT_EQ(d.literalCharacterCount, 4);
+    EXPECT_TRUE(d.selectionIssued);
+    EXPECT_TRUE(d.cutIssued);
+    EXPECT_EQ(d.copiedCharacterCount, 2);
+    EXPECT_EQ(d.sourceFamily, Transport::SourceFamily::Other);
+    EXPECT_FALSE(transport->isActive());
+    EXPECT_TRUE(lost.isEmpty());
+}
+
+TEST_F(UnifiedLiteralTransportTest, PreflightRefusalsPostNothingAndLeaveTheClipboard)
+{
+    struct Case {
+        const char* name;
+        std::function<void(UnifiedInputState::Request&, Transport::RunOptions&)> arrange;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"no copy key", [](auto&, Transport::RunOptions& o) { o.copyKey = [] { return std::optional<uint16_t>(); }; },
+         Outcome::CommandLayoutUnavailable},
+        {"an invalid destination", [](auto&, Transport::RunOptions& o) { o.valid = [] { return false; }; },
+         Outcome::InvalidDestination},
+        {"an expired request",
+         [this](UnifiedInputState::Request& r, auto&) { r.deadline = world.clock.uptime() - 0.001; },
+         Outcome::ExpiredBeforeStart},
+        {"a clipboard image of an older count",
+         [this](auto&, Transport::RunOptions& o) {
+             o.prepared = Image{world.sim.pasteboard().changeCount() - 1, world.sim.pasteboard().name(), userItems()};
+         },
+         Outcome::ClipboardUnavailable},
+        {"ZingIME without a b key",
+         [](UnifiedInputState::Request& r, Transport::RunOptions& o) {
+             r.view.context.source = u"tw.zingime.inputmethod.ZingIME.Bopomofo"_s;
+             o.preparationKeys = [] { return std::optional<std::pair<uint16_t, uint16_t>>(); };
+         },
+         Outcome::CompositionLayoutUnavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = request(u":smi"_s, u"😃"_s);
+        Transport::RunOptions options;
+        c.arrange(r, options);
+        start(r, std::move(options));
+        ASSERT_TRUE(finished.has_value()) << "a refusal completes before run returns";
+        EXPECT_FALSE(finished->confirmed);
+        EXPECT_FALSE(finished->recovery);
+        EXPECT_EQ(diagnostic().outcome, c.outcome);
+        EXPECT_EQ(diagnostic().phase, Phase::Preflight);
+        driveFor(0.1);
+        EXPECT_EQ(postedKeyDowns(), 0);
+        EXPECT_EQ(editor.field->text(), u"ok :smi"_s);
+        EXPECT_TRUE(clipboardIsTheUsers());
+    }
+}
+
+TEST_F(UnifiedLiteralTransportTest, ASecondRunWhileOneIsActiveIsBusyAndDisturbsNothing)
+{
+    start(request(u":smi"_s, u"😃"_s));
+    auto first = mutations;
+    std::optional<Finished> second;
+    transport->run(request(u":smi"_s, u"😃"_s), world.sim.pasteboard(), Transport::Driver::serial(makeMutations()), {},
+                   [&](bool c, bool r) {
+                       second = Finished{c, r};
+                   });
+    ASSERT_TRUE(second.has_value());
+    EXPECT_FALSE(second->confirmed);
+    EXPECT_FALSE(second->recovery);
+    EXPECT_EQ(diagnostic().outcome, Outcome::Busy);
+    mutations = first;
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(finished->confirmed);
+    EXPECT_EQ(editor.field->text(), u"ok 😃"_s);
+}
+
+TEST_F(UnifiedLiteralTransportTest, AZingImeDestinationIsPreparedBeforeTheSelection)
+{
+    start(request(u":smi"_s, u"😃"_s, UnifiedInputState::Transport::LiteralReceipt,
+                  u"tw.zingime.inputmethod.ZingIME.Bopomofo"_s));
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(finished->confirmed);
+    EXPECT_TRUE(diagnostic().preparationApplied);
+    EXPECT_EQ(diagnostic().sourceFamily, Transport::SourceFamily::Zing);
+    const auto keys = editor.field->receivedKeys();
+    ASSERT_GE(keys.size(), 2);
+    EXPECT_EQ(keys[0].keyCode, KeyCode::B);
+    EXPECT_EQ(keys[0].flags & EventFlag::Control, EventFlag::Control);
+    EXPECT_EQ(keys[1].keyCode, KeyCode::F);
+}
+
+TEST_F(UnifiedLiteralTransportTest, TheKeysAreFoundWhereverTheLayoutPutsThem)
+{
+    auto& sources = world.sim.system();
+    EXPECT_EQ(Transport::layoutKey(sources, u'c', ModifierKeyState::Command), KeyCode::C);
+    EXPECT_EQ(Transport::layoutKey(sources, u'C', ModifierKeyState::Command), KeyCode::C);
+    ASSERT_TRUE(sources.selectInputSource(SimSystem::dvorakLayout));
+    EXPECT_EQ(Transport::layoutKey(sources, u'c', ModifierKeyState::Command), KeyCode::I);
+    EXPECT_EQ(Transport::layoutKey(sources, u'x', ModifierKeyState::Command), KeyCode::B);
+    EXPECT_EQ(Transport::layoutKey(sources, u'é', 0), std::nullopt);
+    world.queue.runUntilIdle();
+
+    // Under Dvorak the chords still copy and cut.
+    start(request(u":smi"_s, u"😃"_s));
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(finished->confirmed);
+    EXPECT_EQ(editor.field->text(), u"ok 😃"_s);
+    EXPECT_TRUE(clipboardIsTheUsers());
+}
+
+TEST_F(UnifiedLiteralTransportTest, AChangeBetweenTheTwoReadsOfAReceiptEndsTheRunAndKeepsTheOtherWrite)
+{
+    start(request(u":smi"_s, u"😃"_s));
+    // The next data read is the receipt's: another application writes right after it.
+    world.sim.pasteboard().scheduleForeignWrite(1, {PasteboardItem{{PasteboardType::String, QByteArrayLiteral("x")}}});
+    ASSERT_TRUE(finish());
+    EXPECT_FALSE(finished->confirmed);
+    EXPECT_EQ(diagnostic().outcome, Outcome::ClipboardChangedDuringRead);
+    EXPECT_EQ(world.sim.pasteboard().contentString(), u"x"_s);
+    EXPECT_EQ(editor.field->text(), u"ok :smi"_s);
+    driveFor(0.01);
+    EXPECT_EQ(editor.field->selection().length, 0) << "the poster's clean-up collapsed its selection";
+}
+
+TEST_F(UnifiedLiteralTransportTest, AWriteAfterTheFinalReceiptStays)
+{
+    // The run ends right after the final receipt was read: another application writes then.
+    start(request(u":smi"_s, u"😃"_s), {}, [this](Transport::Driver& driver) {
+        driver.cancel = [this, inner = driver.cancel] {
+            inner();
+            world.sim.pasteboard().writeForeignString(u"theirs"_s);
+        };
+    });
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(finished->confirmed);
+    EXPECT_EQ(editor.field->text(), u"ok 😃"_s);
+    EXPECT_EQ(world.sim.pasteboard().contentString(), u"theirs"_s);
+}
+
+// The clipboard after every end: what the destination copied or cut is the program's write.
+
+TEST_F(UnifiedLiteralTransportTest, ACopyOfSomethingElseThanTheTokenIsRestoredOver)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        bool wholeText;
+        bool queryOnly;
+    };
+    const Case cases[] = {
+        {"only the query (the trigger never reached the field)", u"smi"_s, false, true},
+        {"the whole line (nothing was selected)", u"ok :smi"_s, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimTextField::Options options;
+        options.copyWholeText = c.wholeText;
+        openDestination(c.text, options);
+        setUserClipboard();
+        start(request(u":smi"_s, u"😃"_s));
+        ASSERT_TRUE(finish());
+        EXPECT_FALSE(finished->confirmed);
+        EXPECT_FALSE(finished->recovery);
+        EXPECT_EQ(diagnostic().outcome, Outcome::LiteralMismatch);
+        EXPECT_EQ(diagnostic().copyEqualsQueryWithoutTrigger, c.queryOnly);
+        EXPECT_TRUE(clipboardIsTheUsers());
+        EXPECT_EQ(editor.field->text(), c.text);
+        EXPECT_FALSE(transport->hasPendingRestore());
+    }
+}
+
+TEST_F(UnifiedLiteralTransportTest, ACopyLandingAfterTheTimeOutIsRestoredOverWithinTheWatchOnly)
+{
+    struct Case {
+        double lateBy; // after the deadline
+        bool restored;
+    };
+    for (const Case c : {Case{0.3, true}, Case{1.5, false}}) {
+        SCOPED_TRACE(c.lateBy);
+        openDestination(u"ok :smi"_s);
+        setUserClipboard();
+        world.sim.keyboard().setPostedEventLatency(UnifiedInputState::requestWindow + c.lateBy);
+        start(request(u":smi"_s, u"😃"_s));
+        ASSERT_TRUE(finish());
+        EXPECT_EQ(diagnostic().outcome, Outcome::LiteralCopyTimeout);
+        EXPECT_EQ(diagnostic().phase, Phase::LiteralCopy);
+        EXPECT_FALSE(finished->recovery);
+        driveFor(c.lateBy + 0.2); // every posted key has landed
+        EXPECT_EQ(editor.field->text(), u"ok :smi"_s);
+        if (c.restored)
+            EXPECT_TRUE(clipboardIsTheUsers());
+        else
+            EXPECT_EQ(world.sim.pasteboard().contentString(), u":smi"_s) << "a later change is someone else's";
+        world.sim.keyboard().setPostedEventLatency(0.001);
+    }
+}
+
+TEST_F(UnifiedLiteralTransportTest, NothingPostsAfterAnEnd)
+{
+    // The poster's queue is held until after the deadline ended the run.
+    auto held = makeMutations();
+    auto release = std::make_shared<Semaphore>(0);
+    held->replayNativeTail({KeyEvent{}}, [release] { return !release->waitFor(10.0); }, {});
+    mutations.reset(); // drive() must not wait on the held queue
+    runOn(held, request(u":smi"_s, u"😃"_s));
+    world.queue.advance(UnifiedInputState::requestWindow + 0.01);
+    EXPECT_FALSE(finished.has_value()) << "the end waits for what was queued";
+    release->signal();
+    mutations = held;
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(diagnostic().outcome, Outcome::LiteralCopyTimeout);
+    EXPECT_EQ(postedKeyDowns(), 0);
+    EXPECT_EQ(editor.field->text(), u"ok :smi"_s);
+    EXPECT_TRUE(clipboardIsTheUsers());
+}
+
+TEST_F(UnifiedLiteralTransportTest, ACutTokenNeverReplacedGivesTheClipboardBackAndReportsTheToken)
+{
+    // The user types once the token is cut: the run stops before the value goes out.
+    interrupted = [this] { return !editor.field->text().contains(u":smi"_s); };
+    start(request(u":smi"_s, u"😃"_s));
+    ASSERT_TRUE(finish());
+    EXPECT_FALSE(finished->confirmed);
+    EXPECT_TRUE(finished->recovery);
+    EXPECT_EQ(diagnostic().outcome, Outcome::Interrupted);
+    EXPECT_EQ(editor.field->text(), u"ok "_s);
+    EXPECT_TRUE(clipboardIsTheUsers());
+    EXPECT_EQ(lost, QStringList{u":smi"_s});
+    EXPECT_FALSE(transport->hasPendingRestore());
+}
+
+TEST_F(UnifiedLiteralTransportTest, ACutOfOtherTextStaysOnTheClipboardAndTheUsersWaitsForARequest)
+{
+    runWhereTheCutTakesTheWholeLine();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(diagnostic().outcome, Outcome::CutReceiptMismatch);
+    EXPECT_TRUE(finished->recovery);
+    EXPECT_EQ(world.sim.pasteboard().contentString(), u"ok :smi"_s) << "for the user to paste back";
+    EXPECT_TRUE(lost.isEmpty());
+    ASSERT_TRUE(transport->hasPendingRestore());
+    // A new run waits for the recovery; the restore on request gives the user's clipboard back.
+    start(request(u":smi"_s, u"😃"_s));
+    EXPECT_EQ(diagnostic().outcome, Outcome::PendingClipboardRecovery);
+    EXPECT_TRUE(transport->restorePendingClipboard());
+    EXPECT_TRUE(clipboardIsTheUsers());
+    EXPECT_FALSE(transport->restorePendingClipboard());
+}
+
+TEST_F(UnifiedLiteralTransportTest, APendingRestoreDoesNotApplyOverAnotherApplicationsWrite)
+{
+    runWhereTheCutTakesTheWholeLine();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(transport->hasPendingRestore());
+    world.sim.pasteboard().writeForeignString(u"theirs"_s);
+    EXPECT_FALSE(transport->restorePendingClipboard());
+    EXPECT_TRUE(transport->hasPendingRestore());
+    EXPECT_EQ(world.sim.pasteboard().contentString(), u"theirs"_s);
+}
+
+TEST(UnifiedLiteralTransportDriver, TheUnicodePosterTakesAtMost1024Units)
+{
+    SimWorld world;
+    auto editor = world.sim.openTextEditor(QString());
+    auto& poster = *world.platform->facilities().eventPoster;
+    EXPECT_FALSE(Transport::Driver::postUnicode(poster, QString(1025, u'a'), editor.app->pid()));
+    EXPECT_TRUE(Transport::Driver::postUnicode(poster, QString(1024, u'b'), editor.app->pid()));
+    world.queue.advance(0.01);
+    EXPECT_EQ(editor.field->text(), QString(1024, u'b'));
+}
+
+TEST(UnifiedLiteralTransportText, DiagnosticsAndOutcomesKeepTheirStoredNames)
+{
+    EXPECT_EQ(toString(Outcome::PendingClipboardRecovery), u"pendingClipboardRecovery"_s);
+    EXPECT_EQ(toString(Outcome::UnicodeReceiptTimeout), u"unicodeReceiptTimeout"_s);
+    EXPECT_EQ(toString(Phase::UnicodeReceipt), u"unicodeReceipt"_s);
+    Transport::Diagnostic d;
+    d.outcome = Outcome::LiteralMismatch;
+    EXPECT_TRUE(d.logLine().startsWith(u"phase=preflight outcome=literalMismatch elapsed_ms=0"_s))
+        << d.logLine().toStdString();
+}
+
+} // namespace
+} // namespace pictokey::testing
