@@ -17,8 +17,10 @@
 #include "Foundation/MainQueue.h"
 #include "Platform/Platform.h"
 #include "UI/Common/OpenPanelDialog.h"
+#include "UI/Common/QtTranslations.h"
 #include "UI/Feedback/FeedbackCrashRelaunchCoordinator.h"
 #include "UI/Feedback/FeedbackWindowController.h"
+#include "UI/Fallback/FallbackRecoveryNoticeWindow.h"
 #include "UI/Inline/InlineCandidatePanel.h"
 #include "UI/Shell/KeyablePanel.h"
 #include "UI/Shell/QtApplicationControl.h"
@@ -139,8 +141,15 @@ int main(int argc, char** argv)
     QtApplicationControl application;
     // SIGTERM, SIGINT and SIGHUP quit through the event loop, so the shutdown runs.
     TerminationSignals quitOnSignal([&application](int) { application.terminate(); });
-    if (guard)
+    if (guard) {
         guard->onQuitRequested = [&application] { application.terminate(); };
+        // A feedback-only launch asks what this copy knows of the keyboard.
+        guard->onKeyboardStateRequested = [] {
+            ShortcutStatus& status = ShortcutStatus::shared();
+            return InstanceGuard::KeyboardState{status.listenAccess() == PermissionAuthorization::Granted,
+                                                status.controlAuthorized(), status.keyboardReady()};
+        };
+    }
 
     Bundle& bundle = Bundle::main();
     const QString identifier = bundle.bundleIdentifier();
@@ -189,12 +198,22 @@ int main(int argc, char** argv)
     // tray with no window open.
     QApplication::setQuitOnLastWindowClosed(options.feedbackOnly);
 
+    // Qt's own dialogs and buttons speak the interface language too, and switch with it.
+    QtTranslations qtTranslations(AppLocalization::shared());
+
     AppEnvironment environment;
     environment.application = &application;
     environment.arguments = options.arguments;
     environment.bundleIdentifier = identifier;
     environment.feedbackWindow = &FeedbackWindowController::shared();
     environment.crashChecking = &FeedbackCrashRelaunchCoordinator::shared();
+    if (options.feedbackOnly) {
+        const QString fullCopy = InstanceGuard::socketFolder() + u'/'
+            + InstanceGuard::socketName(identifier, InstanceGuard::LaunchKind::Full);
+        environment.askRunningCopy = [fullCopy](auto done) {
+            InstanceGuard::askKeyboardState(fullCopy, MainQueue::shared(), 1.0, std::move(done));
+        };
+    }
     const bool translucent = compositorRunning();
     environment.makeInlinePanel = [translucent]() -> std::unique_ptr<InlinePanel> {
         return std::make_unique<InlineCandidatePanel>(&ShortcutStatus::shared(), &AppLocalization::shared(),
@@ -205,6 +224,8 @@ int main(int argc, char** argv)
     };
     UpdateOfferDialog updateOffer;
     environment.updateOfferWindow = &updateOffer;
+    FallbackRecoveryNoticeWindow recoveryNotice;
+    environment.recoveryNoticeWindow = &recoveryNotice;
     // The composition probe's editor, wherever this desktop installed it.
     environment.obsidianExecutable = ObsidianCompositionProbe::locateExecutable(
         qEnvironmentVariable("PATH").split(u':'), QDir::homePath(),

@@ -11,6 +11,10 @@ using TestApplication = QGuiApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+#if defined(PICTOKEY_TEST_SIM)
+#include "Platform/Sim/SimKeyboard.h"
+#endif
+
 // Every test program has a Qt application object (queues, timers, settings need one).
 int main(int argc, char** argv)
 {
@@ -20,5 +24,14 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TestApplication app(argc, argv);
+#if defined(PICTOKEY_TEST_SIM)
+    // A swallow a real desktop could not honour (an undeclared key, a listen-only tap, a click)
+    // fails whichever test made it, unless that test provokes it on purpose.
+    pictokey::SimKeyboard::setMisuseObserver([](const pictokey::SimTapMisuse& misuse) {
+        ADD_FAILURE() << "the simulated desktop could not honour a swallow: kind " << int(misuse.kind) << ", tap "
+                      << misuse.tapID << ", event type " << int(misuse.event.type) << ", key code "
+                      << misuse.event.keyCode;
+    });
+#endif
     return RUN_ALL_TESTS();
 }

@@ -334,7 +334,7 @@ AppPreferences& AppPreferences::shared()
 
 void AppPreferences::load()
 {
-    loginStatusText_.clear();
+    loginStatus_.reset();
     alwaysShowInDock_ = false;
     appearance_ = AppAppearanceMode::System;
     language_ = AppLanguage::System;
@@ -446,12 +446,18 @@ void AppPreferences::setLanguage(AppLanguage language)
     }
 }
 
-void AppPreferences::setLoginStatusText(const QString& text)
+QString AppPreferences::loginStatusText() const
 {
-    if (text == loginStatusText_)
+    return loginStatus_ ? L10n::trWithArguments(loginStatus_->key, loginStatus_->arguments) : QString();
+}
+
+void AppPreferences::setLoginStatus(const QString& key, const QStringList& arguments)
+{
+    const LoginStatus status{key, arguments};
+    if (loginStatus_ == status)
         return;
-    loginStatusText_ = text;
-    emit loginStatusTextChanged(text);
+    loginStatus_ = status;
+    emit loginStatusTextChanged(loginStatusText());
 }
 
 // MARK: - Login item
@@ -463,13 +469,13 @@ void AppPreferences::applyLoginPreference()
     const bool isRelease =
         environment_.bundleIdentifier && *environment_.bundleIdentifier == Bundle::releaseBundleIdentifier();
     if (!isRelease || environment_.arguments.contains(u"--library-only"_s)) {
-        setLoginStatusText(L10n::tr(u"預覽版只保存選擇，不會加入 macOS 登入項目。"_s));
+        setLoginStatus(L10n::key(u"預覽版只保存選擇，不會加入 macOS 登入項目。"_s));
         return;
     }
     LoginItems* items = loginItems();
     if (!items) {
         log_->write(u"loginItemUnavailable"_s);
-        setLoginStatusText(L10n::tr(u"登入啟動設定未完成：%@"_s, u"no login item service"_s));
+        setLoginStatus(L10n::key(u"登入啟動設定未完成：%@"_s), {u"no login item service"_s});
         return;
     }
 
@@ -478,7 +484,7 @@ void AppPreferences::applyLoginPreference()
         if (before == LoginItems::Status::NotRegistered || before == LoginItems::Status::NotFound) {
             if (const auto error = items->registerMainApp()) {
                 log_->write(u"loginItemRegisterFailed"_s, {{u"status"_s, toString(before)}});
-                setLoginStatusText(L10n::tr(u"登入啟動設定未完成：%@"_s, *error));
+                setLoginStatus(L10n::key(u"登入啟動設定未完成：%@"_s), {*error});
                 return;
             }
         }
@@ -487,10 +493,10 @@ void AppPreferences::applyLoginPreference()
                     {{u"launchAtLogin"_s, u"true"_s}, {u"before"_s, toString(before)}, {u"after"_s, toString(after)}});
         switch (after) {
         case LoginItems::Status::RequiresApproval:
-            setLoginStatusText(L10n::tr(u"請在系統設定的「登入項目」允許 Pictokey。"_s));
+            setLoginStatus(L10n::key(u"請在系統設定的「登入項目」允許 Pictokey。"_s));
             break;
-        case LoginItems::Status::Enabled: setLoginStatusText(L10n::tr(u"已啟用登入時開啟。"_s)); break;
-        default: setLoginStatusText(L10n::tr(u"登入啟動尚未啟用，請確認 App 的安裝與系統設定。"_s)); break;
+        case LoginItems::Status::Enabled: setLoginStatus(L10n::key(u"已啟用登入時開啟。"_s)); break;
+        default: setLoginStatus(L10n::key(u"登入啟動尚未啟用，請確認 App 的安裝與系統設定。"_s)); break;
         }
         return;
     }
@@ -498,12 +504,12 @@ void AppPreferences::applyLoginPreference()
     if (before == LoginItems::Status::Enabled || before == LoginItems::Status::RequiresApproval) {
         if (const auto error = items->unregisterMainApp()) {
             log_->write(u"loginItemUnregisterFailed"_s, {{u"status"_s, toString(before)}});
-            setLoginStatusText(L10n::tr(u"登入啟動設定未完成：%@"_s, *error));
+            setLoginStatus(L10n::key(u"登入啟動設定未完成：%@"_s), {*error});
             return;
         }
     }
     log_->write(u"loginItemApplied"_s, {{u"launchAtLogin"_s, u"false"_s}, {u"before"_s, toString(before)}});
-    setLoginStatusText(L10n::tr(u"登入時不會自動開啟。"_s));
+    setLoginStatus(L10n::key(u"登入時不會自動開啟。"_s));
 }
 
 } // namespace pictokey

@@ -134,7 +134,9 @@ public:
     // Replaces the state and publishes it; the caller stores it with save() (as the settings page does
     // after changing a field in place).
     void setState(const State& state);
-    const QString& loginStatusText() const { return loginStatusText_; }
+    // The login item's status line in the interface language of the moment: what is kept is the
+    // line's lookup key and its argument, so a later language switch shows it in the new language.
+    QString loginStatusText() const;
     bool alwaysShowInDock() const { return alwaysShowInDock_; }
     // The mirror only: the settings page stores state.alwaysShowInDock itself, then assigns it here.
     void setAlwaysShowInDock(bool value);
@@ -193,7 +195,12 @@ signals:
 
 private:
     void load();
-    void setLoginStatusText(const QString& text);
+    struct LoginStatus {
+        QString key;
+        QStringList arguments;
+        bool operator==(const LoginStatus&) const = default;
+    };
+    void setLoginStatus(const QString& key, const QStringList& arguments = {});
     const Clock& clock() const;
     LoginItems* loginItems() const;
     OpenPanel* openPanel() const;
@@ -204,7 +211,7 @@ private:
     StoredDocument::WriteHealth writeHealth_;
     QString key_ = storageKey;
     State state_;
-    QString loginStatusText_;
+    std::optional<LoginStatus> loginStatus_;
     bool alwaysShowInDock_ = false;
     AppAppearanceMode appearance_ = AppAppearanceMode::System;
     AppLanguage language_ = AppLanguage::System;

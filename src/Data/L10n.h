@@ -22,6 +22,13 @@ requires(sizeof...(Args) > 0 && (std::convertible_to<const Args&, QString> && ..
     return trWithArguments(key, QStringList{QString(arguments)...});
 }
 
+// Marks a key kept to be looked up later, in the language of that moment (with tr or
+// trWithArguments); returns it unchanged.
+inline QString key(const QString& text)
+{
+    return text;
+}
+
 bool isEnglish();
 QString identifier();
 

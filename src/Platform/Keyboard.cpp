@@ -1,5 +1,6 @@
 #include "Platform/Keyboard.h"
 
+#include <algorithm>
 #include <array>
 
 namespace pictokey {
@@ -53,8 +54,18 @@ bool SwallowableKeys::contains(int64_t keyCode, EventFlags flags) const
     return false;
 }
 
+bool SwallowableKeys::operator==(const SwallowableKeys& other) const
+{
+    if (allKeys != other.allKeys || keys.size() != other.keys.size())
+        return false;
+    // Neither list repeats a key (of() and add() never do).
+    return std::all_of(keys.cbegin(), keys.cend(), [&](const SwallowableKey& key) { return other.keys.contains(key); });
+}
+
 bool SwallowableKeys::covers(const KeyEvent& event) const
 {
+    if (event.type == EventType::FlagsChanged)
+        return allKeys;
     if (event.type != EventType::KeyDown && event.type != EventType::KeyUp)
         return false;
     return contains(event.keyCode, event.flags);
@@ -71,6 +82,18 @@ SwallowableKeys SwallowableKeys::of(const QList<int64_t>& keyCodes, const QList<
         }
     }
     return result;
+}
+
+SwallowableKeys SwallowableKeys::withAnyModifiers(const QList<int64_t>& keyCodes)
+{
+    static const QList<EventFlags> combinations = [] {
+        QList<EventFlags> all;
+        // Shift, Control, Option and Command are four neighbouring bits.
+        for (EventFlags flags = 0; flags <= relevantModifiers; flags += EventFlag::Shift)
+            all.append(flags);
+        return all;
+    }();
+    return of(keyCodes, combinations);
 }
 
 SwallowableKeys& SwallowableKeys::add(const SwallowableKeys& other)

@@ -177,18 +177,22 @@ struct SwallowableKey {
 // The keys a filtering tap's owner may swallow, declared before it answers
 // Swallow for them: a desktop can only take keys it reserved in advance. Key
 // down and key up of a declared key are both covered. allKeys reserves the
-// whole keyboard (while every key must be taken). Mouse and modifier-change
-// events are never swallowed.
+// whole keyboard (while every key must be taken); it alone covers a modifier
+// change, where the backend can take modifier keys. Mouse events are never
+// swallowed.
 struct SwallowableKeys {
     QList<SwallowableKey> keys;
     bool allKeys = false;
-    bool operator==(const SwallowableKeys&) const = default;
+    // The same keys, in any order.
+    bool operator==(const SwallowableKeys& other) const;
 
     static constexpr EventFlags relevantModifiers = EventFlag::ShiftControlOptionCommand;
     bool contains(int64_t keyCode, EventFlags flags) const;
     bool covers(const KeyEvent& event) const;
     // Every combination of the given keys with the given modifier combinations.
     static SwallowableKeys of(const QList<int64_t>& keyCodes, const QList<EventFlags>& modifierCombinations = {0});
+    // The given keys with every combination of Shift, Control, Option and Command.
+    static SwallowableKeys withAnyModifiers(const QList<int64_t>& keyCodes);
     SwallowableKeys& add(const SwallowableKeys& other);
 };
 

@@ -5,6 +5,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/Json.h"
 #include "Foundation/KeyValueStore.h"
+#include "Platform/Linux/LinuxApplicationIdentity.h"
 #include "Platform/Sim/SimServices.h"
 #include "Support/TempDir.h"
 
@@ -328,6 +329,28 @@ TEST_F(ExclusionsTest, AnUnreadableChoiceStopsWithAnErrorAndKeepsEarlierAddition
     // A bundle without an identifier is refused the same way.
     openPanel->enqueueChoice({u"/apps/Nameless.app"_s});
     EXPECT_THROW(preferences->chooseApps(), AppPreferencesError);
+}
+
+// The excluded-applications card says which presets it lists: only those a window of this desktop
+// can be recognised as (a preset with no Linux application behind it is not named).
+TEST(PresetExclusionTexts, TheSubtitleNamesExactlyThePresetsThisDesktopRecognises)
+{
+    for (const QString& language : {u"zh-Hant"_s, u"en"_s}) {
+        L10n::configure(language, Bundle::main());
+        const QString subtitle = L10n::tr(u"預設列入 Notion、Discord、Xcode，可自由調整。"_s);
+        for (const ExcludedApp& preset : AppPreferences::State::presetApps()) {
+            // A window whose class and program carry the preset's name.
+            ApplicationHints hints;
+            hints.wmClassInstance = preset.name.toLower();
+            hints.wmClassClass = preset.name;
+            hints.executableName = preset.name.toLower();
+            const bool recognised = identifyApplication(hints, {}).bundleIdentifier == preset.id;
+            EXPECT_EQ(subtitle.contains(preset.name), recognised)
+                << language.toStdString() << ": " << preset.name.toStdString() << " in \"" << subtitle.toStdString()
+                << "\"";
+        }
+    }
+    L10n::configure(u"zh-Hant"_s, Bundle::main());
 }
 
 } // namespace

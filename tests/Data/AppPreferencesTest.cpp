@@ -613,6 +613,48 @@ TEST_F(AppPreferencesTest, ARegisteredItemThatIsNotEnabledAsksToCheckTheInstalla
     EXPECT_EQ(preferences->loginStatusText(), u"登入啟動尚未啟用，請確認 App 的安裝與系統設定。"_s);
 }
 
+TEST_F(AppPreferencesTest, TheLoginLineFollowsALaterLanguageSwitch)
+{
+    struct Case {
+        const char* name;
+        Status initial;
+        bool needsApproval;
+        std::optional<QString> registerError;
+        QString key;
+        QStringList arguments;
+    };
+    // Lines whose Chinese is a row of its own, and a line with an argument.
+    const Case cases[] = {
+        {"waiting for approval", Status::NotRegistered, true, {}, u"請在系統設定的「登入項目」允許 Pictokey。"_s, {}},
+        {"a failed registration",
+         Status::NotRegistered,
+         false,
+         u"denied"_s,
+         u"登入啟動設定未完成：%@"_s,
+         {u"denied"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        L10n::configure(u"zh-Hant"_s, Bundle::main());
+        loginItems->setStatus(c.initial);
+        loginItems->setRequiresApproval(c.needsApproval);
+        loginItems->setRegisterError(c.registerError);
+        auto preferences = launch(releaseEnvironment());
+        preferences->applyLoginPreference();
+        const QString chinese = preferences->loginStatusText();
+        EXPECT_EQ(chinese, L10n::trWithArguments(c.key, c.arguments));
+
+        L10n::configure(u"en"_s, Bundle::main());
+        const QString english = preferences->loginStatusText();
+        EXPECT_EQ(english, L10n::trWithArguments(c.key, c.arguments));
+        EXPECT_NE(english, chinese);
+        EXPECT_FALSE(english.contains(u"登入"_s)) << english.toStdString();
+
+        L10n::configure(u"zh-Hant"_s, Bundle::main());
+        EXPECT_EQ(preferences->loginStatusText(), chinese);
+    }
+}
+
 TEST_F(AppPreferencesTest, StatusLinesPassThroughTheTextLookup)
 {
     pictokey::testing::TempDir bundle;

@@ -18,12 +18,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The literal keys handed to L10n::tr in a C++ source: u"…"_s, QStringLiteral("…") and "…",
-// adjacent literals joined, escapes decoded. Calls with a computed key are not listed.
+// The literal keys handed to L10n::tr (or marked with L10n::key for a later lookup) in a C++ source: u"…"_s,
+// QStringLiteral("…") and "…", adjacent literals joined, escapes decoded. Calls with a computed key are not listed.
 QStringList literalKeys(const QString& source)
 {
     QStringList keys;
-    static const QRegularExpression call(uR"(\bL10n::tr\s*\()"_s);
+    static const QRegularExpression call(uR"(\bL10n::(?:tr|key)\s*\()"_s);
     auto it = call.globalMatch(source);
     while (it.hasNext()) {
         qsizetype pos = it.next().capturedEnd();
@@ -132,10 +132,11 @@ TEST(LocalizationKeysTest, ScannerReadsEveryLiteralForm)
         auto e = L10n::tr(u"\u2013"_s);
         auto f = L10n::tr(category);
         auto g = notL10n::tr(u"別的"_s);
+        auto h = L10n::key(u"之後再查"_s);
     )cpp"_s;
     EXPECT_EQ(literalKeys(source),
               (QStringList{u"取消"_s, u"已複製 %@。"_s, u"純文字"_s, u"第一段第二段"_s, u"引號\"與\\反斜線\n"_s,
-                           u"\u2013"_s}));
+                           u"\u2013"_s, u"之後再查"_s}));
 }
 
 TEST(LocalizationKeysTest, ShippedTablesAreStrictlyReadable)
@@ -199,6 +200,42 @@ TEST(LocalizationKeysTest, NoShownTextNamesAnotherSystemOrItsSettings)
             EXPECT_FALSE(namesForeign(shown)) << identifier.toStdString() << ": " << shown.toStdString();
     }
     EXPECT_GE(named, 2 * 3); // the preview, the approval and the not-yet-active lines
+}
+
+// The tray's status icon stands where a menu bar's item stands, and the permission that lets the
+// program read and write text fields has one name in each language wherever it is named (the guide,
+// the step card, the settings card, the feedback window).
+TEST(LocalizationKeysTest, TheStatusIconAndTheAccessibilityPermissionHaveOneNameEach)
+{
+    struct Language {
+        QString identifier;
+        QStringList wrong; // compared without case
+        QString name;
+    };
+    const Language languages[] = {
+        {u"zh-Hant"_s, {u"選單列"_s, u"裝置控制"_s}, u"輔助使用"_s},
+        {u"en"_s, {u"menu bar"_s, u"device control"_s}, u"Accessibility"_s},
+    };
+    const auto keys = sourceKeys();
+    for (const Language& language : languages) {
+        QString why;
+        const auto table = readTable(language.identifier, &why);
+        ASSERT_TRUE(table) << why.toStdString();
+        // A key without a row shows as written in Chinese (the English rows are checked above).
+        auto shown = [&](const QString& key) { return table->value(key, key); };
+        QStringList wrong;
+        for (const auto& [file, key] : keys) {
+            for (const QString& word : language.wrong) {
+                if (shown(key).contains(word, Qt::CaseInsensitive))
+                    wrong << file + u": "_s + shown(key);
+            }
+        }
+        wrong.removeDuplicates();
+        EXPECT_TRUE(wrong.isEmpty()) << language.identifier.toStdString() << ":\n" << wrong.join(u'\n').toStdString();
+        // The step title, the guide's row, the step header and the settings card.
+        EXPECT_EQ(shown(u"裝置控制"_s), language.name);
+        EXPECT_EQ(shown(u"裝置控制和資料取用"_s), language.name);
+    }
 }
 
 } // namespace

@@ -53,7 +53,8 @@ protected:
     bool commit(const QString& keys, const QString& before)
     {
         user.typeText(keys);
-        if (!page->waitForText(before + keys) || !panelShown(keys.mid(keys.indexOf(u':') + 1)))
+        if (!page->waitForText(before + keys) || !panelShown(keys.mid(keys.indexOf(u':') + 1))
+            || !leaseHolds(KeyCode::Return))
             return false;
         user.pressKey(KeyCode::Return, 0);
         return waitFor([&] { return !delegate->inlineSession() && !delegate->inlineTextReplacer().targetPID(); }, 5.0);
@@ -73,6 +74,7 @@ TEST_P(BrowserRoadDesktop, ACommitIsConfirmedWithItsUseRecordedAndTheClipboardBa
     ASSERT_TRUE(page->waitForText(QStringLiteral("ci :smi")));
     ASSERT_TRUE(panelShown(QStringLiteral("smi")));
     const EmojiItem first = delegate->inlineSession()->matches.items.at(0);
+    ASSERT_TRUE(leaseHolds(KeyCode::Return));
     QElapsedTimer sinceReturn;
     sinceReturn.start();
     user.pressKey(KeyCode::Return, 0);

@@ -357,6 +357,18 @@ void XKeyboard::typeText(const QString& text)
     XSync(d_->display, False);
 }
 
+void XKeyboard::holdKey(int64_t keyCode, int repeats)
+{
+    const auto code = LinuxKeyCodes::toXKeycode(keyCode);
+    if (!d_->display || !code)
+        return;
+    // A key pressed again while it is down comes as a repeat, as a held key's autorepeat does.
+    for (int i = 0; i <= repeats; ++i)
+        XTestFakeKeyEvent(d_->display, *code, True, CurrentTime);
+    XTestFakeKeyEvent(d_->display, *code, False, CurrentTime);
+    XSync(d_->display, False);
+}
+
 void XKeyboard::pressKey(int64_t keyCode, EventFlags modifiers)
 {
     if (!d_->display)

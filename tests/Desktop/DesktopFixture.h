@@ -128,6 +128,8 @@ public:
     bool ok() const;
     void typeText(const QString& text);
     void pressKey(int64_t keyCode, EventFlags modifiers);
+    // Presses the key and holds it down for `repeats` repeated presses before letting it go.
+    void holdKey(int64_t keyCode, int repeats);
     // Takes the whole keyboard, as another client can; true once it holds it.
     bool grab();
     void ungrab();

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <zip.h>
@@ -213,12 +214,12 @@ TEST_F(FeedbackOnlyDesktopTest, AFilledReportIsExportedExactlyAsPreviewedWithThe
         15))
         << "the save dialog did not offer the archive's name";
     ASSERT_EQ(nameField->setAttribute(AX::Value, AXValue::string(destination)), AXError::Success);
+    // Qt's own dialog speaks the interface language too: "儲存(&S)" with its mnemonic.
     std::optional<AXElement> save = find(app, [](AXElement& e) {
-        const QString title = stringOf(e, AX::Title).remove(u'&');
-        return stringOf(e, AX::Role) == u"AXButton"_s
-            && (title == u"Save"_s || title == u"儲存"_s || title == u"保存"_s || title == u"存檔"_s);
+        const QString title = stringOf(e, AX::Title).remove(u'&').remove(QRegularExpression(uR"(\(\w\)$)"_s));
+        return stringOf(e, AX::Role) == u"AXButton"_s && title == u"儲存"_s;
     });
-    ASSERT_TRUE(save);
+    ASSERT_TRUE(save) << "no 儲存 button in the save dialog";
     ASSERT_EQ(save->performAction(AX::Press), AXError::Success);
 
     ASSERT_TRUE(waitFor([&] { return QFileInfo(destination).size() > 0; }, 15)) << "no archive was written";

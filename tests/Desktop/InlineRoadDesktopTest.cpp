@@ -128,6 +128,46 @@ TEST_P(InlineRoadDesktop, UnderAnInputMethodTheKeysStayWithTheFieldAndAClickWrit
     EXPECT_EQ(clipboardText(), QStringLiteral("the user's clipboard"));
 }
 
+TEST_P(InlineRoadDesktop, KeysKeptDuringAReplacementNeverReachTheApplicationTheFocusMovedTo)
+{
+    QString why;
+    auto other = TargetApp::start(GetParam() == Toolkit::Qt ? Toolkit::Gtk : Toolkit::Qt, &why);
+    ASSERT_TRUE(other) << why.toStdString();
+    // Its window took the focus as it was mapped; the target gets it back as the desktop gives it.
+    ASSERT_TRUE(focusAndWait(*other, QStringLiteral("line")));
+    ASSERT_TRUE(other->setText(QStringLiteral("line"), QString()));
+    ASSERT_TRUE(platform->workspace().activate(target->pid(), false));
+    makeDelegate(platform);
+    QList<std::pair<int32_t, QString>> undelivered;
+    delegate->keyboardMonitor().onUndeliveredKeys = [&](int32_t pid, const QString& text) {
+        undelivered.append({pid, text});
+    };
+    ASSERT_FALSE(target->focusField(*platform, QStringLiteral("line"), QString()).isNull());
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
+
+    // The hold a commit starts, for as long as a replacement may run.
+    {
+        std::lock_guard lock(delegate->keyboardMonitor().lock());
+        delegate->keyboardMonitor().holdKeysWhileLocked(target->pid(), Clock::system().uptime() + 2.5);
+    }
+    ASSERT_TRUE(waitFor([&] { return delegate->keyboardMonitor().status().tapKeys.allKeys; }, 3.0));
+    // Typed while the keys are held, then the focus moves to the other application.
+    user.typeText(QStringLiteral("abc"));
+    ASSERT_TRUE(waitFor([&] { return delegate->keyboardMonitor().heldKeyCount() == 3; }, 3.0));
+    ASSERT_TRUE(platform->workspace().activate(other->pid(), false));
+    ASSERT_TRUE(waitFor(
+        [&] { return platform->workspace().frontmostApplication().value_or(RunningApplication()).pid == other->pid(); },
+        5.0));
+    ASSERT_TRUE(waitFor([&] { return !undelivered.isEmpty(); }, 5.0));
+    EXPECT_EQ(undelivered, (QList<std::pair<int32_t, QString>>{{target->pid(), QStringLiteral("abc")}}));
+    EXPECT_TRUE(waitFor([&] { return !delegate->keyboardMonitor().keyHold(); }, 3.0));
+    // Keys typed now go where the focus is, and only they do.
+    user.typeText(QStringLiteral("d"));
+    EXPECT_TRUE(waitForText(*other, QStringLiteral("line"), QStringLiteral("d")))
+        << "typed into the application the focus moved to: " << textOf(*other, "line").toStdString();
+    EXPECT_EQ(textOf(*target, "line"), QString());
+}
+
 INSTANTIATE_TEST_SUITE_P(Editors, InlineRoadDesktop, ::testing::Values(Toolkit::Qt, Toolkit::Gtk), toolkitParamName);
 
 // --- The running program ---------------------------------------------------------------

@@ -35,6 +35,8 @@ public:
     // Whether the application gives rectangles for the field's characters at
     // all (a GTK 4 entry gives none: the backend must then say so, -25205).
     virtual bool fieldHasCharacterBounds() { return true; }
+    // The test swallows a key it did not declare on purpose (a simulated desktop records every such swallow).
+    virtual void expectUndeclaredSwallows() { }
 };
 
 } // namespace pictokey::testing

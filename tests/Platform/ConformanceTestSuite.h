@@ -274,6 +274,7 @@ TYPED_TEST_P(PlatformConformance, SwallowedKeyNeverReachesTheFieldAndAPassedOneA
 TYPED_TEST_P(PlatformConformance, AKeyNotDeclaredSwallowableReachesTheFieldEvenWhenSwallowed)
 {
     this->driver.openTextField(QString());
+    this->driver.expectUndeclaredSwallows();
     EventTapSpec tapSpec;
     tapSpec.mask = EventMasks::KeyEvents;
     TapProbe probe(this->platform().eventTaps(), tapSpec, TapProbe::swallowing(KeyCode::Z),

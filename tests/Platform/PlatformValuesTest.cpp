@@ -101,12 +101,25 @@ TEST(SwallowableKeysTest, MatchesKeyCodeAndExactModifiersIgnoringOtherBits)
     KeyEvent flags = up;
     flags.type = EventType::FlagsChanged;
     EXPECT_FALSE(keys.covers(flags));
-    EXPECT_FALSE((SwallowableKeys{{}, true}.covers(flags))); // even the whole keyboard takes no modifier change
+    EXPECT_TRUE((SwallowableKeys{{}, true}.covers(flags))); // only the whole keyboard takes a modifier change
+    KeyEvent click = up;
+    click.type = EventType::LeftMouseDown;
+    EXPECT_FALSE((SwallowableKeys{{}, true}.covers(click)));
 
     SwallowableKeys merged = SwallowableKeys::of({KeyCode::UpArrow});
     merged.add(SwallowableKeys::of({KeyCode::UpArrow, KeyCode::DownArrow}));
     EXPECT_EQ(merged.keys.size(), 2);
     EXPECT_FALSE(merged.allKeys);
+    // A set of keys: the order they were declared in does not matter.
+    EXPECT_EQ(merged, SwallowableKeys::of({KeyCode::DownArrow, KeyCode::UpArrow}));
+    EXPECT_NE(merged, SwallowableKeys::of({KeyCode::DownArrow}));
+    EXPECT_NE(merged, (SwallowableKeys{merged.keys, true}));
+
+    const auto any = SwallowableKeys::withAnyModifiers({KeyCode::Return});
+    EXPECT_EQ(any.keys.size(), 16);
+    EXPECT_TRUE(
+        any.contains(KeyCode::Return, EventFlag::Shift | EventFlag::Control | EventFlag::Option | EventFlag::Command));
+    EXPECT_TRUE(any.contains(KeyCode::Return, 0));
 }
 
 TEST(KeyEventTest, UnicodeStringReportsItsFullLengthAndFieldsMapByNumber)

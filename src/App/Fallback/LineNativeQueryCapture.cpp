@@ -1,5 +1,7 @@
 #include "App/Fallback/LineNativeQueryCapture.h"
 
+#include "App/Fallback/UnifiedInputTap.h"
+
 using namespace Qt::StringLiterals;
 
 namespace pictokey {
@@ -144,6 +146,30 @@ QList<KeyEvent> LineNativeQueryCapture::pendingEvents() const
     QList<KeyEvent> all = inFlight ? inFlight->events : QList<KeyEvent>();
     all.append(events);
     return all;
+}
+
+// The tail policy
+
+LineNativeTailPolicy::Action LineNativeTailPolicy::plan(const QList<KeyEvent>& tail, const TriggerSet& triggers,
+                                                        bool allowRearm)
+{
+    if (tail.isEmpty())
+        return Action::empty();
+    if (allowRearm) {
+        for (qsizetype i = 0; i < tail.size(); ++i) {
+            if (UnifiedInputTap::isNativeTrigger(tail[i], triggers))
+                return i == 0 ? Action::rearm() : Action::replay(int(i));
+        }
+    }
+    return Action::replay(int(tail.size()));
+}
+
+bool LineNativeTailPolicy::acknowledge(QList<KeyEvent>& tail, int submitted, int processed)
+{
+    if (submitted < 0 || submitted > tail.size() || processed < 0 || processed > submitted)
+        return false;
+    tail.remove(0, processed);
+    return submitted == processed;
 }
 
 } // namespace pictokey

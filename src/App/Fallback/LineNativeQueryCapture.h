@@ -3,6 +3,7 @@
 // of the user's key events from the trigger on, handed to the main thread in
 // acknowledged batches. Tap thread only; its records travel by value.
 #include "App/Fallback/UnifiedInputState.h"
+#include "Data/TriggerSet.h"
 #include "Platform/Keyboard.h"
 
 #include <QList>
@@ -82,5 +83,26 @@ private:
 };
 
 QString toString(LineNativeQueryCapture::AbortReason reason);
+
+// How the keys captured after a native query's decision (its tail) go back to the destination.
+// Main thread; pure.
+struct LineNativeTailPolicy {
+    struct Action {
+        enum class Kind { Empty, Rearm, Replay };
+        Kind kind = Kind::Empty; // Empty: nothing to replay; Rearm: the tail begins with a new trigger
+        int count = 0;           // Replay: the first `count` events of the tail
+        bool operator==(const Action&) const = default;
+        static Action empty() { return {Kind::Empty, 0}; }
+        static Action rearm() { return {Kind::Rearm, 0}; }
+        static Action replay(int count) { return {Kind::Replay, count}; }
+    };
+
+    // With allowRearm, a tail that begins with a trigger is a new query, and the keys before a
+    // later trigger are replayed first; otherwise the whole tail is replayed.
+    static Action plan(const QList<KeyEvent>& tail, const TriggerSet& triggers, bool allowRearm);
+    // Drops the first `processed` events of the tail after `submitted` of them were handed over;
+    // true when all of those went out. False, changing nothing, for counts that do not fit.
+    static bool acknowledge(QList<KeyEvent>& tail, int submitted, int processed);
+};
 
 } // namespace pictokey

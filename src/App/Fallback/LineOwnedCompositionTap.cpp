@@ -36,10 +36,11 @@ bool LineOwnedCompositionTap::receive(EventType type, const KeyEvent& event, dou
         key.keyCode = code;
         key.shortcut = shortcut;
         key.autorepeat = event.integerValueField(EventField::KeyboardEventAutorepeat) != 0;
-        // The character is read only for LINE's process (nothing names it in this system).
-        if (linePID && *linePID == pid) {
-            const QString text = event.keyboardGetUnicodeString(2).text;
-            if (text.size() == 1 && text[0].unicode() >= 0x20 && text[0].unicode() <= 0x7E) {
+        // The character is read only for LINE's process or the one a session is typed into.
+        if ((linePID && *linePID == pid) || state.isEditingFor(pid)) {
+            const auto typed = event.keyboardGetUnicodeString(2);
+            const QString& text = typed.text;
+            if (typed.actualLength == 1 && text[0].unicode() >= 0x20 && text[0].unicode() <= 0x7E) {
                 key.character = static_cast<char>(text[0].unicode());
                 key.unreadable = false;
             }

@@ -14,6 +14,7 @@ public:
 
     // True means swallow. Events carrying the owned-composition marker pass untouched.
     bool receive(EventType type, const KeyEvent& event, double now);
+    SwallowableKeys swallowableKeys() const { return state.swallowableKeys(); }
 
     LineOwnedComposition state; // no context, no session, empty sets
     int32_t ownPID = 0;

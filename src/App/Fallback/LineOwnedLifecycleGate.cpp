@@ -35,19 +35,18 @@ bool LineOwnedLifecycleGate::compareAndSwap(int64_t expected, int64_t desired)
 
 void LineOwnedLifecycleGate::advance()
 {
-    const int64_t value = load();
-    assert(value < std::numeric_limits<int64_t>::max() && "a lifecycle counter never wraps");
-    store(value + 1);
+    [[maybe_unused]] const int64_t before = cell_->fetch_add(1, std::memory_order_seq_cst);
+    assert(before < std::numeric_limits<int64_t>::max() && "a lifecycle counter never wraps");
 }
 
 void LineOwnedLifecycleGate::setBit(int64_t bit)
 {
-    store(load() | bit);
+    cell_->fetch_or(bit, std::memory_order_seq_cst);
 }
 
 void LineOwnedLifecycleGate::clearBit(int64_t bit)
 {
-    store(load() & ~bit);
+    cell_->fetch_and(~bit, std::memory_order_seq_cst);
 }
 
 int64_t LineOwnedLifecycleGate::nanoseconds(double uptimeSeconds)

@@ -26,7 +26,8 @@ public:
     // One attempt; true when the cell held `expected` and now holds `desired`.
     bool compareAndSwap(int64_t expected, int64_t desired);
 
-    // The composite steps (read, then store): for cells whose writers are ordered.
+    // The composite steps, each one atomic read-modify-write, so that they hold even where the
+    // writers are not ordered.
     void advance(); // v + 1; v must be below INT64_MAX
     void setBit(int64_t bit);
     void clearBit(int64_t bit);

@@ -6,6 +6,7 @@
 #include "App/Fallback/LineOwnedComposition.h"
 #include "App/Fallback/LineOwnedLifecycleGate.h"
 #include "Data/TriggerSet.h"
+#include "Platform/InputSources.h"
 
 #include <QList>
 #include <QSet>
@@ -61,6 +62,10 @@ public:
         bool matches(const QString& query, const QList<LineOwnedComposition::Candidate>& candidates) const;
     };
 
+    // The transport for a destination: LINE or another application, and the type of its input
+    // source; none when the destination is not supported.
+    static std::optional<Transport> fallbackTransport(bool isLine, std::optional<InputSourceType> sourceType);
+
     static constexpr int maximumLiteralLength = 40;
     static constexpr double requestWindow = 0.35;     // from the choice to the delivery's deadline
     static constexpr double acknowledgementAge = 0.2; // an older acknowledgement makes no request
@@ -77,6 +82,9 @@ public:
     // A different set drops an open query that no longer starts with an accepted trigger.
     void setTriggers(const TriggerSet& triggers);
 
+    // One key down for process pid: its text (empty for a key that types none) and whether it is a
+    // shortcut. True when the key must be swallowed and not reach the destination.
+    bool key(int64_t code, const QString& text, int32_t pid, bool shortcut, double now);
     // The coordinator published a destination (or none): a different one drops the query.
     void update(const std::optional<Context>& newContext);
     // The panel shows this view (with its candidates).
@@ -91,7 +99,24 @@ public:
     void reset();
 
 private:
+    // A fresh view state of the current context: revision + 1, nothing selected, no candidates,
+    // no acknowledgement and no request.
+    void openView(const QUuid& epoch, const QString& literal);
+    bool isTrigger(const QString& text) const;
+
     TriggerSet triggers_;
+};
+
+// The coordinator's rule for when the focused element of a destination counts as a new focus.
+struct UnifiedFocusObservationPolicy {
+    bool hadElement = false; // a focused element was seen at the last poll
+    bool readable = false;   // its role was readable as text then
+
+    // What one poll saw: no focused element, the element seen at the last poll, or another one.
+    enum class Focus { None, Same, Other };
+    // Applies one poll; true when the focus identity must be renewed.
+    bool observe(bool windowChanged, Focus focus, bool readableNow);
+    bool operator==(const UnifiedFocusObservationPolicy&) const = default;
 };
 
 // Remembers that an interrupted delivery may have left a selection behind in

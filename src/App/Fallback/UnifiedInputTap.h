@@ -1,10 +1,14 @@
 #pragma once
 // The tap-thread half of the fallback ("unified") input path, one per tap
-// session of the keyboard monitor. This version carries the handler's state,
-// its gates, its native query capture and the transaction and native-query
-// operations the keyboard monitor relays; until the fallback coordinator
-// publishes verified destinations it owns no event (receive answers
-// {false, false}) and finish() hands back nothing.
+// session of the keyboard monitor. For every event the tap sees, before the
+// monitor's own handling, it decides whether the event is swallowed and
+// whether the fallback path owns it: it follows the trigger and the query
+// typed into the verified destination the coordinator publishes, notices input
+// that makes that model untrustworthy (navigation keys, chords, clicks
+// elsewhere), holds back the repeats and key-ups of a Return it took, guards a
+// running delivery, and captures the keys of a native query. It also answers
+// which keys it may swallow next, so that the monitor declares them to the tap
+// before they are typed. Tap thread only; other threads read its gates.
 #include "App/Fallback/LineNativeQueryCapture.h"
 #include "App/Fallback/LineOwnedLifecycleGate.h"
 #include "App/Fallback/UnifiedEventMutations.h"
@@ -37,8 +41,13 @@ public:
     // Made once per tap session, on the tap thread, with the monitor's return latch.
     explicit UnifiedInputTap(LifecycleGatePtr returnLatch, int32_t ownPID = 0);
 
-    // The fallback path's classification of one tap event; never blocks.
-    Decision receive(EventType type, const KeyEvent& event, double now);
+    // The fallback path's classification of one tap event; never blocks. `declared` is what the
+    // tap held when the event came (nullptr: no limit): a key outside it has reached its
+    // destination already, so it is never taken.
+    Decision receive(EventType type, const KeyEvent& event, double now, const SwallowableKeys* declared = nullptr);
+    // The keys the router may swallow next: to be declared to the tap after every receive and
+    // every operation the monitor relays.
+    SwallowableKeys swallowableKeys() const;
     // The verified destination, or none: a capture or delivery bound to another destination is cancelled.
     void updateContext(const std::optional<UnifiedInputState::Context>& context);
     // The system disabled the tap.
@@ -86,9 +95,22 @@ public:
     std::optional<int32_t> transactionPID;
 
 private:
+    // The router's steps that may decide an event: none means go on.
+    std::optional<Decision> receiveNative(EventType type, const KeyEvent& event, int32_t pid, int64_t code, double now,
+                                          bool covered);
+    std::optional<Decision> guard(EventType type, const KeyEvent& event, int32_t pid, int64_t code, bool covered);
+    Decision typedKey(const KeyEvent& event, int32_t pid, int64_t code, double now, bool covered);
+    // Input that may have moved the caret or the focus: the next destination context differs.
+    void notePhysicalInterruption(EventType type, const KeyEvent& event, int32_t pid, int64_t code, double now);
     void invalidateNative(LineNativeQueryCapture::AbortReason reason);
     void armNativeReleases(const QSet<int64_t>& codes, const QUuid& owner);
-    void interruptTransaction(bool allowCleanup);
+    // A Return or keypad Enter the guard takes: its repeats and key-up are held back.
+    void latchReturnDown(EventType type, int64_t bit);
+    // Opens an unknown-selection episode, unless the poster has already cleaned up at the recipient.
+    void openEpisodeUnlessCleanedUp();
+    // The running delivery cannot trust its destination any more.
+    void revokeDestination();
+    bool episodeOpen() const { return unknownMarker.isPending(); }
 };
 
 } // namespace pictokey

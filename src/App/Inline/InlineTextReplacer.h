@@ -372,7 +372,14 @@ private:
             }
         }
         const QString code = QString::number(toInt(result));
-        InlineReplacementRules::log().write(QStringLiteral("token-selection-failed"), {{QStringLiteral("ax"), code}});
+        // Lengths and offsets only: what the field read, never its text.
+        const QString read = state ? QStringLiteral("%1:%2+%3")
+                                         .arg(state->text.size())
+                                         .arg(state->selection.location)
+                                         .arg(state->selection.length)
+                                   : QStringLiteral("-");
+        InlineReplacementRules::log().write(QStringLiteral("token-selection-failed"),
+                                            {{QStringLiteral("ax"), code}, {QStringLiteral("read"), read}});
         finish(tx, false, QStringLiteral("select-ax") + code);
     }
 

@@ -427,8 +427,10 @@ void KeyboardMonitor::scheduleOwnedRetireWhileLocked()
         return;
     std::weak_ptr<TapContext> weak = ownedContext_;
     ownedContext_->runLoop->perform([weak] {
-        if (auto context = weak.lock())
+        if (auto context = weak.lock()) {
             context->ownedLINE.state.retire();
+            context->monitor->declareKeys(*context, false);
+        }
     });
 }
 

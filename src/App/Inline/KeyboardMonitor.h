@@ -364,7 +364,11 @@ private:
     void invalidateSessionWhileLocked();
     // The lease or the hold changed: declare the keys the tap may swallow.
     void leaseChangedWhileLocked();
+    // Tap thread: the lease's keys changed.
     void applyDeclaredKeys(TapContext& context);
+    // Tap thread: declares the lease's keys and those the fallback handlers may take next.
+    void declareKeys(TapContext& context, bool insideCallback);
+    void applyToTap(TapContext& context, const SwallowableKeys& keys);
     void postMain(std::function<void(KeyboardMonitor&)> work);
     // Tap thread: true when the key down was kept by the key hold; none when the hold has no say.
     std::optional<bool> classifyDuringKeyHold(EventType type, const KeyEvent& event, int32_t pid, double now,

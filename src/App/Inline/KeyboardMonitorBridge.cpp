@@ -94,8 +94,10 @@ void KeyboardMonitor::performOwnedLINE(std::function<void(UnifiedInputTap&)> wor
     // A loop that has ended refuses the block: it is dropped like a stale one.
     context->runLoop->perform([weak, context, work = std::move(work)] {
         auto monitor = weak.lock();
-        if (monitor && monitor->isCurrent(*context))
+        if (monitor && monitor->isCurrent(*context)) {
             work(context->unified);
+            monitor->declareKeys(*context, false);
+        }
     });
 }
 
@@ -118,10 +120,12 @@ void KeyboardMonitor::performNativeReply(std::function<std::optional<T>(UnifiedI
     std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
     const bool queued = context->runLoop->perform([weak, reply, context, work = std::move(work)] {
         auto monitor = weak.lock();
-        if (reply->claimed.load() == 0 && monitor && monitor->isCurrent(*context))
+        if (reply->claimed.load() == 0 && monitor && monitor->isCurrent(*context)) {
             reply->resolve(work(context->unified));
-        else
+            monitor->declareKeys(*context, false);
+        } else {
             reply->resolve(std::nullopt);
+        }
     });
     if (!queued) {
         timeout->invalidate();
@@ -219,6 +223,7 @@ void KeyboardMonitor::beginUnified(const UnifiedInputState::Request& request,
         // The deadline won while the transaction began: nobody will deliver it, so undo it here.
         if (!admission->resolve(generation))
             tap.rejectBeforeTransport(request.id);
+        monitor->declareKeys(*context, false);
     });
     if (!queued) {
         deadline->invalidate();
@@ -238,8 +243,10 @@ void KeyboardMonitor::finishUnified(const QUuid& requestID, std::optional<int32_
         return;
     std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
     context->runLoop->perform([weak, context, requestID] {
-        if (weak.lock())
+        if (auto monitor = weak.lock()) {
             context->unified.finishLegacy(requestID);
+            monitor->declareKeys(*context, false);
+        }
     });
 }
 
@@ -305,8 +312,12 @@ void KeyboardMonitor::abandonNativeQuery(const QUuid& id, std::function<void(boo
     // No time-out and no currentness test: the caller waits for this answer, so a block
     // that a refusing or ending loop drops still answers, with false.
     auto dropped = std::make_shared<AnswerIfDropped<NativeReply<bool>, bool>>(reply, false);
-    context->runLoop->perform(
-        [dropped, context, id] { dropped->reply->resolve(context->unified.abandonNativeQuery(id)); });
+    std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
+    context->runLoop->perform([weak, dropped, context, id] {
+        dropped->reply->resolve(context->unified.abandonNativeQuery(id));
+        if (auto monitor = weak.lock())
+            monitor->declareKeys(*context, false);
+    });
 }
 
 } // namespace pictokey

@@ -73,6 +73,8 @@ TapAnswer KeyboardMonitor::tapCallback(TapContext& context, const KeyEvent& even
     const double now = clock_.uptime();
     const bool swallow =
         receive(event.type, event, now, context.generation, &context.ownedLINE, &context.unified, &context.appliedKeys);
+    // The fallback handlers may take other keys now: declared before the next key is typed.
+    declareKeys(context, true);
     return swallow ? TapAnswer::Swallow : TapAnswer::Pass;
 }
 
@@ -126,7 +128,7 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
         if (owned > 0 && owned == *lifecycleGeneration) {
             if (unifiedRecoveryBarrier->load() > 0)
                 unified->updateContext(std::nullopt);
-            const UnifiedInputTap::Decision decision = unified->receive(type, event, now);
+            const UnifiedInputTap::Decision decision = unified->receive(type, event, now, declared);
             if (decision.ownsHint)
                 return decision.consume;
         }
@@ -393,13 +395,50 @@ void KeyboardMonitor::leaseChangedWhileLocked()
 void KeyboardMonitor::applyDeclaredKeys(TapContext& context)
 {
     // Tap thread, without the monitor's lock: the newest declared set wins.
-    SwallowableKeys keys;
     {
         std::lock_guard guard(declaredMutex_);
-        keys = declaredKeys_;
+        context.leaseKeys = declaredKeys_;
     }
-    if (!context.tap || keys == context.appliedKeys)
+    declareKeys(context, false);
+}
+
+void KeyboardMonitor::declareKeys(TapContext& context, bool insideCallback)
+{
+    if (!context.tap)
         return;
+    SwallowableKeys wanted = context.leaseKeys;
+    wanted.add(context.unified.swallowableKeys());
+    wanted.add(context.ownedLINE.swallowableKeys());
+    if (wanted == context.appliedKeys)
+        return;
+    if (insideCallback) {
+        // Inside the callback a key is only ever added: the key being answered was taken under
+        // the set it came with, and a desktop reads that set with the answer. What is no longer
+        // wanted goes once the callback has returned.
+        SwallowableKeys grown = context.appliedKeys;
+        grown.add(wanted);
+        if (!(grown == context.appliedKeys))
+            applyToTap(context, grown);
+        if (!(wanted == grown) && !context.narrowingQueued) {
+            context.narrowingQueued = true;
+            std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
+            std::weak_ptr<TapContext> weakContext = context.weak_from_this();
+            context.runLoop->perform([weak, weakContext] {
+                auto monitor = weak.lock();
+                auto ctx = weakContext.lock();
+                if (!monitor || !ctx)
+                    return;
+                ctx->narrowingQueued = false;
+                monitor->declareKeys(*ctx, false);
+            });
+        }
+        return;
+    }
+    applyToTap(context, wanted);
+}
+
+void KeyboardMonitor::applyToTap(TapContext& context, const SwallowableKeys& keys)
+{
     context.tap->setSwallowableKeys(keys);
     context.appliedKeys = keys;
     std::lock_guard guard(declaredMutex_);

@@ -11,7 +11,7 @@
 namespace pictokey {
 
 // One tap session's context, made on its tap thread: the tap's callback holds it.
-struct KeyboardMonitor::TapContext {
+struct KeyboardMonitor::TapContext : std::enable_shared_from_this<TapContext> {
     TapContext(std::shared_ptr<KeyboardMonitor> monitor, int64_t generation, std::shared_ptr<RunLoopThread> runLoop);
 
     const std::shared_ptr<KeyboardMonitor> monitor;
@@ -19,9 +19,11 @@ struct KeyboardMonitor::TapContext {
     const std::shared_ptr<RunLoopThread> runLoop;
     UnifiedInputTap unified;
     LineOwnedCompositionTap ownedLINE;
-    // Tap thread only: the tap, and the keys declared to it.
+    // Tap thread only: the tap, the keys declared to it, and the lease's part of them.
     std::shared_ptr<KeyboardTapConnection> tap;
     SwallowableKeys appliedKeys;
+    SwallowableKeys leaseKeys;
+    bool narrowingQueued = false; // a declaration without keys no longer wanted is queued
 };
 
 // One tap thread, from start() until its teardown has run.

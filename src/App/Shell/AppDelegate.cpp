@@ -1,5 +1,6 @@
 #include "App/Shell/AppDelegate.h"
 
+#include "App/Fallback/FallbackRecoveryNotice.h"
 #include "App/Fallback/LineCompatibilityCoordinator.h"
 #include "App/Inline/BrowserContextResolver.h"
 #include "App/Inline/ObsidianCompositionProbe.h"
@@ -186,6 +187,9 @@ AppDelegate::AppDelegate(Private, AppEnvironment environment)
     updateOfferWindow_ = environment.updateOfferWindow;
     infoBundle_ = environment.infoBundle;
     feedbackWindow_ = environment.feedbackWindow;
+    askRunningCopy_ = environment.askRunningCopy;
+    recoveryNotice_ =
+        std::make_unique<FallbackRecoveryNotice>(platform_->pasteboard(), environment.recoveryNoticeWindow);
     crashChecking_ = environment.crashChecking;
     bundleIdentifier_ = environment.bundleIdentifier.value_or(Bundle::main().bundleIdentifier());
     PermissionFlow::Environment flowEnvironment;
@@ -209,6 +213,7 @@ AppDelegate::~AppDelegate()
     // Callbacks still queued by the monitor must not reach a delegate that is gone.
     keyboardMonitor_->onKeyDown = nullptr;
     keyboardMonitor_->onSessionInvalidated = nullptr;
+    keyboardMonitor_->onUndeliveredKeys = nullptr;
     keyboardMonitor_->onStateChanged = nullptr;
     keyboardMonitor_->onOwnTrigger = nullptr;
     keyboardMonitor_->onFailure = nullptr;
@@ -382,6 +387,11 @@ void AppDelegate::applicationDidFinishLaunching()
         if (auto self = weak.lock())
             self->dismissInline(true);
     };
+    // Kept keys whose application lost the keyboard are typed nowhere else: the user can copy them from here.
+    keyboardMonitor_->onUndeliveredKeys = [weak](int32_t, const QString& text) {
+        if (auto self = weak.lock())
+            self->recoveryNotice_->addTyped(text);
+    };
     // The trigger typed into the program's own window, the status's three actions, the
     // failure handler and the state mirror.
     keyboardUpkeep_->connectCallbacks();
@@ -454,7 +464,8 @@ void AppDelegate::applicationWillTerminate()
         fallbackCoordinator_->stop();
     logShutdownStep(1, u"fallback-coordinator"_s, {{u"present"_s, flag(fallbackCoordinator_ != nullptr)}});
 
-    dismissInline(true); // also ends the inline refresh timer
+    dismissInline(true);        // also ends the inline refresh timer
+    recoveryNotice_->dismiss(); // what it held is forgotten, never stored
     if (verificationTimer_)
         verificationTimer_->invalidate();
     keyboardUpkeep_->stopWatches();

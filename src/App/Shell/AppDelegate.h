@@ -28,6 +28,7 @@ namespace pictokey {
 class AppPreferences;
 class ApplicationControl;
 class BrowserContextResolver;
+class FallbackRecoveryNotice;
 class LineCompatibilityCoordinator;
 class Clock;
 class DockPolicy;
@@ -258,6 +259,8 @@ public:
     ShortcutStatus& shortcutStatus() const { return *shortcutStatus_; }
     // The fallback road's coordinator, made at launch; null before.
     LineCompatibilityCoordinator* fallbackCoordinator() const { return fallbackCoordinator_.get(); }
+    // Input that reached no application, until the user dismisses it.
+    FallbackRecoveryNotice& recoveryNotice() const { return *recoveryNotice_; }
 
 private:
     bool isFeedbackOnlyLaunch() const;
@@ -308,6 +311,7 @@ private:
     std::unique_ptr<BrowserContextResolver> browserContext_;
     std::unique_ptr<ObsidianCompositionProbe> obsidianCompositionProbe_;
     std::unique_ptr<LineCompatibilityCoordinator> fallbackCoordinator_;
+    std::unique_ptr<FallbackRecoveryNotice> recoveryNotice_;
 
     std::optional<InlineSession> inlineSession_;
     TimerHandle inlineRefreshTimer_;
@@ -322,6 +326,7 @@ private:
     std::unique_ptr<PermissionFlowEntries> permissionFlowEntries_;
     QStringList launchArguments_;
     FeedbackWindowShowing* feedbackWindow_ = nullptr;
+    std::function<void(std::function<void(std::optional<InstanceGuard::KeyboardState>)>)> askRunningCopy_;
     PresentationLifecycle presentation_;
     TimerHandle verificationTimer_;
     bool statusItemInstalled_ = false;

@@ -153,8 +153,28 @@ void AppDelegate::showFeedbackWindow()
 {
     if (!feedbackWindow_)
         return;
-    feedbackWindow_->show(shortcutStatus_->listenAccess() == PermissionAuthorization::Granted,
-                          shortcutStatus_->controlAuthorized(), shortcutStatus_->keyboardReady(), std::nullopt);
+    const bool listen = shortcutStatus_->listenAccess() == PermissionAuthorization::Granted;
+    const bool control = shortcutStatus_->controlAuthorized();
+    if (!isFeedbackOnlyLaunch() || !askRunningCopy_) {
+        feedbackWindow_->show(listen, control, shortcutStatus_->keyboardReady(), std::nullopt);
+        return;
+    }
+    // This copy watches no keyboard: the copy that does says how it stands, and without one nothing
+    // listens to the keyboard at all.
+    const std::weak_ptr<AppDelegate> weak = weak_from_this();
+    askRunningCopy_([weak, listen, control](std::optional<InstanceGuard::KeyboardState> running) {
+        auto self = weak.lock();
+        if (!self || !self->feedbackWindow_)
+            return;
+        launchLog().write(u"running-copy"_s,
+                          {{u"answered"_s, running ? u"true"_s : u"false"_s},
+                           {u"keyboardReady"_s, running && running->keyboardReady ? u"true"_s : u"false"_s}});
+        if (running)
+            self->feedbackWindow_->show(running->listenAuthorized, running->controlAuthorized, running->keyboardReady,
+                                        std::nullopt);
+        else
+            self->feedbackWindow_->show(listen, control, false, std::nullopt);
+    });
 }
 
 void AppDelegate::startVerificationWatch()

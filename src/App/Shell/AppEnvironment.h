@@ -1,4 +1,5 @@
 #pragma once
+#include "App/Shell/InstanceGuard.h"
 #include "App/Shell/PickerPanelController.h"
 
 #include <QString>
@@ -13,6 +14,7 @@ class AppPreferences;
 class ApplicationControl;
 class Clock;
 class EmojiCatalog;
+class FallbackRecoveryNoticeShowing;
 class FeedbackCrashChecking;
 class FeedbackWindowShowing;
 class KeyboardMonitor;
@@ -51,6 +53,11 @@ struct AppEnvironment {
     QStringList arguments;
     // The feedback window; none in tests that need none.
     FeedbackWindowShowing* feedbackWindow = nullptr;
+    // A feedback-only launch asks the running copy what it knows of the keyboard (it watches none
+    // itself); the answer is none when no copy answers. Without it the launch's own state is shown.
+    std::function<void(std::function<void(std::optional<InstanceGuard::KeyboardState>)>)> askRunningCopy;
+    // The window of the notice that holds input which reached no application; none in tests that need none.
+    FallbackRecoveryNoticeShowing* recoveryNoticeWindow = nullptr;
     // The crash prompt's check; none in tests that need none.
     FeedbackCrashChecking* crashChecking = nullptr;
     // The build's bundle identifier (its flavour); the running bundle's when empty.

@@ -370,7 +370,9 @@ void InstanceGuard::answerRequest(QLocalSocket* socket, const QByteArray& line)
             wellFormed = false;
         arguments.append(value.toString());
     }
-    if (!wellFormed || (kind != u"reopen"_s && kind != u"quit"_s)) {
+    const bool knownKind =
+        kind == u"reopen"_s || kind == u"quit"_s || (kind == u"keyboard-state"_s && onKeyboardStateRequested);
+    if (!wellFormed || !knownKind) {
         // Says what was wrong, never what was sent.
         instanceLog().write(
             u"request-refused"_s,
@@ -380,6 +382,17 @@ void InstanceGuard::answerRequest(QLocalSocket* socket, const QByteArray& line)
         return;
     }
     instanceLog().write(u"request"_s, {{u"kind"_s, kind}, {u"arguments"_s, QString::number(arguments.size())}});
+    if (kind == u"keyboard-state"_s) {
+        const KeyboardState state = onKeyboardStateRequested();
+        const QJsonObject answer{{u"answer"_s, u"ok"_s},
+                                 {u"listenAuthorized"_s, state.listenAuthorized},
+                                 {u"controlAuthorized"_s, state.controlAuthorized},
+                                 {u"keyboardReady"_s, state.keyboardReady}};
+        socket->write(QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
+        socket->flush();
+        socket->disconnectFromServer();
+        return;
+    }
     socket->write(answerBytes(u"ok"_s));
     socket->flush();
     if (kind == u"reopen"_s) {
@@ -394,6 +407,54 @@ void InstanceGuard::answerRequest(QLocalSocket* socket, const QByteArray& line)
         if (self && self->onQuitRequested)
             self->onQuitRequested();
     });
+}
+
+void InstanceGuard::askKeyboardState(const QString& socketPath, MainQueue& queue, double timeout,
+                                     std::function<void(std::optional<KeyboardState>)> done)
+{
+    struct Ask {
+        std::function<void(std::optional<KeyboardState>)> done;
+        QByteArray buffer;
+        TimerHandle timer;
+        bool finished = false;
+    };
+    auto ask = std::make_shared<Ask>();
+    ask->done = std::move(done);
+    auto* client = new QLocalSocket;
+    auto finish = [ask, client, &queue](std::optional<KeyboardState> state) {
+        if (ask->finished)
+            return;
+        ask->finished = true;
+        if (ask->timer)
+            ask->timer->invalidate();
+        client->disconnect();
+        client->abort();
+        client->deleteLater();
+        queue.post([done = std::move(ask->done), state] { done(state); });
+    };
+    QObject::connect(client, &QLocalSocket::connected, client, [client] {
+        client->write(QJsonDocument(QJsonObject{{u"request"_s, u"keyboard-state"_s}}).toJson(QJsonDocument::Compact)
+                      + '\n');
+    });
+    QObject::connect(client, &QLocalSocket::readyRead, client, [ask, client, finish] {
+        ask->buffer += client->read(maxLineBytes);
+        const qsizetype end = ask->buffer.indexOf('\n');
+        if (end < 0) {
+            if (ask->buffer.size() >= maxLineBytes)
+                finish(std::nullopt);
+            return;
+        }
+        const QJsonObject answer = QJsonDocument::fromJson(ask->buffer.left(end)).object();
+        if (answer.value(u"answer"_s).toString() != u"ok"_s) {
+            finish(std::nullopt);
+            return;
+        }
+        finish(KeyboardState{answer.value(u"listenAuthorized"_s).toBool(),
+                             answer.value(u"controlAuthorized"_s).toBool(), answer.value(u"keyboardReady"_s).toBool()});
+    });
+    QObject::connect(client, &QLocalSocket::errorOccurred, client, [finish] { finish(std::nullopt); });
+    ask->timer = queue.postAfter(timeout, [finish] { finish(std::nullopt); });
+    client->connectToServer(socketPath);
 }
 
 } // namespace pictokey

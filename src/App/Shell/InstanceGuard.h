@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLocalServer;
 class QLocalSocket;
@@ -49,6 +50,15 @@ public:
         int exitCode() const { return outcome == Outcome::HandedOver ? 0 : 1; }
     };
 
+    // What the full copy tells a feedback-only launch about the keyboard it watches (the feedback-only
+    // copy watches none of its own).
+    struct KeyboardState {
+        bool listenAuthorized = false;
+        bool controlAuthorized = false;
+        bool keyboardReady = false;
+        bool operator==(const KeyboardState&) const = default;
+    };
+
     static constexpr qint64 maxLineBytes = qint64(64) * 1024;
 
     // "<bundle id>.instance", with ".library" or ".feedback" for those launches.
@@ -70,10 +80,17 @@ public:
     QString socketPath() const;
     bool isOwner() const;
 
+    // Asks the copy listening on `socketPath` for its keyboard state; `done` runs once on `queue`'s
+    // thread: with the state, or none when no copy listens, it refuses, or it is silent for `timeout`.
+    static void askKeyboardState(const QString& socketPath, MainQueue& queue, double timeout,
+                                 std::function<void(std::optional<KeyboardState>)> done);
+
     // The owner's side: another launch of this version (its arguments), or one of
     // another version asking this copy to quit (answered "ok" before this runs).
     std::function<void(const QStringList& arguments)> onReopen;
     std::function<void()> onQuitRequested;
+    // The owner's answer to "keyboard-state"; without it the request is refused.
+    std::function<KeyboardState()> onKeyboardStateRequested;
 
 private:
     struct Claim;

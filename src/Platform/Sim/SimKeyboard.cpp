@@ -302,7 +302,8 @@ void SimKeyboard::deliver(KeyEvent event, SimDelivery::Origin origin, EventTapLo
                 recordMisuse(SimTapMisuse::Kind::ListenOnly, tap->id, event);
                 continue;
             }
-            if (event.type != EventType::KeyDown && event.type != EventType::KeyUp) {
+            if (event.type != EventType::KeyDown && event.type != EventType::KeyUp
+                && event.type != EventType::FlagsChanged) {
                 recordMisuse(SimTapMisuse::Kind::NotAKey, tap->id, event);
                 continue;
             }
@@ -341,10 +342,33 @@ void SimKeyboard::deliverPosted(KeyEvent event, SimDelivery::Origin origin, Even
     deliver(event, origin, location);
 }
 
+namespace {
+std::mutex misuseObserverMutex;
+std::function<void(const SimTapMisuse&)> misuseObserver;
+} // namespace
+
+void SimKeyboard::setMisuseObserver(std::function<void(const SimTapMisuse&)> observer)
+{
+    std::lock_guard lock(misuseObserverMutex);
+    misuseObserver = std::move(observer);
+}
+
 void SimKeyboard::recordMisuse(SimTapMisuse::Kind kind, uint32_t tapID, const KeyEvent& event)
 {
-    std::lock_guard lock(mutex_);
-    misuses_.append({kind, tapID, event});
+    const SimTapMisuse misuse{kind, tapID, event};
+    {
+        std::lock_guard lock(mutex_);
+        misuses_.append(misuse);
+    }
+    if (misusesExpected_)
+        return;
+    std::function<void(const SimTapMisuse&)> observer;
+    {
+        std::lock_guard lock(misuseObserverMutex);
+        observer = misuseObserver;
+    }
+    if (observer)
+        observer(misuse);
 }
 
 QList<SimTapMisuse> SimKeyboard::misuses() const
@@ -456,14 +480,21 @@ void SimKeyboard::pressKey(int64_t keyCode, EventFlags modifiers, const std::opt
             modifierChange(m.keyCode);
         }
     }
-    const EventFlags flags = held | EventFlag::NonCoalesced | intrinsicFlags(keyCode);
-    keyStroke(keyCode, flags, text ? *text : desktop_.system().layoutText(keyCode, held));
+    if (keyCode >= 0) {
+        const EventFlags flags = held | EventFlag::NonCoalesced | intrinsicFlags(keyCode);
+        keyStroke(keyCode, flags, text ? *text : desktop_.system().layoutText(keyCode, held));
+    }
     for (auto it = std::rbegin(modifierOrder); it != std::rend(modifierOrder); ++it) {
         if (modifiers & it->mask) {
             held &= ~(it->mask | it->device);
             modifierChange(it->keyCode);
         }
     }
+}
+
+void SimKeyboard::pressModifiers(EventFlags modifiers)
+{
+    pressKey(-1, modifiers);
 }
 
 void SimKeyboard::typeText(const QString& text)

@@ -16,9 +16,9 @@ struct SimTapAnswer;
 // A swallow the desktop could not honour, which the program's code should never ask for.
 struct SimTapMisuse {
     enum class Kind {
-        NotDeclared, // a filtering tap swallowed a key it had not declared swallowable
+        NotDeclared, // a filtering tap swallowed a key (or a modifier change) it had not declared swallowable
         ListenOnly,  // a listen-only tap answered Swallow
-        NotAKey,     // a mouse or modifier-change event was answered Swallow
+        NotAKey,     // a mouse event was answered Swallow
     };
     Kind kind = Kind::NotDeclared;
     uint32_t tapID = 0;
@@ -84,6 +84,11 @@ public:
 
     QList<SimTapMisuse> misuses() const;
     void clearMisuses();
+    // A test that provokes misuses on purpose says so; the others are reported to the observer.
+    void setMisusesExpected(bool expected) { misusesExpected_ = expected; }
+    // Process-wide: told of every unexpected misuse of every simulated keyboard, on the thread
+    // whose answer the desktop could not honour (the test programs fail the running test).
+    static void setMisuseObserver(std::function<void(const SimTapMisuse&)> observer);
     QList<SimDelivery> deliveries() const;
     void clearDeliveries();
     int refusedPostCount() const { return refusedPosts_.load(); }
@@ -91,6 +96,8 @@ public:
     // The user (the test) at the keyboard and mouse.
     void typeText(const QString& text);
     void pressKey(int64_t keyCode, EventFlags modifiers, const std::optional<QString>& text = std::nullopt);
+    // Modifier keys pressed and released alone (a lone Shift): modifier changes only.
+    void pressModifiers(EventFlags modifiers);
     void mouseEvent(EventType type, Point screenLocation, int32_t targetPid);
     void setKeystrokeInterval(double seconds) { keystrokeInterval_ = seconds; }
 
@@ -109,6 +116,7 @@ private:
     QList<EventTapInfo> foreignTaps_;
     uint32_t nextTapID_ = 1;
     QList<SimTapMisuse> misuses_;
+    std::atomic<bool> misusesExpected_{false};
     QList<SimDelivery> deliveries_;
     std::atomic<bool> listenAccess_{true};
     std::atomic<int> listenRequests_{0};

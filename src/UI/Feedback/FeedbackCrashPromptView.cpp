@@ -30,7 +30,7 @@ FeedbackCrashPromptView::FeedbackCrashPromptView(AppLocalization* localization, 
     note_ = new QLabel(this);
     note_->setWordWrap(true);
     note_->setFont(Style::font(Style::TextStyle::Callout));
-    Style::setForeground(note_, Style::color(Style::Role::Secondary));
+    Style::setForeground(note_, Style::Role::Secondary);
     auto* buttons = new QHBoxLayout;
     dismiss_ = new QPushButton(this);
     review_ = new QPushButton(this);

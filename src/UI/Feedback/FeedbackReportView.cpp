@@ -29,7 +29,7 @@ QLabel* makeLabel(Style::TextStyle style, bool secondary, QWidget* parent)
     label->setWordWrap(true);
     label->setFont(Style::font(style));
     if (secondary)
-        Style::setForeground(label, Style::color(Style::Role::Secondary));
+        Style::setForeground(label, Style::Role::Secondary);
     return label;
 }
 
@@ -46,7 +46,10 @@ QFrame* divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
+    // Plain in a faint text colour: a sunken line takes the palette's light and dark shades, which
+    // are white in the dark appearance.
+    line->setFrameShadow(QFrame::Plain);
+    Style::setForeground(line, Style::Role::Quaternary);
     return line;
 }
 

@@ -55,6 +55,16 @@ FeedbackWindowController& FeedbackWindowController::shared()
     return *controller;
 }
 
+QRect FeedbackWindowController::initialGeometry(const QRect& available)
+{
+    // The buttons sit at the bottom: on a low screen the window gets lower rather than reaching past it.
+    const int height = qMax(minimumSize.height(), qMin(usualSize.height(), available.height() - titleBarAllowance));
+    const int width = qMax(minimumSize.width(), qMin(usualSize.width(), available.width()));
+    const int left = available.left() + qMax(0, (available.width() - width) / 2);
+    const int top = available.top() + qMax(0, (available.height() - height - titleBarAllowance) / 2);
+    return {left, top, width, height};
+}
+
 void FeedbackWindowController::show(bool listenAuthorized, bool controlAuthorized, bool keyboardReady,
                                     const std::optional<FeedbackCrashOffer>& crashOffer)
 {
@@ -72,8 +82,8 @@ void FeedbackWindowController::show(bool listenAuthorized, bool controlAuthorize
         layout->setContentsMargins(0, 0, 0, 0);
         view_ = new FeedbackReportView(&AppLocalization::shared(), model_.get(), buildConsent(), window);
         layout->addWidget(view_);
-        window->setMinimumSize(640, 660);
-        window->resize(740, 792);
+        window->setMinimumSize(minimumSize);
+        window->resize(usualSize);
         QObject::connect(&AppLocalization::shared(), &AppLocalization::localeChanged, window,
                          [window] { window->setWindowTitle(L10n::tr(u"Pictokey — 回報問題"_s)); });
         // Archives staged for this window go with the program, unless they were handed to e-mail.
@@ -82,9 +92,9 @@ void FeedbackWindowController::show(bool listenAuthorized, bool controlAuthorize
                              [model = model_.get()] { model->discardArchives(); });
         }
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = window->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            window->move(frame.topLeft());
+            const QRect geometry = initialGeometry(screen->availableGeometry());
+            window->resize(geometry.size());
+            window->move(geometry.topLeft());
         }
         window_ = window;
     }

@@ -5,6 +5,8 @@
 #include "Data/Feedback/FeedbackReport.h"
 
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +42,15 @@ public:
     // "--feedback-only" launch and the crash prompt all come here.
     void show(bool listenAuthorized, bool controlAuthorized, bool keyboardReady,
               const std::optional<FeedbackCrashOffer>& crashOffer) override;
+
+    // Where the window first opens on a screen with `available` room: the size of its content (the
+    // usual size, lower when the screen is lower, with room for the title bar, but never under the
+    // form's minimum) at the place its frame goes, centred.
+    static QRect initialGeometry(const QRect& available);
+    static constexpr QSize usualSize{740, 792};
+    static constexpr QSize minimumSize{640, 660};
+    // What the window manager's title bar may take above the window's content.
+    static constexpr int titleBarAllowance = 40;
 
     QWidget* window() const { return window_; }
     FeedbackReportModel* model() const { return model_.get(); }

@@ -16,21 +16,21 @@ TickSource repeating(MainQueue& queue, double interval)
         [&queue, interval](std::function<void()> tick) { return queue.scheduleRepeating(interval, std::move(tick)); };
 }
 
-QLabel* label(const QString& text, const QFont& font, const QColor& color, Qt::Alignment alignment, bool wrap)
+QLabel* label(const QString& text, const QFont& font, const Style::Shade& shade, Qt::Alignment alignment, bool wrap)
 {
     auto* label = new QLabel(text);
     label->setFont(font);
     label->setAlignment(alignment);
     label->setWordWrap(wrap);
     label->setTextFormat(Qt::PlainText);
-    Style::setForeground(label, color);
+    Style::setForeground(label, shade);
     return label;
 }
 
-QLabel* symbol(const QString& name, int pixelSize, const QColor& color, int box)
+QLabel* symbol(const QString& name, int pixelSize, const Style::Shade& shade, int box)
 {
     auto* label = new QLabel;
-    label->setPixmap(Symbols::icon(name, pixelSize, color).pixmap(pixelSize, pixelSize));
+    Style::setSymbol(label, name, pixelSize, shade);
     label->setAlignment(Qt::AlignCenter);
     label->setFixedSize(box, box);
     return label;
@@ -40,7 +40,7 @@ QLabel* programIcon(int edge)
 {
     const QIcon icon = QApplication::windowIcon();
     if (icon.isNull())
-        return symbol(u"keyboard"_s, edge / 2, Style::color(Style::Role::Accent), edge);
+        return symbol(u"keyboard"_s, edge / 2, Style::Role::Accent, edge);
     auto* label = new QLabel;
     label->setPixmap(icon.pixmap(edge, edge));
     label->setFixedSize(edge, edge);

@@ -1,5 +1,6 @@
 #pragma once
 #include "Foundation/MainQueue.h"
+#include "UI/Common/Style.h"
 
 #include <QColor>
 #include <QFont>
@@ -15,10 +16,10 @@ using TickSource = std::function<TimerHandle(std::function<void()> tick)>;
 // A repeating main-queue timer of `interval` seconds.
 TickSource repeating(MainQueue& queue, double interval);
 
-QLabel* label(const QString& text, const QFont& font, const QColor& color, Qt::Alignment alignment = Qt::AlignLeft,
-              bool wrap = false);
+QLabel* label(const QString& text, const QFont& font, const Style::Shade& shade,
+              Qt::Alignment alignment = Qt::AlignLeft, bool wrap = false);
 // A symbol drawn into a label of `box` pixels.
-QLabel* symbol(const QString& name, int pixelSize, const QColor& color, int box);
+QLabel* symbol(const QString& name, int pixelSize, const Style::Shade& shade, int box);
 // The program's own icon, or the keyboard symbol when it has none.
 QLabel* programIcon(int edge);
 

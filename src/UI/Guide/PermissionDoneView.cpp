@@ -46,20 +46,19 @@ void PermissionDoneView::render(bool always)
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 26, 20, 20);
     column->setSpacing(10);
-    const QColor green(52, 199, 89);
+    const Style::Shade green(QColor(52, 199, 89));
     auto* icon = GuideKit::symbol(allSet ? u"checkmark.seal.fill"_s : u"keyboard"_s, 54,
-                                  allSet ? green : Style::color(Style::Role::Secondary), 60);
+                                  allSet ? green : Style::Shade(Style::Role::Secondary), 60);
     icon->setObjectName(allSet ? u"checkmark.seal.fill"_s : u"keyboard"_s);
     column->addWidget(icon, 0, Qt::AlignHCenter);
     auto* title = GuideKit::label(allSet ? L10n::tr(u"設定完成，快捷鍵已啟用"_s) : L10n::tr(u"背景快捷鍵尚未就緒"_s),
-                                  Style::systemFont(17, QFont::DemiBold), Style::color(Style::Role::Primary),
-                                  Qt::AlignCenter, true);
+                                  Style::systemFont(17, QFont::DemiBold), Style::Role::Primary, Qt::AlignCenter, true);
     title->setObjectName(u"title"_s);
     column->addWidget(title);
     column->addWidget(GuideKit::label(
         allSet ? L10n::tr(u"在任何文字欄輸入 :rocket，候選表情就會出現在游標旁。"_s)
                : L10n::tr(u"背景快捷鍵正在啟動；若幾秒後仍沒反應，從選單列點「重新檢查快捷鍵權限」。"_s),
-        Style::systemFont(12), Style::color(Style::Role::Secondary), Qt::AlignCenter, true));
+        Style::systemFont(12), Style::Role::Secondary, Qt::AlignCenter, true));
     column->addSpacing(4);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);

@@ -53,9 +53,9 @@ protected:
     }
 };
 
-QColor secondary()
+Style::Shade secondary()
 {
-    return Style::color(Style::Role::Secondary);
+    return Style::Role::Secondary;
 }
 
 } // namespace
@@ -152,7 +152,9 @@ void PermissionOnboardingView::render()
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"_s);
+    // Transparent over the gradient without a style sheet, which would hold every label inside to the
+    // palette it was first polished with.
+    scroll->viewport()->setAutoFillBackground(false);
     QWidget* page = nullptr;
     switch (model_.page()) {
     case Page::Welcome: page = welcomePage(); break;
@@ -160,6 +162,7 @@ void PermissionOnboardingView::render()
     case Page::Ready: page = readyPage(); break;
     }
     scroll->setWidget(page);
+    page->setAutoFillBackground(false); // the scroll area turned it on
     column->addWidget(scroll, 1);
     column->addWidget(footer());
 
@@ -178,7 +181,7 @@ QWidget* PermissionOnboardingView::welcomePage()
     column->addWidget(GuideKit::programIcon(76), 0, Qt::AlignHCenter);
     column->addSpacing(34);
     column->addWidget(GuideKit::label(L10n::tr(u"歡迎使用 Pictokey"_s), Style::systemFont(28, QFont::Bold),
-                                      Style::color(Style::Role::Primary), Qt::AlignCenter, true));
+                                      Style::Role::Primary, Qt::AlignCenter, true));
     column->addSpacing(12);
     column->addWidget(GuideKit::label(L10n::tr(u"在任何文字欄，快速找到想用的表情與符號。"_s),
                                       Style::systemFont(16, QFont::Medium), secondary(), Qt::AlignCenter, true));
@@ -198,7 +201,7 @@ QWidget* PermissionOnboardingView::permissionsPage()
     column->addWidget(GuideKit::programIcon(76), 0, Qt::AlignHCenter);
     column->addSpacing(20);
     column->addWidget(GuideKit::label(L10n::tr(u"在任何 App 使用 Pictokey"_s), Style::systemFont(24, QFont::Bold),
-                                      Style::color(Style::Role::Primary), Qt::AlignCenter, true));
+                                      Style::Role::Primary, Qt::AlignCenter, true));
     column->addSpacing(10);
     column->addWidget(
         GuideKit::label(model_.permissionsExplanation(), Style::systemFont(14), secondary(), Qt::AlignCenter, true));
@@ -233,8 +236,7 @@ QWidget* PermissionOnboardingView::permissionRow(const QString& key, const QStri
     line->addWidget(GuideKit::symbol(icon, 22, secondary(), 24));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(
-        GuideKit::label(title, Style::systemFont(15, QFont::DemiBold), Style::color(Style::Role::Primary)));
+    texts->addWidget(GuideKit::label(title, Style::systemFont(15, QFont::DemiBold), Style::Role::Primary));
     texts->addWidget(GuideKit::label(detail, Style::systemFont(12), secondary(), Qt::AlignLeft, true));
     line->addLayout(texts, 1);
     line->addSpacing(4);
@@ -245,7 +247,7 @@ QWidget* PermissionOnboardingView::permissionRow(const QString& key, const QStri
         mark->setContentsMargins(0, 0, 0, 0);
         mark->setSpacing(4);
         mark->setSizeConstraint(QLayout::SetFixedSize);
-        const QColor green(52, 199, 89);
+        const Style::Shade green(QColor(52, 199, 89));
         mark->addWidget(GuideKit::symbol(u"checkmark.circle.fill"_s, 12, green, 14));
         auto* allowed = GuideKit::label(L10n::tr(u"已允許"_s), Style::systemFont(12, QFont::Medium), green);
         allowed->setObjectName(u"grantedLabel"_s);
@@ -274,15 +276,15 @@ QWidget* PermissionOnboardingView::readyPage()
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* badge =
-        GuideKit::symbol(model_.allSet() ? u"sparkles"_s : u"keyboard"_s, 34, Style::color(Style::Role::Accent), 76);
+    auto* badge = GuideKit::symbol(model_.allSet() ? u"sparkles"_s : u"keyboard"_s, 34, Style::Role::Accent, 76);
     badge->setObjectName(model_.allSet() ? u"sparkles"_s : u"keyboard"_s);
-    badge->setStyleSheet(
-        u"background: %1; border-radius: 16px;"_s.arg(Style::color(Style::Role::Quaternary).name(QColor::HexArgb)));
+    Style::follow(badge, "badge", Style::Role::Quaternary, [](QWidget* widget, const QColor& color) {
+        widget->setStyleSheet(u"background: %1; border-radius: 16px;"_s.arg(color.name(QColor::HexArgb)));
+    });
     column->addWidget(badge, 0, Qt::AlignHCenter);
     column->addSpacing(26);
-    auto* title = GuideKit::label(model_.readyTitle(), Style::systemFont(28, QFont::Bold),
-                                  Style::color(Style::Role::Primary), Qt::AlignCenter, true);
+    auto* title = GuideKit::label(model_.readyTitle(), Style::systemFont(28, QFont::Bold), Style::Role::Primary,
+                                  Qt::AlignCenter, true);
     title->setObjectName(u"readyTitle"_s);
     column->addWidget(title);
     column->addSpacing(12);
@@ -297,7 +299,7 @@ QWidget* PermissionOnboardingView::readyPage()
     auto* trySearch = new QPushButton(L10n::tr(u"先試搜尋面板"_s));
     trySearch->setObjectName(u"trySearch"_s);
     trySearch->setFlat(true);
-    Style::setForeground(trySearch, Style::color(Style::Role::Accent));
+    Style::setForeground(trySearch, Style::Role::Accent);
     connect(trySearch, &QPushButton::clicked, this, [this] { actions_.trySearch(); });
     column->addWidget(trySearch, 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -310,11 +312,10 @@ QWidget* PermissionOnboardingView::readyRow(const QString& icon, const QString& 
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(14, 14, 14, 14);
     line->setSpacing(12);
-    line->addWidget(GuideKit::symbol(icon, 18, Style::color(Style::Role::Accent), 28));
+    line->addWidget(GuideKit::symbol(icon, 18, Style::Role::Accent, 28));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    texts->addWidget(
-        GuideKit::label(title, Style::systemFont(14, QFont::DemiBold), Style::color(Style::Role::Primary)));
+    texts->addWidget(GuideKit::label(title, Style::systemFont(14, QFont::DemiBold), Style::Role::Primary));
     texts->addWidget(GuideKit::label(detail, Style::systemFont(12), secondary(), Qt::AlignLeft, true));
     line->addLayout(texts, 1);
     return row;

@@ -45,9 +45,25 @@ QString instructionTitle(const State& state, const QString& appName)
     return L10n::tr(u"將「%@」拖入上方「%@」清單"_s, appName, paneName(state.step));
 }
 
-QString instructionDetail()
+QString instructionDetail(const State& state, bool hasCommand)
 {
-    return L10n::tr(u"開啟右側開關後，按「重新檢查」。"_s);
+    if (hasCommand)
+        return L10n::tr(u"開啟右側開關後，按「重新檢查」。"_s);
+    if (state.step == Step::Listen)
+        return L10n::tr(
+            u"這個桌面的 X 伺服器沒有提供 RECORD 或 XTEST 擴充功能，Pictokey 收不到按鍵。請改用提供它們的 X 工作階段，再按「重新檢查」。"_s);
+    return L10n::tr(u"按下方「嘗試開啟」後，按「重新檢查」。"_s);
+}
+
+QString warning(const State& state, bool hasCommand, bool reopenFailed)
+{
+    if (hasCommand)
+        return reopenFailed ? L10n::tr(u"沒有自動完成，請照上方指令操作。"_s)
+                            : L10n::tr(u"尚未取得權限，請確認右側開關已開啟。"_s);
+    if (state.step == Step::Listen)
+        return L10n::tr(u"仍未取得輸入監控：這個 X 伺服器沒有提供 RECORD 或 XTEST。"_s);
+    return reopenFailed ? L10n::tr(u"沒有自動完成，請在桌面的輔助使用設定中開啟後，再按「重新檢查」。"_s)
+                        : L10n::tr(u"尚未取得權限，請按「嘗試開啟」。"_s);
 }
 
 QString recheckTitle(const State& state)

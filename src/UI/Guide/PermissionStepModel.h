@@ -37,7 +37,12 @@ bool celebratingCurrent(const State& state);
 QString celebrationTitle(const State& state);
 QString celebrationDetail(const State& state);
 QString instructionTitle(const State& state, const QString& appName);
-QString instructionDetail();
+// What to do next. A step with a command names it; without one, the Input Monitoring step says what
+// is missing (the X server lacks RECORD or XTEST), the other step points at the enabling button.
+QString instructionDetail(const State& state, bool hasCommand);
+// The line under the recheck: after a failed enabling attempt, or after a recheck that found the
+// permission still missing.
+QString warning(const State& state, bool hasCommand, bool reopenFailed);
 QString recheckTitle(const State& state);
 bool recheckEnabled(const State& state);
 // Disabled while the current step is celebrated.

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -29,9 +30,9 @@ namespace {
 using Step = PermissionFlow::Step;
 const QColor green(52, 199, 89);
 
-QColor secondary()
+Style::Shade secondary()
 {
-    return Style::color(Style::Role::Secondary);
+    return Style::Role::Secondary;
 }
 
 // A step dot: a filled circle with a check or the step's number.
@@ -63,6 +64,19 @@ protected:
 
 private:
     PermissionStepModel::Dot dot_;
+};
+
+// The line between two step dots, painted (an opacity effect over the card hides it during a change).
+class StepConnector : public QWidget {
+public:
+    Style::Shade shade = Style::Role::Secondary;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), shade.resolve());
+    }
 };
 
 // The rounded tile under the command.
@@ -170,6 +184,183 @@ void UpArrowBadge::paintEvent(QPaintEvent*)
                   Style::color(Style::Role::Accent));
 }
 
+// ---- BouncingCheckmark
+
+BouncingCheckmark::BouncingCheckmark(MainQueue& queue, bool reduceMotion, std::optional<double> bouncedAt,
+                                     QWidget* parent)
+    : QWidget(parent), queue_(queue), still_(reduceMotion), start_(bouncedAt)
+{
+    setFixedSize(40, 40);
+    setObjectName(u"checkmark"_s);
+}
+
+BouncingCheckmark::~BouncingCheckmark()
+{
+    if (frames_)
+        frames_->invalidate();
+}
+
+double BouncingCheckmark::scaleAt(double elapsed)
+{
+    if (elapsed <= 0 || elapsed >= duration)
+        return 1;
+    // Up and back once, the way a symbol bounces.
+    const double u = elapsed / duration;
+    return 1 + 0.25 * std::sin(M_PI * u) * (1 - u);
+}
+
+double BouncingCheckmark::scale() const
+{
+    if (still_ || !start_)
+        return 1;
+    return scaleAt(queue_.clock().uptime() - *start_);
+}
+
+void BouncingCheckmark::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (still_ || frames_)
+        return;
+    if (!start_)
+        start_ = queue_.clock().uptime();
+    if (queue_.clock().uptime() - *start_ >= duration)
+        return;
+    QPointer<BouncingCheckmark> self(this);
+    frames_ = queue_.scheduleRepeating(1.0 / 60, [self] {
+        if (!self)
+            return;
+        self->update();
+        if (self->queue_.clock().uptime() - *self->start_ >= duration && self->frames_) {
+            self->frames_->invalidate();
+            self->frames_.reset();
+        }
+    });
+}
+
+void BouncingCheckmark::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double edge = 34 * scale();
+    const QRectF box(width() / 2.0 - edge / 2, height() / 2.0 - edge / 2, edge, edge);
+    Symbols::draw(painter, box, u"checkmark.circle.fill"_s, qRound(edge), green);
+}
+
+// ---- CardTransition
+
+namespace {
+
+// A spring of 0.35 s response and 0.7 damping, from 0 towards 1.
+double spring(double t)
+{
+    const double omega = 2 * M_PI / 0.35;
+    const double damping = 0.7;
+    const double damped = omega * std::sqrt(1 - damping * damping);
+    return 1
+        - std::exp(-damping * omega * t) * (std::cos(damped * t) + damping * omega / damped * std::sin(damped * t));
+}
+
+double easeInOut(double p)
+{
+    return 0.5 - 0.5 * std::cos(M_PI * std::clamp(p, 0.0, 1.0));
+}
+
+void drawPicture(QPainter& painter, const QPixmap& picture, double opacity, double scale)
+{
+    if (picture.isNull() || opacity <= 0)
+        return;
+    const QSizeF size = picture.deviceIndependentSize();
+    painter.save();
+    painter.setOpacity(std::clamp(opacity, 0.0, 1.0));
+    painter.translate(size.width() / 2, size.height() / 2);
+    painter.scale(scale, scale);
+    painter.translate(-size.width() / 2, -size.height() / 2);
+    painter.drawPixmap(QPointF(0, 0), picture);
+    painter.restore();
+}
+
+} // namespace
+
+CardTransition::CardTransition(Kind kind, const QPixmap& from, const QPixmap& to, QWidget* content, MainQueue& queue,
+                               QWidget* parent, std::optional<double> startedAt)
+    : QWidget(parent), kind_(kind), from_(from), to_(to), content_(content), queue_(queue),
+      start_(startedAt.value_or(queue.clock().uptime()))
+{
+    setObjectName(u"transition"_s);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPointer<CardTransition> self(this);
+    frames_ = queue_.scheduleRepeating(1.0 / 60, [self] {
+        if (!self)
+            return;
+        if (self->progress() >= 1) {
+            self->finish();
+            return;
+        }
+        self->onFrame(std::clamp(self->incoming(), 0.0, 1.0));
+        self->update();
+    });
+}
+
+CardTransition::~CardTransition()
+{
+    if (frames_)
+        frames_->invalidate();
+}
+
+double CardTransition::duration() const
+{
+    return kind_ == Kind::CelebrationIn ? springDuration : stepDuration;
+}
+
+double CardTransition::progress() const
+{
+    return std::clamp((queue_.clock().uptime() - start_) / duration(), 0.0, 1.0);
+}
+
+double CardTransition::incoming() const
+{
+    const double elapsed = queue_.clock().uptime() - start_;
+    if (elapsed >= duration())
+        return 1;
+    return kind_ == Kind::CelebrationIn ? spring(elapsed) : easeInOut(progress());
+}
+
+double CardTransition::celebrationScale() const
+{
+    const double in = incoming();
+    switch (kind_) {
+    case Kind::CelebrationIn: return 0.9 + 0.1 * in;
+    case Kind::CelebrationOut: return 1 - 0.1 * in;
+    case Kind::StepChange: break;
+    }
+    return 1;
+}
+
+void CardTransition::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    if (frames_) {
+        frames_->invalidate();
+        frames_.reset();
+    }
+    hide();
+    deleteLater();
+    onFinished();
+}
+
+void CardTransition::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Over the live content, which stays hidden until the change is over.
+    painter.fillRect(rect(), Style::windowBackground(1.0));
+    const double in = incoming();
+    drawPicture(painter, from_, 1 - in, kind_ == Kind::CelebrationOut ? celebrationScale() : 1);
+    drawPicture(painter, to_, in, kind_ == Kind::CelebrationIn ? celebrationScale() : 1);
+}
+
 // ---- PermissionStepView
 
 PermissionStepView::PermissionStepView(PermissionFlow& flow, QString backTitle, std::function<void()> onBack,
@@ -202,6 +393,39 @@ PermissionStepView::~PermissionStepView() = default;
 
 void PermissionStepView::render()
 {
+    const bool celebrating = PermissionStepModel::celebratingCurrent(state_);
+    const Look look(celebrating, state_.step);
+    // Each new celebration bounces the checkmark once, however often the card is drawn meanwhile.
+    if (celebrating && (!shownLook_ || *shownLook_ != look))
+        celebratedAt_ = environment_.queue->clock().uptime();
+    // A change that comes while another is drawn carries on from what was on screen before that one
+    // (the flow often moves the step and ends the celebration one after the other).
+    std::optional<Look> fromLook = shownLook_;
+    QPixmap from;
+    std::optional<double> startedAt;
+    std::optional<CardTransition::Kind> runningKind;
+    if (transition_) {
+        fromLook = transitionFrom_;
+        from = transition_->fromPicture();
+        startedAt = transition_->startedAt();
+        runningKind = transition_->kind();
+        transition_->finish();
+    }
+    std::optional<CardTransition::Kind> kind;
+    if (fromLook && *fromLook != look && content_ && isVisible() && !environment_.reduceMotion) {
+        kind = celebrating    ? CardTransition::Kind::CelebrationIn
+            : fromLook->first ? CardTransition::Kind::CelebrationOut
+                              : CardTransition::Kind::StepChange;
+        if (from.isNull())
+            from = content_->grab();
+        if (runningKind != kind)
+            startedAt.reset();
+    }
+    transitionFrom_ = fromLook;
+    shownLook_ = look;
+    const int fromHeight = height();
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
     if (content_) {
         content_->hide();
         content_->deleteLater();
@@ -214,12 +438,43 @@ void PermissionStepView::render()
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(12);
-    column->addWidget(PermissionStepModel::celebratingCurrent(state_) ? celebrationBlock() : instructionBlock());
+    column->addWidget(celebrating ? celebrationBlock() : instructionBlock());
     column->addWidget(header());
     outer_->addWidget(content);
     content_ = content;
     content->show();
-    adjustSize();
+    resize(width(), sizeHint().height());
+    if (!kind)
+        return;
+    outer_->activate();
+    transition_ = new CardTransition(*kind, from, content->grab(), content, *environment_.queue, this, startedAt);
+    // The card's height goes from the old look's to the new one's with the change.
+    const int toHeight = height();
+    transition_->onFrame = [this, fromHeight, toHeight](double incoming) {
+        setFixedHeight(qRound(fromHeight + (toHeight - fromHeight) * incoming));
+        if (transition_)
+            transition_->setGeometry(rect());
+    };
+    transition_->onFinished = [this] {
+        transition_ = nullptr;
+        setMinimumHeight(0);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+        resize(width(), sizeHint().height());
+    };
+    transition_->onFrame(0);
+    transition_->show();
+    transition_->raise();
+}
+
+QSize PermissionStepView::sizeHint() const
+{
+    QSize hint = QWidget::sizeHint();
+    // The card's width is fixed: its wrapped texts are measured at that width, not at the wider one
+    // they would take on one line (which left a wrapped command cut in a card sized from the hint).
+    hint.setWidth(width());
+    if (outer_ && outer_->hasHeightForWidth())
+        hint.setHeight(outer_->totalHeightForWidth(width()));
+    return hint;
 }
 
 QWidget* PermissionStepView::celebrationBlock()
@@ -230,12 +485,13 @@ QWidget* PermissionStepView::celebrationBlock()
     auto* line = new QHBoxLayout(block);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(12);
-    line->addWidget(GuideKit::symbol(u"checkmark.circle.fill"_s, 34, green, 40));
+    checkmark_ = new BouncingCheckmark(*environment_.queue, environment_.reduceMotion, celebratedAt_);
+    line->addWidget(checkmark_);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     texts->addStretch(1);
     auto* title = GuideKit::label(PermissionStepModel::celebrationTitle(state_), Style::systemFont(14, QFont::DemiBold),
-                                  Style::color(Style::Role::Primary));
+                                  Style::Role::Primary);
     title->setObjectName(u"celebrationTitle"_s);
     texts->addWidget(title);
     auto* detail = GuideKit::label(PermissionStepModel::celebrationDetail(state_), Style::systemFont(12), secondary());
@@ -260,16 +516,21 @@ QWidget* PermissionStepView::instructionBlock()
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     texts->addWidget(GuideKit::label(PermissionStepModel::instructionTitle(state_, PermissionStepModel::appName()),
-                                     Style::systemFont(13, QFont::DemiBold), Style::color(Style::Role::Primary),
-                                     Qt::AlignLeft, true));
-    texts->addWidget(GuideKit::label(PermissionStepModel::instructionDetail(), Style::systemFont(12), secondary(),
-                                     Qt::AlignLeft, true));
+                                     Style::systemFont(13, QFont::DemiBold), Style::Role::Primary, Qt::AlignLeft,
+                                     true));
+    const auto command = flow_.manualCommand();
+    const bool hasCommand = command && !command->isEmpty();
+    auto* detail = GuideKit::label(PermissionStepModel::instructionDetail(state_, hasCommand), Style::systemFont(12),
+                                   secondary(), Qt::AlignLeft, true);
+    detail->setObjectName(u"instructionDetail"_s);
+    texts->addWidget(detail);
     top->addLayout(texts, 1);
     column->addLayout(top);
 
     auto* middle = new QHBoxLayout;
     middle->setSpacing(8);
-    auto* back = new QPushButton(Symbols::icon(u"chevron.left"_s, 13, Style::color(Style::Role::Primary)), {});
+    auto* back = new QPushButton;
+    Style::setSymbolIcon(back, u"chevron.left"_s, 13, Style::Role::Primary);
     back->setObjectName(u"back"_s);
     back->setFixedSize(40, 44);
     back->setFlat(true);
@@ -277,8 +538,7 @@ QWidget* PermissionStepView::instructionBlock()
     back->setAccessibleName(backTitle_);
     connect(back, &QPushButton::clicked, this, [this] { onBack_(); });
     middle->addWidget(back, 0, Qt::AlignTop);
-    const auto command = flow_.manualCommand();
-    if (command && !command->isEmpty())
+    if (hasCommand)
         middle->addWidget(commandTile(*command), 1);
     else
         middle->addStretch(1);
@@ -296,10 +556,9 @@ QWidget* PermissionStepView::instructionBlock()
 
     // Always laid out so the card keeps its height; shown only when there is something to say.
     const bool warn = state_.recheckFailed || reopenFailed_;
-    const QString text = reopenFailed_ ? L10n::tr(u"沒有自動完成，請照上方指令操作。"_s)
-                                       : L10n::tr(u"尚未取得權限，請確認右側開關已開啟。"_s);
-    auto* warning =
-        GuideKit::label(text, Style::systemFont(12), warn ? secondary() : QColor(Qt::transparent), Qt::AlignLeft, true);
+    const QString text = PermissionStepModel::warning(state_, hasCommand, reopenFailed_);
+    auto* warning = GuideKit::label(text, Style::systemFont(12),
+                                    warn ? secondary() : Style::Shade(QColor(Qt::transparent)), Qt::AlignLeft, true);
     warning->setObjectName(u"warning"_s);
     warning->setProperty("shown", warn);
     if (!warn)
@@ -326,14 +585,15 @@ QWidget* PermissionStepView::commandTile(const QString& command)
     drag_->setText(command);
     auto* inside = new QHBoxLayout(drag_);
     inside->setContentsMargins(0, 0, 0, 0);
-    auto* text = GuideKit::label(command, Style::systemFont(12, QFont::Normal, true),
-                                 Style::color(Style::Role::Primary), Qt::AlignLeft | Qt::AlignVCenter, true);
+    auto* text = GuideKit::label(command, Style::systemFont(12, QFont::Normal, true), Style::Role::Primary,
+                                 Qt::AlignLeft | Qt::AlignVCenter, true);
     text->setObjectName(u"command"_s);
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
     inside->addWidget(text);
     line->addWidget(drag_, 1);
 
-    auto* copy = new QPushButton(Symbols::icon(u"doc.on.doc"_s, 13, secondary()), {});
+    auto* copy = new QPushButton;
+    Style::setSymbolIcon(copy, u"doc.on.doc"_s, 13, secondary());
     copy->setObjectName(u"copyCommand"_s);
     copy->setFlat(true);
     copy->setToolTip(L10n::tr(u"複製指令"_s));
@@ -356,15 +616,16 @@ QWidget* PermissionStepView::header()
     const auto shown = PermissionStepModel::dots(state_);
     for (qsizetype i = 0; i < shown.size(); ++i) {
         if (i > 0) {
-            auto* connector = new QWidget;
+            auto* connector = new StepConnector;
             connector->setObjectName(u"connector"_s);
-            connector->setFixedSize(40, 2);
+            // At most 40 wide: it gives way before a step's name is cut.
+            connector->setFixedHeight(2);
+            connector->setMinimumWidth(12);
+            connector->setMaximumWidth(40);
+            connector->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
             const bool isGreen = PermissionStepModel::connectorGreen(state_);
             connector->setProperty("green", isGreen);
-            connector->setAutoFillBackground(true);
-            QPalette palette = connector->palette();
-            palette.setColor(QPalette::Window, isGreen ? green : Style::color(Style::Role::Secondary, 0.3));
-            connector->setPalette(palette);
+            connector->shade = isGreen ? Style::Shade(green) : Style::Shade(Style::Role::Secondary, 0.3);
             dots->addWidget(connector);
         }
         const auto& dot = shown[i];
@@ -373,8 +634,11 @@ QWidget* PermissionStepView::header()
         dotWidget->setProperty("checkmark", dot.checkmark);
         dotWidget->setProperty("fill", static_cast<int>(dot.fill));
         dots->addWidget(dotWidget);
-        dots->addWidget(GuideKit::label(dot.title, Style::systemFont(12, QFont::Medium),
-                                        dot.primaryTitle ? Style::color(Style::Role::Primary) : secondary()));
+        auto* title =
+            GuideKit::label(dot.title, Style::systemFont(12, QFont::Medium),
+                            dot.primaryTitle ? Style::Role::Primary : secondary(), Qt::AlignLeft | Qt::AlignVCenter);
+        title->setMinimumWidth(title->sizeHint().width());
+        dots->addWidget(title);
     }
     line->addLayout(dots);
     line->addStretch(1);

@@ -37,6 +37,12 @@ QSize InlinePickerRow::sizeHint() const
     return QSize(int(Model::width - 2 * Model::padding), int(Model::rowHeight));
 }
 
+QFont InlinePickerRow::valueFont(const Model::Row& row)
+{
+    const QFont base = Style::itemFont(row.valueFontSize, row.item.kind, row.item.value);
+    return Style::FitLabel::fittedFont(base, row.item.value, row.valueWidth, 0.5);
+}
+
 void InlinePickerRow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -50,8 +56,7 @@ void InlinePickerRow::paintEvent(QPaintEvent*)
     double x = inset;
     // Value: shrinks to half its size before it is cut.
     const QRectF valueRect(x, 0, row_.valueWidth, bounds.height());
-    const QFont valueBase = Style::itemFont(row_.valueFontSize, false);
-    painter.setFont(Style::FitLabel::fittedFont(valueBase, row_.item.value, row_.valueWidth, 0.5));
+    painter.setFont(valueFont(row_));
     painter.setPen(Style::color(Style::Role::Primary));
     painter.drawText(valueRect, Qt::AlignCenter | Qt::TextSingleLine,
                      painter.fontMetrics().elidedText(row_.item.value, Qt::ElideRight, int(row_.valueWidth)));
@@ -121,16 +126,15 @@ InlinePickerView::InlinePickerView(Model* model, QWidget* parent) : QWidget(pare
     count_ = new CountLabel(header_);
     count_->setFont(Style::systemFont(Model::countFontSize, QFont::Medium));
     count_->setContentsMargins(4, 0, 4, 0);
-    Style::setForeground(count_, Style::color(Style::Role::Secondary));
+    Style::setForeground(count_, Style::Role::Secondary);
     hint_ = new QLabel(header_);
     hint_->setFont(Style::systemFont(Model::hintFontSize));
-    Style::setForeground(hint_, Style::color(Style::Role::Tertiary));
+    Style::setForeground(hint_, Style::Role::Tertiary);
     close_ = new QToolButton(header_);
     close_->setFocusPolicy(Qt::NoFocus);
     close_->setAutoRaise(true);
     close_->setFixedSize(16, 16);
-    close_->setIcon(
-        Symbols::icon(QStringLiteral("xmark"), Model::closeSymbolSize, Style::color(Style::Role::Secondary)));
+    Style::setSymbolIcon(close_, QStringLiteral("xmark"), Model::closeSymbolSize, Style::Role::Secondary);
     close_->setIconSize(QSize(Model::closeSymbolSize, Model::closeSymbolSize));
     connect(close_, &QToolButton::clicked, model_, &Model::close);
     headerLayout->addWidget(title_);
@@ -152,7 +156,7 @@ InlinePickerView::InlinePickerView(Model* model, QWidget* parent) : QWidget(pare
     empty_->setMinimumHeight(int(Model::emptyMinimumHeight));
     empty_->setContentsMargins(6, 0, 6, 0);
     empty_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    Style::setForeground(empty_, Style::color(Style::Role::Secondary));
+    Style::setForeground(empty_, Style::Role::Secondary);
     layout->addWidget(empty_);
     layout->addStretch(1);
 

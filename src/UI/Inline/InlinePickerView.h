@@ -21,6 +21,8 @@ public:
     // Shows another row in place (redrawn only when it differs).
     void setRow(const InlinePickerViewModel::Row& row);
     QSize sizeHint() const override;
+    // The value's font: the item's kind's font, shrunk to the value's width down to half its size.
+    static QFont valueFont(const InlinePickerViewModel::Row& row);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

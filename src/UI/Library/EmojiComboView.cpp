@@ -2,6 +2,7 @@
 
 #include "Data/AppLocalization.h"
 #include "Data/L10n.h"
+#include "UI/Common/DeletionAlert.h"
 #include "UI/Common/Style.h"
 #include "UI/Library/EmojiComboViewModel.h"
 #include "UI/Library/LibraryPaneKit.h"
@@ -26,7 +27,7 @@ constexpr int savedListMaximumHeight = 180;
 QWidget* comboLabel(const QString& combo, Style::TextStyle style, double minimumScale)
 {
     auto* label = new Style::FitLabel;
-    label->setFont(Style::itemFont(Style::font(style).pixelSize(), false));
+    label->setFont(Style::itemFont(Style::font(style).pixelSize(), EmojiItem::Kind::Emoji, combo));
     label->setText(combo);
     label->setMinimumScale(minimumScale);
     return label;
@@ -68,7 +69,8 @@ void ComboChoiceButton::paintEvent(QPaintEvent*)
         selected_ ? Style::color(Style::Role::Accent, 0.18) : Style::color(Style::Role::Secondary, 0.08);
     Style::paintCard(painter, QRectF(rect()), fill, 8);
     const QRectF inner = QRectF(rect()).adjusted(8, 8, -8, -8);
-    const QFont base = Style::itemFont(Style::font(Style::TextStyle::Title2).pixelSize(), false);
+    const QFont base =
+        Style::itemFont(Style::font(Style::TextStyle::Title2).pixelSize(), EmojiItem::Kind::Emoji, text());
     painter.setFont(Style::FitLabel::fittedFont(base, text(), inner.width(), 0.6));
     painter.setPen(Style::color(Style::Role::Primary));
     painter.drawText(inner, Qt::AlignCenter, text());
@@ -116,7 +118,7 @@ void EmojiComboView::build()
     examples->addWidget(PaneKit::label(L10n::tr(u"用幾個 Emoji 傳遞一句話；收藏後輸入關鍵字就能呼叫。"_s),
                                        Style::font(Style::TextStyle::Callout), Style::Role::Secondary, true));
     for (const auto& example : EmojiComboViewModel::examples()) {
-        auto* row = new PaneKit::Card(Style::color(Style::Role::Quaternary, 0.45), 8);
+        auto* row = new PaneKit::Card(Style::Shade(Style::Role::Quaternary, 0.45), 8);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(10, 10, 10, 10);
         layout->setSpacing(12);
@@ -151,8 +153,10 @@ void EmojiComboView::build()
     phrase->addWidget(promptField_, 1);
     phrase->addWidget(generateButton_);
     stack->addLayout(phrase);
-    stack->addWidget(PaneKit::label(L10n::tr(u"只在這台 Mac 使用 Apple Intelligence；輸入內容不會儲存。"_s),
-                                    Style::font(Style::TextStyle::Caption), Style::Role::Secondary, true));
+    privacyNote_ =
+        PaneKit::label(model_.privacyNote(), Style::font(Style::TextStyle::Caption), Style::Role::Secondary, true);
+    privacyNote_->setObjectName(u"comboPrivacyNote"_s);
+    stack->addWidget(privacyNote_);
 
     // Choices and keyword row
     choicesArea_ = new QWidget;
@@ -221,11 +225,12 @@ void EmojiComboView::rebuildSaved()
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(8);
     for (const EmojiCombo& combo : combos) {
-        auto* row = new PaneKit::Card(Style::color(Style::Role::Quaternary, 0.5), 8);
+        auto* row = new PaneKit::Card(Style::Shade(Style::Role::Quaternary, 0.5), 8);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(8, 8, 8, 8);
-        layout->addWidget(
-            PaneKit::label(combo.value, Style::itemFont(Style::font(Style::TextStyle::Title3).pixelSize(), false)));
+        layout->addWidget(PaneKit::label(
+            combo.value,
+            Style::itemFont(Style::font(Style::TextStyle::Title3).pixelSize(), EmojiItem::Kind::Emoji, combo.value)));
         auto* keyword = PaneKit::label(model_.trigger() + combo.title, Style::font(Style::TextStyle::Body));
         PaneKit::makeSelectable(keyword);
         layout->addWidget(keyword);
@@ -233,6 +238,7 @@ void EmojiComboView::rebuildSaved()
         auto* show = new QPushButton(L10n::tr(u"查看"_s));
         connect(show, &QPushButton::clicked, this, [this, combo] { model_.show(combo); });
         auto* remove = new QPushButton(L10n::tr(u"刪除"_s));
+        Style::markDestructive(remove);
         connect(remove, &QPushButton::clicked, this, [this, combo] { model_.requestDelete(combo); });
         layout->addWidget(show);
         layout->addWidget(remove);
@@ -250,7 +256,7 @@ void EmojiComboView::refreshControls()
 {
     generateButton_->setText(model_.generateTitle());
     generateButton_->setEnabled(model_.canGenerate());
-    promptField_->setEnabled(!model_.busy());
+    promptField_->setEnabled(model_.generatorAvailable() && !model_.busy());
     if (promptField_->text() != model_.prompt())
         promptField_->setText(model_.prompt());
     if (keywordField_->text() != model_.keyword())
@@ -265,15 +271,9 @@ void EmojiComboView::presentDeleteConfirmation()
     const auto& candidate = model_.deleteCandidate();
     if (!candidate || deleteAlert_)
         return;
-    auto* alert = new QMessageBox(QMessageBox::Warning, L10n::tr(u"刪除 Emoji 暗號？"_s),
-                                  L10n::tr(u"刪除 Emoji 暗號？"_s), QMessageBox::NoButton, window());
-    alert->setInformativeText(model_.deleteMessage());
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* cancel = alert->addButton(L10n::tr(u"取消"_s), QMessageBox::RejectRole);
-    QPushButton* remove = alert->addButton(L10n::tr(u"刪除"_s), QMessageBox::DestructiveRole);
-    alert->setDefaultButton(cancel);
-    alert->setEscapeButton(cancel);
+    const DeletionAlert made = DeletionAlert::make(window(), L10n::tr(u"刪除 Emoji 暗號？"_s), model_.deleteMessage());
+    QMessageBox* alert = made.box;
+    QPushButton* remove = made.remove;
     connect(alert, &QMessageBox::finished, this, [this, alert, remove] {
         // Any dismissal that is not the delete button keeps the combo.
         if (alert->clickedButton() == remove)

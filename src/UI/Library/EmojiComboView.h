@@ -40,6 +40,7 @@ public:
     QLineEdit* keywordField() const { return keywordField_; }
     QPushButton* saveButton() const { return saveButton_; }
     QLabel* messageLabel() const { return messageLabel_; }
+    QLabel* privacyNote() const { return privacyNote_; }
     QMessageBox* deleteAlert() const { return deleteAlert_; }
 
 private:
@@ -57,6 +58,7 @@ private:
     QLineEdit* keywordField_ = nullptr;
     QPushButton* saveButton_ = nullptr;
     QLabel* messageLabel_ = nullptr;
+    QLabel* privacyNote_ = nullptr;
     QVBoxLayout* savedLayout_ = nullptr;
     QPointer<QMessageBox> deleteAlert_;
 };

@@ -36,6 +36,18 @@ EmojiComboViewModel::EmojiComboViewModel(Environment environment, QString trigge
     : QObject(parent), env_(environment), trigger_(std::move(trigger)), onSaved_(std::move(onSaved))
 {
     connect(env_.library, &LibraryStore::savedCombosChanged, this, &EmojiComboViewModel::savedCombosChanged);
+    // The same refusals generating would give, known before anything is typed.
+    if (!env_.model || !env_.model->isSupported())
+        unavailableNote_ = L10n::key(u"此功能需要 macOS 26 或更新版本及支援 Apple Intelligence 的 Mac。"_s);
+    else if (!env_.model->availability().available)
+        unavailableNote_ = L10n::key(u"Apple Intelligence 尚未就緒。請確認裝置支援、已開啟且模型下載完成。"_s);
+}
+
+QString EmojiComboViewModel::privacyNote() const
+{
+    if (unavailableNote_)
+        return L10n::tr(*unavailableNote_);
+    return L10n::tr(u"只在這台 Mac 使用 Apple Intelligence；輸入內容不會儲存。"_s);
 }
 
 EmojiComboViewModel::~EmojiComboViewModel() = default;
@@ -66,7 +78,7 @@ void EmojiComboViewModel::select(const QString& combo)
 
 bool EmojiComboViewModel::canGenerate() const
 {
-    return !busy_ && !LibraryText::trimmedWhitespace(prompt_).isEmpty()
+    return generatorAvailable() && !busy_ && !LibraryText::trimmedWhitespace(prompt_).isEmpty()
         && Text::graphemeCount(prompt_) <= EmojiComboGenerator::phraseLimit;
 }
 

@@ -56,7 +56,12 @@ public:
     const QString& trigger() const { return trigger_; }
     const QList<EmojiCombo>& savedCombos() const { return env_.library->savedCombos(); }
 
-    // Generating needs an idle model, a phrase with text, and at most 120 characters as typed.
+    // Whether this desktop has a language model to generate with, read when the section is built.
+    bool generatorAvailable() const { return !unavailableNote_; }
+    // The note under the phrase row: where the phrase goes, or, without a model, why nothing can be
+    // generated (the examples stay).
+    QString privacyNote() const;
+    // Generating needs a model, none running, a phrase with text, and at most 120 characters as typed.
     bool canGenerate() const;
     bool canSave() const;
     QString generateTitle() const;
@@ -102,6 +107,7 @@ private:
     bool busy_ = false;
     std::optional<QString> message_;
     std::optional<EmojiCombo> deleteCandidate_;
+    std::optional<QString> unavailableNote_; // the refusal's key when there is no model
 };
 
 } // namespace pictokey

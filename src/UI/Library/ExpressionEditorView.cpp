@@ -67,20 +67,21 @@ ExpressionEditorView::ExpressionEditorView(AppLocalization& localization, const 
 
     value_->setFixedHeight(150);
     value_->setTabChangesFocus(true);
-    value_->setStyleSheet(
-        u"QPlainTextEdit { border: 1px solid %1; }"_s.arg(Style::color(Style::Role::Quaternary).name(QColor::HexArgb)));
+    Style::follow(value_, "border", Style::Role::Quaternary, [](QWidget* field, const QColor& color) {
+        field->setStyleSheet(u"QPlainTextEdit { border: 1px solid %1; }"_s.arg(color.name(QColor::HexArgb)));
+    });
     value_->installEventFilter(this);
     layout->addWidget(value_);
     connect(value_, &QPlainTextEdit::textChanged, this, &ExpressionEditorView::updateSaveButton);
 
     note_->setFont(Style::font(Style::TextStyle::Caption));
     note_->setWordWrap(true);
-    Style::setForeground(note_, Style::color(Style::Role::Secondary));
+    Style::setForeground(note_, Style::Role::Secondary);
     layout->addWidget(note_);
 
     errorLabel_->setFont(Style::font(Style::TextStyle::Callout));
     errorLabel_->setWordWrap(true);
-    Style::setForeground(errorLabel_, QColor(Qt::red));
+    Style::setForeground(errorLabel_, Style::Shade(QColor(Qt::red)));
     errorLabel_->hide();
     layout->addWidget(errorLabel_);
 
@@ -129,7 +130,7 @@ void ExpressionEditorView::setKind(EmojiItem::Kind kind)
 
 void ExpressionEditorView::applyValueFont()
 {
-    value_->setFont(Style::itemFont(18, kind_ == EmojiItem::Kind::ASCII));
+    value_->setFont(Style::itemFont(18, kind_, QString()));
 }
 
 void ExpressionEditorView::retranslate()

@@ -39,7 +39,7 @@ QToolButton* symbolButton(const QString& symbol, Style::Role role, const QString
 {
     auto* button = new QToolButton;
     button->setAutoRaise(true);
-    button->setIcon(Symbols::icon(symbol, 14, Style::color(role)));
+    Style::setSymbolIcon(button, symbol, 14, role);
     button->setToolTip(toolTip);
     button->setAccessibleName(toolTip);
     button->setFocusPolicy(Qt::StrongFocus);
@@ -48,7 +48,8 @@ QToolButton* symbolButton(const QString& symbol, Style::Role role, const QString
 
 QPushButton* labelledButton(const QString& title, const QString& symbol)
 {
-    auto* button = new QPushButton(Symbols::icon(symbol, 14, Style::color(Style::Role::Primary)), title);
+    auto* button = new QPushButton(title);
+    Style::setSymbolIcon(button, symbol, 14, Style::Role::Primary);
     return button;
 }
 
@@ -106,13 +107,14 @@ void ItemInspector::buildItem(QVBoxLayout* stack)
     const EmojiItem item = *model_.item();
     auto* top = new QVBoxLayout;
     top->setSpacing(10);
-    auto* value = new QLabel(item.value);
-    value->setFont(
-        Style::itemFont(ItemInspectorModel::valuePixelSize(item), ItemInspectorModel::valueIsMonospaced(item)));
-    value->setAlignment(Qt::AlignCenter);
-    value->setWordWrap(true);
-    value->setMinimumHeight(96);
-    value->setTextFormat(Qt::PlainText);
+    // At most 16 lines shrinking to 0.4 of the size; an ASCII face keeps its own lines.
+    auto* value = new Style::FitTextBlock;
+    value->setFont(Style::itemFont(ItemInspectorModel::valuePixelSize(item), item.kind, item.value));
+    value->setText(item.value);
+    value->setMaximumLines(16);
+    value->setMinimumScale(0.4);
+    value->setWraps(item.kind != EmojiItem::Kind::ASCII);
+    value->setMinimumBlockHeight(96);
     value->setObjectName(u"inspectorValue"_s);
     PaneKit::markData(value);
     top->addWidget(value);
@@ -150,8 +152,7 @@ void ItemInspector::buildItem(QVBoxLayout* stack)
     if (const auto own = model_.ownExpression(item)) {
         auto* note = new QHBoxLayout;
         auto* icon = new QLabel;
-        icon->setPixmap(
-            Symbols::icon(u"person.crop.circle"_s, 14, Style::color(Style::Role::Secondary)).pixmap(14, 14));
+        Style::setSymbol(icon, u"person.crop.circle"_s, 14, Style::Role::Secondary);
         note->addWidget(icon);
         note->addWidget(caption(L10n::tr(u"你自己新增的表情"_s)), 1);
         stack->addLayout(note);
@@ -159,9 +160,7 @@ void ItemInspector::buildItem(QVBoxLayout* stack)
         auto* edit = new QPushButton(L10n::tr(u"編輯"_s));
         connect(edit, &QPushButton::clicked, this, [this, expression = *own] { model_.edit(expression); });
         auto* remove = new QPushButton(L10n::tr(u"刪除"_s));
-        QPalette destructive = remove->palette();
-        destructive.setColor(QPalette::ButtonText, QColor(0xd7, 0x3a, 0x31));
-        remove->setPalette(destructive);
+        Style::markDestructive(remove);
         connect(remove, &QPushButton::clicked, this, [this, expression = *own] { model_.requestDelete(expression); });
         actions->addWidget(edit);
         actions->addWidget(remove);
@@ -249,8 +248,8 @@ void ItemInspector::buildKeywordEditor(QVBoxLayout* stack)
         auto* layout = new QVBoxLayout(list);
         layout->setContentsMargins(12, 0, 0, 0);
         for (const QString& keyword : keywords) {
-            auto* button = new QPushButton(
-                Symbols::icon(u"arrow.uturn.backward"_s, 12, Style::color(Style::Role::Primary)), title(keyword));
+            auto* button = new QPushButton(title(keyword));
+            Style::setSymbolIcon(button, u"arrow.uturn.backward"_s, 12, Style::Role::Primary);
             button->setFlat(true);
             button->setFont(Style::systemFont(12));
             PaneKit::markData(button);
@@ -291,7 +290,7 @@ void ItemInspector::buildKeywordEditor(QVBoxLayout* stack)
         section->addWidget(caption(L10n::tr(u"替它取一個你記得住的名字。"_s)));
     const QString trigger = model_.trigger();
     for (const QString& alias : aliases) {
-        auto* row = new PaneKit::Card(Style::color(Style::Role::Quaternary), 6);
+        auto* row = new PaneKit::Card(Style::Shade(Style::Role::Quaternary), 6);
         row->setObjectName(u"aliasRow"_s);
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(7, 7, 7, 7);
@@ -312,7 +311,8 @@ void ItemInspector::buildKeywordEditor(QVBoxLayout* stack)
     connect(aliasField_, &QLineEdit::textEdited, &picker_, &PickerViewModel::setAlias);
     // Return submits even an empty field: the store's message then explains.
     connect(aliasField_, &QLineEdit::returnPressed, this, [this, editor] { model_.addAlias(editor); });
-    addButton_ = new QPushButton(Symbols::icon(u"plus"_s, 14, Style::color(Style::Role::Primary)), QString());
+    addButton_ = new QPushButton;
+    Style::setSymbolIcon(addButton_, u"plus"_s, 14, Style::Role::Primary);
     addButton_->setToolTip(L10n::tr(u"加入關鍵字"_s));
     addButton_->setAccessibleName(L10n::tr(u"加入關鍵字"_s));
     addButton_->setEnabled(model_.canAddAlias());

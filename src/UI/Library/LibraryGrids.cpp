@@ -89,10 +89,20 @@ void AdaptiveGridView::resizeEvent(QResizeEvent* event)
     updateGrid();
 }
 
+bool AdaptiveGridView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        updateGrid();
+    return QListView::viewportEvent(event);
+}
+
 void AdaptiveGridView::updateGrid()
 {
-    // The list view lays out within the widest viewport less room for a vertical scroll bar.
-    const int width = maximumViewportSize().width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    // The list view lays out within the widest viewport less room for a vertical scroll bar, and it
+    // starts a new row once a cell would reach the right edge: cells that tile the width exactly
+    // lose a column, so they leave it one pixel.
+    const int width =
+        maximumViewportSize().width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) - 1;
     const auto [count, cardWidth] = columns(width, minimumColumnWidth_, columnSpacing_);
     const QSize grid(cardWidth + columnSpacing_, cellHeight_ + rowSpacing_);
     if (gridSize() != grid)

@@ -6,6 +6,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -25,16 +26,20 @@ int LibraryItemCard::height(EmojiItem::Kind kind, bool english)
     return (kind == EmojiItem::Kind::ASCII ? 112 : 82) + (english ? 16 : 0);
 }
 
-void LibraryItemCard::paintValue(QPainter& painter, const QRectF& rect, const QString& value, EmojiItem::Kind kind)
+QStringList LibraryItemCard::valueLines(const QString& value, EmojiItem::Kind kind)
 {
-    const bool ascii = kind == EmojiItem::Kind::ASCII;
-    const int basePixels = kind == EmojiItem::Kind::Emoji ? 32 : 19;
-    QStringList lines = ascii ? value.split(u'\n') : QStringList{QString(value).replace(u'\n', u' ')};
+    QStringList lines =
+        kind == EmojiItem::Kind::ASCII ? value.split(u'\n') : QStringList{QString(value).replace(u'\n', u' ')};
     if (lines.size() > 4)
         lines = lines.mid(0, 4);
+    return lines;
+}
 
-    // Shrink until the widest line and all lines fit, no lower than the minimum scale.
-    QFont font = Style::itemFont(basePixels, ascii);
+QFont LibraryItemCard::valueFont(const QRectF& rect, const QString& value, EmojiItem::Kind kind)
+{
+    const int basePixels = kind == EmojiItem::Kind::Emoji ? 32 : 19;
+    const QStringList lines = valueLines(value, kind);
+    QFont font = Style::itemFont(basePixels, kind, value);
     const QFontMetricsF metrics(font);
     double widest = 0;
     for (const QString& line : lines)
@@ -47,7 +52,13 @@ void LibraryItemCard::paintValue(QPainter& painter, const QRectF& rect, const QS
         scale = qMin(scale, rect.height() / tall);
     scale = qMax(scale, minimumScale);
     font.setPixelSize(qMax(1, static_cast<int>(basePixels * scale)));
+    return font;
+}
 
+void LibraryItemCard::paintValue(QPainter& painter, const QRectF& rect, const QString& value, EmojiItem::Kind kind)
+{
+    const QStringList lines = valueLines(value, kind);
+    const QFont font = valueFont(rect, value, kind);
     painter.save();
     painter.setClipRect(rect);
     painter.setFont(font);
@@ -63,6 +74,38 @@ void LibraryItemCard::paintValue(QPainter& painter, const QRectF& rect, const QS
     painter.restore();
 }
 
+QList<LibraryItemCard::NameLine> LibraryItemCard::nameLines(const QRectF& rect, const QString& name, bool english)
+{
+    const int maximum = english ? 2 : 1;
+    const QFont font = Style::systemFont(12);
+    const QFontMetricsF metrics(font);
+    // Lines sit closer than the font's spacing when that is what keeps them whole inside the rectangle.
+    const double lineHeight = qMin(metrics.lineSpacing(), rect.height() / maximum);
+    QTextLayout layout(name, font);
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList texts;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(rect.width());
+        if (texts.size() == maximum - 1) {
+            // The last line allowed takes the rest of the name, cut to its width.
+            texts << metrics.elidedText(name.mid(line.textStart()).trimmed(), Qt::ElideRight, rect.width());
+            break;
+        }
+        texts << name.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    QList<NameLine> lines;
+    double y = rect.center().y() - lineHeight * static_cast<double>(texts.size()) / 2.0;
+    for (const QString& text : texts) {
+        lines.append({text, QRectF(rect.left(), y, rect.width(), lineHeight)});
+        y += lineHeight;
+    }
+    return lines;
+}
+
 void LibraryItemCard::paint(QPainter& painter, const QRectF& rect, const EmojiItem& item, const QColor& background,
                             bool english)
 {
@@ -75,17 +118,11 @@ void LibraryItemCard::paint(QPainter& painter, const QRectF& rect, const EmojiIt
 
     const QString name = english && !item.englishName.isEmpty() ? item.englishName : item.title;
     const QRectF nameRect(inner.left(), top + glyphHeight + spacing, inner.width(), nameHeight);
-    const QFont font = Style::systemFont(12);
     painter.save();
-    painter.setFont(font);
+    painter.setFont(Style::systemFont(12));
     painter.setPen(Style::color(Style::Role::Secondary));
-    painter.setClipRect(nameRect);
-    if (english) {
-        painter.drawText(nameRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, name);
-    } else {
-        const QString shown = QFontMetricsF(font).elidedText(name, Qt::ElideRight, nameRect.width());
-        painter.drawText(nameRect, Qt::AlignCenter, shown);
-    }
+    for (const NameLine& line : nameLines(nameRect, name, english))
+        painter.drawText(line.rect, Qt::AlignCenter | Qt::TextSingleLine, line.text);
     painter.restore();
 }
 

@@ -26,6 +26,18 @@ public:
                       bool english);
     // The item's value drawn to fit its line (several lines for ASCII faces).
     static void paintValue(QPainter& painter, const QRectF& rect, const QString& value, EmojiItem::Kind kind);
+    // The lines of a value as the card draws them: an ASCII face's own lines (at most four), else one.
+    static QStringList valueLines(const QString& value, EmojiItem::Kind kind);
+    // The kind's font for the value, shrunk until its widest line and all its lines fit `rect`, no
+    // lower than the minimum scale.
+    static QFont valueFont(const QRectF& rect, const QString& value, EmojiItem::Kind kind);
+    // The name as drawn into `rect`: as many lines as the language allows (two in English, one
+    // otherwise), each whole inside the rectangle, the last cut with an ellipsis when more remains.
+    struct NameLine {
+        QString text;
+        QRectF rect;
+    };
+    static QList<NameLine> nameLines(const QRectF& rect, const QString& name, bool english);
 };
 
 // The small icon of a section: the section's symbol, or "(^_^)" for the expression sections,

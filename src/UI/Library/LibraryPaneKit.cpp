@@ -14,7 +14,7 @@ QLabel* label(const QString& text, const QFont& font, Style::Role role, bool wra
     result->setWordWrap(wraps);
     result->setTextFormat(Qt::PlainText);
     if (role != Style::Role::Primary)
-        Style::setForeground(result, Style::color(role));
+        Style::setForeground(result, role);
     return result;
 }
 
@@ -23,7 +23,7 @@ QFrame* divider()
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    Style::setForeground(line, Style::color(Style::Role::Quaternary));
+    Style::setForeground(line, Style::Role::Quaternary);
     return line;
 }
 
@@ -47,12 +47,12 @@ void makeSelectable(QLabel* label)
     label->setCursor(Qt::IBeamCursor);
 }
 
-Card::Card(QColor fill, double radius, QWidget* parent) : QWidget(parent), fill_(fill), radius_(radius) { }
+Card::Card(Style::Shade fill, double radius, QWidget* parent) : QWidget(parent), fill_(fill), radius_(radius) { }
 
 void Card::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    Style::paintCard(painter, QRectF(rect()), fill_, radius_);
+    Style::paintCard(painter, QRectF(rect()), fill_.resolve(), radius_);
 }
 
 } // namespace pictokey::PaneKit

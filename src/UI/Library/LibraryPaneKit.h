@@ -29,13 +29,13 @@ void makeSelectable(QLabel* label);
 class Card : public QWidget {
     Q_OBJECT
 public:
-    Card(QColor fill, double radius, QWidget* parent = nullptr);
+    Card(Style::Shade fill, double radius, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QColor fill_;
+    Style::Shade fill_;
     double radius_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "Data/AppLocalization.h"
 #include "Data/L10n.h"
+#include "UI/Common/DeletionAlert.h"
 #include "UI/Common/Style.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Library/ExpressionEditorView.h"
@@ -66,10 +67,10 @@ QToolButton* symbolButton(const QString& symbol, int pixelSize, QSize frame, QWi
 {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
-    button->setIcon(Symbols::icon(symbol, pixelSize, Style::color(Style::Role::Secondary)));
+    Style::setSymbolIcon(button, symbol, pixelSize, Style::Role::Secondary);
     button->setIconSize(QSize(pixelSize, pixelSize));
     button->setFixedSize(frame);
-    button->setStyleSheet(u"QToolButton { border: none; background: transparent; }"_s);
+    Style::setStyleSheet(button, u"QToolButton { border: none; background: transparent; }"_s);
     return button;
 }
 
@@ -79,7 +80,7 @@ QPushButton* smallButton(const QString& symbol, QWidget* parent)
     button->setFont(Style::systemFont(12));
     button->setAutoDefault(false);
     if (!symbol.isEmpty())
-        button->setIcon(Symbols::icon(symbol, 12, Style::color(Style::Role::Primary)));
+        Style::setSymbolIcon(button, symbol, 12, Style::Role::Primary);
     return button;
 }
 
@@ -100,10 +101,7 @@ PickerView::PickerView(PickerViewModel::Environment environment, PickerViewModel
     row->addWidget(makeSidebarColumn());
     auto* divider = new QWidget(this);
     divider->setFixedWidth(1);
-    divider->setAutoFillBackground(true);
-    QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::Window, Style::color(Style::Role::Primary, 0.05 / 0.85));
-    divider->setPalette(dividerPalette);
+    Style::setBackground(divider, Style::Shade(Style::Role::Primary, 0.05 / 0.85));
     row->addWidget(divider);
 
     auto* main = new QWidget(this);
@@ -183,12 +181,12 @@ QWidget* PickerView::makeSidebarColumn()
     note->setContentsMargins(10, 0, 0, 0);
     note->setSpacing(6);
     auto* lock = new QLabel(column);
-    lock->setPixmap(Symbols::icon(u"lock"_s, 12, Style::color(Style::Role::Tertiary)).pixmap(12, 12));
+    Style::setSymbol(lock, u"lock"_s, 12, Style::Role::Tertiary);
     note->addWidget(lock, 0, Qt::AlignTop);
     privacyNote_ = new QLabel(column);
     privacyNote_->setFont(Style::systemFont(12));
     privacyNote_->setWordWrap(true);
-    Style::setForeground(privacyNote_, Style::color(Style::Role::Tertiary));
+    Style::setForeground(privacyNote_, Style::Role::Tertiary);
     note->addWidget(privacyNote_, 1);
     layout->addLayout(note);
     return column;
@@ -228,7 +226,7 @@ QWidget* PickerView::makeToolbar()
     searchField_ = new QLineEdit(capsule);
     searchField_->setFont(Style::systemFont(13));
     searchField_->setFrame(false);
-    searchField_->setStyleSheet(u"QLineEdit { background: transparent; }"_s);
+    Style::setStyleSheet(searchField_, u"QLineEdit { background: transparent; }"_s);
     searchField_->hide();
     searchField_->installEventFilter(this);
     connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& text) { model_->setQuery(text); });
@@ -269,7 +267,7 @@ QWidget* PickerView::makeBrowser()
     auto* header = new QHBoxLayout;
     count_ = new QLabel(browser_);
     count_->setFont(Style::systemFont(12));
-    Style::setForeground(count_, Style::color(Style::Role::Secondary));
+    Style::setForeground(count_, Style::Role::Secondary);
     header->addWidget(count_);
     header->addStretch(1);
     restoreButton_ = smallButton(QString(), browser_);
@@ -291,7 +289,7 @@ QWidget* PickerView::makeBrowser()
     feedback_ = new QLabel(browser_);
     feedback_->setFont(Style::systemFont(12));
     feedback_->setWordWrap(true);
-    Style::setForeground(feedback_, Style::color(Style::Role::Secondary));
+    Style::setForeground(feedback_, Style::Role::Secondary);
     feedback_->hide();
     layout->addWidget(feedback_);
 
@@ -528,16 +526,13 @@ void PickerView::presentDeleteConfirmation()
             deleteAlert_->close();
         return;
     }
-    auto* alert = new QMessageBox(this);
+    const DeletionAlert made =
+        DeletionAlert::make(this, L10n::tr(u"刪除自己的表情？"_s),
+                            L10n::tr(u"將刪除「%@」。內建表情不受影響；關閉此面板前可復原最近一筆刪除。"_s,
+                                     model_->deleteCandidate()->title));
+    QMessageBox* alert = made.box;
     deleteAlert_ = alert;
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setText(L10n::tr(u"刪除自己的表情？"_s));
-    alert->setInformativeText(L10n::tr(u"將刪除「%@」。內建表情不受影響；關閉此面板前可復原最近一筆刪除。"_s,
-                                       model_->deleteCandidate()->title));
-    QPushButton* cancel = alert->addButton(L10n::tr(u"取消"_s), QMessageBox::RejectRole);
-    QPushButton* remove = alert->addButton(L10n::tr(u"刪除"_s), QMessageBox::DestructiveRole);
-    alert->setDefaultButton(cancel);
+    QPushButton* remove = made.remove;
     connect(alert, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* button) {
         if (button == remove)
             model_->confirmDelete();

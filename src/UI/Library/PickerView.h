@@ -63,6 +63,7 @@ public:
     ExpressionEditorView* editor() const { return editor_; }
     QLabel* feedbackLabel() const { return feedback_; }
     QWidget* searchCapsule() const { return capsule_; }
+    QMessageBox* deleteAlert() const { return deleteAlert_; }
 
 protected:
     void showEvent(QShowEvent* event) override;

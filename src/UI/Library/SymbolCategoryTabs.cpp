@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -18,6 +21,8 @@ namespace {
 constexpr int horizontalPadding = 10;
 constexpr int verticalPadding = 7;
 constexpr int labelSpacing = 5;
+// How far one notch of a wheel moves the strip.
+constexpr double wheelStep = 60;
 
 // One tab: the looked-up name and the count, on a rounded fill.
 class SymbolTab : public QAbstractButton {
@@ -157,6 +162,25 @@ void SymbolCategoryTabs::resizeEvent(QResizeEvent* event)
 {
     QScrollArea::resizeEvent(event);
     centreOnSelection();
+}
+
+void SymbolCategoryTabs::wheelEvent(QWheelEvent* event)
+{
+    QScrollBar* bar = horizontalScrollBar();
+    const QPoint pixels = event->pixelDelta();
+    const QPoint angle = event->angleDelta();
+    // A touchpad reports pixels; a wheel reports eighths of a degree, 120 a notch.
+    double delta = 0;
+    if (!pixels.isNull())
+        delta = std::abs(pixels.x()) > std::abs(pixels.y()) ? pixels.x() : pixels.y();
+    else
+        delta = (std::abs(angle.x()) > std::abs(angle.y()) ? angle.x() : angle.y()) / 120.0 * wheelStep;
+    if (bar->maximum() <= bar->minimum() || delta == 0) {
+        event->ignore();
+        return;
+    }
+    bar->setValue(bar->value() - static_cast<int>(std::lround(delta)));
+    event->accept();
 }
 
 void SymbolCategoryTabs::centreOnSelection()

@@ -30,6 +30,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The strip has no scroll bars: a wheel, vertical or horizontal, moves it sideways.
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void centreOnSelection();

@@ -21,7 +21,7 @@ namespace {
 
 QWidget* metricTile(const UsageStatisticsModel::Metric& metric)
 {
-    auto* tile = new PaneKit::Card(Style::color(Style::Role::Quaternary), 10);
+    auto* tile = new PaneKit::Card(Style::Shade(Style::Role::Quaternary), 10);
     auto* layout = new QVBoxLayout(tile);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(6);
@@ -33,7 +33,7 @@ QWidget* metricTile(const UsageStatisticsModel::Metric& metric)
 
 QWidget* rankedRow(const UsageStatisticsModel::Row& row, int64_t barMaximum)
 {
-    auto* card = new PaneKit::Card(Style::color(Style::Role::Quaternary), 10);
+    auto* card = new PaneKit::Card(Style::Shade(Style::Role::Quaternary), 10);
     auto* layout = new QHBoxLayout(card);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(14);
@@ -46,7 +46,7 @@ QWidget* rankedRow(const UsageStatisticsModel::Row& row, int64_t barMaximum)
 
     const bool emoji = row.item.kind == EmojiItem::Kind::Emoji;
     auto* preview = new Style::FitLabel;
-    preview->setFont(Style::itemFont(emoji ? 30 : 16, false));
+    preview->setFont(Style::itemFont(emoji ? 30 : 16, row.item.kind, row.item.value));
     preview->setText(row.item.value);
     preview->setAlignment(Qt::AlignCenter);
     preview->setMinimumScale(0.4);
@@ -80,7 +80,7 @@ QWidget* rankedRow(const UsageStatisticsModel::Row& row, int64_t barMaximum)
 
 QWidget* gifRow(const UsageStatisticsModel::GIFRecord& record)
 {
-    auto* card = new PaneKit::Card(Style::color(Style::Role::Quaternary), 8);
+    auto* card = new PaneKit::Card(Style::Shade(Style::Role::Quaternary), 8);
     auto* layout = new QHBoxLayout(card);
     layout->setContentsMargins(10, 10, 10, 10);
     QLabel* title = PaneKit::label(record.gif.title, Style::systemFont(12));

@@ -70,7 +70,7 @@ AppInfoFooter::AppInfoFooter(Values values, const QString& makerAddress, Workspa
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
     // One label: selectable as a whole and read as one element.
-    version_ = SettingsKit::text(12, Style::color(Style::Role::Secondary));
+    version_ = SettingsKit::text(12, Style::Role::Secondary);
     version_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     version_->setObjectName(u"settings.version"_s);
     stack->addWidget(version_);
@@ -79,7 +79,7 @@ AppInfoFooter::AppInfoFooter(Values values, const QString& makerAddress, Workspa
         link_->setObjectName(u"settings.productDirectory"_s);
         link_->setFlat(true);
         link_->setFont(Style::systemFont(12));
-        link_->setIcon(Symbols::icon(u"arrow.up.right"_s, 12, Style::color(Style::Role::Accent)));
+        Style::setSymbolIcon(link_, u"arrow.up.right"_s, 12, Style::Role::Accent);
         link_->setLayoutDirection(Qt::RightToLeft);
         link_->setCursor(Qt::PointingHandCursor);
         link_->setToolTip(makerPage_->toString());

@@ -42,12 +42,12 @@ Heading::Heading(const QString& icon, QWidget* parent) : QWidget(parent)
     stack->setSpacing(6);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
-    titleRow->addWidget(symbol(icon, 14, Style::color(Style::Role::Primary), 18));
-    title_ = text(14, Style::color(Style::Role::Primary), false, QFont::DemiBold);
+    titleRow->addWidget(symbol(icon, 14, Style::Role::Primary, 18));
+    title_ = text(14, Style::Role::Primary, false, QFont::DemiBold);
     titleRow->addWidget(title_);
     titleRow->addStretch();
     stack->addLayout(titleRow);
-    subtitle_ = text(12, Style::color(Style::Role::Secondary), true);
+    subtitle_ = text(12, Style::Role::Secondary, true);
     stack->addWidget(subtitle_);
 }
 
@@ -57,28 +57,28 @@ void Heading::setTexts(const QString& title, const QString& subtitle)
     subtitle_->setText(subtitle);
 }
 
-QLabel* symbol(const QString& name, int pixelSize, const QColor& color, int box)
+QLabel* symbol(const QString& name, int pixelSize, const Style::Shade& shade, int box)
 {
     auto* label = new QLabel;
     label->setAlignment(Qt::AlignCenter);
     label->setFixedSize(box, box);
-    setSymbol(label, name, pixelSize, color);
+    SettingsKit::setSymbol(label, name, pixelSize, shade);
     return label;
 }
 
-void setSymbol(QLabel* label, const QString& name, int pixelSize, const QColor& color)
+void setSymbol(QLabel* label, const QString& name, int pixelSize, const Style::Shade& shade)
 {
-    label->setPixmap(Symbols::icon(name, pixelSize, color).pixmap(pixelSize, pixelSize));
+    Style::setSymbol(label, name, pixelSize, shade);
     label->setAccessibleName({});
 }
 
-QLabel* text(int pixelSize, const QColor& color, bool wrap, int weight)
+QLabel* text(int pixelSize, const Style::Shade& shade, bool wrap, int weight)
 {
     auto* label = new QLabel;
     label->setFont(Style::systemFont(pixelSize, QFont::Weight(weight)));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(wrap);
-    Style::setForeground(label, color);
+    Style::setForeground(label, shade);
     if (wrap)
         label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return label;

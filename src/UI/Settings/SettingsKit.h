@@ -1,4 +1,6 @@
 #pragma once
+#include "UI/Common/Style.h"
+
 #include <QColor>
 #include <QFrame>
 #include <QString>
@@ -41,9 +43,9 @@ private:
 };
 
 // A symbol in a fixed square.
-QLabel* symbol(const QString& name, int pixelSize, const QColor& color, int box);
-void setSymbol(QLabel* label, const QString& name, int pixelSize, const QColor& color);
-// A label in the system font at `pixelSize` in `color`; wrapping when asked.
-QLabel* text(int pixelSize, const QColor& color, bool wrap = false, int weight = 400);
+QLabel* symbol(const QString& name, int pixelSize, const Style::Shade& shade, int box);
+void setSymbol(QLabel* label, const QString& name, int pixelSize, const Style::Shade& shade);
+// A label in the system font at `pixelSize` in `shade`; wrapping when asked.
+QLabel* text(int pixelSize, const Style::Shade& shade, bool wrap = false, int weight = 400);
 
 } // namespace pictokey::SettingsKit

@@ -99,7 +99,7 @@ public:
     explicit ToneButton(QWidget* parent) : QToolButton(parent)
     {
         setFixedSize(36, 36);
-        setFont(Style::itemFont(26, false));
+        setFont(Style::emojiFont(26));
         setFocusPolicy(Qt::StrongFocus);
         setAutoRaise(true);
     }
@@ -155,7 +155,7 @@ QToolButton* removeButton(const QString& text, std::function<void()> action)
 {
     auto* button = new QToolButton;
     button->setAutoRaise(true);
-    button->setIcon(Symbols::icon(u"minus.circle"_s, 15, Style::color(Style::Role::Secondary)));
+    Style::setSymbolIcon(button, u"minus.circle"_s, 15, Style::Role::Secondary);
     button->setIconSize(QSize(15, 15));
     button->setToolTip(text);
     button->setAccessibleName(text);
@@ -241,7 +241,7 @@ void SettingsView::build()
     column_->setContentsMargins(24, 24, 24, 24);
     column_->setSpacing(20);
     setWidget(page_);
-    const QColor secondary = Style::color(Style::Role::Secondary);
+    const Style::Shade secondary = Style::Role::Secondary;
 
     // 1. Header.
     auto* header = new QWidget(page_);
@@ -249,7 +249,7 @@ void SettingsView::build()
     auto* headerStack = new QVBoxLayout(header);
     headerStack->setContentsMargins(0, 0, 0, 0);
     headerStack->setSpacing(6);
-    title_ = SettingsKit::text(23, Style::color(Style::Role::Primary), false, QFont::DemiBold);
+    title_ = SettingsKit::text(23, Style::Role::Primary, false, QFont::DemiBold);
     subtitle_ = SettingsKit::text(12, secondary, true);
     headerStack->addWidget(title_);
     headerStack->addWidget(subtitle_);
@@ -314,7 +314,7 @@ void SettingsView::build()
         chipRow_ = new QHBoxLayout;
         chipRow_->setSpacing(8);
         trigger->stack()->addLayout(chipRow_);
-        triggerError_ = SettingsKit::text(12, SettingsKit::orange(), true);
+        triggerError_ = SettingsKit::text(12, Style::Shade(SettingsKit::orange()), true);
         triggerError_->setObjectName(u"settings.triggerError"_s);
         trigger->stack()->addWidget(triggerError_);
         fullWidth_ = new QCheckBox;
@@ -383,14 +383,14 @@ void SettingsView::build()
         auto* divider = new QFrame;
         divider->setFrameShape(QFrame::HLine);
         divider->setFrameShadow(QFrame::Plain);
-        Style::setForeground(divider, Style::color(Style::Role::Quaternary));
+        Style::setForeground(divider, Style::Role::Quaternary);
         general->stack()->addWidget(divider);
 
         auto* toneRow = new QHBoxLayout;
         toneRow->setSpacing(12);
         auto* toneTexts = new QVBoxLayout;
         toneTexts->setSpacing(4);
-        toneTitle_ = SettingsKit::text(14, Style::color(Style::Role::Primary), false, QFont::DemiBold);
+        toneTitle_ = SettingsKit::text(14, Style::Role::Primary, false, QFont::DemiBold);
         toneSubtitle_ = SettingsKit::text(12, secondary, true);
         toneTexts->addWidget(toneTitle_);
         toneTexts->addWidget(toneSubtitle_);
@@ -420,7 +420,7 @@ void SettingsView::build()
         headerRow->addWidget(appsHeading_, 1, Qt::AlignTop);
         addApps_ = new QPushButton;
         addApps_->setObjectName(u"settings.addApps"_s);
-        addApps_->setIcon(Symbols::icon(u"plus"_s, 12, Style::color(Style::Role::Primary)));
+        Style::setSymbolIcon(addApps_, u"plus"_s, 12, Style::Role::Primary);
         connect(addApps_, &QPushButton::clicked, this, [this] { model_.addApps(); });
         headerRow->addWidget(addApps_, 0, Qt::AlignTop);
         apps->stack()->addLayout(headerRow);
@@ -448,7 +448,7 @@ void SettingsView::build()
         input->addWidget(domainField_, 1);
         addWebsite_ = new QPushButton;
         addWebsite_->setObjectName(u"settings.addWebsite"_s);
-        addWebsite_->setIcon(Symbols::icon(u"plus"_s, 12, Style::color(Style::Role::Primary)));
+        Style::setSymbolIcon(addWebsite_, u"plus"_s, 12, Style::Role::Primary);
         connect(addWebsite_, &QPushButton::clicked, this, [this] { model_.addWebsite(); });
         input->addWidget(addWebsite_);
         websites->stack()->addLayout(input);
@@ -475,8 +475,8 @@ void SettingsView::build()
         auto* row = new QHBoxLayout(note);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
-        row->addWidget(SettingsKit::symbol(u"lock"_s, 12, Style::color(Style::Role::Tertiary), 14));
-        storageNote_ = SettingsKit::text(12, Style::color(Style::Role::Tertiary), true);
+        row->addWidget(SettingsKit::symbol(u"lock"_s, 12, Style::Role::Tertiary, 14));
+        storageNote_ = SettingsKit::text(12, Style::Role::Tertiary, true);
         row->addWidget(storageNote_, 1);
         column_->addWidget(note);
     }
@@ -511,6 +511,13 @@ void SettingsView::joinArrowRow(const QList<QWidget*>& buttons)
 
 bool SettingsView::eventFilter(QObject* watched, QEvent* event)
 {
+    // A line edit leaves Escape to the shortcuts, and the library window's closes the window: the
+    // custom-trigger field claims it first, so the key press below closes only the field.
+    if (event->type() == QEvent::ShortcutOverride && watched == customField_
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        event->accept();
+        return true;
+    }
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (watched == customField_ && key->key() == Qt::Key_Escape) {
@@ -786,10 +793,10 @@ void SettingsView::refreshApps()
         if (found)
             icon->setPixmap(found->pixmap(24, 24));
         else
-            SettingsKit::setSymbol(icon, u"app"_s, 20, Style::color(Style::Role::Secondary));
+            SettingsKit::setSymbol(icon, u"app"_s, 20, Style::Role::Secondary);
         icon->setObjectName(found ? u"settings.appIcon"_s : u"settings.appIcon.generic"_s);
         row->row()->addWidget(icon);
-        auto* name = SettingsKit::text(13, Style::color(Style::Role::Primary));
+        auto* name = SettingsKit::text(13, Style::Role::Primary);
         name->setText(name->fontMetrics().elidedText(app.name, Qt::ElideRight, 260));
         name->setToolTip(app.id);
         row->row()->addWidget(name, 1);
@@ -822,8 +829,8 @@ void SettingsView::refreshWebsites()
     for (const ExcludedWebsite& website : websites) {
         auto* row = new ExclusionRow(page_);
         row->setObjectName(u"settings.websiteRow"_s);
-        row->row()->addWidget(SettingsKit::symbol(u"globe"_s, 14, Style::color(Style::Role::Secondary), 18));
-        auto* host = SettingsKit::text(13, Style::color(Style::Role::Primary));
+        row->row()->addWidget(SettingsKit::symbol(u"globe"_s, 14, Style::Role::Secondary, 18));
+        auto* host = SettingsKit::text(13, Style::Role::Primary);
         host->setText(host->fontMetrics().elidedText(website.id, Qt::ElideRight, 300));
         row->row()->addWidget(host, 1);
         const QString id = website.id;

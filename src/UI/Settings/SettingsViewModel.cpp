@@ -70,8 +70,8 @@ QString SettingsViewModel::loginStatusLine() const
 {
     if (isPreview_)
         return L10n::tr(u"預覽版只保存選擇，不會加入 macOS 登入項目。"_s);
-    const QString& stored = preferences_->loginStatusText();
-    return stored.isEmpty() ? QString() : L10n::tr(stored);
+    // Looked up now from its key, so it follows the interface language.
+    return preferences_->loginStatusText();
 }
 
 QList<SettingsViewModel::TriggerChip> SettingsViewModel::triggerChips() const

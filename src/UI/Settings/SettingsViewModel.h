@@ -66,7 +66,7 @@ public:
     bool hasPermissionGap() const;
     UpperSlot upperSlot() const;
     bool lowerSlotShowsCard() const;
-    // The login line under its checkbox: the preview text, else the stored status looked up again.
+    // The login line under its checkbox: the preview text, else the login item status in the current language.
     QString loginStatusLine() const;
     QList<TriggerChip> triggerChips() const;
     QString triggerCaption() const;

@@ -185,21 +185,21 @@ public:
         layout->setContentsMargins(10, 10, 10, 10);
         layout->setSpacing(10);
         auto* mark = SettingsKit::symbol(row.done ? u"checkmark.circle.fill"_s : u"exclamationmark.circle.fill"_s, 17,
-                                         row.done ? SettingsKit::green() : SettingsKit::orange(), 20);
+                                         Style::Shade(row.done ? SettingsKit::green() : SettingsKit::orange()), 20);
         mark->setAccessibleName(row.done ? L10n::tr(u"已完成"_s) : L10n::tr(u"未完成"_s));
         layout->addWidget(mark);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* title = SettingsKit::text(13, Style::color(Style::Role::Primary), false, QFont::Medium);
+        auto* title = SettingsKit::text(13, Style::Role::Primary, false, QFont::Medium);
         title->setText(row.title);
-        auto* detail = SettingsKit::text(12, Style::color(Style::Role::Secondary), true);
+        auto* detail = SettingsKit::text(12, Style::Role::Secondary, true);
         detail->setText(row.detail);
         texts->addWidget(title);
         texts->addWidget(detail);
         layout->addLayout(texts, 1);
         layout->addSpacing(8);
         if (row.done) {
-            auto* done = SettingsKit::text(12, Style::color(Style::Role::Secondary));
+            auto* done = SettingsKit::text(12, Style::Role::Secondary);
             done->setText(row.doneText);
             layout->addWidget(done);
         } else if (row.actionTitle) {
@@ -235,11 +235,11 @@ ShortcutPermissionCard::ShortcutPermissionCard(ShortcutStatus& status, MainQueue
     header_->installEventFilter(this);
     auto* headerRow = new QHBoxLayout(header_);
     headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->addWidget(SettingsKit::symbol(u"lock.shield"_s, 14, Style::color(Style::Role::Primary), 18));
-    title_ = SettingsKit::text(14, Style::color(Style::Role::Primary), false, QFont::DemiBold);
+    headerRow->addWidget(SettingsKit::symbol(u"lock.shield"_s, 14, Style::Role::Primary, 18));
+    title_ = SettingsKit::text(14, Style::Role::Primary, false, QFont::DemiBold);
     headerRow->addWidget(title_);
     headerRow->addStretch();
-    summary_ = SettingsKit::text(11, Style::color(Style::Role::Primary), false, QFont::Medium);
+    summary_ = SettingsKit::text(11, Style::Role::Primary, false, QFont::Medium);
     headerRow->addWidget(summary_);
     chevron_ = new QToolButton(header_);
     chevron_->setAutoRaise(true);
@@ -263,9 +263,9 @@ void ShortcutPermissionCard::refresh()
     title_->setText(L10n::tr(u"快捷鍵權限"_s));
     const int missing = model_.missingCount();
     summary_->setText(model_.summaryText());
-    Style::setForeground(summary_, missing > 0 ? SettingsKit::orange() : SettingsKit::green());
+    Style::setForeground(summary_, Style::Shade(missing > 0 ? SettingsKit::orange() : SettingsKit::green()));
     chevron_->setVisible(model_.showsChevron());
-    chevron_->setIcon(Symbols::icon(model_.chevronSymbol(), 11, Style::color(Style::Role::Secondary)));
+    Style::setSymbolIcon(chevron_, model_.chevronSymbol(), 11, Style::Role::Secondary);
     chevron_->setToolTip(model_.chevronToolTip());
     chevron_->setAccessibleName(model_.chevronAccessibilityLabel());
 
@@ -282,11 +282,11 @@ void ShortcutPermissionCard::refresh()
         detailsLayout_->addWidget(new ChecklistRow(row, [this, kind] { model_.perform(kind); }));
     }
     if (const auto recovery = model_.recoveryLine()) {
-        auto* line = SettingsKit::text(12, Style::color(Style::Role::Secondary), true);
+        auto* line = SettingsKit::text(12, Style::Role::Secondary, true);
         line->setText(*recovery);
         detailsLayout_->addWidget(line);
     }
-    auto* footer = SettingsKit::text(11, Style::color(Style::Role::Secondary), true);
+    auto* footer = SettingsKit::text(11, Style::Role::Secondary, true);
     footer->setText(model_.footerHint());
     detailsLayout_->addWidget(footer);
 }

@@ -42,14 +42,14 @@ protected:
     }
 };
 
-QColor lineColour(PracticeCardModel::LineColour colour)
+Style::Shade lineColour(PracticeCardModel::LineColour colour)
 {
     switch (colour) {
-    case PracticeCardModel::LineColour::Green: return SettingsKit::green();
-    case PracticeCardModel::LineColour::Orange: return SettingsKit::orange();
+    case PracticeCardModel::LineColour::Green: return Style::Shade(SettingsKit::green());
+    case PracticeCardModel::LineColour::Orange: return Style::Shade(SettingsKit::orange());
     case PracticeCardModel::LineColour::Secondary: break;
     }
-    return Style::color(Style::Role::Secondary);
+    return Style::Role::Secondary;
 }
 
 } // namespace
@@ -67,19 +67,19 @@ ShortcutPracticeCard::ShortcutPracticeCard(PracticeCardModel::Environment enviro
     heading->setSpacing(6);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
-    titleRow->addWidget(SettingsKit::symbol(u"character.cursor.ibeam"_s, 14, Style::color(Style::Role::Primary), 18));
-    title_ = SettingsKit::text(14, Style::color(Style::Role::Primary), false, QFont::DemiBold);
+    titleRow->addWidget(SettingsKit::symbol(u"character.cursor.ibeam"_s, 14, Style::Role::Primary, 18));
+    title_ = SettingsKit::text(14, Style::Role::Primary, false, QFont::DemiBold);
     titleRow->addWidget(title_);
     titleRow->addStretch();
     heading->addLayout(titleRow);
-    subtitle_ = SettingsKit::text(12, Style::color(Style::Role::Secondary), true);
+    subtitle_ = SettingsKit::text(12, Style::Role::Secondary, true);
     heading->addWidget(subtitle_);
     stack->addLayout(heading);
 
     auto* steps = new QVBoxLayout;
     steps->setSpacing(4);
     for (int i = 0; i < 3; ++i) {
-        auto* step = SettingsKit::text(12, Style::color(Style::Role::Primary), true);
+        auto* step = SettingsKit::text(12, Style::Role::Primary, true);
         steps->addWidget(step);
         steps_.append(step);
     }
@@ -104,17 +104,17 @@ ShortcutPracticeCard::ShortcutPracticeCard(PracticeCardModel::Environment enviro
     hintRow_ = new QWidget(this);
     auto* hintLayout = new QHBoxLayout(hintRow_);
     hintLayout->setContentsMargins(0, 0, 0, 0);
-    hintSymbol_ = SettingsKit::symbol(u"exclamationmark.bubble"_s, 12, SettingsKit::orange(), 16);
+    hintSymbol_ = SettingsKit::symbol(u"exclamationmark.bubble"_s, 12, Style::Shade(SettingsKit::orange()), 16);
     hintLayout->addWidget(hintSymbol_, 0, Qt::AlignTop);
-    hint_ = SettingsKit::text(12, SettingsKit::orange(), true);
+    hint_ = SettingsKit::text(12, Style::Shade(SettingsKit::orange()), true);
     hint_->setProperty("itemData", true); // quotes the full-width trigger the user typed
     hintLayout->addWidget(hint_, 1);
     stack->addWidget(hintRow_);
 
     auto* bottom = new QHBoxLayout;
-    detectionSymbol_ = SettingsKit::symbol(u"keyboard"_s, 12, Style::color(Style::Role::Secondary), 16);
+    detectionSymbol_ = SettingsKit::symbol(u"keyboard"_s, 12, Style::Role::Secondary, 16);
     bottom->addWidget(detectionSymbol_, 0, Qt::AlignTop);
-    detectionText_ = SettingsKit::text(12, Style::color(Style::Role::Secondary), true);
+    detectionText_ = SettingsKit::text(12, Style::Role::Secondary, true);
     detectionText_->setObjectName(u"settings.detectionLine"_s);
     detectionText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     bottom->addWidget(detectionText_, 1, Qt::AlignTop);
@@ -152,6 +152,8 @@ void ShortcutPracticeCard::refresh()
         content.query = token->query;
         content.selectedIndex = model_.selectedIndex();
         content.matches = model_.matches();
+        // The card lists a few matches only: its count says how many are listed.
+        content.matches.totalCount = static_cast<int>(content.matches.items.size());
         content.onChoose = [this, chosen = *token](const EmojiItem& item) { model_.insert(item, chosen); };
         content.onClose = [this] { model_.closeList(); };
         content.usesGlobalKeyboard = false;
@@ -170,7 +172,7 @@ void ShortcutPracticeCard::refresh()
 void ShortcutPracticeCard::refreshDetectionLine()
 {
     const auto line = model_.detectionLine(queue_.clock().uptime());
-    const QColor colour = lineColour(line.colour);
+    const Style::Shade colour = lineColour(line.colour);
     SettingsKit::setSymbol(detectionSymbol_, line.symbol, 12, colour);
     detectionText_->setText(line.text);
     Style::setForeground(detectionText_, colour);

@@ -1,9 +1,6 @@
-// The tap side of the fallback path as the keyboard monitor relies on it
-// before the coordinator publishes destinations: the handler owns no event,
-// the state's view, request and trigger rules, the transaction and native
-// query operations, and the owned composition's retirement.
-#include "App/Fallback/LineNativeQueryCapture.h"
-#include "App/Fallback/LineOwnedCompositionTap.h"
+// The fallback path's router on the tap thread, event by event: what it takes,
+// what it owns, what it leaves to the monitor, what it declares, and the
+// delivery operations the monitor relays to it.
 #include "App/Fallback/UnifiedEventMutations.h"
 #include "App/Fallback/UnifiedInputTap.h"
 #include "App/OwnEventMarkers.h"
@@ -15,353 +12,498 @@ namespace {
 
 using Context = UnifiedInputState::Context;
 using ViewState = UnifiedInputState::ViewState;
+using Transport = UnifiedInputState::Transport;
 using Candidate = LineOwnedComposition::Candidate;
+using Decision = UnifiedInputTap::Decision;
 
-Context context(int32_t pid = 77, double expires = 100)
+constexpr int32_t ownPid = 4000;
+constexpr int32_t destinationPid = 77;
+constexpr Decision takenAndOwned{true, true};
+constexpr Decision passedAndOwned{false, true};
+constexpr Decision leftToTheMonitor{false, false};
+
+Context destination(Transport transport = Transport::LiteralReceipt, double expires = 100)
 {
     Context c;
-    c.pid = pid;
+    c.pid = destinationPid;
     c.window = QUuid::createUuid();
     c.source = QStringLiteral("com.apple.keylayout.US");
     c.focus = QUuid::createUuid();
     c.expires = expires;
     c.focusKnown = true;
-    c.transport = UnifiedInputState::Transport::LiteralReceipt;
+    c.transport = transport;
     return c;
 }
 
-KeyEvent key(EventType type, int64_t code, const QString& text = {}, int32_t pid = 77)
+KeyEvent event(EventType type, int64_t code, const QString& text = {}, EventFlags flags = 0,
+               int32_t pid = destinationPid)
 {
-    KeyEvent event;
-    event.type = type;
-    event.keyCode = code;
-    event.text = text;
-    event.targetPid = pid;
-    return event;
+    KeyEvent e;
+    e.type = type;
+    e.keyCode = code;
+    e.text = text;
+    e.flags = flags;
+    e.targetPid = pid;
+    return e;
 }
 
-// A state with an open, acknowledged view of two candidates.
-UnifiedInputState shownState(const Context& c, double ackTime)
-{
-    UnifiedInputState state;
-    state.update(c);
-    state.revision = 3;
-    state.view = ViewState{QUuid::createUuid(), 3, c, QStringLiteral(":smi"), 0, {}};
-    ViewState shown = *state.view;
-    shown.candidates = {Candidate{QStringLiteral("a"), QStringLiteral("😀"), QStringLiteral("grin")},
-                        Candidate{QStringLiteral("b"), QStringLiteral("😃"), QStringLiteral("smile")}};
-    state.acknowledge(shown, ackTime);
-    return state;
-}
+const QList<Candidate> twoCandidates{Candidate{QStringLiteral("grin"), QStringLiteral("😀"), QStringLiteral("grin")},
+                                     Candidate{QStringLiteral("smile"), QStringLiteral("😃"), QStringLiteral("smile")}};
 
-TEST(UnifiedInputTap, WithoutADestinationItOwnsNoEventAndFinishesEmpty)
-{
-    auto latch = std::make_shared<LineOwnedLifecycleGate>();
-    UnifiedInputTap tap(latch, 4000);
-    EXPECT_EQ(tap.ownPID, 4000);
-    EXPECT_EQ(tap.returnLatch, latch);
-    EXPECT_EQ(tap.state.triggers(), TriggerSet());
-    for (EventType type : {EventType::KeyDown, EventType::KeyUp, EventType::FlagsChanged, EventType::LeftMouseDown}) {
-        EXPECT_EQ(tap.receive(type, key(type, KeyCode::Semicolon, QStringLiteral(":")), 1.0),
-                  (UnifiedInputTap::Decision{false, false}));
+class UnifiedInputTapTest : public ::testing::Test {
+public: // the cases' own steps call the helpers
+    Decision down(int64_t code, const QString& text = {}, EventFlags flags = 0, double now = 1.0,
+                  const SwallowableKeys* declared = nullptr)
+    {
+        return tap->receive(EventType::KeyDown, event(EventType::KeyDown, code, text, flags), now, declared);
     }
-    KeyEvent marked = key(EventType::KeyDown, KeyCode::Return);
-    marked.sourceUserData = OwnEventMarker::synthesized;
-    EXPECT_EQ(tap.receive(EventType::KeyDown, marked, 1.0), (UnifiedInputTap::Decision{false, false}));
-    EXPECT_TRUE(tap.finish().isEmpty());
-}
-
-TEST(UnifiedInputTap, TheTapDisabledNoticeInterruptsAndClearsTheQuery)
-{
-    UnifiedInputTap tap(std::make_shared<LineOwnedLifecycleGate>(), 4000);
-    tap.state = shownState(context(), 1.0);
-    const int revision = tap.state.revision;
-    KeyEvent notice;
-    notice.type = EventType::TapDisabledByTimeout;
-    EXPECT_EQ(tap.receive(notice.type, notice, 1.0), (UnifiedInputTap::Decision{false, false}));
-    EXPECT_TRUE(tap.interrupted);
-    EXPECT_EQ(tap.interruption->load(), 1);
-    EXPECT_EQ(tap.destinationRevoked->load(), 1);
-    EXPECT_FALSE(tap.state.view.has_value());
-    EXPECT_EQ(tap.state.revision, revision + 1);
-}
-
-TEST(UnifiedInputTap, ATransactionBeginsOnlyForThePendingRequestBeforeItsDeadline)
-{
-    UnifiedInputTap tap(std::make_shared<LineOwnedLifecycleGate>(), 4000);
-    const Context c = context();
-    tap.state = shownState(c, 1.0);
-    ASSERT_TRUE(tap.state.chooseDisplayedCandidate(1, *tap.state.ack, 1.1));
-    const auto request = *tap.state.request;
-    EXPECT_EQ(request.value, QStringLiteral("😃"));
-    EXPECT_EQ(request.deadline, 1.1 + 0.35);
-    EXPECT_FALSE(tap.begin(request, 1.5)); // too late
-    tap.interruption->store(1);
-    EXPECT_TRUE(tap.begin(request, 1.2));
-    EXPECT_EQ(tap.activeTransaction, request.id);
-    EXPECT_EQ(tap.transactionPID, c.pid);
-    EXPECT_EQ(tap.origin, c);
-    EXPECT_EQ(tap.interruption->load(), 0);
-    EXPECT_FALSE(tap.begin(request, 1.2)); // one at a time
-
-    EXPECT_FALSE(tap.finishLegacy(QUuid::createUuid()));
-    EXPECT_TRUE(tap.finishLegacy(request.id));
-    EXPECT_FALSE(tap.activeTransaction.has_value());
-    EXPECT_FALSE(tap.state.view.has_value());
-    EXPECT_FALSE(tap.state.request.has_value());
-}
-
-TEST(UnifiedInputTap, ARejectedProposalUndoesItsTransaction)
-{
-    UnifiedInputTap tap(std::make_shared<LineOwnedLifecycleGate>(), 4000);
-    tap.state = shownState(context(), 1.0);
-    ASSERT_TRUE(tap.state.chooseDisplayedCandidate(0, *tap.state.ack, 1.1));
-    const auto request = *tap.state.request;
-    ASSERT_TRUE(tap.begin(request, 1.2));
-    auto poster = std::make_shared<UnifiedEventMutations>(
-        77, [] { return true; }, [] { return true; });
-    tap.mutations = poster;
-    tap.rejectBeforeTransport(request.id);
-    EXPECT_TRUE(poster->isCancelled());
-    EXPECT_FALSE(tap.activeTransaction.has_value());
-    EXPECT_FALSE(tap.mutations);
-    EXPECT_FALSE(tap.origin.has_value());
-    EXPECT_FALSE(tap.state.request.has_value());
-}
-
-TEST(UnifiedInputTap, DismissingByTheUserInterruptsTheRunningDelivery)
-{
-    UnifiedInputTap tap(std::make_shared<LineOwnedLifecycleGate>(), 4000);
-    tap.state = shownState(context(), 1.0);
-    ASSERT_TRUE(tap.state.chooseDisplayedCandidate(0, *tap.state.ack, 1.1));
-    ASSERT_TRUE(tap.begin(*tap.state.request, 1.2));
-    auto poster = std::make_shared<UnifiedEventMutations>(
-        77, [] { return true; }, [] { return true; });
-    tap.mutations = poster;
-    tap.dismissByUser();
-    EXPECT_TRUE(tap.interrupted);
-    EXPECT_EQ(tap.interruption->load(), 1);
-    EXPECT_TRUE(poster->isCancelled());
-    EXPECT_FALSE(tap.state.view.has_value());
-}
-
-TEST(UnifiedInputTap, ADestinationChangeRevokesTheRunningDelivery)
-{
-    UnifiedInputTap tap(std::make_shared<LineOwnedLifecycleGate>(), 4000);
-    const Context c = context();
-    tap.state = shownState(c, 1.0);
-    ASSERT_TRUE(tap.state.chooseDisplayedCandidate(0, *tap.state.ack, 1.1));
-    ASSERT_TRUE(tap.begin(*tap.state.request, 1.2));
-    Context later = c;
-    later.expires = 200; // only the expiry moved: the same destination
-    tap.updateContext(later);
-    EXPECT_EQ(tap.destinationRevoked->load(), 0);
-    tap.updateContext(std::nullopt);
-    EXPECT_EQ(tap.destinationRevoked->load(), 1);
-    EXPECT_TRUE(tap.interrupted);
-}
-
-TEST(UnifiedInputTap, NativeQueryOperationsForAQueryThatIsNotOpenAnswerNothing)
-{
-    UnifiedInputTap tap(std::make_shared<LineOwnedLifecycleGate>(), 4000);
-    const QUuid id = QUuid::createUuid();
-    EXPECT_FALSE(tap.closeNativeQuery(id, nullptr).has_value());
-    EXPECT_FALSE(tap.rearmNativeQuery(id, {}, 1.0));
-    EXPECT_FALSE(tap.abandonNativeQuery(id));
-    EXPECT_FALSE(tap.finishOrTakeNativeQueryTail(id).has_value());
-    EXPECT_FALSE(tap.nativeQuery.take(id, true).has_value());
-    EXPECT_FALSE(tap.nativeQuery.acknowledge(id, 0));
-}
-
-TEST(UnifiedInputTap, ANativeTriggerIsAPlainKeyDownTypingTheTrigger)
-{
-    const TriggerSet colon;
-    EXPECT_TRUE(UnifiedInputTap::isNativeTrigger(key(EventType::KeyDown, KeyCode::Semicolon, ":"), colon));
-    EXPECT_FALSE(UnifiedInputTap::isNativeTrigger(key(EventType::KeyUp, KeyCode::Semicolon, ":"), colon));
-    KeyEvent command = key(EventType::KeyDown, KeyCode::Semicolon, ":");
-    command.flags = EventFlag::Command;
-    EXPECT_FALSE(UnifiedInputTap::isNativeTrigger(command, colon));
-    EXPECT_FALSE(UnifiedInputTap::isNativeTrigger(key(EventType::KeyDown, KeyCode::A, "："), colon));
-    EXPECT_TRUE(UnifiedInputTap::isNativeTrigger(key(EventType::KeyDown, KeyCode::A, "："), TriggerSet{":", true}));
-}
-
-// The state model
-
-TEST(UnifiedInputState, ARequestNeedsAFreshAcknowledgementOfTheDisplayedView)
-{
-    const Context c = context();
-    UnifiedInputState state = shownState(c, 1.0);
-    const ViewState shown = *state.ack;
-    EXPECT_FALSE(state.chooseDisplayedCandidate(0, shown, 1.25)); // acknowledged 0.25 s ago
-    EXPECT_FALSE(state.chooseDisplayedCandidate(2, shown, 1.1));  // no such candidate
-    EXPECT_FALSE(state.chooseDisplayedCandidate(0, shown, 0.9));  // before the acknowledgement
-    EXPECT_TRUE(state.chooseDisplayedCandidate(0, shown, 1.19));
-    EXPECT_EQ(state.request->view.selected, 0);
-    EXPECT_FALSE(state.request->allowedTriggerVariant.has_value());
-    EXPECT_FALSE(state.chooseDisplayedCandidate(0, shown, 1.19)); // one request at a time
-    EXPECT_TRUE(state.request->matches(QStringLiteral(":smi"), shown.candidates));
-    EXPECT_FALSE(state.request->matches(QStringLiteral(":smil"), shown.candidates));
-}
-
-TEST(UnifiedInputState, WithFullWidthAllowedTheRequestCarriesTheOtherTriggerForm)
-{
-    const Context c = context();
-    UnifiedInputState state;
-    state.setTriggers(TriggerSet{QStringLiteral(":"), true});
-    state.update(c);
-    state.view = ViewState{QUuid::createUuid(), 0, c, QStringLiteral("：abc"), 0, {}};
-    ViewState shown = *state.view;
-    shown.candidates = {Candidate{"x", "v", "t"}};
-    state.acknowledge(shown, 1.0);
-    ASSERT_TRUE(state.chooseDisplayedCandidate(0, shown, 1.0));
-    EXPECT_EQ(state.request->allowedTriggerVariant, QStringLiteral(":abc"));
-}
-
-TEST(UnifiedInputState, SelectingMakesANewRevisionThatMustBeAcknowledgedAgain)
-{
-    UnifiedInputState state = shownState(context(), 1.0);
-    const int revision = state.revision;
-    state.select(5);
-    EXPECT_EQ(state.revision, revision);
-    state.select(1);
-    EXPECT_EQ(state.revision, revision + 1);
-    EXPECT_EQ(state.view->selected, 1);
-    EXPECT_EQ(state.view->revision, revision + 1);
-    EXPECT_FALSE(state.ack.has_value());
-    EXPECT_FALSE(state.chooseDisplayedCandidate(1, *state.view, 1.05));
-}
-
-TEST(UnifiedInputState, AContextThatOnlyMovesItsExpiryKeepsTheQuery)
-{
-    const Context c = context();
-    UnifiedInputState state = shownState(c, 1.0);
-    Context later = c;
-    later.expires += 5;
-    later.focusKnown = false;
-    state.update(later);
-    EXPECT_TRUE(state.view.has_value());
-    Context other = later;
-    other.focus = QUuid::createUuid();
-    state.update(other);
-    EXPECT_FALSE(state.view.has_value());
-    EXPECT_TRUE(c.matches(later));
-    EXPECT_FALSE(c == later);
-}
-
-TEST(UnifiedInputState, ATriggerChangeDropsAQueryThatNoLongerStartsWithATrigger)
-{
-    UnifiedInputState state = shownState(context(), 1.0);
-    state.setTriggers(TriggerSet{QStringLiteral(":"), true});
-    EXPECT_TRUE(state.view.has_value());
-    state.setTriggers(TriggerSet{QStringLiteral(";"), false});
-    EXPECT_FALSE(state.view.has_value());
-}
-
-TEST(UnifiedInputState, RejectingTheProposalResetsTheQuery)
-{
-    UnifiedInputState state = shownState(context(), 1.0);
-    ASSERT_TRUE(state.chooseDisplayedCandidate(0, *state.ack, 1.1));
-    EXPECT_FALSE(state.rejectProposal(QUuid::createUuid()));
-    EXPECT_TRUE(state.rejectProposal(state.request->id));
-    EXPECT_FALSE(state.view.has_value());
-}
-
-// Native query capture
-
-TEST(LineNativeQueryCapture, BatchesAreHandedOverOnceThePanelIsReadyAndPartlyAcknowledged)
-{
-    LineNativeQueryCapture capture;
-    capture.opening = LineNativeQueryCapture::Opening{QUuid::createUuid(), context(), 1.0};
-    const QUuid id = capture.opening->id;
-    for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(capture.append(EventType::KeyDown, key(EventType::KeyDown, KeyCode::A + i), 4000));
-    auto drain = capture.take(id, false);
-    ASSERT_TRUE(drain);
-    EXPECT_FALSE(drain->batch.has_value());
-    drain = capture.take(id, true);
-    ASSERT_TRUE(drain && drain->batch);
-    EXPECT_EQ(drain->batch->events.size(), 5);
-    EXPECT_EQ(capture.phase, LineNativeQueryCapture::Phase::Draining);
-    EXPECT_FALSE(capture.take(id, true)->batch.has_value());
-    capture.append(EventType::KeyDown, key(EventType::KeyDown, KeyCode::Z), 4000);
-    EXPECT_FALSE(capture.acknowledge(drain->batch->id, 6));
-    EXPECT_TRUE(capture.acknowledge(drain->batch->id, 3));
-    ASSERT_EQ(capture.events.size(), 3);
-    EXPECT_EQ(capture.events.last().keyCode, KeyCode::Z);
-    EXPECT_EQ(capture.deliveredCount, 3);
-}
-
-TEST(LineNativeQueryCapture, HoldsAtMost256Events)
-{
-    LineNativeQueryCapture capture;
-    capture.opening = LineNativeQueryCapture::Opening{QUuid::createUuid(), context(), 1.0};
-    for (int i = 0; i < 256; ++i)
-        ASSERT_TRUE(capture.append(EventType::KeyUp, key(EventType::KeyUp, KeyCode::A), 4000));
-    EXPECT_FALSE(capture.append(EventType::KeyUp, key(EventType::KeyUp, KeyCode::A), 4000));
-}
-
-// Owned composition
-
-TEST(LineOwnedComposition, WithoutAContextEveryEventPassesAndNoSnapshotExists)
-{
-    LineOwnedCompositionTap tap(4000);
-    for (const QString& text : {QStringLiteral(":"), QStringLiteral("s")}) {
-        EXPECT_FALSE(tap.receive(EventType::KeyDown, key(EventType::KeyDown, KeyCode::Semicolon, text), 1.0));
-        EXPECT_FALSE(tap.receive(EventType::KeyUp, key(EventType::KeyUp, KeyCode::Semicolon, text), 1.0));
+    Decision up(int64_t code, EventFlags flags = 0)
+    {
+        return tap->receive(EventType::KeyUp, event(EventType::KeyUp, code, {}, flags), 1.0);
     }
-    EXPECT_FALSE(tap.receive(EventType::LeftMouseDown, key(EventType::LeftMouseDown, 0), 1.0));
-    EXPECT_FALSE(tap.state.snapshot().has_value());
-    KeyEvent notice;
-    notice.type = EventType::TapDisabledByUserInput;
-    EXPECT_FALSE(tap.receive(notice.type, notice, 1.0));
-    EXPECT_FALSE(tap.state.hasSession());
-    EXPECT_FALSE(tap.state.context.has_value());
+    Decision type(const QString& text, double now = 1.0)
+    {
+        Decision last;
+        for (const QChar c : text) {
+            const auto key = UsKeyboardLayout::keyFor(c);
+            last = down(key->keyCode, QString(c), key->shift ? EventFlag::Shift : 0, now);
+            up(key->keyCode);
+        }
+        return last;
+    }
+    Decision click(int32_t pid)
+    {
+        return tap->receive(EventType::LeftMouseDown, event(EventType::LeftMouseDown, 0, {}, 0, pid), 1.0);
+    }
+    // The destination with an open query the panel has shown with two candidates.
+    void showQuery(const Context& c = destination(), double now = 1.0)
+    {
+        tap->updateContext(c);
+        type(QStringLiteral(":smi"), now);
+        ViewState shown = *tap->state.view;
+        shown.candidates = twoCandidates;
+        tap->state.acknowledge(shown, now);
+    }
+    int64_t epoch() const { return tap->physicalContextEpoch->load(); }
+
+    std::shared_ptr<LineOwnedLifecycleGate> latch = std::make_shared<LineOwnedLifecycleGate>();
+    std::unique_ptr<UnifiedInputTap> tap = std::make_unique<UnifiedInputTap>(latch, ownPid);
+};
+
+TEST_F(UnifiedInputTapTest, StartsEmptyWithTheMonitorsLatch)
+{
+    EXPECT_EQ(tap->ownPID, ownPid);
+    EXPECT_EQ(tap->returnLatch, latch);
+    EXPECT_EQ(tap->state.triggers(), TriggerSet());
+    EXPECT_FALSE(tap->state.context);
+    EXPECT_EQ(epoch(), 0);
+    EXPECT_FALSE(tap->nativeQuery.opening);
+    EXPECT_EQ(tap->swallowableKeys(), SwallowableKeys());
+    EXPECT_TRUE(tap->finish().isEmpty());
 }
 
-TEST(LineOwnedComposition, KeyUpsOfKeysItTookAreSwallowedOnce)
+TEST_F(UnifiedInputTapTest, WithoutADestinationTypedKeysAreLeftToTheMonitor)
 {
-    LineOwnedCompositionTap tap(4000);
-    tap.state.swallowedKeyUps.insert(KeyCode::A);
-    EXPECT_TRUE(tap.receive(EventType::KeyUp, key(EventType::KeyUp, KeyCode::A), 1.0));
-    EXPECT_FALSE(tap.receive(EventType::KeyUp, key(EventType::KeyUp, KeyCode::A), 1.0));
-    KeyEvent marked = key(EventType::KeyUp, KeyCode::B);
-    marked.sourceUserData = OwnEventMarker::ownedComposition;
-    tap.state.swallowedKeyUps.insert(KeyCode::B);
-    EXPECT_FALSE(tap.receive(EventType::KeyUp, marked, 1.0));
+    EXPECT_EQ(type(QStringLiteral(":smi")), leftToTheMonitor);
+    EXPECT_EQ(down(KeyCode::Return), leftToTheMonitor);
+    EXPECT_FALSE(tap->state.view);
 }
 
-TEST(LineOwnedComposition, RetiringClearsTheContext)
+TEST_F(UnifiedInputTapTest, TheQueryIsOwnedWhileItIsOpenAndItsKeysStillReachTheDestination)
 {
-    LineOwnedComposition state;
-    state.context = LineOwnedComposition::Context{5, QUuid::createUuid(), QStringLiteral("com.apple.keylayout.US"), 9};
-    state.retire();
-    EXPECT_FALSE(state.context.has_value());
-    EXPECT_FALSE(state.snapshot().has_value());
+    tap->updateContext(destination());
+    EXPECT_EQ(type(QStringLiteral("ab")), leftToTheMonitor); // no query: the inline road may want them
+    EXPECT_EQ(type(QStringLiteral(":")), passedAndOwned);
+    EXPECT_EQ(type(QStringLiteral("smi")), passedAndOwned);
+    EXPECT_EQ(down(KeyCode::Space, QStringLiteral(" ")), passedAndOwned); // it closes the query it was typed into
+    EXPECT_FALSE(tap->state.view);
+    EXPECT_EQ(down(KeyCode::Space, QStringLiteral(" ")), leftToTheMonitor);
 }
 
-TEST(LineOwnedComposition, ACandidateIsSafeWithoutControlOrSeparatorCharacters)
+TEST_F(UnifiedInputTapTest, AReturnTheModelTookHasItsRepeatsAndKeyUpSwallowedOnce)
 {
-    EXPECT_TRUE(Candidate::safe(QString()));
-    EXPECT_TRUE(Candidate::safe(QStringLiteral("👩\u200D💻\uFE0F")));
-    EXPECT_FALSE(Candidate::safe(QStringLiteral("a\tb")));
-    EXPECT_FALSE(Candidate::safe(QStringLiteral("a\nb")));
-    EXPECT_FALSE(Candidate::safe(QStringLiteral("a\u0085b")));
-    EXPECT_FALSE(Candidate::safe(QStringLiteral("a\u2028b")));
-    EXPECT_NE((Candidate{"a", "v", "t"}), (Candidate{"a", "v", "u"}));
+    showQuery();
+    EXPECT_EQ(down(KeyCode::Return, {}, 0, 1.05), takenAndOwned);
+    ASSERT_TRUE(tap->state.request);
+    EXPECT_EQ(latch->load(), UnifiedInputTap::returnBit);
+    const auto request = tap->state.request;
+    for (int repeat = 0; repeat < 3; ++repeat)
+        EXPECT_EQ(down(KeyCode::Return, {}, 0, 1.1), takenAndOwned);
+    EXPECT_EQ(tap->state.request, request);
+    EXPECT_EQ(up(KeyCode::Return), takenAndOwned);
+    EXPECT_EQ(latch->load(), 0);
+    EXPECT_TRUE(tap->state.held.isEmpty());
+    EXPECT_EQ(up(KeyCode::Return), leftToTheMonitor); // a second key-up passes
+    // The next Return reaches the model again (and waits for the pending request).
+    EXPECT_EQ(down(KeyCode::Return, {}, 0, 1.2), takenAndOwned);
+    EXPECT_EQ(tap->state.request, request);
 }
 
-TEST(UnifiedEventMutations, CancellationIsOneWay)
+TEST_F(UnifiedInputTapTest, ReleasingKeypadEnterClearsOnlyItsOwnLatchBit)
 {
-    UnifiedEventMutations poster(
-        77, [] { return true; }, [] { return false; });
-    EXPECT_EQ(poster.pid(), 77);
-    EXPECT_TRUE(poster.destinationValid());
-    EXPECT_TRUE(poster.cleanupValid()); // defaults to the destination's validity
-    EXPECT_FALSE(poster.fresh());
-    EXPECT_FALSE(poster.isCancelled());
-    poster.cancelForContextChange(true);
-    EXPECT_TRUE(poster.isCancelled());
-    EXPECT_FALSE(poster.cleanupFinished());
+    showQuery();
+    down(KeyCode::Return, {}, 0, 1.05);
+    latch->setBit(UnifiedInputTap::keypadEnterBit); // taken as well (a delivery, a native capture)
+    EXPECT_EQ(up(KeyCode::KeypadEnter), takenAndOwned);
+    EXPECT_EQ(latch->load(), UnifiedInputTap::returnBit);
+    EXPECT_EQ(down(KeyCode::Return), takenAndOwned);
+}
+
+TEST_F(UnifiedInputTapTest, TheLatchOutlivesTheTapSession)
+{
+    showQuery();
+    down(KeyCode::Return, {}, 0, 1.05);
+    tap->finish();
+    UnifiedInputTap next(latch, ownPid);
+    EXPECT_EQ(next.receive(EventType::KeyDown, event(EventType::KeyDown, KeyCode::Return), 2.0), takenAndOwned);
+    EXPECT_EQ(next.receive(EventType::KeyUp, event(EventType::KeyUp, KeyCode::Return), 2.0), takenAndOwned);
+    EXPECT_EQ(latch->load(), 0);
+}
+
+TEST_F(UnifiedInputTapTest, EscapeClosesAnOpenQueryAndIsTaken)
+{
+    showQuery();
+    EXPECT_EQ(down(KeyCode::Escape), takenAndOwned);
+    EXPECT_FALSE(tap->state.view);
+    EXPECT_EQ(down(KeyCode::Escape), leftToTheMonitor);
+}
+
+TEST_F(UnifiedInputTapTest, NavigationAndChordsAdvanceThePhysicalEpoch)
+{
+    const struct {
+        const char* name;
+        int64_t code;
+        EventFlags flags;
+        bool advances;
+    } cases[] = {
+        {"Down among candidates", KeyCode::DownArrow, 0, false},
+        {"Up among candidates", KeyCode::UpArrow, EventFlag::SecondaryFn, false},
+        {"Down with Shift", KeyCode::DownArrow, EventFlag::Shift, true},
+        {"Left", KeyCode::LeftArrow, 0, true},
+        {"Home", KeyCode::Home, 0, true},
+        {"Page Down", KeyCode::PageDown, 0, true},
+        {"Forward Delete", KeyCode::ForwardDelete, 0, true},
+        {"Tab", KeyCode::Tab, 0, true},
+        {"a letter with Control", KeyCode::A, EventFlag::Control, true},
+        {"a letter", KeyCode::A, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        showQuery();
+        const QUuid queryEpoch = tap->state.view->epoch;
+        const int64_t before = epoch();
+        down(c.code, {}, c.flags);
+        EXPECT_EQ(epoch(), before + (c.advances ? 1 : 0));
+        if (!c.advances && c.code != KeyCode::A) {
+            EXPECT_EQ(tap->state.view->epoch, queryEpoch);
+        }
+    }
+    // Down without candidates is navigation.
+    tap->updateContext(destination());
+    type(QStringLiteral(":x"));
+    const int64_t before = epoch();
+    down(KeyCode::DownArrow);
+    EXPECT_EQ(epoch(), before + 1);
+    EXPECT_FALSE(tap->state.view);
+}
+
+TEST_F(UnifiedInputTapTest, ATrackedPasteQueryIsClearedByAnyMoveOfTheCaret)
+{
+    for (const int64_t code :
+         {KeyCode::LeftArrow, KeyCode::Home, KeyCode::PageDown, KeyCode::ForwardDelete, KeyCode::Tab}) {
+        SCOPED_TRACE(code);
+        showQuery(destination(Transport::LineTrackedPaste));
+        const int revision = tap->state.revision;
+        EXPECT_FALSE(down(code).consume);
+        EXPECT_FALSE(tap->state.view);
+        EXPECT_GT(tap->state.revision, revision);
+    }
+}
+
+TEST_F(UnifiedInputTapTest, AClickInTheOwnPanelChangesNothingAndOneElsewhereClearsTheQuery)
+{
+    showQuery();
+    const auto view = tap->state.view;
+    const int revision = tap->state.revision;
+    EXPECT_EQ(click(ownPid), leftToTheMonitor);
+    EXPECT_EQ(tap->state.view, view);
+    EXPECT_EQ(tap->state.revision, revision);
+    EXPECT_EQ(epoch(), 0);
+    EXPECT_EQ(click(destinationPid), leftToTheMonitor);
+    EXPECT_FALSE(tap->state.view);
+    EXPECT_EQ(epoch(), 1);
+}
+
+TEST_F(UnifiedInputTapTest, AChordWithoutAQueryAdvancesTheEpochAndIsLeftToTheMonitor)
+{
+    tap->updateContext(destination());
+    EXPECT_EQ(down(KeyCode::V, QStringLiteral("v"), EventFlag::Command), leftToTheMonitor);
+    EXPECT_EQ(epoch(), 1);
+    showQuery();
+    EXPECT_EQ(tap->receive(EventType::FlagsChanged,
+                           event(EventType::FlagsChanged, KeyCode::Command, {}, EventFlag::Command), 1.0),
+              leftToTheMonitor);
+    EXPECT_FALSE(tap->state.view);
+}
+
+TEST_F(UnifiedInputTapTest, TapDisabledNoticesReachTheGuardAndAreNeverSwallowed)
+{
+    for (const EventType type : {EventType::TapDisabledByTimeout, EventType::TapDisabledByUserInput}) {
+        UnifiedInputTap fresh(latch, ownPid);
+        fresh.updateContext(destination());
+        fresh.state.view = ViewState{QUuid::createUuid(), 1, *fresh.state.context, QStringLiteral(":a"), 0, {}};
+        EXPECT_EQ(fresh.receive(type, event(type, 0), 1.0), leftToTheMonitor);
+        EXPECT_TRUE(fresh.interrupted);
+        EXPECT_EQ(fresh.interruption->load(), 1);
+        EXPECT_EQ(fresh.destinationRevoked->load(), 1);
+        EXPECT_FALSE(fresh.state.view);
+    }
+}
+
+TEST_F(UnifiedInputTapTest, OwnEventsPassUntouchedEvenWhileReturnIsLatched)
+{
+    showQuery();
+    down(KeyCode::Return, {}, 0, 1.05);
+    KeyEvent own = event(EventType::KeyDown, KeyCode::Return);
+    own.sourceUserData = OwnEventMarker::synthesized;
+    EXPECT_EQ(tap->receive(EventType::KeyDown, own, 1.1), leftToTheMonitor);
+    own.type = EventType::KeyUp;
+    EXPECT_EQ(tap->receive(EventType::KeyUp, own, 1.1), leftToTheMonitor);
+    EXPECT_EQ(latch->load(), UnifiedInputTap::returnBit);
+}
+
+TEST_F(UnifiedInputTapTest, AKeyTheTapDoesNotHoldPassesAndResetsTheQueryInsteadOfBeingTaken)
+{
+    const struct {
+        const char* name;
+        int64_t code;
+    } cases[] = {{"Return", KeyCode::Return},
+                 {"keypad Enter", KeyCode::KeypadEnter},
+                 {"Escape", KeyCode::Escape},
+                 {"Down", KeyCode::DownArrow}};
+    const SwallowableKeys nothing;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        showQuery();
+        const int revision = tap->state.revision;
+        EXPECT_EQ(down(c.code, {}, 0, 1.05, &nothing), passedAndOwned);
+        EXPECT_FALSE(tap->state.view);
+        EXPECT_FALSE(tap->state.request);
+        EXPECT_TRUE(tap->state.held.isEmpty());
+        EXPECT_EQ(latch->load(), 0);
+        EXPECT_EQ(tap->state.revision, revision + 1);
+    }
+    // A key the model would not take is unaffected by the declaration.
+    showQuery();
+    EXPECT_EQ(down(KeyCode::L, QStringLiteral("l"), 0, 1.0, &nothing), passedAndOwned);
+    EXPECT_EQ(tap->state.view->literal, QStringLiteral(":smil"));
+}
+
+TEST_F(UnifiedInputTapTest, DeclaresTheKeysTheQueryMayTakeNext)
+{
+    tap->updateContext(destination());
+    EXPECT_EQ(tap->swallowableKeys(), SwallowableKeys());
+    type(QStringLiteral(":sm"));
+    EXPECT_EQ(tap->swallowableKeys(), SwallowableKeys::of({KeyCode::Return, KeyCode::KeypadEnter, KeyCode::Escape}));
+    ViewState shown = *tap->state.view;
+    shown.candidates = twoCandidates;
+    tap->state.acknowledge(shown, 1.0);
+    EXPECT_EQ(tap->swallowableKeys(),
+              SwallowableKeys::of(
+                  {KeyCode::Return, KeyCode::KeypadEnter, KeyCode::Escape, KeyCode::DownArrow, KeyCode::UpArrow}));
+    // A Return that chose is held back with whatever modifiers come with its repeats.
+    down(KeyCode::Return, {}, 0, 1.05);
+    const SwallowableKeys held = tap->swallowableKeys();
+    EXPECT_TRUE(held.contains(KeyCode::Return, EventFlag::Shift | EventFlag::Command));
+    EXPECT_FALSE(held.contains(KeyCode::KeypadEnter, EventFlag::Shift));
+    EXPECT_FALSE(held.allKeys);
+    up(KeyCode::Return);
+    tap->state.reset();
+    EXPECT_EQ(tap->swallowableKeys(), SwallowableKeys());
+}
+
+// Delivery transactions
+
+class UnifiedInputTapTransactionTest : public UnifiedInputTapTest {
+public:
+    // A request chosen from the shown query, admitted.
+    UnifiedInputState::Request admit(const Context& c = destination())
+    {
+        showQuery(c);
+        EXPECT_EQ(down(KeyCode::Return, {}, 0, 1.05), takenAndOwned);
+        const auto request = *tap->state.request;
+        EXPECT_TRUE(tap->begin(request, 1.1));
+        up(KeyCode::Return);
+        tap->mutations = poster;
+        return request;
+    }
+
+    std::shared_ptr<UnifiedEventMutations> poster = std::make_shared<UnifiedEventMutations>(
+        destinationPid, [] { return true; }, [] { return true; });
+};
+
+TEST_F(UnifiedInputTapTransactionTest, ATransactionBeginsOnlyForThePendingRequestBeforeItsDeadline)
+{
+    showQuery();
+    down(KeyCode::Return, {}, 0, 1.05);
+    const auto request = *tap->state.request;
+    EXPECT_EQ(request.deadline, 1.05 + 0.35);
+    UnifiedInputState::Request other = request;
+    other.id = QUuid::createUuid();
+    EXPECT_FALSE(tap->begin(other, 1.1));
+    EXPECT_FALSE(tap->begin(request, request.deadline + 0.001)); // 1 ms late: nothing changes
+    EXPECT_FALSE(tap->activeTransaction);
+    tap->interruption->store(1);
+    tap->destinationRevoked->store(1);
+    tap->unknownMarker.arm();
+    EXPECT_TRUE(tap->begin(request, 1.1));
+    EXPECT_EQ(tap->activeTransaction, request.id);
+    EXPECT_EQ(tap->transactionPID, destinationPid);
+    EXPECT_EQ(tap->origin, request.view.context);
+    EXPECT_EQ(tap->interruption->load(), 0);
+    EXPECT_EQ(tap->destinationRevoked->load(), 0);
+    EXPECT_FALSE(tap->unknownMarker.isPending());
+    EXPECT_EQ(tap->state.request, request); // the model keeps it until the end
+    EXPECT_FALSE(tap->begin(request, 1.1)); // one at a time
+    EXPECT_TRUE(tap->swallowableKeys().allKeys);
+
+    EXPECT_FALSE(tap->finishLegacy(QUuid::createUuid()));
+    EXPECT_TRUE(tap->finishLegacy(request.id));
+    EXPECT_FALSE(tap->activeTransaction);
+    EXPECT_FALSE(tap->transactionPID);
+    EXPECT_FALSE(tap->origin);
+    EXPECT_FALSE(tap->state.view);
+    EXPECT_FALSE(tap->state.request);
+}
+
+TEST_F(UnifiedInputTapTransactionTest, ARejectedProposalUndoesItsTransactionAndLeavesTheTextAlone)
+{
+    const auto request = admit();
+    tap->unknownMarker.arm();
+    tap->rejectBeforeTransport(request.id);
+    EXPECT_TRUE(poster->isCancelled());
+    EXPECT_FALSE(tap->activeTransaction);
+    EXPECT_FALSE(tap->mutations);
+    EXPECT_FALSE(tap->origin);
+    EXPECT_FALSE(tap->unknownMarker.isPending());
+    EXPECT_FALSE(tap->state.request);
+}
+
+TEST_F(UnifiedInputTapTransactionTest, DismissingByTheUserInterruptsAndStillLetsThePosterCleanUp)
+{
+    admit();
+    tap->dismissByUser();
+    EXPECT_TRUE(tap->interrupted);
+    EXPECT_EQ(tap->interruption->load(), 1);
+    EXPECT_EQ(tap->destinationRevoked->load(), 0);
+    EXPECT_TRUE(poster->isCancelled());
+    EXPECT_FALSE(tap->state.view);
+    EXPECT_TRUE(tap->activeTransaction); // the coordinator ends it
+}
+
+TEST_F(UnifiedInputTapTransactionTest, ADestinationChangeDecidesWhetherTheSelectionIsLeftUnknown)
+{
+    const struct {
+        const char* name;
+        Transport transport;
+        std::function<std::optional<Context>(const Context&)> next;
+        bool sourceCleanupOnly;
+        bool episode;
+    } cases[] = {
+        {"the same destination later", Transport::LiteralReceipt,
+         [](const Context& c) {
+             Context later = c;
+             later.expires += 1;
+             return later;
+         },
+         false, false},
+        {"only the input source", Transport::LiteralReceipt,
+         [](const Context& c) {
+             Context other = c;
+             other.source = QStringLiteral("com.apple.keylayout.ABC");
+             return other;
+         },
+         true, false},
+        {"no destination", Transport::LiteralReceipt, [](const Context&) { return std::optional<Context>(); }, false,
+         true},
+        {"an unknown focus in the same window", Transport::LiteralReceipt,
+         [](const Context& c) {
+             Context other = c;
+             other.focus = QUuid::createUuid();
+             other.focusKnown = false;
+             return other;
+         },
+         false, true},
+        {"a known focus elsewhere", Transport::LiteralReceipt,
+         [](const Context& c) {
+             Context other = c;
+             other.focus = QUuid::createUuid();
+             return other;
+         },
+         false, false},
+        {"no destination for a tracked paste", Transport::LineTrackedPaste,
+         [](const Context&) { return std::optional<Context>(); }, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tap = std::make_unique<UnifiedInputTap>(latch, ownPid);
+        poster = std::make_shared<UnifiedEventMutations>(
+            destinationPid, [] { return true; }, [] { return true; });
+        const Context origin = destination(c.transport);
+        admit(origin);
+        const bool changes = !c.next(origin) || !c.next(origin)->matches(origin);
+        tap->updateContext(c.next(origin));
+        EXPECT_EQ(tap->interrupted, changes);
+        EXPECT_EQ(tap->destinationRevoked->load(), changes ? 1 : 0);
+        EXPECT_EQ(poster->isCancelled(), changes);
+        EXPECT_EQ(tap->sourceCleanupOnly, c.sourceCleanupOnly);
+        EXPECT_EQ(tap->unknownMarker.isPending(), c.episode);
+    }
+}
+
+TEST_F(UnifiedInputTapTransactionTest, AnEpisodeOutlivesItsTransactionUntilAKnownFocusElsewhere)
+{
+    const auto request = admit();
+    tap->updateContext(std::nullopt);
+    ASSERT_TRUE(tap->unknownMarker.isPending());
+    EXPECT_TRUE(tap->finishLegacy(request.id));
+    EXPECT_EQ(tap->mutations, poster); // kept for the clean-up at the recipient
+    EXPECT_TRUE(tap->origin);
+    EXPECT_TRUE(tap->swallowableKeys().allKeys);
+    Context elsewhere = destination();
+    elsewhere.focusKnown = false;
+    tap->updateContext(elsewhere);
+    EXPECT_TRUE(tap->unknownMarker.isPending()); // an unknown focus proves nothing
+    tap->updateContext(destination());
+    EXPECT_FALSE(tap->unknownMarker.isPending());
+    EXPECT_FALSE(tap->mutations);
+    EXPECT_FALSE(tap->origin);
+}
+
+TEST_F(UnifiedInputTapTransactionTest, LosingTheTapDuringALiteralReceiptLeavesTheSelectionUnknown)
+{
+    admit();
+    tap->tapDisabled();
+    EXPECT_TRUE(tap->unknownMarker.isPending());
+    EXPECT_TRUE(poster->isCancelled());
+    EXPECT_EQ(tap->destinationRevoked->load(), 1);
+    EXPECT_TRUE(tap->activeTransaction); // until the coordinator ends it
+
+    tap = std::make_unique<UnifiedInputTap>(latch, ownPid);
+    poster = std::make_shared<UnifiedEventMutations>(
+        destinationPid, [] { return true; }, [] { return true; });
+    admit(destination(Transport::LineTrackedPaste));
+    tap->tapDisabled();
+    EXPECT_FALSE(tap->unknownMarker.isPending());
+}
+
+TEST_F(UnifiedInputTapTransactionTest, TheEndOfTheTapSessionEndsTheTransactionAndGivesNothingBack)
+{
+    admit();
+    EXPECT_TRUE(tap->finish().isEmpty());
+    EXPECT_FALSE(tap->activeTransaction);
+    EXPECT_FALSE(tap->mutations);
+    EXPECT_FALSE(tap->state.view);
 }
 
 } // namespace

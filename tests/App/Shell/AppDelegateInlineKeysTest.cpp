@@ -3,6 +3,8 @@
 // observed keys, stale reports and the Return hold.
 #include "AppDelegateTestSupport.h"
 
+#include "App/Fallback/FallbackRecoveryNotice.h"
+#include "Foundation/Log.h"
 #include "Platform/Sim/SimServices.h"
 
 using namespace Qt::StringLiterals;
@@ -190,6 +192,22 @@ TEST_F(AppDelegateInlineKeys, KeysForAnotherProcessOrAnExcludedOneEndTheSession)
     delegate->handleKeyDown(key(KeyCode::Semicolon, Action::Observe, true));
     EXPECT_FALSE(delegate->inlineSession());
     EXPECT_FALSE(delegate->initialInlineTrigger().currentID);
+}
+
+TEST_F(AppDelegateInlineKeys, KeptKeysThatReachedNoApplicationWaitInTheNoticeUntilQuit)
+{
+    CapturingLogSink sink;
+    ASSERT_TRUE(monitor->onUndeliveredKeys);
+    monitor->onUndeliveredKeys(editor.app->pid(), u"sm"_s);
+    monitor->onUndeliveredKeys(editor.app->pid(), u"ile"_s);
+    FallbackRecoveryNotice& notice = delegate->recoveryNotice();
+    EXPECT_TRUE(notice.isShown());
+    EXPECT_EQ(notice.texts(), (QList<FallbackRecoveryNotice::Text>{{FallbackRecoveryNotice::Kind::Typed, u"smile"_s}}));
+    delegate->applicationWillTerminate();
+    EXPECT_FALSE(notice.isShown());
+    EXPECT_TRUE(notice.texts().isEmpty()) << "forgotten at quit";
+    for (const QString& line : sink.lines())
+        EXPECT_FALSE(line.contains(u"smile"_s)) << line.toStdString();
 }
 
 } // namespace

@@ -24,11 +24,14 @@ namespace {
 
 class RecordingFeedbackWindow final : public FeedbackWindowShowing {
 public:
-    void show(bool, bool, bool, const std::optional<FeedbackCrashOffer>& crashOffer) override
+    void show(bool listen, bool control, bool keyboardReady,
+              const std::optional<FeedbackCrashOffer>& crashOffer) override
     {
         offers.append(crashOffer);
+        states.append({listen, control, keyboardReady});
     }
     QList<std::optional<FeedbackCrashOffer>> offers; // one per show
+    QList<InstanceGuard::KeyboardState> states;      // one per show
 };
 
 class RecordingCrashCheck final : public FeedbackCrashChecking {
@@ -85,6 +88,7 @@ protected:
             environment.feedbackWindow = &feedbackWindow;
             environment.crashChecking = &crashCheck;
             environment.makeMainPanel = [this] { return std::make_unique<RecordingMainPanel>(mainPanel); };
+            environment.askRunningCopy = askRunningCopy;
         });
     }
 
@@ -106,6 +110,7 @@ protected:
     RecordingApplication application{ActivationPolicy::Regular};
     RecordingFeedbackWindow feedbackWindow;
     RecordingCrashCheck crashCheck;
+    std::function<void(std::function<void(std::optional<InstanceGuard::KeyboardState>)>)> askRunningCopy;
     std::shared_ptr<RecordingMainPanel::Record> mainPanel = std::make_shared<RecordingMainPanel::Record>();
 };
 
@@ -169,6 +174,29 @@ TEST_F(AppDelegateStartup, FeedbackOnlyLaunchShowsOnlyTheFeedbackWindow)
     delegate->receiveReopenApplication({});
     EXPECT_EQ(feedbackWindow.offers.size(), 2);
     EXPECT_TRUE(application.statusItemTooltips.isEmpty());
+}
+
+TEST_F(AppDelegateStartup, AFeedbackOnlyLaunchReportsTheKeyboardOfTheRunningCopy)
+{
+    QList<std::function<void(std::optional<InstanceGuard::KeyboardState>)>> asked;
+    askRunningCopy = [&](std::function<void(std::optional<InstanceGuard::KeyboardState>)> done) {
+        asked.append(std::move(done));
+    };
+    start({u"--feedback-only"_s});
+    ASSERT_EQ(delegate->startupPath(), AppDelegate::StartupPath::FeedbackOnly);
+    // This copy watches no keyboard: the window waits for the copy that does.
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(feedbackWindow.states.isEmpty());
+    asked.takeFirst()(InstanceGuard::KeyboardState{true, true, true});
+    EXPECT_EQ(feedbackWindow.states, (QList<InstanceGuard::KeyboardState>{{true, true, true}}));
+
+    // Shown again later, it asks again; with no copy running nothing listens to the keyboard.
+    delegate->receiveReopenApplication({});
+    ASSERT_EQ(asked.size(), 1);
+    asked.takeFirst()(std::nullopt);
+    ASSERT_EQ(feedbackWindow.states.size(), 2);
+    EXPECT_FALSE(feedbackWindow.states.last().keyboardReady);
+    EXPECT_FALSE(tapStarted());
 }
 
 TEST_F(AppDelegateStartup, LibraryOnlyLaunchShowsTheLibraryWindowWhoseClosingQuits)

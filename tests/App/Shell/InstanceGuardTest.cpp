@@ -241,5 +241,44 @@ TEST_F(InstanceGuardTest, LibraryOnlyAndFeedbackOnlyLaunchesRunBesideTheMainCopy
     EXPECT_EQ(claim(*secondLibrary)->outcome, InstanceGuard::Outcome::HandedOver);
 }
 
+TEST_F(InstanceGuardTest, TheRunningCopyTellsAFeedbackLaunchHowItsKeyboardStands)
+{
+    using State = InstanceGuard::KeyboardState;
+    auto owner = makeGuard();
+    ASSERT_EQ(claim(*owner)->outcome, InstanceGuard::Outcome::Owner);
+    auto ask = [&] {
+        std::optional<std::optional<State>> answer;
+        InstanceGuard::askKeyboardState(owner ? owner->socketPath() : temp.file(u"gone"_s), queue, 5.0,
+                                        [&](std::optional<State> state) { answer = state; });
+        EXPECT_TRUE(pump([&] { return answer.has_value(); }));
+        return answer.value_or(std::nullopt);
+    };
+    // A copy that has nothing to say refuses.
+    EXPECT_EQ(ask(), std::nullopt);
+    owner->onKeyboardStateRequested = [] { return State{true, false, true}; };
+    EXPECT_EQ(ask(), (State{true, false, true}));
+    owner->onKeyboardStateRequested = [] { return State{false, true, false}; };
+    EXPECT_EQ(ask(), (State{false, true, false}));
+    EXPECT_TRUE(owner->isOwner());
+    // With no copy running there is no answer.
+    owner.reset();
+    EXPECT_EQ(ask(), std::nullopt);
+}
+
+TEST_F(InstanceGuardTest, ASilentCopyLeavesTheFeedbackLaunchWithoutAnAnswer)
+{
+    // Something listens but never answers.
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(temp.file(u"silent"_s)));
+    std::optional<std::optional<InstanceGuard::KeyboardState>> answer;
+    InstanceGuard::askKeyboardState(temp.file(u"silent"_s), queue, 1.0,
+                                    [&](std::optional<InstanceGuard::KeyboardState> state) { answer = state; });
+    pump([&] { return silent.hasPendingConnections(); }, 2000);
+    EXPECT_FALSE(answer);
+    queue.advance(1.0);
+    ASSERT_TRUE(pump([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::nullopt);
+}
+
 } // namespace
 } // namespace pictokey::testing

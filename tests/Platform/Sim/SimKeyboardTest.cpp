@@ -95,6 +95,22 @@ TEST_F(SimKeyboardTest, SwallowedKeysNeverReachTheFieldNorLaterTaps)
     EXPECT_TRUE(keyboard().misuses().isEmpty());
 }
 
+TEST_F(SimKeyboardTest, TheWholeKeyboardCoversModifierChangesToo)
+{
+    const auto modifiersOnly = [](const KeyEvent& e) {
+        return e.type == EventType::FlagsChanged ? TapAnswer::Swallow : TapAnswer::Pass;
+    };
+    TapProbe filter(world.platform->eventTaps(), filtering(EventMasks::KeyboardMonitor), modifiersOnly,
+                    SwallowableKeys{{}, true});
+    TapProbe observer(world.platform->eventTaps(), listenOnly(EventMasks::KeyboardMonitor));
+    world.sim.press(KeyCode::A, EventFlag::Shift);
+
+    EXPECT_TRUE(observer.events(EventType::FlagsChanged).isEmpty());
+    EXPECT_EQ(filter.events(EventType::FlagsChanged).size(), 2); // Shift down and up
+    EXPECT_EQ(editor.field->text(), QStringLiteral("hiA"));
+    EXPECT_TRUE(keyboard().misuses().isEmpty());
+}
+
 TEST_F(SimKeyboardTest, SwallowsTheDesktopCannotHonourPassAndAreRecorded)
 {
     struct Case {
@@ -112,14 +128,16 @@ TEST_F(SimKeyboardTest, SwallowsTheDesktopCannotHonourPassAndAreRecorded)
          [](SimDesktop& s) { s.press(KeyCode::Q, EventFlag::Shift); }, SimTapMisuse::Kind::NotDeclared, true},
         {"a listen-only tap", EventTapOptions::ListenOnly, SwallowableKeys{{}, true},
          [](SimDesktop& s) { s.type(QStringLiteral("q")); }, SimTapMisuse::Kind::ListenOnly, true},
-        {"a modifier change", EventTapOptions::Default, SwallowableKeys{{}, true},
-         [](SimDesktop& s) { s.press(KeyCode::Q, EventFlag::Command); }, SimTapMisuse::Kind::NotAKey, false},
+        {"a modifier change without the whole keyboard", EventTapOptions::Default,
+         SwallowableKeys::withAnyModifiers({KeyCode::Command}),
+         [](SimDesktop& s) { s.press(KeyCode::Q, EventFlag::Command); }, SimTapMisuse::Kind::NotDeclared, false},
         {"a click", EventTapOptions::Default, SwallowableKeys{{}, true},
          [](SimDesktop& s) {
              s.click({300, 300});
          },
          SimTapMisuse::Kind::NotAKey, false},
     };
+    keyboard().setMisusesExpected(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         keyboard().clearMisuses();
@@ -132,7 +150,7 @@ TEST_F(SimKeyboardTest, SwallowsTheDesktopCannotHonourPassAndAreRecorded)
             [&](const KeyEvent& e) {
                 // The modifier and click cases swallow only those events, the others only keys.
                 const bool key = e.type == EventType::KeyDown || e.type == EventType::KeyUp;
-                if (c.kind == SimTapMisuse::Kind::NotAKey)
+                if (c.kind == SimTapMisuse::Kind::NotAKey || !c.fieldGetsTheKey)
                     return key ? TapAnswer::Pass : TapAnswer::Swallow;
                 return key ? TapAnswer::Swallow : TapAnswer::Pass;
             },

@@ -70,6 +70,7 @@ public:
     {
         return world.runUntil(condition, seconds);
     }
+    void expectUndeclaredSwallows() override { world.sim.keyboard().setMisusesExpected(true); }
 
     SimWorld world;
     SimDesktop::Editor editor;

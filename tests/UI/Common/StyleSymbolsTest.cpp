@@ -59,7 +59,7 @@ TEST(Style, TextStylesAndItemFonts)
     EXPECT_EQ(Style::font(Style::TextStyle::Title2).pixelSize(), 17);
     EXPECT_EQ(Style::font(Style::TextStyle::Headline).weight(), QFont::DemiBold);
     EXPECT_EQ(Style::font(Style::TextStyle::Caption).pixelSize(), 10);
-    const QFont item = Style::itemFont(32, false);
+    const QFont item = Style::itemFont(32, EmojiItem::Kind::Emoji, u"😀"_s);
     EXPECT_EQ(item.families().value(0), u"Noto Color Emoji"_s);
     EXPECT_EQ(item.pixelSize(), 32);
 }

@@ -2,6 +2,8 @@
 #include "UI/Feedback/FeedbackCrashRelaunchCoordinator.h"
 #include "UI/Feedback/FeedbackReportView.h"
 #include "UI/Feedback/FeedbackWindowController.h"
+#include "UI/Common/PaletteCheck.h"
+#include "UI/Shell/QtApplicationControl.h"
 
 #include "App/Feedback/FeedbackTestSupport.h"
 #include "Data/AppLocalization.h"
@@ -18,6 +20,7 @@
 #include "Platform/Sim/SimSystem.h"
 #include "Support/TempDir.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,6 +28,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
@@ -325,7 +329,10 @@ TEST_F(FeedbackWindowTest, ShowingAgainKeepsTheWindowAndTheDraftAndAttachesAnOff
     controller.show(true, true, true, std::nullopt);
     QWidget* first = controller.window();
     EXPECT_TRUE(first->isVisible());
-    EXPECT_EQ(first->size(), QSize(740, 792));
+    // Its usual size where the screen has room for it (this one is lower: see the geometry test).
+    const QRect available = first->screen()->availableGeometry();
+    EXPECT_EQ(first->size(), FeedbackWindowController::initialGeometry(available).size());
+    EXPECT_EQ(FeedbackWindowController::initialGeometry(QRect(0, 0, 1920, 1050)).size(), QSize(740, 792));
     EXPECT_EQ(first->minimumSize(), QSize(640, 660));
     controller.view()->problemEditor()->insertPlainText(u"當掉"_s);
     controller.view()->previewButton()->click();
@@ -460,6 +467,50 @@ TEST_F(CrashPromptTest, SkippingClosesThePromptAndOpensNothing)
     EXPECT_FALSE(coordinator.window()->isVisible());
     EXPECT_EQ(reviews, 0);
     EXPECT_TRUE(FeedbackCrashPromptHistory{&store}.fingerprints().contains(offer.fingerprint));
+}
+
+TEST_F(FeedbackWindowTest, TheWindowTakesTheColoursOfAnAppearanceChosenWhileItIsOpen)
+{
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(QtApplicationControl::lightPalette());
+    FeedbackWindowController controller(controllerEnvironment(false));
+    controller.show(true, true, false, std::nullopt);
+    QApplication::processEvents();
+    QApplication::setPalette(QtApplicationControl::darkPalette());
+    QApplication::processEvents();
+    const QStringList stale = staleColours(*controller.window(), QtApplicationControl::lightPalette());
+    EXPECT_TRUE(stale.isEmpty()) << stale.join(u'\n').toStdString();
+    EXPECT_TRUE(controller.window()->grab().save(screenshotFolder() + u"/feedback-zh-Hant-dark.png"_s));
+    QApplication::setPalette(before);
+}
+
+TEST(FeedbackWindowGeometry, OnALowScreenTheWindowIsLowerButNeverUnderTheFormsMinimum)
+{
+    using Controller = FeedbackWindowController;
+    struct Case {
+        const char* screen;
+        QRect available;
+        int height;
+    };
+    const Case cases[] = {
+        // 1366 x 768 with a 28-pixel panel: the buttons stay on the screen.
+        {"768 high", QRect(0, 28, 1366, 740), 740 - Controller::titleBarAllowance},
+        {"1080 high", QRect(0, 0, 1920, 1050), Controller::usualSize.height()},
+        {"600 high", QRect(0, 0, 1024, 600), Controller::minimumSize.height()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        const QRect frame = Controller::initialGeometry(c.available);
+        EXPECT_EQ(frame.height(), c.height);
+        EXPECT_GE(frame.height(), Controller::minimumSize.height());
+        EXPECT_GE(frame.width(), Controller::minimumSize.width());
+        EXPECT_GE(frame.top(), c.available.top());
+        EXPECT_GE(frame.left(), c.available.left());
+        if (c.available.height() >= Controller::minimumSize.height() + Controller::titleBarAllowance) {
+            // Title bar and content both on the screen.
+            EXPECT_LE(frame.top() + Controller::titleBarAllowance + frame.height(), c.available.bottom() + 1);
+        }
+    }
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "UI/Guide/PermissionDoneView.h"
 #include "UI/Guide/PermissionOnboardingView.h"
 #include "UI/Guide/PermissionStepView.h"
+#include "UI/Common/PaletteCheck.h"
+#include "UI/Shell/QtApplicationControl.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -129,7 +131,49 @@ TEST_F(GuideScreensTest, EveryPageAndCardIsSavedForPeopleInBothLanguages)
             world.queue.advance(PermissionFlow::pollInterval);
             world.queue.runUntilIdle();
             save(card, u"step-celebrating"_s, language);
+            // On to Input Monitoring, which has no command: the card says what the X server lacks.
+            world.sim.keyboard().setListenEventAccess(false);
+            world.queue.advance(PermissionFlow::advanceDelay);
+            world.queue.runUntilIdle();
+            save(card, u"step-listen"_s, language);
             flow.end();
+            world.sim.accessibility().setTrusted(false);
+        }
+
+        {
+            // The change from the instructions to the celebration, half-way, and the next step coming in.
+            auto status = makeStatus(false, false, false);
+            PermissionFlow::Environment env;
+            env.status = status.get();
+            env.platform = world.platform;
+            env.mainQueue = &world.queue;
+            env.defaults = &defaults;
+            env.background = [](std::function<void()> work) { work(); };
+            env.ownPid = SimDesktop::ownPid;
+            PermissionFlow flow(std::move(env));
+            flow.begin();
+            PermissionStepView::Environment cardEnv;
+            cardEnv.pasteboard = &world.sim.pasteboard();
+            cardEnv.queue = &world.queue;
+            PermissionStepView card(
+                flow, L10n::tr(u"返回設定"_s), [] {}, cardEnv);
+            card.show();
+            QApplication::processEvents();
+            world.sim.accessibility().setTrusted(true);
+            world.queue.advance(PermissionFlow::pollInterval);
+            ASSERT_TRUE(card.transition());
+            world.queue.advance(0.08);
+            EXPECT_TRUE(
+                card.grab().save(u"%1/guide-%2-step-celebration-coming-in.png"_s.arg(screenshotFolder(), language)));
+            world.queue.advance(PermissionFlow::advanceDelay - 0.08);
+            world.queue.advance(0.1);
+            if (card.transition()) {
+                EXPECT_TRUE(
+                    card.grab().save(u"%1/guide-%2-step-next-coming-in.png"_s.arg(screenshotFolder(), language)));
+            }
+            world.queue.advance(1.0);
+            flow.end();
+            world.sim.accessibility().setTrusted(false);
         }
 
         {
@@ -142,6 +186,63 @@ TEST_F(GuideScreensTest, EveryPageAndCardIsSavedForPeopleInBothLanguages)
             save(card, u"done-0.8s"_s, language);
         }
     }
+}
+
+TEST_F(GuideScreensTest, EveryGuideViewTakesTheColoursOfAnAppearanceChosenWhileItIsOpen)
+{
+    L10n::configure(u"zh-Hant"_s, Bundle::main());
+    const QPalette before = QApplication::palette();
+    const QPalette light = QtApplicationControl::lightPalette();
+    const QPalette dark = QtApplicationControl::darkPalette();
+    auto check = [&](QWidget& view, const char* name) {
+        view.show();
+        QApplication::processEvents();
+        QApplication::setPalette(dark);
+        QApplication::processEvents();
+        const QStringList stale = staleColours(view, light);
+        EXPECT_TRUE(stale.isEmpty()) << name << ":\n" << stale.join(u'\n').toStdString();
+        EXPECT_TRUE(
+            view.grab().save(u"%1/guide-zh-Hant-%2-dark.png"_s.arg(screenshotFolder(), QString::fromLatin1(name))));
+        QApplication::setPalette(light);
+    };
+    QApplication::setPalette(light);
+    auto status = makeStatus(true, false, false);
+    for (const auto& [page, name] : {std::pair(PermissionOnboardingView::Page::Welcome, "onboarding-welcome"),
+                                     std::pair(PermissionOnboardingView::Page::Permissions, "onboarding-permissions"),
+                                     std::pair(PermissionOnboardingView::Page::Ready, "onboarding-ready")}) {
+        PermissionOnboardingView view(*status, page, {}, GuideKit::repeating(world.queue, 1.0));
+        check(view, name);
+    }
+    {
+        world.sim.accessibility().setTrusted(false);
+        world.sim.accessibility().setEnableCommand(
+            u"gsettings set org.gnome.desktop.interface toolkit-accessibility true"_s);
+        auto flowStatus = makeStatus(false, false, false);
+        PermissionFlow::Environment env;
+        env.status = flowStatus.get();
+        env.platform = world.platform;
+        env.mainQueue = &world.queue;
+        env.defaults = &defaults;
+        env.background = [](std::function<void()> work) { work(); };
+        env.ownPid = SimDesktop::ownPid;
+        PermissionFlow flow(std::move(env));
+        flow.begin();
+        PermissionStepView::Environment cardEnv;
+        cardEnv.pasteboard = &world.sim.pasteboard();
+        cardEnv.queue = &world.queue;
+        cardEnv.reduceMotion = true;
+        PermissionStepView card(
+            flow, L10n::tr(u"返回設定"_s), [] {}, cardEnv);
+        check(card, "step");
+        flow.end();
+    }
+    {
+        auto ready = makeStatus(true, true, true);
+        PermissionDoneView card(
+            *ready, world.queue, [] {}, [] {});
+        check(card, "done");
+    }
+    QApplication::setPalette(before);
 }
 
 } // namespace pictokey::testing

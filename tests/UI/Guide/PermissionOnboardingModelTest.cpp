@@ -88,9 +88,9 @@ TEST_F(PermissionOnboardingModelTest, SummaryAndReadyTextsFollowTheStatus)
     };
     const Case cases[] = {
         {noneOfOne, false, u"已開啟 0／1 項必要權限"_s, u"先試用 Pictokey"_s,
-         u"你可以先用搜尋面板，之後從選單列補上權限。"_s, u"開啟必要權限後，即可在文字欄使用。"_s},
+         u"你可以先用搜尋面板，之後從狀態圖示補上權限。"_s, u"開啟必要權限後，即可在文字欄使用。"_s},
         {halfGranted, false, u"已開啟 1／2 項必要權限"_s, u"先試用 Pictokey"_s,
-         u"你可以先用搜尋面板，之後從選單列補上權限。"_s, u"開啟必要權限後，即可在文字欄使用。"_s},
+         u"你可以先用搜尋面板，之後從狀態圖示補上權限。"_s, u"開啟必要權限後，即可在文字欄使用。"_s},
         {starting, false, u"正在檢查背景快捷鍵…"_s, u"正在檢查背景快捷鍵…"_s, u"權限已開啟，快捷鍵正在啟動。"_s,
          u"背景快捷鍵正在啟動，請稍候。"_s},
         {allSet, false, u"必要權限已完成。"_s, u"設定完成"_s, u"Pictokey 已準備好。"_s,

@@ -55,7 +55,7 @@ TEST(PermissionStepModelTest, HeaderDotsAndConnectorFollowStepAndCelebration)
             EXPECT_EQ(connectorGreen(c.state), c.connectorGreen);
         }
     }
-    EXPECT_EQ(dots({Step::Control, std::nullopt, false}).first().title, u"裝置控制"_s);
+    EXPECT_EQ(dots({Step::Control, std::nullopt, false}).first().title, u"輔助使用"_s);
 }
 
 TEST(PermissionStepModelTest, CelebrationLinesAndButtons)

@@ -239,6 +239,27 @@ TEST_F(PermissionStepViewTest, TheCommandTileDragsTheCommandAsACopyOnceAPressAnd
     EXPECT_EQ(QString::fromUtf8(*written), *flow->manualCommand());
 }
 
+TEST_F(PermissionStepViewTest, TheCommandTileIsTallEnoughForTheWholeWrappedCommandInBothLanguages)
+{
+    flow->begin();
+    for (const QString& language : {u"zh-Hant"_s, u"en"_s}) {
+        L10n::configure(language, Bundle::main());
+        auto card = makeCard();
+        card->adjustSize();
+        QApplication::processEvents();
+        auto* command = card->findChild<QLabel*>(u"command"_s);
+        ASSERT_NE(command, nullptr);
+        // The command wraps over several lines at the card's width; none of them may be cut.
+        const int needed = command->heightForWidth(command->width());
+        EXPECT_GT(needed, 2 * QFontMetrics(command->font()).lineSpacing()) << language.toStdString();
+        EXPECT_GE(command->height(), needed) << language.toStdString();
+        const QWidget* tile = card->findChild<QWidget*>(u"commandTile"_s);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_TRUE(tile->rect().contains(QRect(command->mapTo(tile, QPoint(0, 0)), QSize(command->width(), needed))))
+            << language.toStdString();
+    }
+}
+
 TEST_F(PermissionStepViewTest, WithoutACommandThereIsNoTileAndBackCallsTheAction)
 {
     world.sim.accessibility().setEnableCommand(std::nullopt);
@@ -250,6 +271,106 @@ TEST_F(PermissionStepViewTest, WithoutACommandThereIsNoTileAndBackCallsTheAction
     EXPECT_EQ(back->toolTip(), u"返回設定"_s);
     QTest::mouseClick(back, Qt::LeftButton);
     EXPECT_EQ(backs, 1);
+}
+
+TEST_F(PermissionStepViewTest, TheInputMonitoringStepSaysWhatIsMissingAndSpeaksOfACommandOnlyWhereOneIsShown)
+{
+    status->setRequiresInputMonitoring(true);
+    flow->begin();
+    auto card = makeCard();
+    ASSERT_EQ(flow->step(), Step::Control);
+    ASSERT_EQ(shown(*card, u"commandTile"_s).size(), 1);
+    EXPECT_EQ(text(*card, u"instructionDetail"_s), L10n::tr(u"開啟右側開關後，按「重新檢查」。"_s));
+
+    // On to Input Monitoring: no command exists for it, and the texts say that the X server lacks
+    // the extensions rather than pointing at a command.
+    world.sim.accessibility().setTrusted(true);
+    world.queue.advance(PermissionFlow::pollInterval);
+    world.queue.advance(PermissionFlow::advanceDelay);
+    world.queue.runUntilIdle();
+    QApplication::processEvents();
+    ASSERT_EQ(flow->step(), Step::Listen);
+    EXPECT_TRUE(shown(*card, u"commandTile"_s).isEmpty());
+    const QString detail = text(*card, u"instructionDetail"_s);
+    EXPECT_TRUE(detail.contains(u"RECORD"_s) && detail.contains(u"XTEST"_s)) << detail.toStdString();
+    for (const QString& language : {u"zh-Hant"_s, u"en"_s}) {
+        L10n::configure(language, Bundle::main());
+        const PermissionStepModel::State state = PermissionStepModel::read(*flow);
+        for (const QString& shownText :
+             {PermissionStepModel::instructionDetail(state, false), PermissionStepModel::warning(state, false, false),
+              PermissionStepModel::warning(state, false, true)}) {
+            EXPECT_FALSE(shownText.contains(u"指令"_s)) << shownText.toStdString();
+            EXPECT_FALSE(shownText.contains(u"command"_s, Qt::CaseInsensitive)) << shownText.toStdString();
+            EXPECT_TRUE(shownText.contains(u"RECORD"_s)) << shownText.toStdString();
+        }
+    }
+    L10n::configure(u"zh-Hant"_s, Bundle::main());
+    QTest::mouseClick(card->recheckButton(), Qt::LeftButton);
+    world.queue.runUntilIdle();
+    QApplication::processEvents();
+    const auto warning = shown(*card, u"warning"_s);
+    ASSERT_EQ(warning.size(), 1);
+    EXPECT_TRUE(warning.first()->property("shown").toBool());
+    EXPECT_TRUE(static_cast<QLabel*>(warning.first())->text().contains(u"XTEST"_s));
+}
+
+TEST_F(PermissionStepViewTest, TheCelebrationComesInOnASpringTheCheckmarkBouncesAndTheNextStepFadesIn)
+{
+    status->setRequiresInputMonitoring(true);
+    flow->begin();
+    auto card = makeCard();
+    EXPECT_FALSE(card->transition());
+
+    celebrateControl();
+    CardTransition* in = card->transition();
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->kind(), CardTransition::Kind::CelebrationIn);
+    EXPECT_DOUBLE_EQ(in->duration(), CardTransition::springDuration);
+    EXPECT_NEAR(in->celebrationScale(), 0.9, 0.01);
+    world.queue.advance(0.15);
+    EXPECT_GT(in->progress(), 0);
+    EXPECT_LT(in->progress(), 1);
+    EXPECT_GT(in->celebrationScale(), 0.9);
+    ASSERT_TRUE(card->checkmark());
+    EXPECT_GT(card->checkmark()->scale(), 1.05);
+    world.queue.advance(CardTransition::springDuration);
+    QApplication::processEvents();
+    EXPECT_FALSE(card->transition());
+    EXPECT_DOUBLE_EQ(card->checkmark()->scale(), 1.0);
+
+    // The flow moves on: the celebration leaves and the next step's instructions come in in 0.25 s.
+    world.queue.advance(PermissionFlow::advanceDelay - 0.15 - CardTransition::springDuration);
+    QApplication::processEvents();
+    ASSERT_EQ(flow->step(), Step::Listen);
+    CardTransition* out = card->transition();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->kind(), CardTransition::Kind::CelebrationOut);
+    EXPECT_DOUBLE_EQ(out->duration(), CardTransition::stepDuration);
+    world.queue.advance(0.125);
+    EXPECT_NEAR(out->incoming(), 0.5, 0.05); // eased: half-way at half the time
+    world.queue.advance(0.2);
+    QApplication::processEvents();
+    EXPECT_FALSE(card->transition());
+    EXPECT_EQ(shown(*card, u"instruction"_s).size(), 1);
+}
+
+TEST_F(PermissionStepViewTest, WithReducedMotionTheCardChangesAtOnceAndNothingBounces)
+{
+    flow->begin();
+    PermissionStepView::Environment env;
+    env.pasteboard = &world.sim.pasteboard();
+    env.queue = &world.queue;
+    env.reduceMotion = true;
+    PermissionStepView card(
+        *flow, u"返回設定"_s, [] {}, env);
+    card.show();
+    QApplication::processEvents();
+    celebrateControl();
+    EXPECT_FALSE(card.transition());
+    EXPECT_EQ(shown(card, u"celebration"_s).size(), 1);
+    ASSERT_TRUE(card.checkmark());
+    world.queue.advance(0.15);
+    EXPECT_DOUBLE_EQ(card.checkmark()->scale(), 1.0);
 }
 
 } // namespace pictokey::testing

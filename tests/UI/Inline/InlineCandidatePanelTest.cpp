@@ -6,7 +6,10 @@
 #include "Data/L10n.h"
 #include "Foundation/Bundle.h"
 #include "UI/Inline/InlineCandidateSurface.h"
+#include "UI/Common/PaletteCheck.h"
+#include "UI/Shell/QtApplicationControl.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
@@ -154,6 +157,45 @@ TEST_F(InlineCandidatePanelTest, NoMatchesShowTheHintInsteadOfRows)
     EXPECT_TRUE(panel.view()->rowWidgets().isEmpty());
     EXPECT_TRUE(panel.view()->emptyLabel()->isVisible());
     EXPECT_TRUE(panel.grab().save(screenshot(u"inline-panel-empty.png"_s)));
+}
+
+TEST_F(InlineCandidatePanelTest, SequencesWithASelectorBeforeAJoinerAreSavedForPeopleToLookAt)
+{
+    InlinePanel::Content c = content(0);
+    c.matches.items.clear();
+    for (const QString& value : {u"🏳️‍🌈"_s, u"❤️‍🔥"_s, u"👁️‍🗨️"_s, u"🕵️‍♀️"_s,
+                                 u"🏌🏽‍♂️"_s}) {
+        EmojiItem item;
+        item.id = value;
+        item.value = value;
+        item.title = u"序列"_s;
+        item.kind = EmojiItem::Kind::Emoji;
+        c.matches.items.append(item);
+    }
+    InlineCandidatePanel panel(nullptr, nullptr, false);
+    panel.setContent(c);
+    panel.resize(Size{InlinePanel::contentWidth, panel.fittingHeight()});
+    panel.orderFrontRegardless();
+    EXPECT_TRUE(panel.grab().save(screenshot(u"inline-panel-sequences.png"_s)));
+    panel.orderOut();
+}
+
+TEST_F(InlineCandidatePanelTest, ThePanelTakesTheColoursOfAnAppearanceChosenWhileItIsShown)
+{
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(QtApplicationControl::lightPalette());
+    InlineCandidatePanel panel(nullptr, nullptr, false);
+    panel.setContent(content());
+    panel.resize(Size{InlinePanel::contentWidth, panel.fittingHeight()});
+    panel.orderFrontRegardless();
+    QApplication::processEvents();
+    QApplication::setPalette(QtApplicationControl::darkPalette());
+    QApplication::processEvents();
+    const QStringList stale = staleColours(panel, QtApplicationControl::lightPalette());
+    EXPECT_TRUE(stale.isEmpty()) << stale.join(u'\n').toStdString();
+    EXPECT_TRUE(panel.grab().save(screenshot(u"inline-panel-dark.png"_s)));
+    panel.orderOut();
+    QApplication::setPalette(before);
 }
 
 TEST_F(InlineCandidatePanelTest, ScreenOriginsBecomeTopLeftPositionsOnThePrimaryScreen)

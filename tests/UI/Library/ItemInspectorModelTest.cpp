@@ -155,7 +155,7 @@ TEST_F(ItemInspectorModelTest, UseIsOfferedOnlyWithATargetAndSaysWhy)
     } cases[] = {
         {true, {}, u"將表情送到目前的文字欄。"_s},
         {false, {u"--library-only"_s}, u"介面預覽不會送出文字。"_s},
-        {false, {}, u"先在其他 App 點選文字欄，再從選單列開啟 Pictokey。"_s},
+        {false, {}, L10n::tr(u"先在其他 App 點選文字欄，再從選單列開啟 Pictokey。"_s)},
     };
     for (const Case& c : cases) {
         QList<EmojiItem> chosen;

@@ -7,6 +7,8 @@
 #include "UI/Library/LibrarySidebar.h"
 #include "UI/Library/LibraryTestSupport.h"
 #include "UI/Library/SymbolCategoryTabs.h"
+#include "UI/Common/PaletteCheck.h"
+#include "UI/Shell/QtApplicationControl.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -140,6 +142,17 @@ TEST_F(PickerViewScreensTest, EverySectionAndTheEditorAreSavedForPeopleInBothLan
         settle(*view);
         EXPECT_TRUE(view->grab().save(u"%1/library-%2-emoji-search.png"_s.arg(folder, language)));
 
+        // Sequences with a selector before a joiner, drawn whole in the cards and the inspector.
+        view->model().closeSearch();
+        view->model().setCategory(u"旗幟"_s);
+        settle(*view);
+        for (const EmojiItem& item : view->model().items()) {
+            if (item.value == u"🏳️‍🌈"_s)
+                view->model().setSelectedID(item.id);
+        }
+        settle(*view);
+        EXPECT_TRUE(view->grab().save(u"%1/library-%2-emoji-flags.png"_s.arg(folder, language)));
+
         view->model().setSection(LibrarySection::Symbols);
         view->model().setSymbolCategory(SymbolLibraryCategory::Currency);
         settle(*view);
@@ -193,4 +206,26 @@ TEST_F(PickerViewScreensTest, UnderEnglishNoLabelButtonTooltipPlaceholderOrNameH
         computed << category.title();
     for (const QString& text : computed)
         EXPECT_FALSE(text.contains(cjk)) << text.toStdString();
+}
+
+TEST_F(PickerViewScreensTest, EverySectionTakesTheColoursOfAnAppearanceChosenWhileItIsOpen)
+{
+    const QPalette before = QApplication::palette();
+    for (const auto& [from, to] :
+         {std::pair(QtApplicationControl::lightPalette(), QtApplicationControl::darkPalette()),
+          std::pair(QtApplicationControl::darkPalette(), QtApplicationControl::lightPalette())}) {
+        for (const auto& [section, name] : sections) {
+            QApplication::setPalette(from);
+            auto view = makeView(u"zh-Hant"_s);
+            view->model().setSection(section);
+            view->model().setSelectedID(view->model().items().isEmpty() ? std::optional<QString>()
+                                                                        : view->model().items().first().id);
+            settle(*view);
+            QApplication::setPalette(to);
+            settle(*view);
+            const QStringList stale = staleColours(*view, from);
+            EXPECT_TRUE(stale.isEmpty()) << name << ":\n" << stale.join(u'\n').toStdString();
+        }
+    }
+    QApplication::setPalette(before);
 }

@@ -9,6 +9,7 @@
 #include "UI/Library/SymbolCategoryTabs.h"
 #include "UI/Library/LibraryTestSupport.h"
 #include "UI/Settings/SettingsView.h"
+#include "UI/Settings/ShortcutPracticeCard.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -22,6 +23,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace pictokey;
 using namespace pictokey::testing;
@@ -276,3 +279,78 @@ TEST_F(PickerViewTest, TheSettingsSectionShowsTheSettingsPageOfThisWindow)
 }
 
 } // namespace
+
+TEST_F(PickerViewTest, EscapeInAFieldOfTheWindowActsInThatFieldAndTheWindowStays)
+{
+    struct Case {
+        const char* field;
+        // Puts the focus in the field with something typed; answers the field.
+        std::function<QWidget*(PickerView&)> prepare;
+        // What Escape must have done there.
+        std::function<void(PickerView&)> check;
+    };
+    auto settingsOf = [](PickerView& view) {
+        view.model().setSection(LibrarySection::Settings);
+        settle(view);
+        auto* settings = view.findChild<SettingsView*>();
+        EXPECT_TRUE(settings);
+        return settings;
+    };
+    const Case cases[] = {
+        {"custom trigger",
+         [&](PickerView& view) -> QWidget* {
+             SettingsView* settings = settingsOf(view);
+             settings->model().openCustomTrigger();
+             settle(view);
+             QLineEdit* field = settings->customTriggerField();
+             field->setFocus();
+             QTest::keyClicks(field, u";"_s);
+             return field;
+         },
+         [&](PickerView& view) {
+             SettingsView* settings = view.findChild<SettingsView*>();
+             EXPECT_FALSE(settings->model().editingCustomTrigger());
+             EXPECT_TRUE(settings->model().customTrigger().isEmpty());
+             EXPECT_EQ(preferences.state().triggerSymbol, u":"_s);
+         }},
+        {"practice field with its list",
+         [&](PickerView& view) -> QWidget* {
+             SettingsView* settings = settingsOf(view);
+             PracticeTextField* field = settings->practiceCard()->field();
+             field->setFocus();
+             QTest::keyClicks(field, u":smi"_s);
+             EXPECT_TRUE(settings->practiceCard()->model().showsList());
+             return field;
+         },
+         [&](PickerView& view) {
+             SettingsView* settings = view.findChild<SettingsView*>();
+             EXPECT_FALSE(settings->practiceCard()->model().showsList());
+             EXPECT_EQ(settings->practiceCard()->field()->text(), u":smi"_s);
+         }},
+        {"search",
+         [&](PickerView& view) -> QWidget* {
+             view.model().setSection(LibrarySection::Emoji);
+             settle(view);
+             QTest::keyClick(&view, Qt::Key_F, Qt::ControlModifier);
+             queue.advance(0.2);
+             QTest::keyClicks(view.searchField(), u"cat"_s);
+             return view.searchField();
+         },
+         [&](PickerView& view) {
+             EXPECT_FALSE(view.model().searchExpanded());
+             EXPECT_TRUE(view.model().query().isEmpty());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        closes = 0;
+        auto view = makeView();
+        QWidget* field = c.prepare(*view);
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(field->hasFocus());
+        QTest::keyClick(field, Qt::Key_Escape);
+        settle(*view);
+        c.check(*view);
+        EXPECT_EQ(closes, 0); // the window stays
+    }
+}

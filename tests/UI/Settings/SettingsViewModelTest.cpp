@@ -50,10 +50,12 @@ TEST_F(SettingsViewModelTest, APreviewSaysSoInTheHeaderAndTheLoginLineWhateverIs
     EXPECT_EQ(release.loginStatusLine(), preferences->loginStatusText());
     EXPECT_EQ(preview.loginStatusLine(), L10n::tr(u"預覽版只保存選擇，不會加入 macOS 登入項目。"_s));
 
-    // A line stored in Chinese follows a later switch to English.
+    // A line set in Chinese follows a later switch to English.
+    const QString chinese = release.loginStatusLine();
     useLanguage(u"en"_s);
-    EXPECT_EQ(release.loginStatusLine(), L10n::tr(preferences->loginStatusText()));
-    EXPECT_NE(release.loginStatusLine(), preferences->loginStatusText());
+    EXPECT_EQ(release.loginStatusLine(), preferences->loginStatusText());
+    EXPECT_EQ(release.loginStatusLine(), L10n::tr(u"已啟用登入時開啟。"_s));
+    EXPECT_NE(release.loginStatusLine(), chinese);
 }
 
 TEST_F(SettingsViewModelTest, EachToggleStoresTheStateBeforeTheShellHearsOfIt)

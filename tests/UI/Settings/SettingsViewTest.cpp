@@ -3,7 +3,11 @@
 #include "UI/Settings/SettingsView.h"
 
 #include "Support/QStringPrinter.h"
+#include "UI/Common/PaletteCheck.h"
+#include "UI/Common/Style.h"
 #include "UI/Settings/AppInfoFooter.h"
+#include "UI/Settings/SettingsKit.h"
+#include "UI/Shell/QtApplicationControl.h"
 #include "UI/Settings/SettingsTestSupport.h"
 #include "UI/Settings/ShortcutPermissionCard.h"
 
@@ -298,6 +302,31 @@ TEST_F(SettingsViewTest, EnglishRedrawsThePageButTheLanguageNamesStayAndNoChines
     EXPECT_TRUE(chinese.isEmpty()) << chinese.join(u'\n').toStdString();
     screenshot(*view, u"gap-en"_s);
     AppLocalization::shared().setLocale(QLocale(u"zh_Hant"_s));
+}
+
+TEST_F(SettingsViewTest, AfterTheAppearanceTurnsDarkEveryColourAndSymbolIsTheNewPalettes)
+{
+    const QPalette before = QApplication::palette();
+    for (const auto& [from, to] :
+         {std::pair(QtApplicationControl::lightPalette(), QtApplicationControl::darkPalette()),
+          std::pair(QtApplicationControl::darkPalette(), QtApplicationControl::lightPalette())}) {
+        QApplication::setPalette(from);
+        auto view = makeView();
+        status->setKeyboardReady(false); // the permission card too
+        settle();
+        QApplication::setPalette(to);
+        settle();
+        // A card's subtitle takes the secondary colour of the palette now in force.
+        const auto* heading = view->findChild<SettingsKit::Heading*>();
+        ASSERT_TRUE(heading);
+        EXPECT_EQ(heading->subtitleLabel()->palette().color(QPalette::WindowText),
+                  Style::color(Style::Role::Secondary, to));
+        EXPECT_EQ(heading->titleLabel()->palette().color(QPalette::WindowText), Style::color(Style::Role::Primary, to));
+        const QStringList stale = staleColours(*view->page(), from);
+        EXPECT_TRUE(stale.isEmpty()) << stale.join(u'\n').toStdString();
+        screenshot(*view, to == QtApplicationControl::darkPalette() ? u"dark-after-light"_s : u"light-after-dark"_s);
+    }
+    QApplication::setPalette(before);
 }
 
 } // namespace

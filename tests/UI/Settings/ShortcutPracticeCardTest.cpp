@@ -2,11 +2,13 @@
 // the practice field with an input method composing.
 #include "UI/Settings/ShortcutPracticeCard.h"
 
+#include "Data/AppLocalization.h"
 #include "Support/QStringPrinter.h"
 #include "UI/Inline/InlinePickerView.h"
 #include "UI/Settings/SettingsTestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QTest>
@@ -255,6 +257,34 @@ TEST_F(PracticeFieldTest, TheDetectionLineIsRedrawnEveryHalfSecondWhileShown)
     EXPECT_EQ(card->detectionLabel()->text(), u"確認背景快捷鍵中…"_s);
     queue.advance(0.5);
     EXPECT_NE(card->detectionLabel()->text().indexOf(u"這次沒收到"_s), -1);
+}
+
+TEST_F(PracticeFieldTest, TheListHeaderCountsTheRowsItLists)
+{
+    // The trigger alone lists the first of the featured items, a keyword the first of its matches.
+    for (const QString& typed : {u":"_s, u":smi"_s, u":cat"_s}) {
+        SCOPED_TRACE(typed.toStdString());
+        field->clear();
+        QTest::keyClicks(field, typed);
+        QApplication::processEvents();
+        ASSERT_TRUE(card->model().showsList());
+        InlinePickerView* list = card->list();
+        const int rows = static_cast<int>(list->rowWidgets().size());
+        EXPECT_GT(rows, 0);
+        EXPECT_LE(rows, PracticeCardModel::matchLimit);
+        EXPECT_EQ(list->model()->countText(), QString::number(rows));
+    }
+    const QString folder = QDir::current().absoluteFilePath(u"screenshots"_s);
+    QDir().mkpath(folder);
+    for (const QString& language : {u"zh-Hant"_s, u"en"_s}) {
+        L10n::configure(language, Bundle::main());
+        AppLocalization::shared().setLocale(AppLocalization::localeForIdentifier(language));
+        card->resize(480, card->heightForWidth(480) > 0 ? card->heightForWidth(480) : card->sizeHint().height());
+        QApplication::processEvents();
+        EXPECT_TRUE(card->grab().save(folder + u"/practice-list-"_s + language + u".png"_s));
+    }
+    L10n::configure(u"zh-Hant"_s, Bundle::main());
+    AppLocalization::shared().setLocale(AppLocalization::localeForIdentifier(u"zh-Hant"_s));
 }
 
 } // namespace

@@ -1,0 +1,168 @@
+// The fallback path's tap side inside the running keyboard monitor, on the
+// simulated desktop: a destination published through the monitor's poll, keys
+// typed by the user, the panel's acknowledgements, and the keys declared to the
+// tap, which must always cover what the tap takes.
+#include "App/Fallback/UnifiedInputTap.h"
+#include "App/Inline/KeyboardMonitorTestSupport.h"
+
+namespace pictokey::testing {
+namespace {
+
+using Context = UnifiedInputState::Context;
+using ViewState = UnifiedInputState::ViewState;
+using Request = UnifiedInputState::Request;
+using Transport = UnifiedInputState::Transport;
+using Candidate = LineOwnedComposition::Candidate;
+
+class UnifiedInputTapSimTest : public RunningKeyboardMonitorTest {
+protected:
+    void SetUp() override
+    {
+        RunningKeyboardMonitorTest::SetUp();
+        monitor->onUnifiedState = [this](const std::optional<ViewState>& view, const std::optional<Request>& request) {
+            views.append(view);
+            requests.append(request);
+        };
+        monitor->onNativeQueryStart = [this](const LineNativeQueryCapture::Opening& opening) {
+            openings.append(opening);
+        };
+    }
+
+    Context destination(Transport transport = Transport::LiteralReceipt) const
+    {
+        Context c;
+        c.pid = pid;
+        c.window = window;
+        c.source = QStringLiteral("com.apple.keylayout.US");
+        c.focus = focus;
+        c.expires = world.clock.uptime() + 100;
+        c.focusKnown = true;
+        c.transport = transport;
+        return c;
+    }
+    // One coordinator poll, and its answer back on the main queue.
+    void poll(const std::optional<Context>& context)
+    {
+        const qsizetype before = views.size();
+        monitor->pollUnified(context, TriggerSet());
+        ASSERT_TRUE(settle([&] { return views.size() > before; }));
+    }
+    // The panel shows the view the last poll reported, with these candidates.
+    void acknowledge(const QList<Candidate>& candidates)
+    {
+        poll(destination());
+        ASSERT_TRUE(views.last());
+        ViewState shown = *views.last();
+        shown.candidates = candidates;
+        monitor->acknowledgeUnified(shown);
+        poll(destination());
+        ASSERT_EQ(views.last(), shown);
+    }
+
+    QUuid window = QUuid::createUuid();
+    QUuid focus = QUuid::createUuid();
+    QList<std::optional<ViewState>> views;
+    QList<std::optional<Request>> requests;
+    QList<LineNativeQueryCapture::Opening> openings;
+};
+
+const QList<Candidate> smileys{Candidate{QStringLiteral("grin"), QStringLiteral("😀"), QStringLiteral("grin")},
+                               Candidate{QStringLiteral("smile"), QStringLiteral("😃"), QStringLiteral("smile")}};
+
+TEST_F(UnifiedInputTapSimTest, AReturnThatChoseNeverReachesTheFieldNorDoItsRepeats)
+{
+    poll(destination());
+    world.sim.type(QStringLiteral(":smi"));
+    EXPECT_EQ(editor.field->text(), QStringLiteral(":smi"));
+    acknowledge(smileys);
+    world.sim.press(KeyCode::Return);
+    EXPECT_TRUE(swallowed(KeyCode::Return));
+    poll(destination());
+    ASSERT_TRUE(requests.last());
+    EXPECT_EQ(requests.last()->value, QStringLiteral("😀"));
+    EXPECT_EQ(editor.field->text(), QStringLiteral(":smi"));
+    for (const auto& key : editor.field->receivedKeys())
+        EXPECT_NE(key.keyCode, KeyCode::Return);
+}
+
+TEST_F(UnifiedInputTapSimTest, AReturnOnAShownViewWithoutCandidatesReachesTheField)
+{
+    poll(destination());
+    world.sim.type(QStringLiteral("see you at 10:30"));
+    acknowledge({});
+    world.sim.press(KeyCode::Return);
+    const auto delivery = lastKeyDown(KeyCode::Return);
+    ASSERT_TRUE(delivery);
+    EXPECT_FALSE(delivery->swallowedBy);
+    EXPECT_TRUE(delivery->reachedField);
+    poll(destination());
+    EXPECT_FALSE(views.last());
+    EXPECT_FALSE(requests.last());
+}
+
+TEST_F(UnifiedInputTapSimTest, EscapeAndTheArrowsAreTakenOnlyWhileTheyMeanSomething)
+{
+    poll(destination());
+    world.sim.type(QStringLiteral(":smi"));
+    acknowledge(smileys);
+    world.sim.press(KeyCode::DownArrow);
+    EXPECT_TRUE(swallowed(KeyCode::DownArrow));
+    poll(destination());
+    EXPECT_EQ(views.last()->selected, 1);
+    world.sim.press(KeyCode::Escape);
+    EXPECT_TRUE(swallowed(KeyCode::Escape));
+    world.sim.press(KeyCode::Escape);
+    EXPECT_FALSE(swallowed(KeyCode::Escape)); // no query: the field's own
+    world.sim.press(KeyCode::DownArrow);
+    EXPECT_FALSE(swallowed(KeyCode::DownArrow));
+}
+
+TEST_F(UnifiedInputTapSimTest, WithNothingPublishedALongTypingRunReachesTheFieldUnchanged)
+{
+    editor.field->setText(QString());
+    const QString script = QStringLiteral(
+        "Dear team: the :smile shortcut, 10:30 tomorrow; see https://example.org/a?b=c#d (ok) - thanks! ::: done");
+    QString typed;
+    for (int round = 0; round < 4; ++round) {
+        world.sim.type(script);
+        world.sim.press(KeyCode::Escape);
+        world.sim.press(KeyCode::DownArrow);
+        typed += script;
+    }
+    EXPECT_EQ(editor.field->text().toStdString(), typed.toStdString());
+    for (const auto& delivery : world.sim.keyboard().deliveries())
+        EXPECT_FALSE(delivery.swallowedBy) << delivery.event.keyCode;
+}
+
+TEST_F(UnifiedInputTapSimTest, ANativeCaptureTakesEveryKeyAndModifierUntilItIsAbandoned)
+{
+    poll(destination(Transport::LineNativeQuery));
+    editor.field->setText(QString());
+    world.sim.keyboard().clearDeliveries();
+    world.sim.type(QStringLiteral(":abc"));
+    world.sim.keyboard().pressModifiers(EventFlag::Shift); // a lone Shift switches many input methods
+    EXPECT_TRUE(settle([&] { return !openings.isEmpty(); }));
+    EXPECT_EQ(editor.field->text(), QString());
+    // Everything from the trigger on (the Shift that types ":" went down before it).
+    bool fromTrigger = false;
+    int taken = 0;
+    for (const auto& delivery : world.sim.keyboard().deliveries()) {
+        fromTrigger = fromTrigger || delivery.event.type == EventType::KeyDown;
+        if (!fromTrigger)
+            continue;
+        EXPECT_TRUE(delivery.swallowedBy) << int(delivery.event.type) << " " << delivery.event.keyCode;
+        ++taken;
+    }
+    EXPECT_EQ(taken, 11); // ":" down and up, Shift up, three letters down and up, the lone Shift down and up
+
+    std::optional<bool> abandoned;
+    monitor->abandonNativeQuery(openings[0].id, [&](bool answer) { abandoned = answer; });
+    ASSERT_TRUE(settle([&] { return abandoned.has_value(); }));
+    EXPECT_TRUE(*abandoned);
+    poll(destination(Transport::LineNativeQuery));
+    world.sim.type(QStringLiteral("ok"));
+    EXPECT_EQ(editor.field->text(), QStringLiteral("ok"));
+}
+
+} // namespace
+} // namespace pictokey::testing
