@@ -59,10 +59,11 @@ void LinuxAccessibility::Impl::processFocusChanges()
         if (change.gained) {
             app->lastFocused = change.source;
             secureFocus = secure;
-        } else if (app->lastFocused && pathOf(app->lastFocused.get()) == pathOf(change.source.get())) {
-            app->lastFocused.reset();
-            if (secure)
-                secureFocus = false;
+        } else if (secure && app->lastFocused && pathOf(app->lastFocused.get()) == pathOf(change.source.get())) {
+            // The last focus stays the candidate (its states decide when it is asked for):
+            // GTK 4 reports its entry's focus lost while the program's grab holds a key,
+            // though the focus never moved.
+            secureFocus = false;
         }
     }
 }
