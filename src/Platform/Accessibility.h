@@ -289,6 +289,8 @@ inline const QString Enabled = QStringLiteral("AXEnabled");
 inline const QString Focused = QStringLiteral("AXFocused");
 inline const QString Parent = QStringLiteral("AXParent");
 inline const QString Children = QStringLiteral("AXChildren");
+// The element's position among its parent's children (a number).
+inline const QString IndexInParent = QStringLiteral("AXIndexInParent");
 inline const QString Window = QStringLiteral("AXWindow");
 inline const QString Windows = QStringLiteral("AXWindows");
 inline const QString MainWindow = QStringLiteral("AXMainWindow");

@@ -92,8 +92,8 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
         StepTimes::mark("checks");
         refreshInlineSession(input.pid, false, revision - 1, false, std::nullopt);
         const bool unchanged = inlineSession_ && monitorRevision() == revision && inlineSession_->id == before.id
-            && inlineSession_->element == before.element && inlineSession_->compositionState == CompositionState::Clear
-            && inlineSession_->query == before.query && inlineSession_->replacementRange == before.replacementRange;
+            && inlineSession_->compositionState == CompositionState::Clear && inlineSession_->query == before.query
+            && inlineSession_->replacementRange == before.replacementRange;
         if (!unchanged) {
             dismissInline(true);
             if (isEnter)
@@ -142,6 +142,7 @@ void AppDelegate::scheduleInitialInlineRefresh(int32_t pid,
                                                const std::optional<AXElement>& keepingFocus)
 {
     initialInlineElement_ = keepingFocus ? keepingFocus : focusedElement(pid);
+    initialInlinePlace_ = initialInlineElement_ ? FieldPlace::of(*initialInlineElement_) : std::nullopt;
     std::optional<double> deadline;
     const QUuid cycle = QUuid::createUuid();
     const std::weak_ptr<AppDelegate> weak = weak_from_this();
@@ -178,6 +179,7 @@ void AppDelegate::runInitialAttempt(const QUuid& cycle, int32_t pid, int index,
     if (refreshInlineSession(pid, true, std::nullopt, false, afterCommit)) {
         initialInlineTrigger_ = InitialInlineTrigger();
         initialInlineElement_.reset();
+        initialInlinePlace_.reset();
         return;
     }
     const bool isLast = index == int(InitialInlineTrigger::delays.size()) - 1;
@@ -283,7 +285,7 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
         if (monitorRevision() != *expectedRevision || !inlineSession_ || inlineSession_->id != session.id)
             return false;
         focused = focusedElement(session.pid);
-        if (!focused || *focused != session.element || secure())
+        if (!focused || !FieldPlace::isSameField(session.element, session.place, *focused) || secure())
             return false;
         const auto token = inlineToken(*focused);
         if (!token || token->query != session.query || token->trigger != session.trigger

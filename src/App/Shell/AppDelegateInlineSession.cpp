@@ -243,13 +243,25 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     if (isTerminalApplication(front->bundleIdentifier))
         return drop("terminal");
     StepTimes::mark("exclusions");
+    // The focused element's place, read once and only when an element must be recognised by it.
+    std::optional<std::optional<FieldPlace>> focusedPlace;
+    const auto placeOfFocused = [&] {
+        if (!focusedPlace)
+            focusedPlace = FieldPlace::of(*focused);
+        return *focusedPlace;
+    };
+    const auto isFocusedField = [&](const AXElement& known, const std::optional<FieldPlace>& knownPlace) {
+        return known == *focused || (knownPlace && placeOfFocused() == knownPlace);
+    };
     if (preserveInitialTrigger) {
-        if (initialInlineElement_ && *initialInlineElement_ != *focused) {
+        if (initialInlineElement_ && !isFocusedField(*initialInlineElement_, initialInlinePlace_)) {
             dismissInline(true);
             return false;
         }
-        if (!initialInlineElement_)
+        if (!initialInlineElement_ || *initialInlineElement_ != *focused) {
             initialInlineElement_ = *focused;
+            initialInlinePlace_ = placeOfFocused();
+        }
     }
 
     const auto token = inlineToken(*focused);
@@ -257,7 +269,8 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     if (!token) {
         // A trigger-only session survives an input method hiding its token, briefly.
         if (inlineSession_ && inlineSession_->isTriggerOnly() && inlineSession_->pid == pid
-            && inlineSession_->element == *focused && triggerForms().contains(inlineSession_->trigger)
+            && isFocusedField(inlineSession_->element, inlineSession_->place)
+            && triggerForms().contains(inlineSession_->trigger)
             && passStart - inlineSession_->validatedAt < triggerOnlyGrace) {
             writeTriggerLease(pid);
             return false;
@@ -293,8 +306,8 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
         return drop("not-frontmost");
     StepTimes::mark("frontmost-again");
 
-    const bool sameIdentity = previous && previous->pid == pid && previous->element == *focused
-        && previous->query == token->query && previous->trigger == token->trigger
+    const bool sameField = previous && previous->pid == pid && isFocusedField(previous->element, previous->place);
+    const bool sameIdentity = sameField && previous->query == token->query && previous->trigger == token->trigger
         && previous->replacementRange == token->range;
     const QUuid id = sameIdentity ? previous->id : QUuid::createUuid();
 
@@ -316,8 +329,11 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
         }
     }
 
-    inlineSession_ = InlineSession{id,           pid,     *focused,      token->query, token->trigger,
-                                   token->range, matches, selectedIndex, state,        validatedAt};
+    // A session keeps the place its field had; a new field's is read now.
+    const std::optional<FieldPlace> place =
+        previous && previous->pid == pid && previous->element == *focused ? previous->place : placeOfFocused();
+    inlineSession_ = InlineSession{id,      pid,           *focused, token->query, token->trigger, token->range,
+                                   matches, selectedIndex, state,    validatedAt,  place};
     // The panel's hint follows the lease: a composition that began or ended redraws it.
     if (sameIdentity && previous->canNavigate() != inlineSession_->canNavigate())
         showInlineSession();
@@ -457,6 +473,7 @@ void AppDelegate::dismissInline(bool cancelInitialTrigger)
     if (cancelInitialTrigger) {
         initialInlineTrigger_ = InitialInlineTrigger();
         initialInlineElement_.reset();
+        initialInlinePlace_.reset();
         obsidianCompositionProbe_->cache = ObsidianCompositionProbe::Cache();
     }
     {
