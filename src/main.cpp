@@ -1,4 +1,5 @@
 #include "App/Fallback/LineNativeQueryPanel.h"
+#include "App/Inline/ObsidianCompositionProbe.h"
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/BuildFlavour.h"
 #include "App/Shell/InstanceGuard.h"
@@ -34,6 +35,7 @@
 #include "Platform/Linux/X11/XkbKeymap.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTextStream>
 #include <QWidget>
@@ -247,6 +249,11 @@ int main(int argc, char** argv)
     environment.updateOfferWindow = &updateOffer;
     FallbackRecoveryNoticeWindow recoveryNotice;
     environment.recoveryNoticeWindow = &recoveryNotice;
+    // The composition probe's editor, wherever this desktop installed it.
+    environment.obsidianExecutable = ObsidianCompositionProbe::locateExecutable(
+        qEnvironmentVariable("PATH").split(u':'), QDir::homePath(),
+        [](const QString& path) { return Platform::shared().processes().isExecutableFile(path); });
+    out << "composition probe: " << (environment.obsidianExecutable ? "editor found" : "no editor") << "\n";
     const std::shared_ptr<AppDelegate> delegate = AppDelegate::create(std::move(environment));
 
     // What the program says of the keyboard: one line whenever it changes.
