@@ -100,6 +100,11 @@ TargetApp::TargetApp(Toolkit toolkit, std::unique_ptr<QProcess> process)
 
 std::unique_ptr<TargetApp> TargetApp::start(Toolkit toolkit, QString* whyNot)
 {
+    return start(toolkit, Options(), whyNot);
+}
+
+std::unique_ptr<TargetApp> TargetApp::start(Toolkit toolkit, const Options& options, QString* whyNot)
+{
     auto fail = [&](const QString& reason) {
         if (whyNot)
             *whyNot = reason;
@@ -116,6 +121,8 @@ std::unique_ptr<TargetApp> TargetApp::start(Toolkit toolkit, QString* whyNot)
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("GTK_MODULES"), QString());
+    for (const auto& [name, value] : options.environment)
+        env.insert(name, value);
     process->setProcessEnvironment(env);
     process->start();
     if (!process->waitForStarted(5000))
@@ -132,7 +139,16 @@ std::unique_ptr<TargetApp> TargetApp::start(Toolkit toolkit, QString* whyNot)
     app->pid_ = line.mid(6).toInt();
     // On the accessibility bus (with its window) before anyone talks to it.
     auto platform = desktopPlatform();
-    if (platform) {
+    if (platform && !options.accessible) {
+        const bool active = waitFor(
+            [&] {
+                const auto front = platform->workspace().frontmostApplication();
+                return front && front->pid == app->pid_;
+            },
+            10.0);
+        if (!active)
+            return fail(QStringLiteral("the editor's window never became the active one"));
+    } else if (platform) {
         const bool onBus = waitFor(
             [&] {
                 AXElement element = platform->accessibility().application(app->pid_);

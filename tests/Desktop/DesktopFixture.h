@@ -50,8 +50,15 @@ public:
         int64_t caret = 0;
     };
 
+    // How an editor is started: further environment variables, and whether it must come onto the
+    // accessibility bus (an editor kept off it is ready once its window is the active one).
+    struct Options {
+        QList<std::pair<QString, QString>> environment;
+        bool accessible = true;
+    };
     // Starts the editor and waits until it is on the accessibility bus; null with the reason.
     static std::unique_ptr<TargetApp> start(Toolkit toolkit, QString* whyNot = nullptr);
+    static std::unique_ptr<TargetApp> start(Toolkit toolkit, const Options& options, QString* whyNot = nullptr);
     ~TargetApp();
 
     Toolkit toolkit() const { return toolkit_; }
