@@ -24,22 +24,26 @@ using Reason = LineCompatibilityCoordinator::ContextReason;
 
 const QString canvas = QStringLiteral("canvas");
 
+// The frontmost destination, verified as the poll does while nothing is shown, until it gives the
+// expected reason (None: a destination).
+std::optional<Context> verifyUntil(LineCompatibilityCoordinator& coordinator, Reason expected, double seconds = 10.0)
+{
+    std::optional<Context> context;
+    waitFor(
+        [&] {
+            context = coordinator.verifiedContext(true);
+            return coordinator.diagnostics().reason == expected;
+        },
+        seconds);
+    return context;
+}
+
 class FallbackCoordinatorDesktopTest : public InlineDelegateTest {
 protected:
     LineCompatibilityCoordinator& coordinator() { return *delegate->fallbackCoordinator(); }
-
-    // The frontmost destination, verified as the poll does while nothing is shown, until it gives
-    // the expected reason (None: a destination).
     std::optional<Context> verifiedUntil(Reason expected, double seconds = 10.0)
     {
-        std::optional<Context> context;
-        waitFor(
-            [&] {
-                context = coordinator().verifiedContext(true);
-                return coordinator().diagnostics().reason == expected;
-            },
-            seconds);
-        return context;
+        return verifyUntil(coordinator(), expected, seconds);
     }
     std::string reasonText() { return toString(coordinator().diagnostics().reason).toStdString(); }
 };
@@ -119,14 +123,7 @@ protected:
     LineCompatibilityCoordinator& coordinator() { return *delegate->fallbackCoordinator(); }
     std::optional<Context> verifiedUntil(Reason expected, double seconds = 10.0)
     {
-        std::optional<Context> context;
-        waitFor(
-            [&] {
-                context = coordinator().verifiedContext(true);
-                return coordinator().diagnostics().reason == expected;
-            },
-            seconds);
-        return context;
+        return verifyUntil(coordinator(), expected, seconds);
     }
     std::string reasonText() { return toString(coordinator().diagnostics().reason).toStdString(); }
     std::unique_ptr<TargetApp> startGtk(const TargetApp::Options& options)

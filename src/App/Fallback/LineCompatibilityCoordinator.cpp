@@ -303,7 +303,7 @@ std::optional<Context> LineCompatibilityCoordinator::verifiedContext(bool requir
     if (monitor_.isListenOnly())
         return refuse(ContextReason::ListenOnly);
     InputSources& inputSources = platform_->inputSources();
-    if (inputSources.isSecureEventInputEnabled())
+    if (secureInput())
         return refuse(ContextReason::SecureInput);
     const std::optional<RunningApplication> front = platform_->workspace().frontmostApplication();
     if (!front)
@@ -347,14 +347,7 @@ std::optional<Context> LineCompatibilityCoordinator::lineContext(int32_t pid, co
     }
     trackedWindow_ = window;
     trackedPID_ = pid;
-    Context context;
-    context.pid = pid;
-    context.window = windowID_;
-    context.source = source;
-    context.focus = focusID_;
-    context.expires = now() + contextLifetime;
-    context.focusKnown = false;
-    context.transport = transport;
+    Context context = destination(pid, source, transport);
     context.physicalEpoch = monitor_.unifiedPhysicalEpoch();
     context.windowNumber = window;
     return context;
@@ -364,6 +357,13 @@ std::optional<Context> LineCompatibilityCoordinator::accessibilityContext(int32_
                                                                           UnifiedInputState::Transport transport,
                                                                           bool requireFallback)
 {
+    // An application that let the window query time out is left alone for a while: asked at every
+    // poll, a hung one would hold the main thread for most of each second.
+    if (unresponsive_ && unresponsive_->first == pid && now() < unresponsive_->second)
+        return refuse(ContextReason::WindowQuery, toInt(AXError::CannotComplete));
+    unresponsive_.reset();
+    // One pass: the window's and the focus's states and roles are asked of the application once.
+    const AXReadPass pass(platform_->accessibility());
     const AXElement application = platform_->accessibility().application(pid);
     application.setMessagingTimeout(windowQueryTimeout);
     const double before = now();
@@ -375,8 +375,11 @@ std::optional<Context> LineCompatibilityCoordinator::accessibilityContext(int32_
         diagnostics_.transactionWindowQueryMaximum =
             std::max(diagnostics_.transactionWindowQueryMaximum, diagnostics_.windowQueryMilliseconds);
     }
-    if (!windowRead.ok())
+    if (!windowRead.ok()) {
+        if (windowRead.error == AXError::CannotComplete)
+            unresponsive_ = std::make_pair(pid, now() + unresponsiveRest);
         return refuse(ContextReason::WindowQuery, toInt(windowRead.error));
+    }
     const std::optional<AXElement> window = windowRead.value ? windowRead.value->toElement() : std::nullopt;
     if (!window || window->isNull())
         return refuse(ContextReason::WindowType);
@@ -403,8 +406,9 @@ std::optional<Context> LineCompatibilityCoordinator::accessibilityContext(int32_
         if (subrole.ok() && subrole.value && subrole.value->toString() == AX::SecureTextFieldSubrole)
             return refuse(ContextReason::SecureField);
         if (requireFallback) {
+            // A caret read that timed out proves no caret missing: the inline road may own that field.
             const AXElement::CopyResult caret = focus.copyAttribute(AX::SelectedTextRange);
-            if (caret.ok() && caret.value && caret.value->toRange())
+            if ((caret.ok() && caret.value && caret.value->toRange()) || caret.error == AXError::CannotComplete)
                 return refuse(ContextReason::NativeCaret);
         }
     }
@@ -431,16 +435,34 @@ std::optional<Context> LineCompatibilityCoordinator::accessibilityContext(int32_
     if (focusObservation_.observe(false, seen, readable))
         focusID_ = QUuid::createUuid();
     currentFocus_ = focus;
+    Context context = destination(pid, source, transport);
+    context.focusKnown = readable;
+    return context;
+}
 
+Context LineCompatibilityCoordinator::destination(int32_t pid, const QString& source,
+                                                  UnifiedInputState::Transport transport) const
+{
     Context context;
     context.pid = pid;
     context.window = windowID_;
     context.source = source;
     context.focus = focusID_;
     context.expires = now() + contextLifetime;
-    context.focusKnown = readable;
     context.transport = transport;
     return context;
+}
+
+bool LineCompatibilityCoordinator::secureInput() const
+{
+    // A desktop may answer this from the focused element: bounded like every other query of the poll,
+    // so a hung application cannot hold the main thread for the whole default time-out. The
+    // system-wide time-out is the program's default: it is put back at once.
+    const AXElement systemWide = platform_->accessibility().systemWide();
+    systemWide.setMessagingTimeout(queryTimeout);
+    const bool secure = platform_->inputSources().isSecureEventInputEnabled();
+    systemWide.setMessagingTimeout(0);
+    return secure;
 }
 
 // The tap's reports

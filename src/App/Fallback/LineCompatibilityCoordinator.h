@@ -134,6 +134,8 @@ public:
     static constexpr double contextLifetime = 0.2;
     static constexpr double windowQueryTimeout = 0.05;
     static constexpr double queryTimeout = 0.01;
+    // How long an application whose window query timed out is not asked again.
+    static constexpr double unresponsiveRest = 0.5;
     static constexpr int searchLimit = 5;
     static constexpr qsizetype maximumValueLength = 1024;
 
@@ -156,6 +158,10 @@ private:
     std::optional<UnifiedInputState::Context> accessibilityContext(int32_t pid, const QString& source,
                                                                    UnifiedInputState::Transport transport,
                                                                    bool requireFallback);
+    // A destination with the current identities, valid from now; focus unknown.
+    UnifiedInputState::Context destination(int32_t pid, const QString& source,
+                                           UnifiedInputState::Transport transport) const;
+    bool secureInput() const;
     TriggerSet triggers() const;
     double now() const;
     template <typename F> std::function<void()> guarded(F work) const;
@@ -184,6 +190,7 @@ private:
     QUuid windowID_ = QUuid::createUuid();
     QUuid focusID_ = QUuid::createUuid();
 
+    std::optional<std::pair<int32_t, double>> unresponsive_; // process, uptime until which it is not asked
     std::optional<UnifiedInputState::Context> lastContext_;
     Diagnostics diagnostics_;
     std::optional<QUuid> handled_;

@@ -249,6 +249,11 @@ TEST_F(LineCompatibilityCoordinatorTest, AReadableCaretIsRefusedWhileIdleAndKept
     EXPECT_EQ(coordinator->lastContext(), std::nullopt);
     EXPECT_EQ(coordinator->diagnostics().reason, Reason::NativeCaret);
 
+    editor.field->faults.latency[AX::SelectedTextRange] = 0.02; // a caret read that times out is no proof
+    coordinator->poll();
+    EXPECT_EQ(coordinator->diagnostics().reason, Reason::NativeCaret);
+    editor.field->faults = {};
+
     coordinator->model().snapshot = LineOwnedComposition::Snapshot{}; // a query is shown
     coordinator->poll();
     EXPECT_TRUE(coordinator->lastContext().has_value()) << "the field keeps its destination";
@@ -557,8 +562,8 @@ TEST_F(DestinationVerificationTest, EachRefusalHasItsReason)
         {"the program's own window", [&] { world.sim.activate(SimDesktop::ownPid); }, Reason::OwnApplication, -1},
         {"a terminal", [&] { world.sim.activate(launch(u"xterm"_s).pid()); }, Reason::Terminal, -1},
         {"no suggestions here", [&] { permitted = false; }, Reason::Excluded, -1},
-        {"no window", [&] { other.element()->faults.readErrors[AX::FocusedWindow] = AXError::CannotComplete; },
-         Reason::WindowQuery, toInt(AXError::CannotComplete)},
+        {"no window", [&] { other.element()->faults.readErrors[AX::FocusedWindow] = AXError::NoValue; },
+         Reason::WindowQuery, toInt(AXError::NoValue)},
         {"a window value that is no element",
          [&] { other.element()->faults.overrides[AX::FocusedWindow] = AXValue::string(u"w"_s); }, Reason::WindowType,
          -1},
@@ -676,10 +681,33 @@ TEST_F(DestinationVerificationTest, SlowWindowQueriesAreMeasuredAndTheLongestKep
     EXPECT_EQ(coordinator->diagnostics().windowQueryMilliseconds, 50);
     EXPECT_EQ(coordinator->diagnostics().transactionWindowQueryMaximum, 50) << "a failed slow query counts";
     app.element()->faults.latency[AX::FocusedWindow] = 0.01;
+    world.clock.advance(LineCompatibilityCoordinator::unresponsiveRest);
     verify();
     EXPECT_EQ(coordinator->diagnostics().transactionWindowQueryMaximum, 50);
     coordinator->setHandled(QUuid::createUuid());
     EXPECT_EQ(coordinator->diagnostics().transactionWindowQueryMaximum, 0) << "each delivery starts afresh";
+}
+
+TEST_F(DestinationVerificationTest, AnApplicationThatTimedOutIsLeftAloneForAWhile)
+{
+    SimApplication& app = launch(u"com.example.Other"_s);
+    app.element()->faults.latency[AX::FocusedWindow] = 0.2; // hung
+    EXPECT_EQ(verify(), std::nullopt);
+    EXPECT_EQ(coordinator->diagnostics().windowQueryMilliseconds, 50);
+    app.element()->faults = {}; // answering again
+    const qsizetype asked = app.element()->readLog.size();
+    world.clock.advance(LineCompatibilityCoordinator::unresponsiveRest - 0.1);
+    EXPECT_EQ(verify(), std::nullopt);
+    EXPECT_EQ(reason(), Reason::WindowQuery);
+    EXPECT_EQ(coordinator->diagnostics().axError, toInt(AXError::CannotComplete));
+    EXPECT_EQ(coordinator->diagnostics().windowQueryMilliseconds, -1) << "not asked";
+    EXPECT_EQ(app.element()->readLog.size(), asked);
+
+    world.sim.activate(editor.app->pid()); // another application is asked at once
+    EXPECT_TRUE(verify().has_value());
+    world.sim.activate(app.pid());
+    world.clock.advance(0.1);
+    EXPECT_TRUE(verify().has_value()) << "asked again after the rest";
 }
 
 } // namespace
