@@ -7,7 +7,6 @@
 #include "Support/TempDir.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -15,6 +14,7 @@
 #include <csignal>
 
 #include "KeyboardTestSupport.h"
+#include "ProgramHome.h"
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
@@ -280,12 +280,7 @@ protected:
     // Whether the program says the line, at or after the offset into what it said.
     bool programSays(const QByteArray& line, double seconds, qsizetype from = 0)
     {
-        return waitFor(
-            [&] {
-                said += program.readAll();
-                return said.indexOf(line, from) >= 0;
-            },
-            seconds);
+        return testing::programSays(program, said, line, seconds, from);
     }
 
     // How much the program has said so far.
@@ -296,7 +291,8 @@ protected:
     }
 
     // Opens the panel on the token and commits it once the program shows the whole query and holds
-    // Return; whether the field then holds the value.
+    // Return; whether the field then holds the value and the program has said its replacement, checks
+    // included, is over.
     bool replaceIn(PrivateEditor& editor, PrivateKeyboard& keys, const QString& before)
     {
         const qsizetype from = saidSoFar();
@@ -306,7 +302,11 @@ protected:
             || !waitFor([&] { return !keyIsFree(XK_Return, 0, display); }, 5.0))
             return false;
         keys.type(QStringLiteral("\n"));
-        return editor.waitForText(before + QStringLiteral("😃"), 5.0);
+        // Done once the value is in and the program has let the keyboard go again (it holds every key
+        // while it replaces).
+        return editor.waitForText(before + QStringLiteral("😃"), 5.0)
+            && programSays("inline-replacement event=replacement-finished result=confirmed", 5.0, from)
+            && waitFor([&] { return keyIsFree(XK_space, 0, display); }, 5.0);
     }
 
     PrivateDesktop desktop;
@@ -331,27 +331,26 @@ TEST_F(AccessibilityBusRestartDesktop, TheRoadWorksAgainAfterTheBusComesBackWith
     keys.type(QStringLiteral("a "));
     ASSERT_TRUE(replaceIn(editor, keys, QStringLiteral("a ")))
         << "[" << editor.text().toStdString() << "]" << (said + program.readAll()).toStdString();
-    // The replacement's own checks after the paste end first: the outage starts with none running.
-    pauseFor(1.0);
-
+    // The outage starts with none of the replacement's checks running: replaceIn waited for its end.
     desktop.stopAccessibilityBus();
-    QElapsedTimer outage;
-    outage.start();
+    const qsizetype outageFrom = saidSoFar();
     // Without the bus no panel can open, and no key waits for one.
     keys.type(QStringLiteral(" b :smi"));
     EXPECT_TRUE(editor.waitForText(QStringLiteral("a 😃 b :smi"), 2.0)) << editor.text().toStdString();
-    pauseFor(2.0);
+    // The program's permission check cannot read the answer now, and says so. A check that cannot read
+    // is no revocation: the keyboard stays watched, and the program says nothing new of it.
+    ASSERT_TRUE(programSays("keyboard-upkeep event=control-unreadable", 5.0, outageFrom))
+        << said.mid(outageFrom).toStdString();
+    const qsizetype unreadableAt = said.indexOf("keyboard-upkeep event=control-unreadable", outageFrom);
+    said += program.readAll();
+    EXPECT_FALSE(said.mid(outageFrom).contains("keyboard: ")) << said.mid(outageFrom).toStdString();
+    EXPECT_FALSE(said.contains("permission-revoked")) << said.toStdString();
 
     ASSERT_TRUE(desktop.startAccessibilityBus());
-    // The keyboard is watched again from the program's next check on: its latest word on the keyboard says so.
-    // (The session bus may have started the bus again on its own during the outage.)
-    ASSERT_TRUE(waitFor(
-        [&] {
-            said += program.readAll();
-            return said.lastIndexOf("keyboard: watched") > said.lastIndexOf("keyboard: not watched");
-        },
-        5.0))
-        << said.toStdString();
+    // Ready again once its check reads the answer on the new bus.
+    ASSERT_TRUE(programSays("keyboard-upkeep event=control-readable", 5.0, unreadableAt))
+        << said.mid(outageFrom).toStdString();
+    EXPECT_FALSE(said.mid(outageFrom).contains("keyboard: ")) << said.mid(outageFrom).toStdString();
     // Applications started after the restart are on the new bus.
     PrivateEditor fresh;
     ASSERT_TRUE(fresh.start(desktop.environment()));

@@ -6,6 +6,7 @@
 
 #include "Platform/Accessibility.h"
 #include "Platform/Linux/X11/XConnection.h"
+#include "ProgramAccessibility.h"
 #include "ProgramHome.h"
 #include "ProgramWindows.h"
 
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSize>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -24,6 +26,7 @@ constexpr unsigned long xNone = None;
 #undef Success
 #undef None
 
+#include <functional>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -52,14 +55,6 @@ bool insideWindowOf(XConnection& x, Window window, int32_t owner)
     return false;
 }
 
-QString stringOf(AXElement& element, const QString& attribute)
-{
-    const auto result = element.copyAttribute(attribute);
-    if (result.error != AXError::Success || !result.value)
-        return {};
-    return result.value->toString().value_or(QString());
-}
-
 class TrayDesktop : public DesktopTest<> {
 protected:
     void SetUp() override
@@ -70,6 +65,8 @@ protected:
         ASSERT_TRUE(home.isValid());
         x = XConnection::open();
         ASSERT_TRUE(x);
+        if (trayRunning())
+            GTEST_SKIP() << "another tray runs on this desktop";
     }
 
     void TearDown() override
@@ -88,103 +85,220 @@ protected:
         return XGetSelectionOwner(x->display(), x->atom(selection.constData())) != xNone;
     }
 
-    ProgramHome home;
-    std::unique_ptr<XConnection> x;
-    QProcess tray;
-    QProcess program;
-};
+    void startTray()
+    {
+        tray.setProcessChannelMode(QProcess::MergedChannels);
+        tray.start(u"trayer"_s,
+                   {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s, u"request"_s, u"--height"_s,
+                    u"32"_s, u"--SetDockType"_s, u"true"_s});
+        ASSERT_TRUE(tray.waitForStarted(5000)) << "trayer did not start";
+        ASSERT_TRUE(waitFor([&] { return trayRunning(); }, 10)) << "trayer took no tray selection";
+    }
 
-TEST_F(TrayDesktop, TheStatusItemSitsInTheTrayAndItsMenuQuitsTheProgramThroughItsShutdown)
-{
-    if (trayRunning())
-        GTEST_SKIP() << "another tray runs on this desktop";
-    tray.setProcessChannelMode(QProcess::MergedChannels);
-    tray.start(u"trayer"_s,
-               {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s, u"request"_s, u"--height"_s, u"32"_s,
-                u"--SetDockType"_s, u"true"_s});
-    ASSERT_TRUE(tray.waitForStarted(5000)) << "trayer did not start";
-    ASSERT_TRUE(waitFor([&] { return trayRunning(); }, 10)) << "trayer took no tray selection";
+    // The program in English, started as `arguments` say, once it has said that start-up is
+    // complete with the keyboard watched.
+    void startProgram(const QStringList& arguments)
+    {
+        QProcessEnvironment environment = home.environment();
+        environment.insert(u"LANG"_s, u"en_US.UTF-8"_s);
+        environment.remove(u"LANGUAGE"_s);
+        environment.remove(u"LC_ALL"_s);
+        environment.remove(u"LC_MESSAGES"_s);
+        ASSERT_TRUE(home.start(program, arguments, environment));
+        pid = int32_t(program.processId());
+        ASSERT_TRUE(programSays("startup event=complete path=full", 20) && programSays("keyboard: watched", 20))
+            << said.toStdString();
+    }
 
-    QProcessEnvironment environment = home.environment();
-    environment.insert(u"LANG"_s, u"en_US.UTF-8"_s);
-    environment.remove(u"LANGUAGE"_s);
-    environment.remove(u"LC_ALL"_s);
-    environment.remove(u"LC_MESSAGES"_s);
-    // As the session starts it at login: no window comes forward to take the menu's place.
-    ASSERT_TRUE(home.start(program, {u"--login-launch"_s}, environment));
-    const int32_t pid = int32_t(program.processId());
-
-    // The program's own report: start-up complete on the full path with the keyboard watched.
-    QByteArray said;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            said += program.readAll();
-            return said.contains("startup event=complete path=full") && said.contains("keyboard: watched");
-        },
-        20))
-        << said.toStdString();
-    EXPECT_FALSE(said.contains("event=no-tray")) << said.toStdString();
+    bool programSays(const QByteArray& line, double seconds, qsizetype from = 0)
+    {
+        return testing::programSays(program, said, line, seconds, from);
+    }
 
     // The tray's own view: a window of the program's process embedded below the tray's panel.
-    std::optional<Window> icon;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            for (Window window : programWindows::windowsOf(*x, pid)) {
-                if (insideWindowOf(*x, window, int32_t(tray.processId())))
-                    icon = window;
-            }
-            return icon.has_value();
-        },
-        10))
-        << "no window of the program was embedded in the tray";
+    std::optional<Window> embeddedIcon(double seconds = 10)
+    {
+        std::optional<Window> found;
+        waitFor(
+            [&] {
+                for (Window window : programWindows::windowsOf(*x, pid)) {
+                    if (insideWindowOf(*x, window, int32_t(tray.processId())))
+                        found = window;
+                }
+                return found.has_value();
+            },
+            seconds);
+        return found;
+    }
 
-    // A click on the icon opens the menu; its quit item ends the program.
-    int rootX = 0;
-    int rootY = 0;
-    Window child = 0;
-    XWindowAttributes attributes;
-    ASSERT_TRUE(XGetWindowAttributes(x->display(), *icon, &attributes));
-    XTranslateCoordinates(x->display(), *icon, x->rootWindow(), attributes.width / 2, attributes.height / 2, &rootX,
-                          &rootY, &child);
-    XTestFakeMotionEvent(x->display(), -1, rootX, rootY, CurrentTime);
-    XSync(x->display(), False);
-    // The press goes where the pointer is once the server has moved it there.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            Window pointerRoot = 0;
-            Window pointerChild = 0;
-            int px = -1;
-            int py = -1;
-            int wx = 0;
-            int wy = 0;
-            unsigned int mask = 0;
-            XQueryPointer(x->display(), x->rootWindow(), &pointerRoot, &pointerChild, &px, &py, &wx, &wy, &mask);
-            return px == rootX && py == rootY;
-        },
-        5));
-    XTestFakeButtonEvent(x->display(), 1, True, CurrentTime);
-    XTestFakeButtonEvent(x->display(), 1, False, CurrentTime);
-    XSync(x->display(), False);
+    QSize sizeOf(Window window)
+    {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(x->display(), window, &attributes))
+            return {};
+        return {attributes.width, attributes.height};
+    }
 
-    // The menu is a popup window of the program's own: the desktop's view of it.
-    ASSERT_TRUE(waitFor([&] { return programWindows::showsPopup(*x, pid); }, 10)) << "the tray menu did not open";
+    // A click in the middle of the icon, once the pointer is there; true when the menu opened. The
+    // icon's place is read again until the pointer is on it: a tray that has just taken the icon may
+    // still be moving its panel.
+    bool clickOpensTheMenu(Window icon)
+    {
+        const bool there = waitFor(
+            [&] {
+                int rootX = 0;
+                int rootY = 0;
+                Window child = 0;
+                const QSize size = sizeOf(icon);
+                if (size.isEmpty()
+                    || !XTranslateCoordinates(x->display(), icon, x->rootWindow(), size.width() / 2, size.height() / 2,
+                                              &rootX, &rootY, &child))
+                    return false;
+                Window pointerRoot = 0;
+                Window pointerChild = 0;
+                int px = -1;
+                int py = -1;
+                int wx = 0;
+                int wy = 0;
+                unsigned int mask = 0;
+                XQueryPointer(x->display(), x->rootWindow(), &pointerRoot, &pointerChild, &px, &py, &wx, &wy, &mask);
+                if (px == rootX && py == rootY)
+                    return true;
+                XTestFakeMotionEvent(x->display(), -1, rootX, rootY, CurrentTime);
+                XSync(x->display(), False);
+                return false;
+            },
+            5);
+        if (!there)
+            return false;
+        XTestFakeButtonEvent(x->display(), 1, True, CurrentTime);
+        XTestFakeButtonEvent(x->display(), 1, False, CurrentTime);
+        XSync(x->display(), False);
+        // The menu is a popup window of the program's own: the desktop's view of it.
+        return waitFor([&] { return programWindows::showsPopup(*x, pid); }, 10);
+    }
 
-    // Up selects the last item, the quit item: the program's own accessibility says which it is.
-    const auto press = [&](unsigned long keysym) {
+    void press(unsigned long keysym)
+    {
         const ::KeyCode code = XKeysymToKeycode(x->display(), keysym);
         XTestFakeKeyEvent(x->display(), code, True, CurrentTime);
         XTestFakeKeyEvent(x->display(), code, False, CurrentTime);
         XSync(x->display(), False);
-    };
+    }
+
+    // The tray, then the program started as `arguments` say, once its icon sits in the tray.
+    void startWithIcon(const QStringList& arguments)
+    {
+        startTray();
+        startProgram(arguments);
+        const std::optional<Window> embedded = embeddedIcon();
+        ASSERT_TRUE(embedded) << "no window of the program was embedded in the tray";
+        icon = *embedded;
+    }
+
+    // The program's windows the window manager shows (its panels, not the icon or popups).
+    QList<Window> shownPanels()
+    {
+        QList<Window> shown = programWindows::shownWindows(*x, pid);
+        shown.removeIf([&](Window window) { return insideWindowOf(*x, window, int32_t(tray.processId())); });
+        return shown;
+    }
+
+    // The menu item the program's accessibility says has the focus, and its title.
+    std::optional<AXElement> focusedItem(QString* title)
+    {
+        AXElement app = platform->accessibility().application(pid);
+        const auto focused = app.copyAttribute(AX::FocusedUIElement);
+        std::optional<AXElement> item = focused.value ? focused.value->toElement() : std::nullopt;
+        *title = item ? stringOf(*item, AX::Title).remove(u'&') : QString();
+        return item;
+    }
+
+    // Opens the icon's menu, moves down it as a person would, each key once the program has moved
+    // the focus, and presses the item whose title starts with `title`.
+    void chooseFromMenu(Window icon, const QString& title)
+    {
+        ASSERT_TRUE(clickOpensTheMenu(icon)) << "the tray menu did not open";
+        QString current;
+        QStringList passed;
+        for (int step = 0; step < 16; ++step) {
+            const QString previous = current;
+            press(XK_Down);
+            std::optional<AXElement> item;
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    item = focusedItem(&current);
+                    return item && !current.isEmpty() && current != previous;
+                },
+                10))
+                << "the focus did not move past " << previous.toStdString();
+            if (current.startsWith(title)) {
+                ASSERT_EQ(item->performAction(AX::Press), AXError::Success);
+                return;
+            }
+            passed.append(current);
+        }
+        FAIL() << "no menu item " << title.toStdString() << " in " << passed.join(u" | "_s).toStdString();
+    }
+
+    // Presses the program's button titled `title` once its window shows it.
+    void pressButton(const QString& title)
+    {
+        AXElement app = platform->accessibility().application(pid);
+        std::optional<AXElement> button;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                button = titled(app, title);
+                return button.has_value();
+            },
+            10))
+            << "no button " << title.toStdString();
+        ASSERT_EQ(button->performAction(AX::Press), AXError::Success);
+    }
+
+    // After `close` ends the program's only window, the program leaves the taskbar, and the icon keeps
+    // its window and size, and its menu still opens.
+    void expectTheIconWholeAfter(Window icon, const std::function<void()>& close)
+    {
+        ASSERT_TRUE(waitFor([&] { return !shownPanels().isEmpty(); }, 10)) << "no window showed";
+        const QSize before = sizeOf(icon);
+        ASSERT_GE(before.width(), 16);
+        const qsizetype from = said.size();
+        close();
+        ASSERT_TRUE(programSays("dock event=policy policy=accessory", 10, from)) << said.mid(from).toStdString();
+        ASSERT_TRUE(waitFor([&] { return shownPanels().isEmpty(); }, 10)) << "the window stayed";
+        XSync(x->display(), False);
+        EXPECT_EQ(sizeOf(icon), before) << "the icon's window changed size";
+        EXPECT_TRUE(programWindows::windowsOf(*x, pid).contains(icon)) << "the icon's window went";
+        ASSERT_TRUE(clickOpensTheMenu(icon)) << "the tray menu did not open";
+        press(XK_Escape);
+    }
+
+    ProgramHome home;
+    std::unique_ptr<XConnection> x;
+    QProcess tray;
+    QProcess program;
+    int32_t pid = 0;
+    QByteArray said;
+    Window icon = 0;
+};
+
+TEST_F(TrayDesktop, TheStatusItemSitsInTheTrayAndItsMenuQuitsTheProgramThroughItsShutdown)
+{
+    // As the session starts it at login: no window comes forward to take the menu's place.
+    ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--login-launch"_s}));
+    EXPECT_FALSE(said.contains("event=no-tray")) << said.toStdString();
+    EXPECT_TRUE(said.contains("startup event=step number=15 name=status-item tray=true")) << said.toStdString();
+    // A click on the icon opens the menu; its quit item ends the program.
+    ASSERT_TRUE(clickOpensTheMenu(icon)) << "the tray menu did not open";
+
+    // Up selects the last item, the quit item: the program's own accessibility says which it is.
     press(XK_Up);
-    AXElement app = platform->accessibility().application(pid);
     QString selected;
     std::optional<AXElement> item;
     ASSERT_TRUE(waitFor(
         [&] {
-            const auto focused = app.copyAttribute(AX::FocusedUIElement);
-            item = focused.value ? focused.value->toElement() : std::nullopt;
-            selected = item ? stringOf(*item, AX::Title).remove(u'&') : QString();
+            item = focusedItem(&selected);
             return selected.startsWith(u"Quit Pictokey"_s);
         },
         10))
@@ -199,6 +313,48 @@ TEST_F(TrayDesktop, TheStatusItemSitsInTheTrayAndItsMenuQuitsTheProgramThroughIt
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_TRUE(said.contains("startup event=shutdown-complete")) << said.toStdString();
+}
+
+// A login launch may beat the desktop's panel: the icon is made all the same and joins the tray that
+// comes after it, and its menu opens.
+TEST_F(TrayDesktop, ATrayStartedAfterTheProgramStillGetsTheIconAndItsMenuOpens)
+{
+    startProgram({u"--login-launch"_s});
+    EXPECT_TRUE(said.contains("startup event=step number=15 name=status-item tray=false")) << said.toStdString();
+
+    startTray();
+    const std::optional<Window> joined = embeddedIcon();
+    ASSERT_TRUE(joined) << "the icon never joined the tray that came later";
+    EXPECT_GE(sizeOf(*joined).width(), 16);
+    ASSERT_TRUE(clickOpensTheMenu(*joined)) << "the tray menu did not open";
+    press(XK_Escape);
+}
+
+// Closing the program's window switches it to the accessory policy (out of the taskbar): the icon's
+// embedded window keeps its size and its menu still opens; the closed window's type is kept.
+TEST_F(TrayDesktop, ClosingTheSettingsWindowLeavesTheIconAtItsSizeWithAWorkingMenu)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--open-settings"_s}));
+    expectTheIconWholeAfter(icon, [&] { programWindows::askToClose(*x, shownPanels().first()); });
+}
+
+// The guide opened from the menu and walked to its end: its finish closes the window the same way.
+TEST_F(TrayDesktop, TheGuidesFinishLeavesTheIconAtItsSizeWithAWorkingMenu)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--login-launch"_s}));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(icon, u"Show Setup Guide"_s));
+    ASSERT_NO_FATAL_FAILURE(pressButton(u"Get started"_s));
+    ASSERT_NO_FATAL_FAILURE(pressButton(u"Continue"_s));
+    expectTheIconWholeAfter(icon, [&] { pressButton(u"Finish"_s); });
+}
+
+// Every permission is there, so the menu's permission item ends at once on the done card: its
+// "Done" closes the window the same way.
+TEST_F(TrayDesktop, TheDoneCardsDoneLeavesTheIconAtItsSizeWithAWorkingMenu)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--login-launch"_s}));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(icon, u"Set Up Permissions"_s));
+    expectTheIconWholeAfter(icon, [&] { pressButton(u"Done"_s); });
 }
 
 } // namespace
