@@ -302,14 +302,15 @@ std::optional<Context> LineCompatibilityCoordinator::verifiedContext(bool requir
         return refuse(ContextReason::Inactive);
     if (monitor_.isListenOnly())
         return refuse(ContextReason::ListenOnly);
+    // The program's own window first: here secure input is itself an accessibility read.
+    const std::optional<RunningApplication> front = platform_->workspace().frontmostApplication();
+    if (front && front->pid == platform_->workspace().ownPid())
+        return refuse(ContextReason::OwnApplication);
     InputSources& inputSources = platform_->inputSources();
     if (secureInput())
         return refuse(ContextReason::SecureInput);
-    const std::optional<RunningApplication> front = platform_->workspace().frontmostApplication();
     if (!front)
         return refuse(ContextReason::NoForeground);
-    if (front->pid == platform_->workspace().ownPid())
-        return refuse(ContextReason::OwnApplication);
     if (isTerminalApplication(front->bundleIdentifier))
         return refuse(ContextReason::Terminal);
     const std::optional<InputSource> source = inputSources.currentKeyboardInputSource();
