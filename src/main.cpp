@@ -27,10 +27,12 @@
 #include "Platform/Linux/LinuxPlatform.h"
 #include "Platform/Linux/LinuxSavePanel.h"
 #include "Platform/Linux/LinuxServices.h"
+#include "Platform/Linux/LinuxWindowHints.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTextStream>
+#include <QWidget>
 
 // X11's headers come after Qt's, whose names their macros clash with.
 #include <X11/Xlib.h>
@@ -136,7 +138,9 @@ int main(int argc, char** argv)
             return claimed.exitCode();
         }
     }
-    QtApplicationControl application;
+    // The taskbar rule on X11: the skip-taskbar state of the program's own windows.
+    QtApplicationControl application(
+        [](QWidget* window, bool skip) { linuxwindows::setSkipTaskbar(quintptr(window->winId()), skip); });
     // SIGTERM, SIGINT and SIGHUP quit through the event loop, so the shutdown runs.
     TerminationSignals quitOnSignal([&application](int) { application.terminate(); });
     if (guard) {
@@ -192,9 +196,9 @@ int main(int argc, char** argv)
         return 1; // the reason was given above
     }
 
-    // The feedback window alone ends the program when it is closed; otherwise the program stays in the
-    // tray with no window open.
-    QApplication::setQuitOnLastWindowClosed(options.feedbackOnly);
+    // No window open ends nothing: the full program stays in the tray, and a feedback-only copy keeps
+    // its window's draft for the next launch, which reopens it through the instance socket.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     // Qt's own dialogs and buttons speak the interface language too, and switch with it.
     QtTranslations qtTranslations(AppLocalization::shared());
@@ -207,7 +211,7 @@ int main(int argc, char** argv)
     environment.crashChecking = &FeedbackCrashRelaunchCoordinator::shared();
     if (options.feedbackOnly) {
         const QString fullCopy = InstanceGuard::socketFolder() + u'/'
-            + InstanceGuard::socketName(identifier, InstanceGuard::LaunchKind::Full);
+            + InstanceGuard::socketName(identifier, InstanceGuard::LaunchKind::Full, qEnvironmentVariable("DISPLAY"));
         environment.askRunningCopy = [fullCopy](auto done) {
             InstanceGuard::askKeyboardState(fullCopy, MainQueue::shared(), 1.0, std::move(done));
         };
@@ -271,6 +275,9 @@ int main(int argc, char** argv)
         if (stopped)
             return;
         stopped = true;
+        // First: a launch made while this copy ends takes over rather than being answered by it.
+        if (guard)
+            guard->resign();
         delegate->applicationWillTerminate();
         QElapsedTimer waited;
         waited.start();

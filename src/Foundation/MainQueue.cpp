@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -84,10 +85,22 @@ struct QtContext {
     // Runs fn on the queue's thread (queued). False when the queue is gone.
     template <typename Fn> bool invoke(Fn&& fn)
     {
-        std::lock_guard lock(mutex);
+        // Qt may drop its copy of the posted call inside invokeMethod, on this thread, after the
+        // queue's thread has run it: the closure itself is moved out, run and destroyed there, so
+        // what it captured never dies on the posting thread, nor under this mutex.
+        using Task = std::decay_t<Fn>;
+        auto held = std::make_shared<std::unique_ptr<Task>>(std::make_unique<Task>(std::forward<Fn>(fn)));
+        std::unique_lock lock(mutex);
         if (!object)
             return false;
-        return QMetaObject::invokeMethod(object, std::forward<Fn>(fn), Qt::QueuedConnection);
+        return QMetaObject::invokeMethod(
+            object,
+            [held] {
+                const std::unique_ptr<Task> task = std::move(*held);
+                if (task)
+                    (*task)();
+            },
+            Qt::QueuedConnection);
     }
 };
 

@@ -209,6 +209,9 @@ public:
     virtual size_t identityHash() const = 0;
 };
 
+// What the trust check could tell: a definite answer, or Unknown when it could not be read.
+enum class AXTrust { Trusted, NotTrusted, Unknown };
+
 // The Accessibility facility of a backend.
 class Accessibility {
 public:
@@ -216,7 +219,11 @@ public:
     virtual AXElement systemWide() = 0;
     virtual AXElement application(int32_t pid) = 0;
     // Whether the program may use Accessibility; with prompt, the system asks the user once.
+    // An answer that could not be read counts as not trusted here.
     virtual bool isProcessTrusted(bool prompt) = 0;
+    // The trust check without asking, keeping a failed read apart from a refusal (a bus that
+    // is away for a moment, a time-out). Any thread.
+    virtual AXTrust processTrust() { return isProcessTrusted(false) ? AXTrust::Trusted : AXTrust::NotTrusted; }
     // Switches accessibility on for the session, on the user's explicit request: whether
     // the system accepted the request (the trust check still has the last word).
     virtual bool enableAccessibility() = 0;

@@ -7,7 +7,6 @@
 #include "Support/TempDir.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -306,7 +305,10 @@ protected:
             || !waitFor([&] { return !keyIsFree(XK_Return, 0, display); }, 5.0))
             return false;
         keys.type(QStringLiteral("\n"));
-        return editor.waitForText(before + QStringLiteral("😃"), 5.0);
+        // Done once the value is in and the program has let the keyboard go again (it holds every key
+        // while it replaces).
+        return editor.waitForText(before + QStringLiteral("😃"), 5.0)
+            && waitFor([&] { return keyIsFree(XK_space, 0, display); }, 5.0);
     }
 
     PrivateDesktop desktop;
@@ -335,23 +337,24 @@ TEST_F(AccessibilityBusRestartDesktop, TheRoadWorksAgainAfterTheBusComesBackWith
     pauseFor(1.0);
 
     desktop.stopAccessibilityBus();
-    QElapsedTimer outage;
-    outage.start();
+    const qsizetype outageFrom = saidSoFar();
     // Without the bus no panel can open, and no key waits for one.
     keys.type(QStringLiteral(" b :smi"));
     EXPECT_TRUE(editor.waitForText(QStringLiteral("a 😃 b :smi"), 2.0)) << editor.text().toStdString();
-    pauseFor(2.0);
+    // The program's permission check cannot read the answer now, and says so. A check that cannot read
+    // is no revocation: the keyboard stays watched, and the program says nothing new of it.
+    ASSERT_TRUE(programSays("keyboard-upkeep event=control-unreadable", 5.0, outageFrom))
+        << said.mid(outageFrom).toStdString();
+    const qsizetype unreadableAt = said.indexOf("keyboard-upkeep event=control-unreadable", outageFrom);
+    said += program.readAll();
+    EXPECT_FALSE(said.mid(outageFrom).contains("keyboard: ")) << said.mid(outageFrom).toStdString();
+    EXPECT_FALSE(said.contains("permission-revoked")) << said.toStdString();
 
     ASSERT_TRUE(desktop.startAccessibilityBus());
-    // The keyboard is watched again from the program's next check on: its latest word on the keyboard says so.
-    // (The session bus may have started the bus again on its own during the outage.)
-    ASSERT_TRUE(waitFor(
-        [&] {
-            said += program.readAll();
-            return said.lastIndexOf("keyboard: watched") > said.lastIndexOf("keyboard: not watched");
-        },
-        5.0))
-        << said.toStdString();
+    // Ready again once its check reads the answer on the new bus.
+    ASSERT_TRUE(programSays("keyboard-upkeep event=control-readable", 5.0, unreadableAt))
+        << said.mid(outageFrom).toStdString();
+    EXPECT_FALSE(said.mid(outageFrom).contains("keyboard: ")) << said.mid(outageFrom).toStdString();
     // Applications started after the restart are on the new bus.
     PrivateEditor fresh;
     ASSERT_TRUE(fresh.start(desktop.environment()));

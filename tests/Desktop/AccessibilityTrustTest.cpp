@@ -18,6 +18,7 @@ TEST_F(AccessibilityTrust, TheCheckAnswersTheSameOffTheMainThread)
     worker.join();
     EXPECT_TRUE(onWorker);
     EXPECT_TRUE(platform->accessibility().isProcessTrusted(false));
+    EXPECT_EQ(platform->accessibility().processTrust(), AXTrust::Trusted);
 }
 
 TEST_F(AccessibilityTrust, AskingWithThePromptOnlyReads)
@@ -26,6 +27,8 @@ TEST_F(AccessibilityTrust, AskingWithThePromptOnlyReads)
     switchedOff = true;
     EXPECT_FALSE(platform->accessibility().isProcessTrusted(true));
     EXPECT_FALSE(platform->accessibility().isProcessTrusted(false));
+    // Switched off is a definite answer, not a read that failed.
+    EXPECT_EQ(platform->accessibility().processTrust(), AXTrust::NotTrusted);
     EXPECT_EQ(accessibilityEnabled(), false);
 }
 

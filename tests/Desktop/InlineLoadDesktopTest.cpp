@@ -117,8 +117,10 @@ protected:
         user.typeText(QStringLiteral(":smi"));
         if (!panelShown(QStringLiteral("smi")))
             return std::nullopt;
-        // As a person would: the tap holds the keys the lease allows a moment after it is published.
-        pauseFor(0.1);
+        // The tap holds the keys the lease allows a moment after it is published: Return waits for the
+        // lease's own hold of it (not the whole-keyboard hold a replacement before may still keep).
+        if (!leaseHolds(KeyCode::Return) || !delegate->inlineSession())
+            return std::nullopt;
         return delegate->inlineSession()->matches.items.first().value;
     }
 

@@ -183,8 +183,9 @@ protected:
         PermissionFlow& flow = world.delegate->permissionFlow();
         ASSERT_TRUE(flow.isActive());
         ASSERT_EQ(flow.step(), PermissionFlow::Step::Control);
-        PermissionStepView* card = world.shown<PermissionStepView>();
-        ASSERT_NE(card, nullptr);
+        // The card comes once the flow's first read has answered.
+        PermissionStepView* card = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (card = world.shown<PermissionStepView>()) != nullptr; }, 5.0));
         ASSERT_TRUE(waitFor([&] { return world.panel->QWidget::isVisible(); }, 5.0));
         EXPECT_EQ(world.panel->level(), MainPanelWindow::Level::Floating);
         // 20 inside the bottom-left corner of the screen's visible frame (no settings window to dock to).

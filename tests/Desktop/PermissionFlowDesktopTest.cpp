@@ -32,7 +32,10 @@ TEST_F(PermissionFlowDesktop, TheEnablingActionSwitchesAccessibilityOnAndTheFlow
     EXPECT_EQ(accessibilityEnabled(), false);
 
     EXPECT_EQ(flow.manualCommand(), platform->accessibility().enableAccessibilityCommand());
-    EXPECT_TRUE(flow.reopenPane());
+    std::optional<bool> enabled;
+    flow.reopenPane([&](bool worked) { enabled = worked; });
+    ASSERT_TRUE(waitFor([&] { return enabled.has_value(); }, 5.0));
+    EXPECT_EQ(enabled, true);
     EXPECT_EQ(accessibilityEnabled(), true);
     EXPECT_TRUE(waitFor([&] { return flow.celebrating() == PermissionFlow::Step::Control; }, 5.0));
     EXPECT_TRUE(waitFor([&] { return flow.step() == PermissionFlow::Step::Done; }, 5.0));

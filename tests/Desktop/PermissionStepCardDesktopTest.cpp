@@ -48,6 +48,7 @@ TEST_F(PermissionStepCardDesktop, TheCardsButtonSwitchesAccessibilityOnAndTheCar
     EXPECT_FALSE(waitFor([&] { return celebrating(card); }, 1.0)); // nothing was switched on
 
     QTest::mouseClick(card.reopenButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return card.reopenAnswered(); }, 5.0));
     EXPECT_FALSE(card.reopenFailed());
     // The click answered; the card waits for the status before it shows the step done.
     if (!status.controlAuthorized()) {

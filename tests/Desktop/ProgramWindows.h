@@ -68,4 +68,31 @@ inline bool showsPopup(XConnection& x, int32_t pid, int minimumHeight = 40)
     return false;
 }
 
+// The process's windows that the window manager shows (not its popups), at least that wide.
+inline QList<Window> shownWindows(XConnection& x, int32_t pid, int minimumWidth = 100)
+{
+    QList<Window> shown;
+    for (Window window : windowsOf(x, pid)) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(x.display(), window, &attributes) && !attributes.override_redirect
+            && attributes.map_state == IsViewable && attributes.width >= minimumWidth)
+            shown.append(window);
+    }
+    return shown;
+}
+
+// What the window manager's close button does: WM_DELETE_WINDOW to the window.
+inline void askToClose(XConnection& x, Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = x.atom("WM_PROTOCOLS");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(x.atom("WM_DELETE_WINDOW"));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.display(), window, False, NoEventMask, &event);
+    XSync(x.display(), False);
+}
+
 } // namespace pictokey::testing::programWindows

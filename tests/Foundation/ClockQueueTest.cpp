@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -397,6 +398,38 @@ TEST(QtMainQueueTest, PostFromAnotherThreadReachesTheCreatingThread)
     ASSERT_TRUE(spinUntil([&] { return order.size() == 3; }));
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(onMain);
+}
+
+// What a posted closure captured dies on the queue's thread, never on the posting thread (Qt may drop
+// its copy of the call there, after the queue's thread ran it): a destructor that posts or cancels
+// work could otherwise deadlock the poster. The main loop runs while the worker posts, so some
+// closures run before the post returns.
+TEST(QtMainQueueTest, APostedClosureIsDestroyedOnTheQueueThreadOnly)
+{
+    QtMainQueue queue(Clock::system());
+    struct Witness {
+        std::atomic<int>* elsewhere = nullptr;
+        ~Witness()
+        {
+            if (elsewhere && QThread::currentThread() != QCoreApplication::instance()->thread())
+                ++*elsewhere;
+        }
+    };
+    constexpr int posts = 5000;
+    std::atomic<int> elsewhere{0};
+    std::atomic<int> ran{0};
+    std::atomic<bool> posted{false};
+    std::thread worker([&] {
+        for (int i = 0; i < posts; ++i) {
+            auto witness = std::make_shared<Witness>();
+            witness->elsewhere = &elsewhere;
+            queue.post([witness = std::move(witness), &ran] { ++ran; });
+        }
+        posted = true;
+    });
+    ASSERT_TRUE(spinUntil([&] { return posted.load() && ran.load() == posts; }, 20000));
+    worker.join();
+    EXPECT_EQ(elsewhere.load(), 0) << "closures destroyed off the queue's thread";
 }
 
 TEST(QtMainQueueTest, PostAfterFiresAndCancelledDoesNot)

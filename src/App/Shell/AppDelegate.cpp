@@ -356,7 +356,7 @@ void AppDelegate::applicationDidFinishLaunching()
     logStep(14, u"login-item"_s, {{u"launchAtLogin"_s, flag(preferences_.state().launchAtLogin)}});
 
     installStatusItem();
-    logStep(15, u"status-item"_s);
+    logStep(15, u"status-item"_s, {{u"tray"_s, flag(trayPresent_)}});
 
     observeFrontmostApp();
     logStep(16, u"frontmost-observer"_s);

@@ -326,6 +326,7 @@ private:
     PresentationLifecycle presentation_;
     TimerHandle verificationTimer_;
     bool statusItemInstalled_ = false;
+    bool trayPresent_ = false;      // whether a tray was there when the item was installed
     QStringList forwardedSwitches_; // "--open-settings" or "--open-library" of a reopen before start-up ended
 
     FeedbackCrashChecking* crashChecking_;

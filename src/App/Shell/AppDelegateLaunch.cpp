@@ -63,6 +63,9 @@ void AppDelegate::captureInitialLaunch(const std::optional<QStringList>& launchA
 
 void AppDelegate::receiveReopenApplication(const QStringList& arguments)
 {
+    // A copy that is ending shows nothing more: the launch takes over once it has gone.
+    if (terminated_)
+        return;
     // Counts and flags only: the arguments may carry anything.
     const bool openSettings = arguments.contains(openSettingsSwitch);
     const bool openLibrary = arguments.contains(openLibrarySwitch);

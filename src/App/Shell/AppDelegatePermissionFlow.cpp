@@ -18,7 +18,10 @@ void AppDelegate::configurePermissionFlow()
             return;
         // Lifts a revocation suspension, restarts the tap from a fresh reading, mirrors it and
         // rebuilds the menu.
-        self->keyboardUpkeep_->applyPermissionGrant(self->permissionFlow_->readPermissions());
+        self->permissionFlow_->readPermissions([weak](const PermissionAccessSnapshot& access) {
+            if (auto self = weak.lock(); self && self->keyboardUpkeep_)
+                self->keyboardUpkeep_->applyPermissionGrant(access);
+        });
     };
 }
 

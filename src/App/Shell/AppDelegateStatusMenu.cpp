@@ -18,10 +18,9 @@ void AppDelegate::installStatusItem()
     const Bundle& info = infoBundle_ ? *infoBundle_ : Bundle::main();
     // Not a string, or missing: the looked-up product name.
     const QString tooltip = info.infoString(u"CFBundleDisplayName"_s).value_or(L10n::tr(u"Pictokey"_s));
-    // The item counts as installed even where the desktop has no tray: the menu is still built
-    // (and dropped), as for a status item without a button.
-    if (application_)
-        application_->installStatusItem(tooltip);
+    // The item counts as installed even where the desktop has no tray yet: the icon joins a tray
+    // that appears later, and the menu is built all the same.
+    trayPresent_ = application_ && application_->installStatusItem(tooltip);
     statusItemInstalled_ = true;
     rebuildMenu();
 }

@@ -1,5 +1,7 @@
 #include "App/Shell/ApplicationControl.h"
 
+#include "Foundation/Log.h"
+
 using namespace Qt::StringLiterals;
 
 namespace pictokey {
@@ -24,6 +26,8 @@ bool applyActivationPolicy(ApplicationControl& application, bool alwaysShowInDoc
     if (application.activationPolicy() == wanted)
         return false;
     application.setActivationPolicy(wanted);
+    // Said once it is applied: desktop tests wait for it before they look at the windows.
+    Log(u"dock"_s).write(u"policy"_s, {{u"policy"_s, toString(wanted)}});
     return true;
 }
 

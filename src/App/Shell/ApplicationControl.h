@@ -35,7 +35,8 @@ public:
     // Quits through the event loop, so the shutdown runs.
     virtual void terminate() = 0;
 
-    // The tray icon; false when the desktop has no tray (the program keeps running).
+    // The tray icon, made whether or not the desktop has a tray now: it joins one that appears
+    // later (a login launch may beat the panel). Whether a tray was there.
     virtual bool installStatusItem(const QString& tooltip) = 0;
     virtual void setStatusMenu(const QList<StatusMenuItem>& items) = 0;
 };

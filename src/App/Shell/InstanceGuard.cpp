@@ -16,7 +16,15 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QUuid>
 #include <optional>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -42,6 +50,8 @@ QByteArray answerBytes(const QString& answer)
 struct OwnerIdentity {
     QString version;
     QString executable;
+    qint64 pid = 0;
+    QString token; // one per owner, so that two owners in one process are told apart too
 };
 
 std::optional<OwnerIdentity> readOwner(const QString& path)
@@ -52,7 +62,37 @@ std::optional<OwnerIdentity> readOwner(const QString& path)
     const QJsonObject object = QJsonDocument::fromJson(file.read(InstanceGuard::maxLineBytes)).object();
     if (!object.value(u"version"_s).isString() || !object.value(u"executable"_s).isString())
         return std::nullopt;
-    return OwnerIdentity{object.value(u"version"_s).toString(), object.value(u"executable"_s).toString()};
+    return OwnerIdentity{object.value(u"version"_s).toString(), object.value(u"executable"_s).toString(),
+                         object.value(u"pid"_s).toInteger(), object.value(u"token"_s).toString()};
+}
+
+// Device and inode of the file at the path itself (a socket is not followed).
+std::optional<std::pair<quint64, quint64>> fileIdentity(const QString& path)
+{
+    struct stat info { };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return std::pair{quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+// The display as a name part: the screen number goes (one server, one copy), a local display
+// keeps its number alone, anything but letters, digits, '.' and '-' becomes '_'.
+QString displayPart(QString display)
+{
+    const qsizetype colon = display.lastIndexOf(u':');
+    if (colon >= 0) {
+        const qsizetype dot = display.indexOf(u'.', colon);
+        if (dot >= 0)
+            display.truncate(dot);
+    }
+    if (display.startsWith(u':'))
+        display.remove(0, 1);
+    for (QChar& c : display) {
+        const bool plain = (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'.' || c == u'-';
+        if (!plain)
+            c = u'_';
+    }
+    return display;
 }
 
 } // namespace
@@ -80,13 +120,16 @@ struct InstanceGuard::Claim {
     TimerHandle timer;
 };
 
-QString InstanceGuard::socketName(const QString& bundleIdentifier, LaunchKind kind)
+QString InstanceGuard::socketName(const QString& bundleIdentifier, LaunchKind kind, const QString& display)
 {
     QString name = bundleIdentifier + u".instance"_s;
     if (kind == LaunchKind::LibraryOnly)
         name += u".library"_s;
     else if (kind == LaunchKind::FeedbackOnly)
         name += u".feedback"_s;
+    const QString part = displayPart(display);
+    if (!part.isEmpty())
+        name += u'-' + part;
     return name;
 }
 
@@ -104,19 +147,41 @@ InstanceGuard::InstanceGuard(Identity identity, LaunchKind kind, Environment env
 {
     if (env_.folder.isEmpty())
         env_.folder = socketFolder();
+    if (!env_.display)
+        env_.display = qEnvironmentVariable("DISPLAY");
 }
 
 InstanceGuard::~InstanceGuard()
 {
-    if (server_) {
-        server_->close();
-        QFile::remove(socketPath() + u".owner"_s);
-    }
+    resign();
+}
+
+void InstanceGuard::resign()
+{
+    if (!server_)
+        return;
+    const QString path = socketPath();
+    // A copy that took over after this one was slow to end owns the path now.
+    const bool socketOurs = socketFile_ && fileIdentity(path) == socketFile_;
+    server_->close(); // removes only the name it was bound under, moved away since
+    server_->deleteLater();
+    server_ = nullptr;
+    if (socketOurs)
+        QFile::remove(path);
+    const QString ownerPath = path + u".owner"_s;
+    const std::optional<OwnerIdentity> owner = readOwner(ownerPath);
+    const bool ownerOurs = owner && owner->pid == QCoreApplication::applicationPid() && !ownerToken_.isEmpty()
+        && owner->token == ownerToken_;
+    if (ownerOurs)
+        QFile::remove(ownerPath);
+    instanceLog().write(
+        u"resigned"_s,
+        {{u"socket"_s, socketOurs ? u"removed"_s : u"kept"_s}, {u"owner"_s, ownerOurs ? u"removed"_s : u"kept"_s}});
 }
 
 QString InstanceGuard::socketPath() const
 {
-    return env_.folder + u'/' + socketName(identity_.bundleIdentifier, kind_);
+    return env_.folder + u'/' + socketName(identity_.bundleIdentifier, kind_, env_.display.value_or(QString()));
 }
 
 bool InstanceGuard::isOwner() const
@@ -225,11 +290,11 @@ void InstanceGuard::checkOwner(const std::shared_ptr<Claim>& claim)
         if (claim->finished || claim->answered)
             return;
         if (error == QLocalSocket::ServerNotFoundError) {
-            becomeOwner(claim, false);
+            becomeOwner(claim);
         } else if (error == QLocalSocket::ConnectionRefusedError) {
             // Nobody listens on the socket a copy left behind.
             instanceLog().write(u"stale-socket"_s);
-            becomeOwner(claim, true);
+            becomeOwner(claim);
         } else if (error == QLocalSocket::PeerClosedError) {
             if (claim->timer)
                 claim->timer->invalidate();
@@ -252,7 +317,7 @@ void InstanceGuard::waitForOwnerToClose(const std::shared_ptr<Claim>& claim)
             claim->timer->invalidate();
         if (!closed)
             instanceLog().write(u"owner-still-running"_s, {{u"waited"_s, u"5"_s}});
-        self->becomeOwner(claim, true);
+        self->becomeOwner(claim);
     };
     claim->timer = queue_.postAfter(env_.answerTimeout, [takeOver] { takeOver(false); });
     if (!client || client->state() == QLocalSocket::UnconnectedState) {
@@ -262,36 +327,69 @@ void InstanceGuard::waitForOwnerToClose(const std::shared_ptr<Claim>& claim)
     connect(client, &QLocalSocket::disconnected, this, [takeOver] { takeOver(true); });
 }
 
-void InstanceGuard::becomeOwner(const std::shared_ptr<Claim>& claim, bool removeStale)
+bool InstanceGuard::listenAt(const QString& path, QString* why)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray staging = target + ".new-" + QByteArray::number(QCoreApplication::applicationPid());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(staging.size()) >= sizeof(address.sun_path)) {
+        *why = u"the socket path is too long"_s;
+        return false;
+    }
+    memcpy(address.sun_path, staging.constData(), size_t(staging.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *why = QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    ::unlink(staging.constData());
+    // Only this user may connect; nobody can before listen(). The move replaces a socket a
+    // copy left behind, or one whose owner was asked to quit, in one step.
+    const bool listening = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0
+        && ::chmod(staging.constData(), S_IRUSR | S_IWUSR) == 0 && ::listen(fd, SOMAXCONN) == 0
+        && ::rename(staging.constData(), target.constData()) == 0;
+    if (!listening) {
+        *why = QString::fromLocal8Bit(strerror(errno));
+        ::close(fd);
+        ::unlink(staging.constData());
+        return false;
+    }
+    socketFile_ = fileIdentity(path);
+    server_ = new QLocalServer(this);
+    if (!server_->listen(qintptr(fd))) {
+        *why = server_->errorString();
+        delete server_;
+        server_ = nullptr;
+        ::close(fd);
+        if (socketFile_ && fileIdentity(path) == socketFile_)
+            ::unlink(target.constData());
+        socketFile_.reset();
+        return false;
+    }
+    return true;
+}
+
+void InstanceGuard::becomeOwner(const std::shared_ptr<Claim>& claim)
 {
     if (claim->client) {
         claim->client->disconnect(this);
         claim->client->deleteLater();
     }
     const QString path = socketPath();
-    if (removeStale)
-        QLocalServer::removeServer(path);
-    server_ = new QLocalServer(this);
-    // Only this user may connect.
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    bool listening = server_->listen(path);
-    if (!listening && server_->serverError() == QAbstractSocket::AddressInUseError) {
-        QLocalServer::removeServer(path);
-        listening = server_->listen(path);
-    }
-    if (!listening) {
-        const QString why = server_->errorString();
-        delete server_;
-        server_ = nullptr;
+    QString why;
+    if (!listenAt(path, &why)) {
         lock_->unlock();
         finish(claim, {Outcome::Failed, u"cannot listen on the instance socket: "_s + why});
         return;
     }
+    ownerToken_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QSaveFile owner(path + u".owner"_s);
     if (owner.open(QIODevice::WriteOnly)) {
         owner.write(QJsonDocument(QJsonObject{{u"version"_s, identity_.version},
                                               {u"executable"_s, identity_.executable},
-                                              {u"pid"_s, QCoreApplication::applicationPid()}})
+                                              {u"pid"_s, QCoreApplication::applicationPid()},
+                                              {u"token"_s, ownerToken_}})
                         .toJson(QJsonDocument::Compact));
         owner.commit();
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QLocalServer;
 class QLocalSocket;
@@ -14,9 +15,11 @@ class QLockFile;
 
 namespace pictokey {
 
-// Keeps one running copy per launch kind. The first copy listens on a local socket;
-// a later launch of the same version asks it to show itself and exits, a launch of
-// another version or executable asks it to quit and takes its place.
+// Keeps one running copy per launch kind and X display. The first copy listens on a local
+// socket; a later launch of the same version asks it to show itself and exits, a launch of
+// another version or executable asks it to quit and takes its place. A copy that begins its
+// shutdown resigns first, so a launch made meanwhile takes over instead of being answered by a
+// copy that is about to end.
 class InstanceGuard : public QObject {
     Q_OBJECT
 
@@ -34,6 +37,7 @@ public:
         QString folder;                 // socketFolder() when empty
         MainQueue* mainQueue = nullptr; // MainQueue::shared() when null
         double answerTimeout = 5.0;     // for the owner's answer, and for its socket to close after "quit"
+        std::optional<QString> display; // the X display; $DISPLAY when absent
     };
 
     enum class Outcome {
@@ -61,8 +65,9 @@ public:
 
     static constexpr qint64 maxLineBytes = qint64(64) * 1024;
 
-    // "<bundle id>.instance", with ".library" or ".feedback" for those launches.
-    static QString socketName(const QString& bundleIdentifier, LaunchKind kind);
+    // "<bundle id>.instance", with ".library" or ".feedback" for those launches, then "-<display>"
+    // (":1" gives "-1", "host:10.0" gives "-host_10"): a second display of the same user keeps its own copy.
+    static QString socketName(const QString& bundleIdentifier, LaunchKind kind, const QString& display = {});
     // XDG_RUNTIME_DIR, else Qt's runtime folder.
     static QString socketFolder();
 
@@ -79,6 +84,9 @@ public:
 
     QString socketPath() const;
     bool isOwner() const;
+    // Stops answering and gives up the socket and the owner file, removing each only while it is
+    // still this copy's (a copy that took over meanwhile keeps its own). Once; also on destruction.
+    void resign();
 
     // Asks the copy listening on `socketPath` for its keyboard state; `done` runs once on `queue`'s
     // thread: with the state, or none when no copy listens, it refuses, or it is silent for `timeout`.
@@ -97,7 +105,7 @@ private:
     void tryLock(const std::shared_ptr<Claim>& claim);
     void checkOwner(const std::shared_ptr<Claim>& claim);
     void waitForOwnerToClose(const std::shared_ptr<Claim>& claim);
-    void becomeOwner(const std::shared_ptr<Claim>& claim, bool removeStale);
+    void becomeOwner(const std::shared_ptr<Claim>& claim);
     void finish(const std::shared_ptr<Claim>& claim, const Result& result);
     void acceptConnections();
     void serve(QLocalSocket* socket);
@@ -107,8 +115,15 @@ private:
     LaunchKind kind_;
     Environment env_;
     MainQueue& queue_;
+    // Listens on the socket path through a socket bound under a name of its own and moved into
+    // place, so that closing it never removes a path another copy listens on now.
+    bool listenAt(const QString& path, QString* why);
+
     std::unique_ptr<QLockFile> lock_;
     QLocalServer* server_ = nullptr;
+    // The socket file this copy made (device and inode), to tell it from a newer owner's.
+    std::optional<std::pair<quint64, quint64>> socketFile_;
+    QString ownerToken_; // written into the owner file
 };
 
 QString toString(InstanceGuard::Outcome outcome);

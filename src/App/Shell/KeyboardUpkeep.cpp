@@ -210,10 +210,13 @@ void KeyboardUpkeep::checkPermissionRevocation()
             const PermissionAccessSnapshot access = system->snapshot();
             const bool listenGranted = access.listen == PermissionAuthorization::Granted;
             const bool trusted = access.control == PermissionAuthorization::Granted;
+            // Only a definite refusal revokes: a read that failed (a bus away for a moment, a
+            // time-out) keeps the last known state, whichever it was.
+            const bool refused = access.control == PermissionAuthorization::Denied;
             const auto monitor = weakMonitor.lock();
             const bool active = monitor && monitor->isActive();
             const bool revoked =
-                (requiresInputMonitoring && !listenGranted) || (!trusted && (history.controlSeenGranted || active));
+                (requiresInputMonitoring && !listenGranted) || (refused && (history.controlSeenGranted || active));
             if (revoked && !wasSuspended && monitor) {
                 // Stopped here, without waiting for the main thread.
                 {
@@ -223,7 +226,7 @@ void KeyboardUpkeep::checkPermissionRevocation()
                 }
                 monitor->notifyStateChanged();
             }
-            // A suspension stays while Accessibility is still missing.
+            // A suspension stays while Accessibility is still missing, or cannot be read.
             const bool handedOn = revoked || (wasSuspended && !trusted);
             queue->post([weakSelf, access, handedOn] {
                 if (auto self = weakSelf.lock())
@@ -235,6 +238,13 @@ void KeyboardUpkeep::checkPermissionRevocation()
 void KeyboardUpkeep::applyPermissionRevocation(const PermissionAccessSnapshot& access, bool revoked)
 {
     revocationCheckInFlight_ = false;
+    // An Accessibility answer that cannot be read is said once, and so is its return.
+    const bool unreadable = access.control == PermissionAuthorization::Unknown;
+    if (unreadable && unreadChecks_ == 0)
+        upkeepLog().write(u"control-unreadable"_s);
+    else if (!unreadable && unreadChecks_ > 0)
+        upkeepLog().write(u"control-readable"_s, {{u"unreadChecks"_s, QString::number(unreadChecks_)}});
+    unreadChecks_ = unreadable ? unreadChecks_ + 1 : 0;
     if (access.listen == PermissionAuthorization::Granted)
         permissionGrantHistory_.listenSeenGranted = true;
     if (access.control == PermissionAuthorization::Granted)

@@ -111,6 +111,7 @@ private:
     TimerHandle permissionWatchTimer_;
     TimerHandle revocationTimer_;
     bool revocationCheckInFlight_ = false;
+    int unreadChecks_ = 0; // revocation checks in a row whose Accessibility answer could not be read
     PermissionGrantHistory permissionGrantHistory_;
     bool suspendedForRevokedPermission_ = false;
     std::vector<ObserverToken> lifecycleObservers_;

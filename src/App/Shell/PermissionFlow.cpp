@@ -7,38 +7,12 @@
 #include "Platform/Platform.h"
 
 #include <QCoreApplication>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 using namespace Qt::StringLiterals;
 
 namespace pictokey {
 
 namespace {
-
-// One answer handed from a worker to a waiting main thread; a late answer is dropped.
-template <typename T> struct Pending {
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<T> answer;
-};
-
-template <typename T>
-std::optional<T> waitBounded(const std::function<void(std::function<void()>)>& background, double bound,
-                             std::function<T()> call)
-{
-    auto pending = std::make_shared<Pending<T>>();
-    background([pending, call = std::move(call)] {
-        T value = call();
-        std::lock_guard lock(pending->mutex);
-        pending->answer = std::move(value);
-        pending->answered.notify_all();
-    });
-    std::unique_lock lock(pending->mutex);
-    pending->answered.wait_for(lock, std::chrono::duration<double>(bound), [&] { return pending->answer.has_value(); });
-    return pending->answer;
-}
 
 Log& flowLog()
 {
@@ -65,7 +39,7 @@ PermissionFlow::PermissionFlow(Environment environment)
       platform_(environment.platform ? std::move(environment.platform) : Platform::sharedPointer()),
       queue_(environment.mainQueue ? *environment.mainQueue : MainQueue::shared()),
       defaults_(environment.defaults ? *environment.defaults : KeyValueStore::shared()),
-      background_(std::move(environment.background)), readBound_(environment.readBound),
+      background_(std::move(environment.background)),
       ownPid_(environment.ownPid ? environment.ownPid : static_cast<int32_t>(QCoreApplication::applicationPid())),
       alive_(std::make_shared<int>(0))
 {
@@ -125,28 +99,45 @@ PermissionAccessSnapshot PermissionFlow::statusAccess() const
     return access;
 }
 
-PermissionAccessSnapshot PermissionFlow::readPermissions() const
+template <typename T> void PermissionFlow::offMainThread(std::function<T()> call, std::function<void(T)> done) const
+{
+    std::weak_ptr<int> alive = alive_;
+    MainQueue* queue = &queue_;
+    background_([call = std::move(call), done = std::move(done), alive, queue]() mutable {
+        T answer = call();
+        // The answer and the continuation go to the main thread together, where both end.
+        queue->post([answer = std::move(answer), done = std::move(done), alive]() mutable {
+            if (!alive.expired() && done)
+                done(std::move(answer));
+        });
+    });
+}
+
+void PermissionFlow::readPermissions(std::function<void(PermissionAccessSnapshot)> done) const
 {
     std::shared_ptr<Platform> platform = platform_;
-    const std::optional<PermissionAccessSnapshot> read =
-        waitBounded<PermissionAccessSnapshot>(background_, readBound_, [platform]() -> PermissionAccessSnapshot {
+    offMainThread<PermissionAccessSnapshot>(
+        [platform]() -> PermissionAccessSnapshot {
             if (!platform)
                 return {};
             PermissionAccessSnapshot access;
             access.listen = LivePermission::listenAccess(*platform);
             access.control = LivePermission::controlAccess(*platform);
             return access;
+        },
+        [this, done = std::move(done)](PermissionAccessSnapshot access) {
+            if (done)
+                done(access.orLastKnown(status_.controlAuthorized()));
         });
-    if (!read) {
-        flowLog().write(u"read-timeout"_s, {{u"bound"_s, QString::number(readBound_)}});
-        return {PermissionAuthorization::Unknown, PermissionAuthorization::Denied};
-    }
-    return *read;
 }
 
-std::optional<bool> PermissionFlow::bounded(std::function<bool()> call) const
+void PermissionFlow::goToFirstMissingOnceRead()
 {
-    return waitBounded<bool>(background_, readBound_, std::move(call));
+    const uint64_t run = run_;
+    readPermissions([this, run](const PermissionAccessSnapshot& access) {
+        if (run == run_ && isActive_)
+            go(firstMissing(access));
+    });
 }
 
 PermissionFlow::Step PermissionFlow::firstMissing(const PermissionAccessSnapshot& access) const
@@ -173,6 +164,7 @@ void PermissionFlow::stopPolling()
 
 void PermissionFlow::begin()
 {
+    ++run_;
     setActive(true);
     setRecheckFailed(false);
     setRequiresInputMonitoring(status_.requiresInputMonitoring());
@@ -220,11 +212,12 @@ void PermissionFlow::begin()
             });
         });
     }
-    go(firstMissing(readPermissions()));
+    goToFirstMissingOnceRead();
 }
 
 void PermissionFlow::end()
 {
+    ++run_;
     setActive(false);
     stopPolling();
     if (advanceWork_)
@@ -264,19 +257,35 @@ void PermissionFlow::go(Step target)
         if (platform_)
             background_([platform = platform_] { platform->eventTaps().requestListenEventAccess(); });
         break;
-    case Step::Done:
+    case Step::Done: {
         onGranted();
         setRequiresInputMonitoring(status_.requiresInputMonitoring());
-        if (requiresInputMonitoring_ && readPermissions().listen != PermissionAuthorization::Granted) {
-            go(Step::Listen);
+        if (!requiresInputMonitoring_) {
+            finish();
             return;
         }
-        stopPolling();
-        dropSubscriptions();
-        defaults_.remove(startedAtKey);
-        closeSystemSettings();
-        break;
+        // Done only once the system says Input Monitoring is there; the card waits for the read.
+        const uint64_t run = run_;
+        readPermissions([this, run](const PermissionAccessSnapshot& access) {
+            if (run != run_ || !isActive_ || step_ != Step::Done)
+                return;
+            if (access.listen != PermissionAuthorization::Granted)
+                go(Step::Listen);
+            else
+                finish();
+        });
+        return;
     }
+    }
+    present(*this);
+}
+
+void PermissionFlow::finish()
+{
+    stopPolling();
+    dropSubscriptions();
+    defaults_.remove(startedAtKey);
+    closeSystemSettings();
     present(*this);
 }
 
@@ -299,32 +308,45 @@ void PermissionFlow::evaluate()
         platform_->sound().play(grantedSound);
     std::weak_ptr<int> alive = alive_;
     advanceWork_ = queue_.postAfter(advanceDelay, [this, alive] {
-        if (alive.expired() || !isActive_)
-            return;
-        go(firstMissing(readPermissions()));
+        if (!alive.expired() && isActive_)
+            goToFirstMissingOnceRead();
     });
 }
 
-bool PermissionFlow::reopenPane()
+void PermissionFlow::reopenPane(std::function<void(bool)> done)
 {
-    if (!platform_)
-        return false;
+    std::function<void(bool)> answer = [done = std::move(done)](bool worked) {
+        if (done)
+            done(worked);
+    };
     std::shared_ptr<Platform> platform = platform_;
-    switch (step_) {
-    case Step::Control: {
-        const bool accepted =
-            bounded([platform] { return platform->accessibility().enableAccessibility(); }).value_or(false);
-        const bool trusted = accepted
-            && bounded([platform] { return platform->accessibility().isProcessTrusted(false); }).value_or(false);
-        flowLog().write(u"enable"_s,
-                        {{u"accepted"_s, accepted ? u"1"_s : u"0"_s}, {u"trusted"_s, trusted ? u"1"_s : u"0"_s}});
-        return trusted;
+    if (!platform || step_ == Step::Done) {
+        // Answered as the others are, on the main queue after this returns.
+        offMainThread<bool>([] { return false; }, std::move(answer));
+        return;
     }
-    case Step::Listen:
-        return bounded([platform] { return platform->eventTaps().requestListenEventAccess(); }).value_or(false);
-    case Step::Done: break;
+    if (step_ == Step::Listen) {
+        offMainThread<bool>([platform] { return platform->eventTaps().requestListenEventAccess(); }, std::move(answer));
+        return;
     }
-    return false;
+    // However long the system takes to switch it on, the answer is what it did.
+    struct Enabling {
+        bool accepted = false;
+        bool trusted = false;
+    };
+    offMainThread<Enabling>(
+        [platform] {
+            Enabling enabling;
+            enabling.accepted = platform->accessibility().enableAccessibility();
+            enabling.trusted = enabling.accepted && platform->accessibility().isProcessTrusted(false);
+            return enabling;
+        },
+        [answer = std::move(answer)](Enabling enabling) {
+            flowLog().write(u"enable"_s,
+                            {{u"accepted"_s, enabling.accepted ? u"1"_s : u"0"_s},
+                             {u"trusted"_s, enabling.trusted ? u"1"_s : u"0"_s}});
+            answer(enabling.trusted);
+        });
 }
 
 std::optional<QString> PermissionFlow::manualCommand() const

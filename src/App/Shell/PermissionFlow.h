@@ -37,8 +37,7 @@ public:
         KeyValueStore* defaults = nullptr;  // KeyValueStore::shared() when null
         // Runs a read that may block (a bus call) off the main thread; Qt's global pool when empty.
         std::function<void(std::function<void()>)> background;
-        double readBound = 0.25; // seconds the main thread waits for one such read
-        int32_t ownPid = 0;      // this process when 0
+        int32_t ownPid = 0; // this process when 0
     };
 
     static constexpr double pollInterval = 0.4;
@@ -79,16 +78,19 @@ public:
     void go(Step target);
     // The step card's enabling button: the user's click is the consent. Control asks the
     // system to switch accessibility on and answers whether a fresh check then trusts the
-    // program; Listen answers a fresh access request; Done does nothing. Nothing advances here.
-    bool reopenPane();
+    // program; Listen answers a fresh access request; Done answers false. The calls run off the
+    // main thread; `done` gets the answer on the main queue (never once the flow is gone).
+    // Nothing advances here.
+    void reopenPane(std::function<void(bool)> done = {});
     // The command that does the current step by hand; none for Listen and Done.
     std::optional<QString> manualCommand() const;
     // The card's recheck button.
     void recheck();
 
-    // Both permissions read from the system now, waiting at most the read bound: a read
-    // that does not answer in time counts as not granted.
-    PermissionAccessSnapshot readPermissions() const;
+    // Both permissions read from the system off the main thread; `done` gets them on the main
+    // queue (never once the flow is gone). A read that cannot tell gives the status's last known
+    // state, so the flow neither celebrates nor takes back a grant on it.
+    void readPermissions(std::function<void(PermissionAccessSnapshot)> done) const;
 
     // Whether a launch should reopen the guide: a flow began less than 600 s ago (and not
     // in the future, as after a clock set back).
@@ -115,15 +117,20 @@ private:
     void dropSubscriptions();
     void stopPolling();
     PermissionAccessSnapshot statusAccess() const;
-    // Runs the call off the main thread; its answer, or none when the bound passed first.
-    std::optional<bool> bounded(std::function<bool()> call) const;
+    // Runs `call` off the main thread and hands its answer to `done` on the main queue while the
+    // flow lives.
+    template <typename T> void offMainThread(std::function<T()> call, std::function<void(T)> done) const;
+    // Reads both permissions, then goes to the first missing one, unless the flow ended or
+    // began again meanwhile.
+    void goToFirstMissingOnceRead();
+    // The end of going to Done, once nothing required is missing.
+    void finish();
 
     ShortcutStatus& status_;
     std::shared_ptr<Platform> platform_;
     MainQueue& queue_;
     KeyValueStore& defaults_;
     std::function<void(std::function<void()>)> background_;
-    double readBound_;
     int32_t ownPid_;
 
     Step step_ = Step::Control;
@@ -132,6 +139,8 @@ private:
     bool recheckFailed_ = false;
     bool isActive_ = false;
     bool requiresInputMonitoring_ = false;
+    // Counts begin() and end(): a read that answers after either moves nothing.
+    uint64_t run_ = 0;
     TimerHandle pollTimer_;
     TimerHandle advanceWork_;
     std::unique_ptr<QObject> observation_;

@@ -174,6 +174,9 @@ void PickerPanelController::showPermissionCard(MainPanelContent card, bool centr
 void PickerPanelController::startDocking()
 {
     dockedSettingsFrame_.reset();
+    // Nothing to dock beside: no timer.
+    if (!environment_.settingsWindowFrame)
+        return;
     updateDock();
     if (dockTimer_)
         return;

@@ -25,12 +25,19 @@ PermissionQueryReader::PermissionQueryReader(Query listenQuery, Query controlQue
     : listen(std::move(listenQuery)), control(std::move(controlQuery))
 { }
 
+PermissionAccessSnapshot PermissionAccessSnapshot::orLastKnown(bool controlAuthorized) const
+{
+    PermissionAccessSnapshot known = *this;
+    if (control == PermissionAuthorization::Unknown)
+        known.control = controlAuthorized ? PermissionAuthorization::Granted : PermissionAuthorization::Denied;
+    return known;
+}
+
 PermissionAccessSnapshot PermissionQueryReader::snapshot() const
 {
     PermissionAccessSnapshot snapshot;
     snapshot.listen = listen();
-    snapshot.control = control() == PermissionAuthorization::Granted ? PermissionAuthorization::Granted
-                                                                     : PermissionAuthorization::Denied;
+    snapshot.control = control();
     return snapshot;
 }
 
@@ -44,8 +51,12 @@ PermissionAuthorization listenAccess(Platform& platform)
 
 PermissionAuthorization controlAccess(Platform& platform)
 {
-    return platform.accessibility().isProcessTrusted(false) ? PermissionAuthorization::Granted
-                                                            : PermissionAuthorization::Denied;
+    switch (platform.accessibility().processTrust()) {
+    case AXTrust::Trusted: return PermissionAuthorization::Granted;
+    case AXTrust::NotTrusted: return PermissionAuthorization::Denied;
+    case AXTrust::Unknown: break;
+    }
+    return PermissionAuthorization::Unknown;
 }
 
 std::shared_ptr<PermissionQueryReader> reader()
@@ -200,7 +211,8 @@ void ShortcutStatus::apply(const PermissionAccessSnapshot& snapshot)
     refreshInFlight_ = false;
     if (listenAccess_ != snapshot.listen)
         setListenAccess(snapshot.listen);
-    const bool control = snapshot.control == PermissionAuthorization::Granted;
+    // A read that failed is no news: the last known state stays.
+    const bool control = snapshot.orLastKnown(controlAuthorized_).control == PermissionAuthorization::Granted;
     if (controlAuthorized_ != control)
         setControlAuthorized(control);
     // Completions added while they run wait for the next read.

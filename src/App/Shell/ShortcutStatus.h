@@ -18,8 +18,13 @@ QString toString(PermissionAuthorization authorization);
 // Input Monitoring (listen) and Accessibility (control) read together.
 struct PermissionAccessSnapshot {
     PermissionAuthorization listen = PermissionAuthorization::Unknown;
-    PermissionAuthorization control = PermissionAuthorization::Denied; // only Granted or Denied
+    // Granted or Denied as the system said; Unknown when the read failed (no answer, a bus away
+    // for a moment), which is no news: whoever keeps a last known state keeps it.
+    PermissionAuthorization control = PermissionAuthorization::Denied;
     bool operator==(const PermissionAccessSnapshot&) const = default;
+
+    // This reading with a failed Accessibility read replaced by the last known state.
+    PermissionAccessSnapshot orLastKnown(bool controlAuthorized) const;
 };
 
 // Which permission has been seen granted during this run; never cleared.
@@ -49,8 +54,9 @@ public:
 
 namespace LivePermission {
 // The system's answers: listen = the listen-event access check (record and synthesize
-// on X11), control = the Accessibility trust check without asking. Reads the running
-// platform at each call; both deny while no platform is installed.
+// on X11), control = the Accessibility trust check without asking (Unknown when it could
+// not be read). Reads the running platform at each call; both deny while no platform is
+// installed.
 std::shared_ptr<PermissionQueryReader> reader();
 // The same reads against one platform.
 PermissionAuthorization listenAccess(Platform& platform);
@@ -72,6 +78,8 @@ struct PermissionReadiness {
 // The process-wide model of the two permissions and of the keyboard shortcut's health.
 // Fields belong to the main thread. Every assignment through a setter notifies, even of
 // an equal value; the permission fields change only through the constructor and refresh().
+// An Accessibility read that failed changes nothing: the last known state stays (none known
+// at the start counts as not authorized).
 class ShortcutStatus : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool controlAuthorized READ controlAuthorized NOTIFY controlAuthorizedChanged)

@@ -1,5 +1,7 @@
 #include "App/Shell/Updater.h"
 
+#include "Data/L10n.h"
+
 #include "App/Shell/VersionComparator.h"
 #include "Foundation/Files.h"
 #include "Foundation/Log.h"
@@ -16,8 +18,6 @@ using namespace Qt::StringLiterals;
 namespace pictokey {
 
 namespace {
-
-const QString feedError = u"could not read the update feed: "_s;
 
 Log updateLog()
 {
@@ -128,14 +128,14 @@ std::optional<QList<AppcastItem>> Updater::parseAppcast(const QByteArray& bytes,
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::DTD)
-            return refuse(u"the feed declares a document type"_s);
+            return refuse(L10n::tr(u"更新資訊宣告了文件類型"_s));
         if (token == QXmlStreamReader::EntityReference)
-            return refuse(u"the feed uses an undeclared entity"_s);
+            return refuse(L10n::tr(u"更新資訊使用了未宣告的實體"_s));
         if (token == QXmlStreamReader::StartElement) {
             ++depth;
             const QString name = xml.qualifiedName().toString();
             if (depth == 1 && name != u"rss")
-                return refuse(u"the feed is not an RSS document"_s);
+                return refuse(L10n::tr(u"更新資訊不是 RSS 文件"_s));
             if (depth == 2 && name == u"channel") {
                 sawChannel = true;
                 inChannel = true;
@@ -150,9 +150,9 @@ std::optional<QList<AppcastItem>> Updater::parseAppcast(const QByteArray& bytes,
         }
     }
     if (xml.hasError())
-        return refuse(u"malformed XML (line %1)"_s.arg(xml.lineNumber()));
+        return refuse(L10n::tr(u"XML 格式錯誤（第 %1 行）"_s).arg(xml.lineNumber()));
     if (!sawChannel)
-        return refuse(u"the feed has no channel"_s);
+        return refuse(L10n::tr(u"更新資訊沒有頻道"_s));
     return items;
 }
 
@@ -215,11 +215,11 @@ void Updater::checkForUpdates()
     if (feedURL_.isLocalFile()) {
         const Files::BoundedRead read = Files::readBounded(feedURL_.toLocalFile(), maximumFeedBytes);
         if (read.error == Files::ReadError::TooLarge) {
-            fail(u"the feed is larger than 1 MiB"_s);
+            fail(L10n::tr(u"更新資訊超過 1 MiB"_s));
             return;
         }
         if (!read.data) {
-            fail(u"the feed file cannot be read"_s);
+            fail(L10n::tr(u"無法讀取更新資訊檔案"_s));
             return;
         }
         feedRead(*read.data);
@@ -244,17 +244,17 @@ void Updater::checkForUpdates()
         if (isAcceptedRedirect(from, from.resolved(target)))
             emit reply->redirectAllowed();
         else
-            abortWith(u"a redirect away from https"_s);
+            abortWith(L10n::tr(u"重新導向離開了 https"_s));
     });
     connect(reply, &QNetworkReply::metaDataChanged, this, [reply, abortWith] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > maximumFeedBytes)
-            abortWith(u"the feed is larger than 1 MiB"_s);
+            abortWith(L10n::tr(u"更新資訊超過 1 MiB"_s));
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply, abortWith] {
         body_ += reply->read(maximumFeedBytes + 1 - body_.size());
         if (body_.size() > maximumFeedBytes)
-            abortWith(u"the feed is larger than 1 MiB"_s);
+            abortWith(L10n::tr(u"更新資訊超過 1 MiB"_s));
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
@@ -266,17 +266,17 @@ void Updater::checkForUpdates()
         }
         if (reply->error() != QNetworkReply::NoError) {
             updateLog().write(u"checkFailed"_s, {{u"networkError"_s, QString::number(int(reply->error()))}});
-            fail(u"the server did not answer (error %1)"_s.arg(int(reply->error())));
+            fail(L10n::tr(u"伺服器沒有回應（錯誤 %1）"_s).arg(int(reply->error())));
             return;
         }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status != 0 && status != 200) {
-            fail(u"the server answered %1"_s.arg(status));
+            fail(L10n::tr(u"伺服器回應 %1"_s).arg(status));
             return;
         }
         body_ += reply->read(maximumFeedBytes + 1 - body_.size());
         if (body_.size() > maximumFeedBytes) {
-            fail(u"the feed is larger than 1 MiB"_s);
+            fail(L10n::tr(u"更新資訊超過 1 MiB"_s));
             return;
         }
         feedRead(body_);
@@ -297,7 +297,7 @@ void Updater::feedRead(const QByteArray& bytes)
         return;
     }
     if (!isHttps(QUrl(best.link, QUrl::StrictMode))) {
-        fail(u"the release page is not an https address"_s);
+        fail(L10n::tr(u"下載頁面不是 https 位址"_s));
         return;
     }
     finish({Result::Kind::Offer, best, {}});
@@ -305,7 +305,7 @@ void Updater::feedRead(const QByteArray& bytes)
 
 void Updater::fail(const QString& reason)
 {
-    finish({Result::Kind::Failed, {}, feedError + reason});
+    finish({Result::Kind::Failed, {}, L10n::tr(u"無法讀取更新資訊：%1"_s).arg(reason)});
 }
 
 void Updater::finish(const Result& result)
@@ -342,7 +342,7 @@ void Updater::openDownloadPage(const AppcastItem& item)
         } catch (const UpdateEntitlementError& error) {
             updateLog().write(u"updateRefused"_s, {{u"code"_s, QString::number(UpdateEntitlementError::code)}});
             if (environment_.offerWindow)
-                environment_.offerWindow->showError(QString::fromStdString(error.what()));
+                environment_.offerWindow->showError(L10n::tr(UpdateEntitlementError::message()));
             return;
         }
     }

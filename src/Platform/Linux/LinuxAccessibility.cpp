@@ -226,10 +226,20 @@ AXElement LinuxAccessibility::application(int32_t pid)
 
 bool LinuxAccessibility::isProcessTrusted(bool)
 {
+    return processTrust() == AXTrust::Trusted;
+}
+
+AXTrust LinuxAccessibility::processTrust()
+{
     // Only reads, and only over the session bus: it is asked off the main thread, where
     // the accessibility connection must not be used. Switching accessibility on is the user's choice, made in the
     // permission flow, never a side effect of asking.
-    return linuxdbus::accessibilityBusKnown() && accessibilityStatus(false).value_or(false);
+    if (!linuxdbus::accessibilityBusKnown())
+        return AXTrust::Unknown;
+    const std::optional<bool> enabled = accessibilityStatus(false);
+    if (!enabled)
+        return AXTrust::Unknown;
+    return *enabled ? AXTrust::Trusted : AXTrust::NotTrusted;
 }
 
 bool LinuxAccessibility::enableAccessibility()

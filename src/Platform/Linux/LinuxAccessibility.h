@@ -38,6 +38,9 @@ public:
     // The bus is reachable and toolkits are told to export (org.a11y.Status.IsEnabled).
     // Only reads, over the session bus, so any thread may ask; prompt changes nothing.
     bool isProcessTrusted(bool prompt) override;
+    // Not trusted only when IsEnabled reads false; no session bus, no bus launcher (it may be
+    // restarting) or a time-out is Unknown.
+    AXTrust processTrust() override;
     // Sets org.a11y.Status.IsEnabled on the session bus: true when the bus accepted it.
     bool enableAccessibility() override;
     std::optional<QString> enableAccessibilityCommand() const override { return enableCommand(); }

@@ -205,7 +205,14 @@ bool SimAccessibility::isProcessTrusted(bool prompt)
 {
     if (prompt && !trusted_)
         ++prompts_;
-    return trusted_;
+    return trusted_ && !trustUnreadable_;
+}
+
+AXTrust SimAccessibility::processTrust()
+{
+    if (trustUnreadable_)
+        return AXTrust::Unknown;
+    return trusted_ ? AXTrust::Trusted : AXTrust::NotTrusted;
 }
 
 bool SimAccessibility::enableAccessibility()

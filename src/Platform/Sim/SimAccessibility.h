@@ -24,6 +24,7 @@ public:
     AXElement systemWide() override;
     AXElement application(int32_t pid) override;
     bool isProcessTrusted(bool prompt) override;
+    AXTrust processTrust() override;
     bool enableAccessibility() override;
     std::optional<QString> enableAccessibilityCommand() const override { return enableCommand_; }
 
@@ -35,6 +36,8 @@ public:
     void setEnableCommand(std::optional<QString> command) { enableCommand_ = std::move(command); }
 
     void setTrusted(bool trusted) { trusted_ = trusted; }
+    // While set, the trust check cannot be read (as when the bus is away): Unknown, not trusted.
+    void setTrustUnreadable(bool unreadable) { trustUnreadable_ = unreadable; }
     int promptCount() const { return prompts_; }
     // The process-wide default messaging time-out (set through the system-wide element).
     double processMessagingTimeout() const;
@@ -57,6 +60,7 @@ private:
     SimDesktop& desktop_;
     std::shared_ptr<SimElement> systemWide_;
     std::atomic<bool> trusted_{true};
+    std::atomic<bool> trustUnreadable_{false};
     std::atomic<int> prompts_{0};
     std::atomic<EnableOutcome> enableOutcome_{EnableOutcome::Trusts};
     std::atomic<int> enables_{0};

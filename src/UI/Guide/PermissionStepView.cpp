@@ -12,6 +12,7 @@
 
 #include <QDrag>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -651,8 +652,15 @@ QWidget* PermissionStepView::header()
     connect(reopen_, &QPushButton::clicked, this, [this] {
         // The answer only decides whether to point at the command; the step turns done only
         // once the status reports the grant and the flow celebrates it.
-        reopenFailed_ = !flow_.reopenPane();
-        render();
+        reopenAnswered_ = false;
+        flow_.reopenPane([card = QPointer<PermissionStepView>(this), step = state_.step](bool worked) {
+            if (!card)
+                return;
+            // A failure belongs to the step it was tried on.
+            card->reopenFailed_ = !worked && card->state_.step == step;
+            card->reopenAnswered_ = true;
+            card->render();
+        });
     });
     line->addWidget(reopen_);
     return bar;

@@ -150,6 +150,8 @@ public:
 
     PermissionStepModel::State state() const { return state_; }
     bool reopenFailed() const { return reopenFailed_; }
+    // Whether the last click on the enabling button has had its answer.
+    bool reopenAnswered() const { return reopenAnswered_; }
     QPushButton* recheckButton() const { return recheck_; }
     QPushButton* reopenButton() const { return reopen_; }
     DragSurface* dragSurface() const { return drag_; }
@@ -172,6 +174,7 @@ private:
     Environment environment_;
     PermissionStepModel::State state_;
     bool reopenFailed_ = false;
+    bool reopenAnswered_ = false;
     QVBoxLayout* outer_ = nullptr;
     QPointer<QWidget> content_;
     QPushButton* recheck_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
@@ -17,28 +18,74 @@ using namespace Qt::StringLiterals;
 
 namespace pictokey {
 
-QtApplicationControl::QtApplicationControl() : menu_(std::make_unique<QMenu>()) { }
+namespace {
+
+// Calls back for every top-level widget about to be shown.
+class ShowWatcher final : public QObject {
+public:
+    explicit ShowWatcher(std::function<void(QWidget*)> shown) : shown_(std::move(shown)) { }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow())
+                shown_(widget);
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> shown_;
+};
+
+} // namespace
+
+QtApplicationControl::QtApplicationControl(TaskbarHint taskbarHint)
+    : taskbarHint_(std::move(taskbarHint)), menu_(std::make_unique<QMenu>())
+{
+    if (taskbarHint_ && qApp) {
+        showWatcher_ = std::make_unique<ShowWatcher>([this](QWidget* window) { applyTaskbarHint(window); });
+        qApp->installEventFilter(showWatcher_.get());
+    }
+}
 
 QtApplicationControl::~QtApplicationControl()
 {
+    if (showWatcher_ && qApp)
+        qApp->removeEventFilter(showWatcher_.get());
     if (tray_)
         tray_->hide();
+}
+
+bool QtApplicationControl::isOwnPanel(const QWidget* window)
+{
+    if (!window || !window->isWindow() || qobject_cast<const QMenu*>(window))
+        return false;
+    const Qt::WindowType type = window->windowType();
+    if (type != Qt::Window && type != Qt::Dialog)
+        return false;
+    // The tray icon's embedded window bypasses the window manager, as popups of the program's own do.
+    const Qt::WindowFlags flags = window->windowFlags();
+    if (flags.testFlag(Qt::BypassWindowManagerHint) || flags.testFlag(Qt::X11BypassWindowManagerHint)
+        || window->inherits("QSystemTrayIconSys"))
+        return false;
+    return !window->testAttribute(Qt::WA_DontShowOnScreen);
+}
+
+void QtApplicationControl::applyTaskbarHint(QWidget* window) const
+{
+    if (taskbarHint_ && isOwnPanel(window))
+        taskbarHint_(window, policy_ == ActivationPolicy::Accessory);
 }
 
 void QtApplicationControl::setActivationPolicy(ActivationPolicy policy)
 {
     policy_ = policy;
-    const bool skipTaskbar = policy == ActivationPolicy::Accessory;
+    // Windows not on screen get it when they are shown. Nothing is hidden, re-shown or retyped.
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QMenu*>(window) || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
-            continue;
-        if (window->testAttribute(Qt::WA_DontShowOnScreen) || window->windowFlags().testFlag(Qt::Tool) == skipTaskbar)
-            continue;
-        // A changed flag hides the window: show it again where it was.
-        const bool visible = window->isVisible();
-        window->setWindowFlag(Qt::Tool, skipTaskbar);
-        if (visible)
-            window->show();
+        if (window->isVisible())
+            applyTaskbarHint(window);
     }
 }
 
@@ -87,7 +134,7 @@ void QtApplicationControl::applyAppearance(AppAppearanceMode mode)
     else if (name == u"dark"_s)
         QApplication::setPalette(darkPalette());
     else
-        QApplication::setPalette(QApplication::style()->standardPalette());
+        QApplication::setPalette(QPalette()); // no role of its own: the desktop's theme applies, and its changes
     if (tray_)
         tray_->setIcon(makeStatusIcon(QApplication::palette()));
 }
@@ -104,8 +151,10 @@ void QtApplicationControl::activate()
 
 void QtApplicationControl::terminate()
 {
-    // Queued, so the caller returns before the shutdown runs.
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // Queued, so the caller returns before the shutdown runs. exit(), not quit(): quit() first asks
+    // every window to close and gives up when one refuses, as the panels do (closing hides them).
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 QIcon QtApplicationControl::makeStatusIcon(const QPalette& palette)
@@ -131,10 +180,10 @@ QIcon QtApplicationControl::makeStatusIcon(const QPalette& palette)
 
 bool QtApplicationControl::installStatusItem(const QString& tooltip)
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        Log(u"startup"_s).write(u"no-tray"_s);
-        return false;
-    }
+    // Made and shown even with no tray yet: Qt embeds it in a tray that appears later.
+    const bool trayPresent = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!trayPresent)
+        Log(u"startup"_s).write(u"no-tray"_s, {{u"waiting"_s, u"true"_s}});
     if (!tray_)
         tray_ = std::make_unique<QSystemTrayIcon>();
     tray_->setIcon(makeStatusIcon(QApplication::palette()));
@@ -147,7 +196,7 @@ bool QtApplicationControl::installStatusItem(const QString& tooltip)
                              menu_->popup(QCursor::pos());
                      });
     tray_->show();
-    return true;
+    return trayPresent;
 }
 
 std::unique_ptr<QMenu> QtApplicationControl::buildMenu(const QList<StatusMenuItem>& items)

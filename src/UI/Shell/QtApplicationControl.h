@@ -4,18 +4,26 @@
 #include <QIcon>
 #include <QPalette>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 class QMenu;
+class QObject;
 class QSystemTrayIcon;
+class QWidget;
 
 namespace pictokey {
 
 // The shell's application control on Qt widgets: the tray icon and its menu, the palette,
-// the program's windows. Accessory policy: the program's windows stay out of the taskbar.
+// the program's windows. Accessory policy: the program's own windows (its panels and dialogs)
+// stay out of the taskbar, those on screen now and those shown later; their types stay, and
+// the tray icon's window, menus and popups are never touched.
 class QtApplicationControl final : public ApplicationControl {
 public:
-    QtApplicationControl();
+    // Keeps one window out of the taskbar (true) or lets it in; the desktop's own way.
+    using TaskbarHint = std::function<void(QWidget* window, bool skipTaskbar)>;
+
+    explicit QtApplicationControl(TaskbarHint taskbarHint = {});
     ~QtApplicationControl() override;
 
     ActivationPolicy activationPolicy() const override { return policy_; }
@@ -36,13 +44,21 @@ public:
     static QPalette lightPalette();
     static QPalette darkPalette();
 
+    // Whether the policy applies to the window: a window of the program's own that the taskbar
+    // can list (a plain window or a dialog), not the tray icon's, a menu or a popup.
+    static bool isOwnPanel(const QWidget* window);
+
 private:
+    void applyTaskbarHint(QWidget* window) const;
+
     static std::unique_ptr<QMenu> buildMenu(const QList<StatusMenuItem>& items);
     // Makes the menu current; the one it replaces is deleted once control returns to the loop.
     void swapMenu(std::unique_ptr<QMenu> menu);
     void applyPendingMenu();
 
     ActivationPolicy policy_ = ActivationPolicy::Regular;
+    TaskbarHint taskbarHint_;
+    std::unique_ptr<QObject> showWatcher_; // applies the policy to each window as it is shown
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QMenu> pendingMenu_;
     std::unique_ptr<QSystemTrayIcon> tray_;

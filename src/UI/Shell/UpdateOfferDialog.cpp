@@ -1,5 +1,7 @@
 #include "UI/Shell/UpdateOfferDialog.h"
 
+#include "Data/L10n.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -24,8 +26,8 @@ UpdateOfferDialog::UpdateOfferDialog(QWidget* parent) : QWidget(parent, Qt::Dial
     layout->addWidget(message_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    close_ = new QPushButton(u"OK"_s);
-    open_ = new QPushButton(u"Open download page"_s);
+    close_ = new QPushButton;
+    open_ = new QPushButton;
     open_->setDefault(true);
     buttons->addWidget(close_);
     buttons->addWidget(open_);
@@ -41,6 +43,9 @@ UpdateOfferDialog::UpdateOfferDialog(QWidget* parent) : QWidget(parent, Qt::Dial
 
 void UpdateOfferDialog::present(const QString& text, bool offer)
 {
+    // In the language of the moment: it may have changed since the last answer.
+    close_->setText(L10n::tr(u"好"_s));
+    open_->setText(L10n::tr(u"開啟下載頁面"_s));
     message_->setText(text);
     open_->setVisible(offer);
     if (!offer)
@@ -55,12 +60,12 @@ void UpdateOfferDialog::showOffer(const QString& version, const QString& ownVers
                                   std::function<void()> openDownloadPage)
 {
     openDownloadPage_ = std::move(openDownloadPage);
-    present(u"Pictokey %1 is available (you have %2)"_s.arg(version, ownVersion), true);
+    present(L10n::tr(u"Pictokey %1 已推出（你目前使用 %2）"_s).arg(version, ownVersion), true);
 }
 
 void UpdateOfferDialog::showUpToDate()
 {
-    present(u"Pictokey is up to date"_s, false);
+    present(L10n::tr(u"Pictokey 已是最新版本"_s), false);
 }
 
 void UpdateOfferDialog::showError(const QString& message)

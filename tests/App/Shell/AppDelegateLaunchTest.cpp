@@ -107,6 +107,19 @@ TEST_F(AppDelegateLaunch, AReopenWhileTheWindowIsVisibleBringsItForwardWithoutBu
     EXPECT_EQ(shown(), Shown::Settings);
 }
 
+// A reopen that reaches a copy in its shutdown shows nothing: that copy is ending.
+TEST_F(AppDelegateLaunch, AReopenDuringTheShutdownShowsNothing)
+{
+    launchWith({u"--login-launch"_s});
+    delegate->applicationWillTerminate();
+    for (const QStringList& arguments :
+         {QStringList(), QStringList{u"--open-library"_s}, QStringList{u"--open-settings"_s}})
+        delegate->receiveReopenApplication(arguments);
+    world.queue.runUntilIdle();
+    EXPECT_EQ(shown(), Shown::Nothing);
+    EXPECT_EQ(mainPanel->contentChanges, 0);
+}
+
 TEST_F(AppDelegateLaunch, AForwardedSwitchActsAsAtFirstPresentation)
 {
     launchWith({u"--login-launch"_s});

@@ -151,8 +151,9 @@ TEST_F(AppDelegatePresentation, TheGuideEndsARunningFlowAndClearsWhereItBegan)
 {
     world.sim.accessibility().setTrusted(false);
     delegate->permissionFlowEntries().startFromSettings(true);
+    world.queue.runUntilIdle();
     ASSERT_TRUE(delegate->permissionFlow().isActive());
-    ASSERT_TRUE(delegate->panelController().isDocking()) << "a step card is shown";
+    ASSERT_TRUE(delegate->panelController().isShowingPermissionUI()) << "a step card is shown";
     ASSERT_TRUE(delegate->permissionFlowEntries().fromSettings);
 
     delegate->showPermissionGuide(GuidePage::Welcome);

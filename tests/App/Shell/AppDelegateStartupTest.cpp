@@ -122,12 +122,12 @@ TEST_F(AppDelegateStartup, FullLaunchRunsEveryStepInOrderAndStartsTheKeyboard)
     expected << step(11, u"updater"_s, delegate->hasUpdater() ? u"present=true"_s : u"present=false"_s)
              << step(12, u"stop-older-copies"_s, u"byInstanceCheck=true"_s)
              << step(13, u"dock"_s, u"alwaysShowInDock=false"_s) << step(14, u"login-item"_s, u"launchAtLogin=true"_s)
-             << step(15, u"status-item"_s) << step(16, u"frontmost-observer"_s) << step(17, u"fallback-coordinator"_s)
-             << step(18, u"keyboard-callbacks"_s) << step(19, u"keyboard-lifecycle"_s)
-             << step(20, u"keyboard-monitor"_s, u"ready=true"_s) << step(21, u"status-menu"_s)
-             << step(22, u"insertion-probe-watch"_s, u"active=false"_s) << step(23, u"permission-watch"_s)
-             << step(24, u"launch-kind"_s) << step(25, u"initialized"_s) << step(26, u"first-presentation"_s)
-             << u"startup event=complete path=full"_s;
+             << step(15, u"status-item"_s, u"tray=true"_s) << step(16, u"frontmost-observer"_s)
+             << step(17, u"fallback-coordinator"_s) << step(18, u"keyboard-callbacks"_s)
+             << step(19, u"keyboard-lifecycle"_s) << step(20, u"keyboard-monitor"_s, u"ready=true"_s)
+             << step(21, u"status-menu"_s) << step(22, u"insertion-probe-watch"_s, u"active=false"_s)
+             << step(23, u"permission-watch"_s) << step(24, u"launch-kind"_s) << step(25, u"initialized"_s)
+             << step(26, u"first-presentation"_s) << u"startup event=complete path=full"_s;
     EXPECT_EQ(startupLines(), expected);
 
     EXPECT_TRUE(monitor->isActive());
@@ -152,6 +152,19 @@ TEST_F(AppDelegateStartup, FullLaunchRunsEveryStepInOrderAndStartsTheKeyboard)
     // The watches keep running on the virtual clock and leave the tap as it is.
     world.queue.advance(10 * KeyboardUpkeep::healthInterval);
     EXPECT_TRUE(monitor->isActive());
+}
+
+// A login launch may beat the desktop's panel: the item is made all the same (it joins the tray
+// once one appears), the menu is built, and the step says that no tray was there.
+TEST_F(AppDelegateStartup, WithoutATrayYetTheStatusItemIsStillMadeAndTheStepSaysSo)
+{
+    application.trayPresent = false;
+    start({u"--login-launch"_s});
+    EXPECT_TRUE(startupLines().contains(step(15, u"status-item"_s, u"tray=false"_s)))
+        << startupLines().join(u'\n').toStdString();
+    EXPECT_EQ(application.statusItemTooltips.size(), 1);
+    EXPECT_TRUE(delegate->hasStatusItem());
+    EXPECT_FALSE(application.menus.isEmpty());
 }
 
 TEST_F(AppDelegateStartup, FeedbackOnlyLaunchShowsOnlyTheFeedbackWindow)

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
@@ -23,6 +24,7 @@ namespace pictokey::testing {
 namespace {
 
 const QString bundleID = u"app.pictokey.Pictokey"_s;
+const QString display = u":5"_s;
 
 QByteArray line(const char* json)
 {
@@ -33,11 +35,12 @@ class InstanceGuardTest : public ::testing::Test {
 protected:
     std::unique_ptr<InstanceGuard> makeGuard(const QString& version = u"1.0"_s,
                                              InstanceGuard::LaunchKind kind = InstanceGuard::LaunchKind::Full,
-                                             QStringList arguments = {})
+                                             QStringList arguments = {}, const QString& onDisplay = display)
     {
         InstanceGuard::Environment env;
         env.folder = temp.path();
         env.mainQueue = &queue;
+        env.display = onDisplay;
         return std::make_unique<InstanceGuard>(
             InstanceGuard::Identity{bundleID, version, u"/opt/pictokey/bin/pictokey"_s, std::move(arguments)}, kind,
             env);
@@ -76,7 +79,8 @@ protected:
     QString send(const QByteArray& bytes)
     {
         QLocalSocket client;
-        client.connectToServer(temp.file(InstanceGuard::socketName(bundleID, InstanceGuard::LaunchKind::Full)));
+        client.connectToServer(
+            temp.file(InstanceGuard::socketName(bundleID, InstanceGuard::LaunchKind::Full, display)));
         if (!pump([&] { return client.state() == QLocalSocket::ConnectedState; }))
             return u"(no connection)"_s;
         client.write(bytes);
@@ -99,6 +103,82 @@ TEST(InstanceGuardNames, EachLaunchKindHasItsOwnSocket)
     EXPECT_EQ(InstanceGuard::socketName(bundleID, Kind::Full), u"app.pictokey.Pictokey.instance"_s);
     EXPECT_EQ(InstanceGuard::socketName(bundleID, Kind::LibraryOnly), u"app.pictokey.Pictokey.instance.library"_s);
     EXPECT_EQ(InstanceGuard::socketName(bundleID, Kind::FeedbackOnly), u"app.pictokey.Pictokey.instance.feedback"_s);
+    // The display is part of the name; its screen number is not (one server, one copy).
+    const std::pair<QString, QString> displays[] = {
+        {u":0"_s, u".instance-0"_s},
+        {u":1.0"_s, u".instance-1"_s},
+        {u"localhost:10.0"_s, u".instance-localhost_10"_s},
+        {u"unix/host:2"_s, u".instance-unix_host_2"_s},
+    };
+    for (const auto& [given, suffix] : displays)
+        EXPECT_EQ(InstanceGuard::socketName(bundleID, Kind::Full, given), bundleID + suffix) << given.toStdString();
+    EXPECT_EQ(InstanceGuard::socketName(bundleID, Kind::LibraryOnly, u":1"_s), bundleID + u".instance.library-1"_s);
+}
+
+TEST_F(InstanceGuardTest, ACopyOnAnotherDisplayRunsBesideTheFirst)
+{
+    auto first = makeGuard();
+    ASSERT_EQ(claim(*first)->outcome, InstanceGuard::Outcome::Owner);
+    bool reopened = false;
+    first->onReopen = [&](const QStringList&) { reopened = true; };
+    auto nested = makeGuard(u"1.0"_s, InstanceGuard::LaunchKind::Full, {}, u":6"_s);
+    EXPECT_EQ(claim(*nested)->outcome, InstanceGuard::Outcome::Owner);
+    EXPECT_FALSE(reopened);
+    EXPECT_TRUE(first->isOwner());
+}
+
+// Quit, then launch again at once: the old copy is still in its shutdown. It resigned first, so the
+// new launch takes over instead of being answered by a copy that is about to end.
+TEST_F(InstanceGuardTest, ALaunchDuringTheOwnersShutdownTakesOver)
+{
+    auto first = makeGuard();
+    ASSERT_EQ(claim(*first)->outcome, InstanceGuard::Outcome::Owner);
+    bool reopened = false;
+    first->onReopen = [&](const QStringList&) { reopened = true; };
+    first->resign();
+    EXPECT_FALSE(first->isOwner());
+
+    auto second = makeGuard();
+    const auto result = claim(*second);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, InstanceGuard::Outcome::Owner);
+    EXPECT_FALSE(reopened);
+    EXPECT_TRUE(second->isOwner());
+    first.reset(); // the old copy ends
+    EXPECT_EQ(send(line(R"({"request":"reopen","arguments":[]})")), u"ok"_s);
+}
+
+// An old copy that took more than five seconds to quit was taken over; when it finally ends it leaves
+// the new owner's socket and owner file alone, so later launches still find the new owner.
+TEST_F(InstanceGuardTest, ALateOldCopyLeavesTheNewOwnersFiles)
+{
+    auto first = makeGuard(u"1.0"_s);
+    ASSERT_EQ(claim(*first)->outcome, InstanceGuard::Outcome::Owner);
+    bool quitAsked = false;
+    first->onQuitRequested = [&] { quitAsked = true; };
+    CapturingLogSink log;
+    auto second = makeGuard(u"2.0"_s);
+    auto result = startClaim(*second);
+    ASSERT_TRUE(pump([&] { return quitAsked; }));
+    ASSERT_TRUE(pump([&] { return log.lines().contains(u"instance event=asked-to-quit"_s); }));
+    queue.advance(5.0);
+    ASSERT_TRUE(pump([&] { return result->has_value(); }));
+    ASSERT_EQ((*result)->outcome, InstanceGuard::Outcome::Owner);
+
+    const QString path = temp.file(InstanceGuard::socketName(bundleID, InstanceGuard::LaunchKind::Full, display));
+    first.reset(); // the old copy ends at last
+    EXPECT_TRUE(log.lines().contains(u"instance event=resigned socket=kept owner=kept"_s))
+        << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_TRUE(QFile::exists(path + u".owner"_s));
+    EXPECT_TRUE(second->isOwner());
+    auto third = makeGuard(u"2.0"_s);
+    EXPECT_EQ(claim(*third)->outcome, InstanceGuard::Outcome::HandedOver);
+
+    // The owner's own end removes both.
+    second.reset();
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(QFile::exists(path + u".owner"_s));
 }
 
 TEST_F(InstanceGuardTest, ASecondCopyOfTheSameVersionReopensTheFirstAndExitsZero)
@@ -168,7 +248,8 @@ TEST_F(InstanceGuardTest, AnOwnerThatDoesNotCloseWithinFiveSecondsIsTakenOverAny
 
 TEST_F(InstanceGuardTest, ASocketLeftBehindIsRemovedAndListenedOn)
 {
-    const QByteArray path = temp.file(InstanceGuard::socketName(bundleID, InstanceGuard::LaunchKind::Full)).toUtf8();
+    const QByteArray path =
+        temp.file(InstanceGuard::socketName(bundleID, InstanceGuard::LaunchKind::Full, display)).toUtf8();
     // A bound socket nobody listens on: what a crashed copy leaves.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
@@ -189,7 +270,8 @@ TEST_F(InstanceGuardTest, ASocketLeftBehindIsRemovedAndListenedOn)
 TEST_F(InstanceGuardTest, ASilentOwnerGivesExitOneAfterFiveSeconds)
 {
     QLocalServer silent;
-    ASSERT_TRUE(silent.listen(temp.file(InstanceGuard::socketName(bundleID, InstanceGuard::LaunchKind::Full))));
+    ASSERT_TRUE(
+        silent.listen(temp.file(InstanceGuard::socketName(bundleID, InstanceGuard::LaunchKind::Full, display))));
     auto guard = makeGuard();
     auto result = startClaim(*guard);
     ASSERT_TRUE(pump([&] { return silent.hasPendingConnections(); }));

@@ -133,6 +133,49 @@ TEST_F(KeyboardUpkeepTest, AccessibilitySwitchedOffIsRevokedWithinAPassAndComesB
     EXPECT_TRUE(status->recoveryMessage().isEmpty());
 }
 
+// An answer that could not be read (the bus restarting, a time-out) is no revocation, and no
+// grant either: the last known state stands in both directions.
+TEST_F(KeyboardUpkeepTest, AnAccessibilityReadThatFailsKeepsTheLastKnownState)
+{
+    startUp();
+    revocationPass();
+    ASSERT_TRUE(upkeep->permissionGrantHistory().controlSeenGranted);
+
+    world.sim.accessibility().setTrustUnreadable(true);
+    dismissals.clear();
+    const int builds = menuBuilds;
+    for (int i = 0; i < 3; ++i) {
+        revocationPass();
+        world.queue.advance(KeyboardUpkeep::healthInterval);
+        drain();
+    }
+    status->refresh();
+    drain();
+    EXPECT_FALSE(upkeep->suspendedForRevokedPermission());
+    EXPECT_TRUE(monitor->isActive());
+    EXPECT_FALSE(recordedEvents().contains(u"permission-revoked"_s));
+    EXPECT_TRUE(dismissals.isEmpty()) << "no open candidates were closed";
+    EXPECT_TRUE(upkeep->keyboardReady());
+    EXPECT_TRUE(status->controlAuthorized());
+    EXPECT_TRUE(status->recoveryMessage().isEmpty());
+    EXPECT_EQ(menuBuilds, builds);
+
+    // A definite refusal still revokes; while the answer cannot be read again the suspension stays.
+    world.sim.accessibility().setTrustUnreadable(false);
+    world.sim.accessibility().setTrusted(false);
+    revocationPass();
+    ASSERT_TRUE(upkeep->suspendedForRevokedPermission());
+    world.sim.accessibility().setTrusted(true);
+    world.sim.accessibility().setTrustUnreadable(true);
+    revocationPass();
+    EXPECT_TRUE(upkeep->suspendedForRevokedPermission());
+    EXPECT_FALSE(monitor->isActive());
+    world.sim.accessibility().setTrustUnreadable(false);
+    revocationPass();
+    EXPECT_FALSE(upkeep->suspendedForRevokedPermission());
+    EXPECT_TRUE(settle([&] { return monitor->isActive(); }));
+}
+
 TEST_F(KeyboardUpkeepTest, TheFlowsGrantHookLiftsTheSuspensionRestartsTheTapAndRebuildsTheMenu)
 {
     startUp();

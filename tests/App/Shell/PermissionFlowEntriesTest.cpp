@@ -90,6 +90,7 @@ protected:
 TEST_F(PermissionFlowEntriesTest, FromSettingsOpensTheSettingsSectionThenTheStepCard)
 {
     entries->startFromSettings(false);
+    world.queue.runUntilIdle(); // the card waits for the flow's first read
     EXPECT_EQ(opened, QStringList{u"settings"_qs});
     EXPECT_TRUE(entries->fromSettings);
     EXPECT_FALSE(entries->fromOnboarding);
@@ -135,6 +136,7 @@ TEST_F(PermissionFlowEntriesTest, FromOnboardingReturnsToTheReadyPageWhenDone)
 
     // With the guide already showing, the flag stays and done leads back to its last page.
     entries->startFromOnboarding();
+    world.queue.runUntilIdle();
     EXPECT_TRUE(entries->fromOnboarding);
     EXPECT_EQ(stepCard()->backTitle, L10n::tr(u"返回完整說明"_qs));
     grantControl();
@@ -173,6 +175,7 @@ TEST_F(PermissionFlowEntriesTest, TheStepCardsBackButtonLeadsToWhereTheFlowBegan
     for (const Case& c : cases) {
         panels->close();
         c.start();
+        world.queue.runUntilIdle();
         ASSERT_NE(stepCard(), nullptr) << c.name;
         ASSERT_TRUE(flow->isActive()) << c.name;
         opened.clear();

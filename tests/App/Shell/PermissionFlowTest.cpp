@@ -9,6 +9,7 @@
 #include "Platform/Sim/SimTestFixture.h"
 
 #include <QSignalSpy>
+#include <utility>
 #include <gtest/gtest.h>
 
 namespace pictokey::testing {
@@ -35,7 +36,6 @@ protected:
             else
                 work();
         };
-        env.readBound = readBound;
         flow = std::make_unique<PermissionFlow>(std::move(env));
         flow->present = [this](PermissionFlow& shown) { presented.push_back(shown.step()); };
         flow->onGranted = [this] { ++grants; };
@@ -43,12 +43,26 @@ protected:
 
     const QStringList& played() const { return world.sim.sound().played(); }
 
+    // The enabling action's answer, once the main queue has it.
+    std::optional<bool> reopen()
+    {
+        std::optional<bool> answer;
+        flow->reopenPane([&answer](bool worked) { answer = worked; });
+        world.queue.runUntilIdle();
+        return answer;
+    }
+
+    void begin()
+    {
+        flow->begin();
+        world.queue.runUntilIdle();
+    }
+
     SimWorld world;
     MemoryKeyValueStore defaults;
     std::unique_ptr<ShortcutStatus> status;
     std::unique_ptr<PermissionFlow> flow;
     bool holdBackground = false;
-    double readBound = 0.25;
     std::vector<std::function<void()>> held;
     std::vector<Step> presented;
     int grants = 0;
@@ -57,7 +71,7 @@ protected:
 TEST_F(PermissionFlowTest, BothMissingWithInputMonitoringRequiredWalksBothStepsToDone)
 {
     status->setRequiresInputMonitoring(true);
-    flow->begin();
+    begin();
     EXPECT_EQ(flow->step(), Step::Control);
     EXPECT_EQ(presented, std::vector<Step>{Step::Control});
     EXPECT_TRUE(defaults.contains(PermissionFlow::startedAtKey));
@@ -98,7 +112,7 @@ TEST_F(PermissionFlowTest, BothMissingWithInputMonitoringRequiredWalksBothStepsT
 
 TEST_F(PermissionFlowTest, WithoutInputMonitoringRequiredControlLeadsToDone)
 {
-    flow->begin();
+    begin();
     world.sim.accessibility().setTrusted(true);
     world.queue.advance(PermissionFlow::pollInterval);
     world.queue.advance(PermissionFlow::advanceDelay);
@@ -112,7 +126,7 @@ TEST_F(PermissionFlowTest, ListenLeftAtOnceWhenInputMonitoringIsNoLongerRequired
     status->refresh();
     world.queue.runUntilIdle();
     status->setRequiresInputMonitoring(true);
-    flow->begin();
+    begin();
     ASSERT_EQ(flow->step(), Step::Listen);
 
     status->setRequiresInputMonitoring(false);
@@ -127,18 +141,19 @@ TEST_F(PermissionFlowTest, DoneWithInputMonitoringStillMissingFallsBackToListen)
     world.sim.accessibility().setTrusted(true);
     status->refresh();
     world.queue.runUntilIdle();
-    flow->begin(); // not required yet: straight to done ...
+    begin(); // not required yet: straight to done ...
     status->setRequiresInputMonitoring(true);
     flow->go(Step::Done); // ... but required when done is reached again
+    world.queue.runUntilIdle();
     EXPECT_EQ(flow->step(), Step::Listen);
     EXPECT_EQ(presented.back(), Step::Listen);
 }
 
 TEST_F(PermissionFlowTest, ASecondBeginKeepsOnePollTimer)
 {
-    flow->begin();
+    begin();
     const size_t pending = world.queue.pendingCount();
-    flow->begin();
+    begin();
     EXPECT_EQ(world.queue.pendingCount(), pending);
     EXPECT_TRUE(flow->hasPollTimer());
 
@@ -151,7 +166,7 @@ TEST_F(PermissionFlowTest, ASecondBeginKeepsOnePollTimer)
 
 TEST_F(PermissionFlowTest, EndStopsEverythingAndForgetsTheStart)
 {
-    flow->begin();
+    begin();
     world.sim.accessibility().setTrusted(true);
     world.queue.advance(PermissionFlow::pollInterval);
     world.queue.runUntilIdle();
@@ -182,7 +197,7 @@ TEST_F(PermissionFlowTest, ClosingTheMainPanelEndsTheFlow)
         panels.ensurePanel();
         panels.showPermissionCard(StepCardContent{&shown, {}, {}}, false);
     };
-    flow->begin();
+    begin();
     EXPECT_TRUE(panels.isMainPanelVisible());
     EXPECT_NE(record->shown<StepCardContent>(), nullptr);
 
@@ -226,8 +241,8 @@ TEST_F(PermissionFlowTest, ReopenPaneAnswersWhetherTheUsersRequestWorked)
     for (const Case& c : cases) {
         world.sim.accessibility().setTrusted(false);
         world.sim.accessibility().setEnableOutcome(c.outcome);
-        flow->begin();
-        EXPECT_EQ(flow->reopenPane(), c.answer) << int(c.outcome);
+        begin();
+        EXPECT_EQ(reopen(), c.answer) << int(c.outcome);
         world.queue.runUntilIdle(); // nothing advances on the answer itself
         EXPECT_EQ(flow->step(), Step::Control);
         EXPECT_FALSE(flow->celebrating());
@@ -242,24 +257,26 @@ TEST_F(PermissionFlowTest, ReopenPaneOnListenAsksForAccessAndOnDoneDoesNothing)
     status->refresh();
     world.queue.runUntilIdle();
     status->setRequiresInputMonitoring(true);
-    flow->begin();
+    begin();
     ASSERT_EQ(flow->step(), Step::Listen);
     const int requests = world.sim.keyboard().listenAccessRequests();
-    EXPECT_FALSE(flow->reopenPane());
+    EXPECT_EQ(reopen(), false);
     EXPECT_EQ(world.sim.keyboard().listenAccessRequests(), requests + 1);
     EXPECT_FALSE(flow->manualCommand());
     world.sim.keyboard().setListenEventAccess(true);
-    EXPECT_TRUE(flow->reopenPane());
+    EXPECT_EQ(reopen(), true);
 
     flow->go(Step::Done);
-    EXPECT_FALSE(flow->reopenPane());
+    world.queue.runUntilIdle();
+    ASSERT_EQ(flow->step(), Step::Done);
+    EXPECT_EQ(reopen(), false);
     EXPECT_EQ(world.sim.accessibility().enableCount(), 0);
 }
 
 TEST_F(PermissionFlowTest, ManualCommandIsTheControlStepsOnly)
 {
     world.sim.accessibility().setEnableCommand(QStringLiteral("enable-accessibility --now"));
-    flow->begin();
+    begin();
     EXPECT_EQ(flow->manualCommand(), QStringLiteral("enable-accessibility --now"));
     world.sim.accessibility().setEnableCommand(std::nullopt);
     EXPECT_FALSE(flow->manualCommand());
@@ -274,24 +291,108 @@ TEST_F(PermissionFlowTest, GoingToAStepOnlyReads)
     EXPECT_FALSE(world.platform->eventTaps().preflightListenEventAccess());
 }
 
-TEST_F(PermissionFlowTest, AReadWithoutAnAnswerInTimeCountsAsNotGranted)
+// The system's answers may take their bus time-out: the main thread never waits for them, and the
+// flow moves on their answer, however late.
+TEST_F(PermissionFlowTest, ReadsRunOffTheMainThreadAndTheFlowMovesOnTheirAnswer)
 {
-    readBound = 0.01; // the wait is real: keep it short
-    makeFlow();
     world.sim.accessibility().setTrusted(true);
-    world.sim.keyboard().setListenEventAccess(true);
+    status->refresh();
+    world.queue.runUntilIdle();
+    status->setRequiresInputMonitoring(true);
     holdBackground = true;
-    const PermissionAccessSnapshot access = flow->readPermissions();
-    EXPECT_NE(access.control, PermissionAuthorization::Granted);
-    EXPECT_NE(access.listen, PermissionAuthorization::Granted);
-    EXPECT_FALSE(flow->reopenPane()); // the enabling request does not answer either
+    flow->begin(); // returns at once: the read waits
+    world.queue.runUntilIdle();
+    EXPECT_TRUE(presented.empty());
+    ASSERT_FALSE(held.empty());
+    for (auto& work : std::exchange(held, {}))
+        work();
+    world.queue.runUntilIdle();
+    EXPECT_EQ(flow->step(), Step::Listen);
+    EXPECT_EQ(presented, std::vector<Step>{Step::Listen});
 
-    // begin() then waits on the first step even though both are granted.
+    // Done waits for the system's Input Monitoring answer before it shows anything.
+    world.sim.keyboard().setListenEventAccess(true);
+    flow->go(Step::Done);
+    world.queue.runUntilIdle();
+    EXPECT_EQ(presented.size(), 1);
+    EXPECT_TRUE(defaults.contains(PermissionFlow::startedAtKey));
+    for (auto& work : std::exchange(held, {}))
+        work();
+    world.queue.runUntilIdle();
+    EXPECT_EQ(presented, (std::vector<Step>{Step::Listen, Step::Done}));
+    EXPECT_FALSE(defaults.contains(PermissionFlow::startedAtKey));
+}
+
+TEST_F(PermissionFlowTest, AReadAnsweringAfterTheFlowEndedOrBeganAgainMovesNothing)
+{
+    world.sim.accessibility().setTrusted(true);
+    holdBackground = true;
     flow->begin();
+    flow->end();
+    for (auto& work : std::exchange(held, {}))
+        work();
+    world.queue.runUntilIdle();
+    EXPECT_TRUE(presented.empty());
+    EXPECT_EQ(grants, 0);
+
+    flow->begin();
+    auto first = std::exchange(held, {});
+    flow->begin();
+    for (auto& work : first)
+        work(); // the first run's answer
+    world.queue.runUntilIdle();
+    EXPECT_TRUE(presented.empty());
+    for (auto& work : std::exchange(held, {}))
+        work();
+    world.queue.runUntilIdle();
+    EXPECT_EQ(presented, std::vector<Step>{Step::Done});
+
+    // An answer for a flow that is gone is dropped on the main thread.
+    flow->reopenPane([](bool) { ADD_FAILURE() << "answered a flow that is gone"; });
+    ASSERT_FALSE(held.empty());
+    flow.reset();
+    for (auto& work : std::exchange(held, {}))
+        work();
+    world.queue.runUntilIdle();
+}
+
+// Switching accessibility on may take the bus call's whole time-out: a slow success is a success.
+TEST_F(PermissionFlowTest, ASlowEnablingActionIsReportedAsItsAnswer)
+{
+    world.sim.accessibility().setEnableOutcome(SimAccessibility::EnableOutcome::Trusts);
+    begin();
+    holdBackground = true;
+    std::optional<bool> answer;
+    flow->reopenPane([&answer](bool worked) { answer = worked; });
+    world.queue.advance(5.0);
+    EXPECT_FALSE(answer);
+    for (auto& work : std::exchange(held, {}))
+        work();
+    world.queue.runUntilIdle();
+    EXPECT_EQ(answer, true);
+}
+
+// An Accessibility answer that cannot be read (the bus restarting) is no news: it is not celebrated
+// as a grant, and a grant already seen is not taken back for it.
+TEST_F(PermissionFlowTest, AnAccessibilityReadThatFailsNeitherCelebratesNorTakesBackAGrant)
+{
+    begin();
+    world.sim.accessibility().setTrusted(true);
+    world.sim.accessibility().setTrustUnreadable(true);
+    world.queue.advance(PermissionFlow::pollInterval * 3);
+    world.queue.runUntilIdle();
+    EXPECT_FALSE(flow->celebrating());
     EXPECT_EQ(flow->step(), Step::Control);
-    for (auto& work : held)
-        work(); // late answers change nothing
-    EXPECT_EQ(flow->step(), Step::Control);
+
+    world.sim.accessibility().setTrustUnreadable(false);
+    world.queue.advance(PermissionFlow::pollInterval);
+    world.queue.runUntilIdle();
+    ASSERT_EQ(flow->celebrating(), Step::Control);
+    world.sim.accessibility().setTrustUnreadable(true);
+    world.queue.advance(PermissionFlow::advanceDelay);
+    world.queue.runUntilIdle();
+    EXPECT_EQ(flow->step(), Step::Done);
+    EXPECT_EQ(presented, (std::vector<Step>{Step::Control, Step::Done}));
 }
 
 TEST_F(PermissionFlowTest, RecheckReportsAMissingPermissionAndGoClearsIt)
@@ -300,7 +401,7 @@ TEST_F(PermissionFlowTest, RecheckReportsAMissingPermissionAndGoClearsIt)
     flow->recheck(); // not active: nothing
     EXPECT_FALSE(flow->isRechecking());
 
-    flow->begin();
+    begin();
     flow->recheck();
     world.queue.runUntilIdle();
     EXPECT_FALSE(flow->isRechecking());
@@ -316,7 +417,7 @@ TEST_F(PermissionFlowTest, RecheckReportsAMissingPermissionAndGoClearsIt)
 
 TEST_F(PermissionFlowTest, ComingBackToTheProgramReadsAtOnce)
 {
-    flow->begin();
+    begin();
     world.sim.accessibility().setTrusted(true);
     world.sim.activate(SimDesktop::ownPid);
     world.queue.runUntilIdle();

@@ -141,6 +141,26 @@ TEST_F(PickerPanelControllerTest, AStepCardFloatsInTheCornerWithoutTakingTheFocu
     EXPECT_EQ(panel->origin, (Point{20, 60}));
 }
 
+// Where nothing tells where a settings window is (no frame source), a step card starts no docking
+// timer: it stays in its corner, and nothing wakes every 0.1 s for it.
+TEST_F(PickerPanelControllerTest, WithoutAFrameSourceAStepCardStartsNoDockingTimer)
+{
+    PanelHostEnvironment environment;
+    environment.mainQueue = &world.queue;
+    environment.screens = &world.sim.system();
+    environment.accessibility = &world.platform->accessibility();
+    environment.makeMainPanel = [this] { return std::make_unique<RecordingMainPanel>(panel); };
+    PickerPanelController alone(PickerPanelController::InlinePanelFactory{}, std::move(environment));
+    alone.ensurePanel();
+    alone.showPermissionCard(StepCardContent{}, false);
+    EXPECT_NE(panel->shown<StepCardContent>(), nullptr);
+    EXPECT_EQ(panel->origin, (Point{20, 60}));
+    EXPECT_FALSE(alone.isDocking());
+    world.queue.advance(1.0);
+    EXPECT_EQ(panel->origin, (Point{20, 60}));
+    EXPECT_TRUE(panel->moves.isEmpty());
+}
+
 TEST_F(PickerPanelControllerTest, TheDoneCardStandsCentred80AboveTheMiddleAndActivates)
 {
     host->ensurePanel();

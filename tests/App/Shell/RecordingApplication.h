@@ -24,7 +24,7 @@ public:
     bool installStatusItem(const QString& tooltip) override
     {
         statusItemTooltips.append(tooltip);
-        return true;
+        return trayPresent;
     }
     void setStatusMenu(const QList<StatusMenuItem>& items) override { menus.append(items); }
 
@@ -34,6 +34,7 @@ public:
     int activations = 0;
     int terminations = 0;
     QStringList statusItemTooltips;
+    bool trayPresent = true;
     QList<QList<StatusMenuItem>> menus;
 };
 

@@ -187,10 +187,36 @@ TEST_F(ShortcutStatusTest, ReadinessCopiesTheFieldsAndNeverCallsControlUnknown)
     EXPECT_TRUE(readiness.keyboardReady);
     EXPECT_TRUE(readiness.requiredMissing());
 
-    // A reader that answers Unknown for Accessibility still gives Denied.
+    // A reader that could not read Accessibility says so, and the status keeps what it knew.
     const auto unknownControl = std::make_shared<PermissionQueryReader>(
         [] { return PermissionAuthorization::Granted; }, [] { return PermissionAuthorization::Unknown; });
-    EXPECT_EQ(unknownControl->snapshot().control, PermissionAuthorization::Denied);
+    EXPECT_EQ(unknownControl->snapshot().control, PermissionAuthorization::Unknown);
+    reader->answer = {PermissionAuthorization::Unknown, PermissionAuthorization::Unknown};
+    const auto unread = makeStatus();
+    EXPECT_EQ(unread->readiness().control, PermissionAuthorization::Denied) << "nothing known yet is not authorized";
+}
+
+// A read that fails (the bus restarting, a time-out) is no news: neither a refusal nor a grant.
+TEST_F(ShortcutStatusTest, AFailedAccessibilityReadKeepsTheLastKnownState)
+{
+    const auto status = makeStatus();
+    ASSERT_TRUE(status->controlAuthorized());
+    QSignalSpy controlSpy(status.get(), &ShortcutStatus::controlAuthorizedChanged);
+    reader->answer.control = PermissionAuthorization::Unknown;
+    status->refresh();
+    finishReads();
+    EXPECT_TRUE(status->controlAuthorized());
+    EXPECT_EQ(controlSpy.count(), 0);
+
+    reader->answer.control = PermissionAuthorization::Denied;
+    status->refresh();
+    finishReads();
+    ASSERT_FALSE(status->controlAuthorized());
+    reader->answer.control = PermissionAuthorization::Unknown;
+    status->refresh();
+    finishReads();
+    EXPECT_FALSE(status->controlAuthorized());
+    EXPECT_EQ(controlSpy.count(), 1);
 }
 
 TEST_F(ShortcutStatusTest, TheQueryReaderAsksInputMonitoringFirst)

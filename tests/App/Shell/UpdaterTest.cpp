@@ -3,6 +3,8 @@
 #include "App/Shell/Updater.h"
 
 #include "App/Shell/VersionComparator.h"
+#include "Data/L10n.h"
+#include "Foundation/Bundle.h"
 #include "Platform/Sim/SimTestFixture.h"
 #include "Support/TempDir.h"
 
@@ -283,6 +285,10 @@ public:
 
 class UpdaterCheck : public ::testing::Test {
 protected:
+    // The window's texts are in the interface language: English here, unless a test switches.
+    void SetUp() override { L10n::configure(u"en"_s, Bundle::main()); }
+    void TearDown() override { L10n::configure(u"zh-Hant"_s, Bundle::main()); }
+
     std::unique_ptr<Updater> makeUpdater(const QString& feed)
     {
         Info info = liveTwo;
@@ -396,6 +402,12 @@ TEST_F(UpdaterCheck, RefusesAnOversizedAnswerAndARedirectAwayFromLoopbackOrHttps
     ASSERT_TRUE(result);
     EXPECT_EQ(result->message, u"could not read the update feed: a redirect away from https"_s);
     EXPECT_EQ(window.shown.last(), result->message);
+
+    L10n::configure(u"zh-Hant"_s, Bundle::main());
+    server.answer = ok(QByteArray(Updater::maximumFeedBytes + 1, ' '));
+    result = check(*updater);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->message, u"無法讀取更新資訊：更新資訊超過 1 MiB"_s);
 }
 
 TEST_F(UpdaterCheck, TheDownloadButtonOfARefusedReleaseShowsTheRefusalAndOpensNothing)
@@ -404,7 +416,8 @@ TEST_F(UpdaterCheck, TheDownloadButtonOfARefusedReleaseShowsTheRefusalAndOpensNo
     ASSERT_TRUE(updater);
     updater->openDownloadPage(item(u"3.0"_s, u"3000"_s));
     EXPECT_EQ(window.shown,
-              QStringList{u"此更新不在目前版本的更新範圍內，已保留現有版本。請至官網查看主要版本升級資訊。"_s});
+              QStringList{u"This update is outside the updates of this version, so the current version "
+                          "stays. See the website for upgrading to a new major version."_s});
     updater->openDownloadPage(item(u"2.6"_s, u"260"_s, u"http://example.org/plain"_s));
     EXPECT_TRUE(world.sim.system().openedURLs().isEmpty());
 }

@@ -137,6 +137,7 @@ TEST_F(PermissionStepViewTest, ListenCelebrationSaysTheShortcutIsBeingChecked)
     status->refresh();
     world.queue.runUntilIdle();
     flow->begin();
+    world.queue.runUntilIdle();
     ASSERT_EQ(flow->step(), Step::Listen);
     auto card = makeCard();
     world.sim.keyboard().setListenEventAccess(true);
@@ -186,7 +187,10 @@ TEST_F(PermissionStepViewTest, TheEnablingButtonClaimsNothingUntilTheStatusRepor
         const int height = card->sizeHint().height();
         EXPECT_EQ(card->reopenButton()->text(), u"嘗試開啟"_s);
         QTest::mouseClick(card->reopenButton(), Qt::LeftButton);
+        EXPECT_FALSE(card->reopenAnswered()); // the answer comes on the main queue
+        world.queue.runUntilIdle();
         QApplication::processEvents();
+        EXPECT_TRUE(card->reopenAnswered());
         EXPECT_EQ(card->reopenFailed(), c.failed);
         const auto warning = shown(*card, u"warning"_s);
         ASSERT_EQ(warning.size(), 1);

@@ -3,8 +3,10 @@
 #include "App/Shell/StatusMenu.h"
 #include "Data/AppPreferences.h"
 #include "Foundation/EnumText.h"
+#include "UI/Shell/UpdateOfferDialog.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QStyle>
@@ -97,32 +99,83 @@ TEST(QtApplicationControl, ARebuildWhileTheMenuIsOpenTakesEffectAfterItCloses)
     EXPECT_EQ(control.pendingStatusMenu(), nullptr);
 }
 
-TEST(QtApplicationControl, AccessoryWindowsLeaveTheTaskbarAndStayVisible)
+// The accessory policy keeps the program's own windows out of the taskbar through the desktop's
+// hint: those on screen at the switch and those shown later. No window is hidden, re-shown or
+// retyped (the update dialog stays a dialog), and the tray icon's window (it bypasses the
+// window manager), tool windows and menus are left alone.
+TEST(QtApplicationControl, TheTaskbarRuleHintsOnlyTheProgramsOwnWindowsAndKeepsTheirTypes)
 {
-    QtApplicationControl control;
+    QList<std::pair<QWidget*, bool>> hints;
+    QtApplicationControl control([&](QWidget* window, bool skip) { hints.append({window, skip}); });
     QWidget window;
-    window.show();
+    UpdateOfferDialog dialog;
+    QWidget tool(nullptr, Qt::Tool);
+    QWidget trayLike(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    QMenu menu;
+    int hides = 0;
+    struct HideCounter : QObject {
+        int* hides;
+        explicit HideCounter(int* count) : hides(count) { }
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Hide)
+                ++*hides;
+            return false;
+        }
+    } counter(&hides);
+    for (QWidget* shown : std::initializer_list<QWidget*>{&window, &dialog, &tool, &trayLike}) {
+        shown->show();
+        shown->installEventFilter(&counter);
+    }
+    hints.clear();
+
     control.setActivationPolicy(ActivationPolicy::Accessory);
     EXPECT_EQ(control.activationPolicy(), ActivationPolicy::Accessory);
-    EXPECT_TRUE(window.windowFlags().testFlag(Qt::Tool));
-    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(hints.size(), 2);
+    EXPECT_TRUE(hints.contains(std::pair<QWidget*, bool>{&window, true}));
+    EXPECT_TRUE(hints.contains(std::pair<QWidget*, bool>{&dialog, true}));
+
+    // Made after the switch: hinted as it is shown.
+    hints.clear();
+    QWidget later;
+    later.show();
+    EXPECT_EQ(hints, (QList<std::pair<QWidget*, bool>>{{&later, true}}));
+
+    hints.clear();
     control.setActivationPolicy(ActivationPolicy::Regular);
-    EXPECT_FALSE(window.windowFlags().testFlag(Qt::Tool));
-    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(hints.size(), 3);
+    EXPECT_TRUE(hints.contains(std::pair<QWidget*, bool>{&dialog, false}));
+    EXPECT_TRUE(hints.contains(std::pair<QWidget*, bool>{&later, false}));
+
+    EXPECT_EQ(hides, 0) << "a window was hidden to change it";
+    EXPECT_EQ(dialog.windowType(), Qt::Dialog);
+    EXPECT_EQ(window.windowType(), Qt::Window);
+    EXPECT_EQ(tool.windowType(), Qt::Tool);
+    for (QWidget* shown : std::initializer_list<QWidget*>{&window, &dialog, &tool, &trayLike, &later})
+        EXPECT_TRUE(shown->isVisible());
+    EXPECT_FALSE(QtApplicationControl::isOwnPanel(&menu));
+    EXPECT_FALSE(QtApplicationControl::isOwnPanel(&trayLike));
 }
 
-TEST(QtApplicationControl, LightAndDarkSetFixedPalettesAndSystemResetsIt)
+// "system" leaves the palette to the desktop's theme: after a dark palette no role stays the
+// program's own (a fixed palette, even the style's standard one, would hide a dark desktop theme).
+TEST(QtApplicationControl, LightAndDarkSetFixedPalettesAndSystemLeavesItToTheDesktop)
 {
     QtApplicationControl control;
-    const QPalette system = QApplication::style()->standardPalette();
+    // This desktop (offscreen) has no theme palette of its own: the style's is what it gives.
+    const QPalette desktop = QApplication::style()->standardPalette();
     control.applyAppearance(mode(u"dark"_s));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window),
               QtApplicationControl::darkPalette().color(QPalette::Window));
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_SetPalette));
     control.applyAppearance(mode(u"light"_s));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window),
               QtApplicationControl::lightPalette().color(QPalette::Window));
+    control.applyAppearance(mode(u"dark"_s));
     control.applyAppearance(mode(u"system"_s));
-    EXPECT_EQ(QApplication::palette().color(QPalette::Window), system.color(QPalette::Window));
+    EXPECT_FALSE(QCoreApplication::testAttribute(Qt::AA_SetPalette)) << "a palette of the program's own stays";
+    EXPECT_EQ(QApplication::palette().resolveMask(), 0u);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), desktop.color(QPalette::Window));
 }
 
 TEST(QtApplicationControl, TheStatusIconHasEverySizeAndNoTrayIsNoFailure)
@@ -131,10 +184,13 @@ TEST(QtApplicationControl, TheStatusIconHasEverySizeAndNoTrayIsNoFailure)
     EXPECT_FALSE(icon.isNull());
     EXPECT_GE(icon.availableSizes().size(), 4);
     QtApplicationControl control;
-    // The offscreen desktop has no tray: the program goes on without one.
+    // The offscreen desktop has no tray: the program goes on, with its icon made and waiting for a
+    // tray to appear.
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         EXPECT_FALSE(control.installStatusItem(u"Pictokey"_s));
-        EXPECT_EQ(control.statusItem(), nullptr);
+        ASSERT_NE(control.statusItem(), nullptr);
+        EXPECT_EQ(control.statusItem()->toolTip(), u"Pictokey"_s);
+        EXPECT_NE(control.statusItem()->contextMenu(), nullptr);
     }
 }
 

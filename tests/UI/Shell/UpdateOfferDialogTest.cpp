@@ -2,6 +2,9 @@
 // button that hands the choice back to the updater.
 #include "UI/Shell/UpdateOfferDialog.h"
 
+#include "Data/L10n.h"
+#include "Foundation/Bundle.h"
+
 #include <QLabel>
 #include <QPushButton>
 
@@ -12,7 +15,13 @@ using namespace Qt::StringLiterals;
 namespace pictokey::testing {
 namespace {
 
-TEST(UpdateOfferDialog, ShowsEachAnswerAndOffersTheButtonOnlyForARelease)
+class UpdateOfferDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override { L10n::configure(u"en"_s, Bundle::main()); }
+    void TearDown() override { L10n::configure(u"zh-Hant"_s, Bundle::main()); }
+};
+
+TEST_F(UpdateOfferDialogTest, ShowsEachAnswerAndOffersTheButtonOnlyForARelease)
 {
     UpdateOfferDialog dialog;
     int opens = 0;
@@ -35,7 +44,22 @@ TEST(UpdateOfferDialog, ShowsEachAnswerAndOffersTheButtonOnlyForARelease)
     EXPECT_FALSE(dialog.openButton()->isVisibleTo(&dialog));
 }
 
-TEST(UpdateOfferDialog, AVersionFromTheFeedIsPlainText)
+// Every text in the interface language, also after it changed while the window was up.
+TEST_F(UpdateOfferDialogTest, SpeaksTheInterfaceLanguage)
+{
+    UpdateOfferDialog dialog;
+    dialog.showUpToDate();
+    EXPECT_EQ(dialog.closeButton()->text(), u"OK"_s);
+    L10n::configure(u"zh-Hant"_s, Bundle::main());
+    dialog.showOffer(u"2.5"_s, u"2.4"_s, [] {});
+    EXPECT_EQ(dialog.messageLabel()->text(), u"Pictokey 2.5 已推出（你目前使用 2.4）"_s);
+    EXPECT_EQ(dialog.openButton()->text(), u"開啟下載頁面"_s);
+    EXPECT_EQ(dialog.closeButton()->text(), u"好"_s);
+    dialog.showUpToDate();
+    EXPECT_EQ(dialog.messageLabel()->text(), u"Pictokey 已是最新版本"_s);
+}
+
+TEST_F(UpdateOfferDialogTest, AVersionFromTheFeedIsPlainText)
 {
     UpdateOfferDialog dialog;
     dialog.showOffer(u"<a href=\"https://evil.example\">2.5</a>"_s, u"2.4"_s, [] {});
