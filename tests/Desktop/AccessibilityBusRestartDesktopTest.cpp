@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include "KeyboardTestSupport.h"
+#include "ProgramHome.h"
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
@@ -279,12 +280,7 @@ protected:
     // Whether the program says the line, at or after the offset into what it said.
     bool programSays(const QByteArray& line, double seconds, qsizetype from = 0)
     {
-        return waitFor(
-            [&] {
-                said += program.readAll();
-                return said.indexOf(line, from) >= 0;
-            },
-            seconds);
+        return testing::programSays(program, said, line, seconds, from);
     }
 
     // How much the program has said so far.
@@ -295,7 +291,8 @@ protected:
     }
 
     // Opens the panel on the token and commits it once the program shows the whole query and holds
-    // Return; whether the field then holds the value.
+    // Return; whether the field then holds the value and the program has said its replacement, checks
+    // included, is over.
     bool replaceIn(PrivateEditor& editor, PrivateKeyboard& keys, const QString& before)
     {
         const qsizetype from = saidSoFar();
@@ -308,6 +305,7 @@ protected:
         // Done once the value is in and the program has let the keyboard go again (it holds every key
         // while it replaces).
         return editor.waitForText(before + QStringLiteral("😃"), 5.0)
+            && programSays("inline-replacement event=replacement-finished result=confirmed", 5.0, from)
             && waitFor([&] { return keyIsFree(XK_space, 0, display); }, 5.0);
     }
 
@@ -333,9 +331,7 @@ TEST_F(AccessibilityBusRestartDesktop, TheRoadWorksAgainAfterTheBusComesBackWith
     keys.type(QStringLiteral("a "));
     ASSERT_TRUE(replaceIn(editor, keys, QStringLiteral("a ")))
         << "[" << editor.text().toStdString() << "]" << (said + program.readAll()).toStdString();
-    // The replacement's own checks after the paste end first: the outage starts with none running.
-    pauseFor(1.0);
-
+    // The outage starts with none of the replacement's checks running: replaceIn waited for its end.
     desktop.stopAccessibilityBus();
     const qsizetype outageFrom = saidSoFar();
     // Without the bus no panel can open, and no key waits for one.

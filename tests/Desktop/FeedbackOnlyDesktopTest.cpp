@@ -1,6 +1,7 @@
 // The program started with --feedback-only, driven like a person would through its accessibility tree: the
 // window's own texts and buttons, its file dialog, and the zip it writes.
 #include "Desktop/DesktopFixture.h"
+#include "Desktop/ProgramAccessibility.h"
 
 #include "Foundation/Bundle.h"
 #include "Platform/Accessibility.h"
@@ -23,40 +24,6 @@ using namespace pictokey::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString stringOf(AXElement& element, const QString& attribute)
-{
-    const auto result = element.copyAttribute(attribute);
-    if (result.error != AXError::Success || !result.value)
-        return {};
-    return result.value->toString().value_or(QString());
-}
-
-// Depth-first, at most `limit` elements: the first whose title or value passes the test.
-std::optional<AXElement> find(AXElement root, const std::function<bool(AXElement&)>& matches, int limit = 4000)
-{
-    QList<AXElement> stack{root};
-    int visited = 0;
-    while (!stack.isEmpty() && visited++ < limit) {
-        AXElement element = stack.takeLast();
-        if (matches(element))
-            return element;
-        const auto children = element.copyAttribute(AX::Children);
-        if (children.error != AXError::Success || !children.value)
-            continue;
-        const auto list = children.value->toElementList();
-        if (!list)
-            continue;
-        for (qsizetype i = list->size() - 1; i >= 0; --i)
-            stack.append(list->at(i));
-    }
-    return std::nullopt;
-}
-
-std::optional<AXElement> titled(AXElement root, const QString& title)
-{
-    return find(root, [&](AXElement& e) { return stringOf(e, AX::Title).remove(u'&') == title; });
-}
 
 // One file out of a zip archive.
 std::optional<QByteArray> zipEntry(const QString& archive, const QString& name)

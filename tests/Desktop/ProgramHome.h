@@ -54,6 +54,18 @@ private:
     bool ready_ = false;
 };
 
+// Reads what the program said into `said` until it says `line` at or after `from` (bounded by
+// `seconds`); whether it did.
+inline bool programSays(QProcess& program, QByteArray& said, const QByteArray& line, double seconds, qsizetype from = 0)
+{
+    return waitFor(
+        [&] {
+            said += program.readAll();
+            return said.indexOf(line, from) >= 0;
+        },
+        seconds);
+}
+
 // Two copies of the program started in one private home on this desktop; whichever still runs at the end is
 // asked to stop, then killed.
 class TwoCopiesDesktopTest : public DesktopTest<> {

@@ -32,17 +32,6 @@ class RunningProgramInstanceDesktop : public TwoCopiesDesktopTest {
 protected:
     void start(QProcess& process, const QStringList& arguments = {}) { ASSERT_TRUE(home.start(process, arguments)); }
 
-    // Reads what the process said until it says `line` (bounded).
-    bool says(QProcess& process, QByteArray& said, const QByteArray& line, double seconds)
-    {
-        return waitFor(
-            [&] {
-                said += process.readAll();
-                return said.contains(line);
-            },
-            seconds);
-    }
-
     // Whether the shutdown's lines are all there, in their order.
     static ::testing::AssertionResult shutdownRan(const QByteArray& said)
     {
@@ -116,13 +105,14 @@ TEST_F(RunningProgramInstanceDesktop, OneSigtermEndsTheProgramWithItsWindowsOpen
     ASSERT_TRUE(x);
     start(first, {u"--open-settings"_s});
     QByteArray said;
-    ASSERT_TRUE(says(first, said, "keyboard: watched", 15.0)) << said.toStdString();
+    ASSERT_TRUE(programSays(first, said, "keyboard: watched", 15.0)) << said.toStdString();
     const int32_t pid = int32_t(first.processId());
     ASSERT_TRUE(waitFor([&] { return firstShownWindow(pid).has_value(); }, 10.0)) << "the settings never showed";
 
     start(second, {u"--open-library"_s});
     ASSERT_TRUE(second.waitForFinished(10000));
-    ASSERT_TRUE(says(first, said, "startup event=presentation cause=reopen shown=library", 5.0)) << said.toStdString();
+    ASSERT_TRUE(programSays(first, said, "startup event=presentation cause=reopen shown=library", 5.0))
+        << said.toStdString();
     ASSERT_TRUE(waitFor([&] { return firstShownWindow(pid).has_value(); }, 10.0)) << "the library never showed";
 
     ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
@@ -142,14 +132,16 @@ TEST_F(RunningProgramInstanceDesktop, ALaunchDuringTheShutdownKeepsRunningAfterT
 {
     start(first);
     QByteArray firstSaid;
-    ASSERT_TRUE(says(first, firstSaid, "keyboard: watched", 15.0)) << firstSaid.toStdString();
+    ASSERT_TRUE(programSays(first, firstSaid, "keyboard: watched", 15.0)) << firstSaid.toStdString();
 
     ASSERT_EQ(::kill(pid_t(first.processId()), SIGTERM), 0);
     // The old copy's own word that it no longer answers launches: its shutdown has begun.
-    ASSERT_TRUE(says(first, firstSaid, "instance event=resigned socket=removed", 10.0)) << firstSaid.toStdString();
+    ASSERT_TRUE(programSays(first, firstSaid, "instance event=resigned socket=removed", 10.0))
+        << firstSaid.toStdString();
     start(second);
     QByteArray secondSaid;
-    ASSERT_TRUE(says(second, secondSaid, "instance event=claim outcome=owner", 10.0)) << secondSaid.toStdString();
+    ASSERT_TRUE(programSays(second, secondSaid, "instance event=claim outcome=owner", 10.0))
+        << secondSaid.toStdString();
     EXPECT_FALSE(secondSaid.contains("already running"));
 
     // It may have ended already while the second launch was read.
@@ -157,7 +149,7 @@ TEST_F(RunningProgramInstanceDesktop, ALaunchDuringTheShutdownKeepsRunningAfterT
     EXPECT_EQ(first.exitCode(), 0);
     firstSaid += first.readAll();
     EXPECT_TRUE(shutdownRan(firstSaid));
-    EXPECT_TRUE(says(second, secondSaid, "keyboard: watched", 15.0)) << secondSaid.toStdString();
+    EXPECT_TRUE(programSays(second, secondSaid, "keyboard: watched", 15.0)) << secondSaid.toStdString();
     EXPECT_EQ(second.state(), QProcess::Running) << secondSaid.toStdString();
 
     // And it is the one copy a third launch finds.
@@ -166,7 +158,7 @@ TEST_F(RunningProgramInstanceDesktop, ALaunchDuringTheShutdownKeepsRunningAfterT
     ASSERT_TRUE(third.waitForFinished(10000));
     EXPECT_EQ(third.exitCode(), 0);
     EXPECT_TRUE(third.readAll().contains("already running"));
-    EXPECT_TRUE(says(second, secondSaid, "instance event=request kind=reopen", 5.0)) << secondSaid.toStdString();
+    EXPECT_TRUE(programSays(second, secondSaid, "instance event=request kind=reopen", 5.0)) << secondSaid.toStdString();
 }
 
 // A feedback-only copy outlives its closed window (the draft stays with it): the next launch reopens
@@ -176,7 +168,7 @@ TEST_F(RunningProgramInstanceDesktop, AFeedbackOnlyCopyOutlivesItsClosedWindowAn
     ASSERT_TRUE(x);
     start(first, {u"--feedback-only"_s});
     QByteArray said;
-    ASSERT_TRUE(says(first, said, "feedback window shown", 15.0)) << said.toStdString();
+    ASSERT_TRUE(programSays(first, said, "feedback window shown", 15.0)) << said.toStdString();
     const int32_t pid = int32_t(first.processId());
     std::optional<Window> window;
     ASSERT_TRUE(waitFor([&] { return (window = firstShownWindow(pid)).has_value(); }, 10.0));

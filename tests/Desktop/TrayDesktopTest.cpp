@@ -6,6 +6,7 @@
 
 #include "Platform/Accessibility.h"
 #include "Platform/Linux/X11/XConnection.h"
+#include "ProgramAccessibility.h"
 #include "ProgramHome.h"
 #include "ProgramWindows.h"
 
@@ -25,6 +26,7 @@ constexpr unsigned long xNone = None;
 #undef Success
 #undef None
 
+#include <functional>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -53,14 +55,6 @@ bool insideWindowOf(XConnection& x, Window window, int32_t owner)
     return false;
 }
 
-QString stringOf(AXElement& element, const QString& attribute)
-{
-    const auto result = element.copyAttribute(attribute);
-    if (result.error != AXError::Success || !result.value)
-        return {};
-    return result.value->toString().value_or(QString());
-}
-
 class TrayDesktop : public DesktopTest<> {
 protected:
     void SetUp() override
@@ -71,6 +65,8 @@ protected:
         ASSERT_TRUE(home.isValid());
         x = XConnection::open();
         ASSERT_TRUE(x);
+        if (trayRunning())
+            GTEST_SKIP() << "another tray runs on this desktop";
     }
 
     void TearDown() override
@@ -116,28 +112,23 @@ protected:
 
     bool programSays(const QByteArray& line, double seconds, qsizetype from = 0)
     {
-        return waitFor(
-            [&] {
-                said += program.readAll();
-                return said.indexOf(line, from) >= 0;
-            },
-            seconds);
+        return testing::programSays(program, said, line, seconds, from);
     }
 
     // The tray's own view: a window of the program's process embedded below the tray's panel.
     std::optional<Window> embeddedIcon(double seconds = 10)
     {
-        std::optional<Window> icon;
+        std::optional<Window> found;
         waitFor(
             [&] {
                 for (Window window : programWindows::windowsOf(*x, pid)) {
                     if (insideWindowOf(*x, window, int32_t(tray.processId())))
-                        icon = window;
+                        found = window;
                 }
-                return icon.has_value();
+                return found.has_value();
             },
             seconds);
-        return icon;
+        return found;
     }
 
     QSize sizeOf(Window window)
@@ -195,6 +186,16 @@ protected:
         XSync(x->display(), False);
     }
 
+    // The tray, then the program started as `arguments` say, once its icon sits in the tray.
+    void startWithIcon(const QStringList& arguments)
+    {
+        startTray();
+        startProgram(arguments);
+        const std::optional<Window> embedded = embeddedIcon();
+        ASSERT_TRUE(embedded) << "no window of the program was embedded in the tray";
+        icon = *embedded;
+    }
+
     // The program's windows the window manager shows (its panels, not the icon or popups).
     QList<Window> shownPanels()
     {
@@ -203,39 +204,101 @@ protected:
         return shown;
     }
 
+    // The menu item the program's accessibility says has the focus, and its title.
+    std::optional<AXElement> focusedItem(QString* title)
+    {
+        AXElement app = platform->accessibility().application(pid);
+        const auto focused = app.copyAttribute(AX::FocusedUIElement);
+        std::optional<AXElement> item = focused.value ? focused.value->toElement() : std::nullopt;
+        *title = item ? stringOf(*item, AX::Title).remove(u'&') : QString();
+        return item;
+    }
+
+    // Opens the icon's menu, moves down it as a person would, each key once the program has moved
+    // the focus, and presses the item whose title starts with `title`.
+    void chooseFromMenu(Window icon, const QString& title)
+    {
+        ASSERT_TRUE(clickOpensTheMenu(icon)) << "the tray menu did not open";
+        QString current;
+        QStringList passed;
+        for (int step = 0; step < 16; ++step) {
+            const QString previous = current;
+            press(XK_Down);
+            std::optional<AXElement> item;
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    item = focusedItem(&current);
+                    return item && !current.isEmpty() && current != previous;
+                },
+                10))
+                << "the focus did not move past " << previous.toStdString();
+            if (current.startsWith(title)) {
+                ASSERT_EQ(item->performAction(AX::Press), AXError::Success);
+                return;
+            }
+            passed.append(current);
+        }
+        FAIL() << "no menu item " << title.toStdString() << " in " << passed.join(u" | "_s).toStdString();
+    }
+
+    // Presses the program's button titled `title` once its window shows it.
+    void pressButton(const QString& title)
+    {
+        AXElement app = platform->accessibility().application(pid);
+        std::optional<AXElement> button;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                button = titled(app, title);
+                return button.has_value();
+            },
+            10))
+            << "no button " << title.toStdString();
+        ASSERT_EQ(button->performAction(AX::Press), AXError::Success);
+    }
+
+    // After `close` ends the program's only window, the program leaves the taskbar, and the icon keeps
+    // its window and size, and its menu still opens.
+    void expectTheIconWholeAfter(Window icon, const std::function<void()>& close)
+    {
+        ASSERT_TRUE(waitFor([&] { return !shownPanels().isEmpty(); }, 10)) << "no window showed";
+        const QSize before = sizeOf(icon);
+        ASSERT_GE(before.width(), 16);
+        const qsizetype from = said.size();
+        close();
+        ASSERT_TRUE(programSays("dock event=policy policy=accessory", 10, from)) << said.mid(from).toStdString();
+        ASSERT_TRUE(waitFor([&] { return shownPanels().isEmpty(); }, 10)) << "the window stayed";
+        XSync(x->display(), False);
+        EXPECT_EQ(sizeOf(icon), before) << "the icon's window changed size";
+        EXPECT_TRUE(programWindows::windowsOf(*x, pid).contains(icon)) << "the icon's window went";
+        ASSERT_TRUE(clickOpensTheMenu(icon)) << "the tray menu did not open";
+        press(XK_Escape);
+    }
+
     ProgramHome home;
     std::unique_ptr<XConnection> x;
     QProcess tray;
     QProcess program;
     int32_t pid = 0;
     QByteArray said;
+    Window icon = 0;
 };
 
 TEST_F(TrayDesktop, TheStatusItemSitsInTheTrayAndItsMenuQuitsTheProgramThroughItsShutdown)
 {
-    if (trayRunning())
-        GTEST_SKIP() << "another tray runs on this desktop";
-    startTray();
     // As the session starts it at login: no window comes forward to take the menu's place.
-    startProgram({u"--login-launch"_s});
+    ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--login-launch"_s}));
     EXPECT_FALSE(said.contains("event=no-tray")) << said.toStdString();
     EXPECT_TRUE(said.contains("startup event=step number=15 name=status-item tray=true")) << said.toStdString();
-
-    const std::optional<Window> icon = embeddedIcon();
-    ASSERT_TRUE(icon) << "no window of the program was embedded in the tray";
     // A click on the icon opens the menu; its quit item ends the program.
-    ASSERT_TRUE(clickOpensTheMenu(*icon)) << "the tray menu did not open";
+    ASSERT_TRUE(clickOpensTheMenu(icon)) << "the tray menu did not open";
 
     // Up selects the last item, the quit item: the program's own accessibility says which it is.
     press(XK_Up);
-    AXElement app = platform->accessibility().application(pid);
     QString selected;
     std::optional<AXElement> item;
     ASSERT_TRUE(waitFor(
         [&] {
-            const auto focused = app.copyAttribute(AX::FocusedUIElement);
-            item = focused.value ? focused.value->toElement() : std::nullopt;
-            selected = item ? stringOf(*item, AX::Title).remove(u'&') : QString();
+            item = focusedItem(&selected);
             return selected.startsWith(u"Quit Pictokey"_s);
         },
         10))
@@ -256,16 +319,14 @@ TEST_F(TrayDesktop, TheStatusItemSitsInTheTrayAndItsMenuQuitsTheProgramThroughIt
 // comes after it, and its menu opens.
 TEST_F(TrayDesktop, ATrayStartedAfterTheProgramStillGetsTheIconAndItsMenuOpens)
 {
-    if (trayRunning())
-        GTEST_SKIP() << "another tray runs on this desktop";
     startProgram({u"--login-launch"_s});
     EXPECT_TRUE(said.contains("startup event=step number=15 name=status-item tray=false")) << said.toStdString();
 
     startTray();
-    const std::optional<Window> icon = embeddedIcon();
-    ASSERT_TRUE(icon) << "the icon never joined the tray that came later";
-    EXPECT_GE(sizeOf(*icon).width(), 16);
-    ASSERT_TRUE(clickOpensTheMenu(*icon)) << "the tray menu did not open";
+    const std::optional<Window> joined = embeddedIcon();
+    ASSERT_TRUE(joined) << "the icon never joined the tray that came later";
+    EXPECT_GE(sizeOf(*joined).width(), 16);
+    ASSERT_TRUE(clickOpensTheMenu(*joined)) << "the tray menu did not open";
     press(XK_Escape);
 }
 
@@ -273,25 +334,27 @@ TEST_F(TrayDesktop, ATrayStartedAfterTheProgramStillGetsTheIconAndItsMenuOpens)
 // embedded window keeps its size and its menu still opens; the closed window's type is kept.
 TEST_F(TrayDesktop, ClosingTheSettingsWindowLeavesTheIconAtItsSizeWithAWorkingMenu)
 {
-    if (trayRunning())
-        GTEST_SKIP() << "another tray runs on this desktop";
-    startTray();
-    startProgram({u"--open-settings"_s});
-    const std::optional<Window> icon = embeddedIcon();
-    ASSERT_TRUE(icon);
-    ASSERT_TRUE(waitFor([&] { return !shownPanels().isEmpty(); }, 10)) << "the settings never showed";
-    const QSize before = sizeOf(*icon);
-    ASSERT_GE(before.width(), 16);
+    ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--open-settings"_s}));
+    expectTheIconWholeAfter(icon, [&] { programWindows::askToClose(*x, shownPanels().first()); });
+}
 
-    const qsizetype from = said.size();
-    programWindows::askToClose(*x, shownPanels().first());
-    ASSERT_TRUE(programSays("dock event=policy policy=accessory", 10, from)) << said.mid(from).toStdString();
-    ASSERT_TRUE(waitFor([&] { return shownPanels().isEmpty(); }, 10)) << "the settings window stayed";
-    XSync(x->display(), False);
-    EXPECT_EQ(sizeOf(*icon), before) << "the icon's window changed size";
-    EXPECT_TRUE(programWindows::windowsOf(*x, pid).contains(*icon)) << "the icon's window went";
-    ASSERT_TRUE(clickOpensTheMenu(*icon)) << "the tray menu did not open";
-    press(XK_Escape);
+// The guide opened from the menu and walked to its end: its finish closes the window the same way.
+TEST_F(TrayDesktop, TheGuidesFinishLeavesTheIconAtItsSizeWithAWorkingMenu)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--login-launch"_s}));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(icon, u"Show Setup Guide"_s));
+    ASSERT_NO_FATAL_FAILURE(pressButton(u"Get started"_s));
+    ASSERT_NO_FATAL_FAILURE(pressButton(u"Continue"_s));
+    expectTheIconWholeAfter(icon, [&] { pressButton(u"Finish"_s); });
+}
+
+// Every permission is there, so the menu's permission item ends at once on the done card: its
+// "Done" closes the window the same way.
+TEST_F(TrayDesktop, TheDoneCardsDoneLeavesTheIconAtItsSizeWithAWorkingMenu)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--login-launch"_s}));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(icon, u"Set Up Permissions"_s));
+    expectTheIconWholeAfter(icon, [&] { pressButton(u"Done"_s); });
 }
 
 } // namespace

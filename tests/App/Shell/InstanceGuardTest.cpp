@@ -75,6 +75,19 @@ protected:
         return result;
     }
 
+    // A newer version's claim, once it has asked `owner` to quit and had the answer: the owner's five
+    // seconds count from that answer's arrival, which may come after the request was served.
+    void claimFromAQuittingOwner(InstanceGuard& owner, InstanceGuard& newcomer, const CapturingLogSink& log,
+                                 std::shared_ptr<std::optional<InstanceGuard::Result>>& result)
+    {
+        bool quitAsked = false;
+        owner.onQuitRequested = [&quitAsked] { quitAsked = true; };
+        result = startClaim(newcomer);
+        ASSERT_TRUE(pump([&] { return quitAsked; }));
+        owner.onQuitRequested = {};
+        ASSERT_TRUE(pump([&] { return log.lines().contains(u"instance event=asked-to-quit"_s); }));
+    }
+
     // What the owner answers to one raw line.
     QString send(const QByteArray& bytes)
     {
@@ -154,13 +167,10 @@ TEST_F(InstanceGuardTest, ALateOldCopyLeavesTheNewOwnersFiles)
 {
     auto first = makeGuard(u"1.0"_s);
     ASSERT_EQ(claim(*first)->outcome, InstanceGuard::Outcome::Owner);
-    bool quitAsked = false;
-    first->onQuitRequested = [&] { quitAsked = true; };
     CapturingLogSink log;
     auto second = makeGuard(u"2.0"_s);
-    auto result = startClaim(*second);
-    ASSERT_TRUE(pump([&] { return quitAsked; }));
-    ASSERT_TRUE(pump([&] { return log.lines().contains(u"instance event=asked-to-quit"_s); }));
+    std::shared_ptr<std::optional<InstanceGuard::Result>> result;
+    ASSERT_NO_FATAL_FAILURE(claimFromAQuittingOwner(*first, *second, log, result));
     queue.advance(5.0);
     ASSERT_TRUE(pump([&] { return result->has_value(); }));
     ASSERT_EQ((*result)->outcome, InstanceGuard::Outcome::Owner);
@@ -228,15 +238,10 @@ TEST_F(InstanceGuardTest, AnOwnerThatDoesNotCloseWithinFiveSecondsIsTakenOverAny
 {
     auto first = makeGuard(u"1.0"_s);
     ASSERT_EQ(claim(*first)->outcome, InstanceGuard::Outcome::Owner);
-    bool quitAsked = false;
-    first->onQuitRequested = [&] { quitAsked = true; };
-
     CapturingLogSink log;
     auto second = makeGuard(u"2.0"_s);
-    auto result = startClaim(*second);
-    ASSERT_TRUE(pump([&] { return quitAsked; }));
-    // The five seconds count from the answer's arrival, which may come after the request was served.
-    ASSERT_TRUE(pump([&] { return log.lines().contains(u"instance event=asked-to-quit"_s); }));
+    std::shared_ptr<std::optional<InstanceGuard::Result>> result;
+    ASSERT_NO_FATAL_FAILURE(claimFromAQuittingOwner(*first, *second, log, result));
     queue.advance(4.9);
     pump([] { return false; }, 50); // nothing happens before the time is up
     EXPECT_FALSE(result->has_value());
