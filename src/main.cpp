@@ -1,3 +1,4 @@
+#include "App/Inline/ObsidianCompositionProbe.h"
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/BuildFlavour.h"
 #include "App/Shell/InstanceGuard.h"
@@ -30,6 +31,7 @@
 #include "Platform/Linux/LinuxWindowHints.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTextStream>
 #include <QWidget>
@@ -228,6 +230,11 @@ int main(int argc, char** argv)
     environment.updateOfferWindow = &updateOffer;
     FallbackRecoveryNoticeWindow recoveryNotice;
     environment.recoveryNoticeWindow = &recoveryNotice;
+    // The composition probe's editor, wherever this desktop installed it.
+    environment.obsidianExecutable = ObsidianCompositionProbe::locateExecutable(
+        qEnvironmentVariable("PATH").split(u':'), QDir::homePath(),
+        [](const QString& path) { return Platform::shared().processes().isExecutableFile(path); });
+    out << "composition probe: " << (environment.obsidianExecutable ? "editor found" : "no editor") << "\n";
     const std::shared_ptr<AppDelegate> delegate = AppDelegate::create(std::move(environment));
 
     // What the program says of the keyboard: one line whenever it changes.

@@ -235,6 +235,14 @@ public:
     // kept. Passes nest (the outermost end closes it). Main thread.
     virtual void beginReadPass() { }
     virtual void endReadPass() { }
+
+    // While the program holds keys of the keyboard (a grab), toolkits report their focused
+    // element unfocused though the focus never moved. Until the matching end, an application's
+    // focus is its last focused element while that one is still on screen and can take the
+    // focus, and its windows are never searched instead (a large window costs a quarter of a
+    // second). Scopes nest. Main thread.
+    virtual void beginKeyboardHeld() { }
+    virtual void endKeyboardHeld() { }
 };
 
 // One read pass for the scope: a step that reads a field several times asks the
@@ -253,6 +261,27 @@ private:
     Accessibility& accessibility_;
 };
 
+// The program holds the keyboard for the scope (see Accessibility::beginKeyboardHeld);
+// a scope made with false does nothing.
+class AXKeyboardHeld {
+public:
+    AXKeyboardHeld(Accessibility& accessibility, bool held) : accessibility_(held ? &accessibility : nullptr)
+    {
+        if (accessibility_)
+            accessibility_->beginKeyboardHeld();
+    }
+    ~AXKeyboardHeld()
+    {
+        if (accessibility_)
+            accessibility_->endKeyboardHeld();
+    }
+    AXKeyboardHeld(const AXKeyboardHeld&) = delete;
+    AXKeyboardHeld& operator=(const AXKeyboardHeld&) = delete;
+
+private:
+    Accessibility* accessibility_;
+};
+
 // Attribute, parameterized attribute, action and role names the program uses.
 namespace AX {
 // Attributes
@@ -267,6 +296,8 @@ inline const QString Enabled = QStringLiteral("AXEnabled");
 inline const QString Focused = QStringLiteral("AXFocused");
 inline const QString Parent = QStringLiteral("AXParent");
 inline const QString Children = QStringLiteral("AXChildren");
+// The element's position among its parent's children (a number).
+inline const QString IndexInParent = QStringLiteral("AXIndexInParent");
 inline const QString Window = QStringLiteral("AXWindow");
 inline const QString Windows = QStringLiteral("AXWindows");
 inline const QString MainWindow = QStringLiteral("AXMainWindow");

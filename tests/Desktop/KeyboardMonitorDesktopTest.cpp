@@ -177,9 +177,11 @@ TEST(KeyboardMonitorWithoutRecord, ATapWithoutKeyEventsNeedsInputMonitoring)
     if (!onX11Desktop())
         GTEST_SKIP() << "needs the headless X11 desktop";
     QProcess xvfb;
+    // -noreset: without it the server resets whenever its last client leaves, and a connection made during
+    // that reset is refused, so the probes' short connections race each other.
     xvfb.start("Xvfb",
-               {"-displayfd", "1", "-extension", "RECORD", "-extension", "XTEST", "-nolisten", "tcp", "-screen", "0",
-                "320x240x24"});
+               {"-displayfd", "1", "-noreset", "-extension", "RECORD", "-extension", "XTEST", "-nolisten", "tcp",
+                "-screen", "0", "320x240x24"});
     if (!xvfb.waitForStarted(5000))
         GTEST_SKIP() << "no Xvfb to start";
     ASSERT_TRUE(waitFor([&] { return xvfb.canReadLine(); }, 10.0));

@@ -160,8 +160,37 @@ bool BrowserContextResolver::isAddressField(const AXElement& element) const
     return false;
 }
 
-std::optional<QString> BrowserContextResolver::toolbarHost(const AXElement& window, double deadline) const
+std::optional<QString> BrowserContextResolver::addressHost(const AXElement& field) const
 {
+    const auto text = string(field, AX::Value);
+    return text ? AppPreferences::canonicalHost(*text) : std::nullopt;
+}
+
+std::optional<std::optional<QString>> BrowserContextResolver::rememberedAddressHost(const AXElement& window)
+{
+    for (qsizetype i = 0; i < addressFields_.size(); ++i) {
+        if (addressFields_.at(i).first != window)
+            continue;
+        const AXElement field = addressFields_.at(i).second;
+        const QString role = string(field, AX::Role).value_or(QString());
+        if ((role == AX::TextFieldRole || role == AX::ComboBoxRole) && isAddressField(field))
+            return addressHost(field);
+        addressFields_.removeAt(i); // gone, or no longer the address field
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> BrowserContextResolver::toolbarHost(const AXElement& window, double deadline)
+{
+    if (const auto remembered = rememberedAddressHost(window))
+        return *remembered;
+    std::optional<AXElement> firstField;
+    const auto remember = [&](const AXElement& field) {
+        addressFields_.append({window, field});
+        if (addressFields_.size() > rememberedWindows)
+            addressFields_.removeFirst();
+    };
     std::deque<std::pair<AXElement, int>> queue{{window, 0}};
     for (int examined = 0; examined < maximumSearched && !queue.empty() && clock_.wallSeconds() < deadline;
          ++examined) {
@@ -171,10 +200,12 @@ std::optional<QString> BrowserContextResolver::toolbarHost(const AXElement& wind
         if (role == AX::WebAreaRole)
             continue;
         if ((role == AX::TextFieldRole || role == AX::ComboBoxRole) && isAddressField(element)) {
-            if (const auto text = string(element, AX::Value)) {
-                if (auto host = AppPreferences::canonicalHost(*text))
-                    return host;
+            if (auto host = addressHost(element)) {
+                remember(element);
+                return host;
             }
+            if (!firstField)
+                firstField = element;
         }
         if (depth > maximumDescendDepth)
             continue;
@@ -185,6 +216,9 @@ std::optional<QString> BrowserContextResolver::toolbarHost(const AXElement& wind
         for (qsizetype i = 0; i < list->size() && i < maximumChildren; ++i)
             queue.emplace_back(list->at(i), depth + 1);
     }
+    // An address field without a host (a file, an empty tab): the window's answer until it changes.
+    if (firstField)
+        remember(*firstField);
     return std::nullopt;
 }
 

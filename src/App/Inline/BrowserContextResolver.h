@@ -1,6 +1,7 @@
 #pragma once
 #include "Platform/Accessibility.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -75,14 +76,22 @@ private:
     std::optional<QString> string(const AXElement& element, const QString& name) const;
     std::optional<AXElement> child(const AXElement& element, const QString& name) const;
     std::optional<QString> urlHost(const AXElement& element, const QString& attribute) const;
-    std::optional<QString> toolbarHost(const AXElement& window, double deadline) const;
+    std::optional<QString> toolbarHost(const AXElement& window, double deadline);
     bool isAddressField(const AXElement& element) const;
+    // The host the window's remembered address field holds; nothing (and nothing kept)
+    // when none is remembered or it is no longer an address field.
+    std::optional<std::optional<QString>> rememberedAddressHost(const AXElement& window);
+    std::optional<QString> addressHost(const AXElement& field) const;
 
     Accessibility& accessibility_;
     const Clock& clock_;
     int32_t cachedPID_ = 0;
     std::optional<QString> cachedHost_;
     double readAt_ = 0;
+    // The address field found in each of the last few windows (window, field), newest last:
+    // a page without a host (a file) would otherwise cost a search of the window's tree per key.
+    static constexpr int rememberedWindows = 8;
+    QList<std::pair<AXElement, AXElement>> addressFields_;
 };
 
 } // namespace pictokey

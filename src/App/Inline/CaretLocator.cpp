@@ -1,5 +1,7 @@
 #include "App/Inline/CaretLocator.h"
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace pictokey {
@@ -23,6 +25,26 @@ Rect flipped(const Rect& r, double height)
 Rect mouseRect(Point mouse)
 {
     return Rect(mouse.x, mouse.y - mouseCaretHeight / 2, 0, mouseCaretHeight);
+}
+
+// KWrite and Kate answer character extents 0 points tall. Such a rectangle whose corner lies
+// inside its field still says where the line is: it gets the height of a neighbouring
+// character, or else of a usual line of text.
+std::optional<Rect> withLineHeight(const std::optional<Rect>& rect, int64_t location,
+                                   const std::function<std::optional<Rect>(int64_t)>& character,
+                                   const std::optional<Rect>& frame)
+{
+    if (!rect || !rect->isFinite() || rect->height() != 0 || !frame || !frame->isFinite() || frame->width() <= 0
+        || frame->height() <= 0 || !frame->contains(rect->origin))
+        return rect;
+    for (const int64_t neighbour : {location - 1, location + 1}) {
+        if (neighbour < 0)
+            continue;
+        const auto other = character(neighbour);
+        if (other && other->isFinite() && other->height() >= minimumHeight && other->height() <= maximumHeight)
+            return Rect(rect->origin, Size{rect->width(), other->height()});
+    }
+    return Rect(rect->origin, Size{rect->width(), std::min(mouseCaretHeight, frame->height())});
 }
 
 std::optional<AXValue> read(const AXElement& element, const QString& name)
@@ -63,18 +85,22 @@ Rect CaretLocator::anchor(Screens& screens, const AXElement& element, std::optio
     const std::optional<TextRange> selection = selectedRange(element);
     const std::optional<Rect> frame = elementFrame(element);
     auto usable = [&](const std::optional<Rect>& r) { return r && isUsableCaret(*r, frame); };
+    const auto character = [&](int64_t location) { return bounds({location, 1}, element); };
+    const auto lined = [&](const std::optional<Rect>& r, int64_t location) {
+        return withLineHeight(r, location, character, frame);
+    };
 
     if (tokenLocation && *tokenLocation < std::numeric_limits<int64_t>::max()) {
-        if (auto r = bounds({*tokenLocation, 1}, element); usable(r))
+        if (auto r = lined(bounds({*tokenLocation, 1}, element), *tokenLocation); usable(r))
             return flipped(*r, height);
     }
     if (auto r = selectedTextMarkerBounds(element); usable(r))
         return flipped(*r, height);
     if (selection) {
-        if (auto r = bounds({selection->location, 0}, element); usable(r))
+        if (auto r = lined(bounds({selection->location, 0}, element), selection->location); usable(r))
             return flipped(*r, height);
         if (selection->location > 0) {
-            if (auto r = bounds({selection->location - 1, 1}, element); usable(r))
+            if (auto r = lined(bounds({selection->location - 1, 1}, element), selection->location - 1); usable(r))
                 return flipped(*r, height);
         }
     }

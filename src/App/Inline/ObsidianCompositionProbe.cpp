@@ -82,6 +82,28 @@ void ObsidianCompositionProbe::Cache::promote(const Key& key, int64_t revision, 
 
 // Probe
 
+std::optional<QString>
+ObsidianCompositionProbe::locateExecutable(const QStringList& searchPath, const QString& home,
+                                           const std::function<bool(const QString&)>& isExecutable)
+{
+    static const QString flatpakLauncher = QStringLiteral("/flatpak/exports/bin/md.obsidian.Obsidian");
+    QStringList candidates;
+    for (const QString& folder : searchPath) {
+        // An empty entry means the working folder: never a place to run a program from.
+        if (folder.startsWith(u'/'))
+            candidates.append(folder + QStringLiteral("/obsidian"));
+    }
+    candidates.append({QStringLiteral("/opt/Obsidian/obsidian"), QStringLiteral("/opt/obsidian/obsidian")});
+    if (home.startsWith(u'/'))
+        candidates.append(home + QStringLiteral("/.local/share") + flatpakLauncher);
+    candidates.append(QStringLiteral("/var/lib") + flatpakLauncher);
+    for (const QString& candidate : candidates) {
+        if (isExecutable(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
 ObsidianCompositionProbe::ObsidianCompositionProbe(Processes& processes, MainQueue& queue,
                                                    std::optional<QString> executable)
     : processes_(processes), queue_(queue), executable_(std::move(executable))

@@ -90,6 +90,13 @@ public:
     // `currentKey` then answers was stored.
     void request(const Key& key, std::function<std::optional<Key>()> currentKey, std::function<void()> completion);
 
+    // The editor's command-line program on this desktop: "obsidian" on the search path
+    // (distribution packages, Snap), then where its archives unpack under /opt, then its
+    // Flatpak's launcher (the user's installation before the system's). None when no
+    // candidate is executable.
+    static std::optional<QString> locateExecutable(const QStringList& searchPath, const QString& home,
+                                                   const std::function<bool(const QString&)>& isExecutable);
+
     // The script the editor evaluates, with the query already JSON-encoded.
     static QString script(const QString& encodedQuery);
     // The reply in a finished process's output: the first "=> " line of a successful run.

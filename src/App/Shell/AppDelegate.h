@@ -1,4 +1,5 @@
 #pragma once
+#include "App/Inline/FieldPlace.h"
 #include "App/Inline/InitialInlineTrigger.h"
 #include "App/Inline/InlineTextReplacer.h"
 #include "App/Inline/KeyboardMonitor.h"
@@ -72,9 +73,13 @@ public:
         int selectedIndex = 0;
         CompositionState compositionState = CompositionState::Unknown;
         double validatedAt = 0; // uptime the confirming pass began
+        // Where the element stood when the session took it: a replaced paragraph is still the field.
+        std::optional<FieldPlace> place;
 
         // A full-width trigger with nothing found after it: leased, never shown.
         bool isTriggerOnly() const;
+        // The session's lease lets the tap take Up, Down and Escape.
+        bool canNavigate() const;
     };
 
     // The token before the caret of a field, in field positions.
@@ -272,6 +277,8 @@ private:
     void clearLease();
     void clearReturnHold();
     int64_t monitorRevision() const;
+    // The tap swallows keys now: its grab makes toolkits report their focus lost.
+    bool programHoldsKeyboard() const;
     bool isFrontmost(int32_t pid) const;
     // The trigger forms the current preferences accept.
     QStringList triggerForms() const;
@@ -313,6 +320,7 @@ private:
     TimerHandle inlineRefreshTimer_;
     InitialInlineTrigger initialInlineTrigger_;
     std::optional<AXElement> initialInlineElement_;
+    std::optional<FieldPlace> initialInlinePlace_;
     TriggerSet syncedTriggers_;
     int32_t lastExternalPID_ = 0;
     int32_t lastFrontmostPID_ = 0;

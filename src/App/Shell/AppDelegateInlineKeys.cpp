@@ -35,6 +35,8 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
     }
     // The re-validation and the commit read the same field: the destination answers each value once.
     const AXReadPass pass(platform_->accessibility());
+    // A swallowed key went through the program's grab: no search for the focus on its way.
+    const AXKeyboardHeld held(platform_->accessibility(), input.action != Action::Observe);
     const bool isEnter = input.action == Action::Enter;
     const auto front = platform_->workspace().frontmostApplication();
     const auto target = platform_->workspace().runningApplication(input.pid);
@@ -90,8 +92,8 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
         StepTimes::mark("checks");
         refreshInlineSession(input.pid, false, revision - 1, false, std::nullopt);
         const bool unchanged = inlineSession_ && monitorRevision() == revision && inlineSession_->id == before.id
-            && inlineSession_->element == before.element && inlineSession_->compositionState == CompositionState::Clear
-            && inlineSession_->query == before.query && inlineSession_->replacementRange == before.replacementRange;
+            && inlineSession_->compositionState == CompositionState::Clear && inlineSession_->query == before.query
+            && inlineSession_->replacementRange == before.replacementRange;
         if (!unchanged) {
             dismissInline(true);
             if (isEnter)
@@ -140,6 +142,7 @@ void AppDelegate::scheduleInitialInlineRefresh(int32_t pid,
                                                const std::optional<AXElement>& keepingFocus)
 {
     initialInlineElement_ = keepingFocus ? keepingFocus : focusedElement(pid);
+    initialInlinePlace_ = initialInlineElement_ ? FieldPlace::of(*initialInlineElement_) : std::nullopt;
     std::optional<double> deadline;
     const QUuid cycle = QUuid::createUuid();
     const std::weak_ptr<AppDelegate> weak = weak_from_this();
@@ -176,6 +179,7 @@ void AppDelegate::runInitialAttempt(const QUuid& cycle, int32_t pid, int index,
     if (refreshInlineSession(pid, true, std::nullopt, false, afterCommit)) {
         initialInlineTrigger_ = InitialInlineTrigger();
         initialInlineElement_.reset();
+        initialInlinePlace_.reset();
         return;
     }
     const bool isLast = index == int(InitialInlineTrigger::delays.size()) - 1;
@@ -220,6 +224,7 @@ void AppDelegate::scheduleCompositionCommitCheck(const KeyboardMonitor::KeyInput
         if (!self || !self->keyboardMonitor_->mayCommitObservedComposition(input.revision))
             return;
         const AXReadPass pass(self->platform_->accessibility());
+        const AXKeyboardHeld held(self->platform_->accessibility(), true); // a commit's path: no search
         if (!self->inlineSession_ || self->inlineSession_->id != captured.id || !self->isFrontmost(input.pid))
             return;
         const auto focused = self->focusedElement(input.pid);
@@ -265,6 +270,9 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
                                 std::optional<int64_t> expectedRevision)
 {
     const AXReadPass pass(platform_->accessibility());
+    // The commit's path: the Return came through the grab (or a click on the panel), and the
+    // focus is where it was; a search of the window would delay the value.
+    const AXKeyboardHeld held(platform_->accessibility(), true);
     std::optional<AXElement> focused;
     // A password field has the focus now: nothing of it is read or written.
     const auto secure = [&] {
@@ -277,7 +285,7 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
         if (monitorRevision() != *expectedRevision || !inlineSession_ || inlineSession_->id != session.id)
             return false;
         focused = focusedElement(session.pid);
-        if (!focused || *focused != session.element || secure())
+        if (!focused || !FieldPlace::isSameField(session.element, session.place, *focused) || secure())
             return false;
         const auto token = inlineToken(*focused);
         if (!token || token->query != session.query || token->trigger != session.trigger

@@ -44,6 +44,11 @@ bool AppDelegate::InlineSession::isTriggerOnly() const
     return fullWidth && (query.isEmpty() || matches.items.isEmpty());
 }
 
+bool AppDelegate::InlineSession::canNavigate() const
+{
+    return !isTriggerOnly() && compositionState == CompositionState::Clear;
+}
+
 // --- Leases -------------------------------------------------------------------------------
 
 void AppDelegate::writeTriggerLease(int32_t pid)
@@ -73,12 +78,18 @@ int64_t AppDelegate::monitorRevision() const
     return keyboardMonitor_->revisionWhileLocked();
 }
 
+bool AppDelegate::programHoldsKeyboard() const
+{
+    const SwallowableKeys keys = keyboardMonitor_->status().tapKeys;
+    return keys.allKeys || !keys.keys.isEmpty();
+}
+
 void AppDelegate::publishInlineSnapshot()
 {
     if (!inlineSession_)
         return;
     const InlineSession& session = *inlineSession_;
-    const bool canNavigate = !session.isTriggerOnly() && session.compositionState == CompositionState::Clear;
+    const bool canNavigate = session.canNavigate();
     const bool canEnter =
         canNavigate && session.selectedIndex >= 0 && session.selectedIndex < session.matches.items.size();
     std::lock_guard lock(keyboardMonitor_->lock());
@@ -206,6 +217,7 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
         clearLease();
     // Each value of the field is asked of the destination once in a pass.
     const AXReadPass pass(platform_->accessibility());
+    const AXKeyboardHeld held(platform_->accessibility(), programHoldsKeyboard());
     const double passStart = uptime();
     // The budget is measured in whole nanoseconds, so that exactly 0.4 s counts as too slow.
     const int64_t passStartNanoseconds = clock_.uptimeNanoseconds();
@@ -231,13 +243,25 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     if (isTerminalApplication(front->bundleIdentifier))
         return drop("terminal");
     StepTimes::mark("exclusions");
+    // The focused element's place, read once and only when an element must be recognised by it.
+    std::optional<std::optional<FieldPlace>> focusedPlace;
+    const auto placeOfFocused = [&] {
+        if (!focusedPlace)
+            focusedPlace = FieldPlace::of(*focused);
+        return *focusedPlace;
+    };
+    const auto isFocusedField = [&](const AXElement& known, const std::optional<FieldPlace>& knownPlace) {
+        return known == *focused || (knownPlace && placeOfFocused() == knownPlace);
+    };
     if (preserveInitialTrigger) {
-        if (initialInlineElement_ && *initialInlineElement_ != *focused) {
+        if (initialInlineElement_ && !isFocusedField(*initialInlineElement_, initialInlinePlace_)) {
             dismissInline(true);
             return false;
         }
-        if (!initialInlineElement_)
+        if (!initialInlineElement_ || *initialInlineElement_ != *focused) {
             initialInlineElement_ = *focused;
+            initialInlinePlace_ = placeOfFocused();
+        }
     }
 
     const auto token = inlineToken(*focused);
@@ -245,7 +269,8 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     if (!token) {
         // A trigger-only session survives an input method hiding its token, briefly.
         if (inlineSession_ && inlineSession_->isTriggerOnly() && inlineSession_->pid == pid
-            && inlineSession_->element == *focused && triggerForms().contains(inlineSession_->trigger)
+            && isFocusedField(inlineSession_->element, inlineSession_->place)
+            && triggerForms().contains(inlineSession_->trigger)
             && passStart - inlineSession_->validatedAt < triggerOnlyGrace) {
             writeTriggerLease(pid);
             return false;
@@ -281,8 +306,8 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
         return drop("not-frontmost");
     StepTimes::mark("frontmost-again");
 
-    const bool sameIdentity = previous && previous->pid == pid && previous->element == *focused
-        && previous->query == token->query && previous->trigger == token->trigger
+    const bool sameField = previous && previous->pid == pid && isFocusedField(previous->element, previous->place);
+    const bool sameIdentity = sameField && previous->query == token->query && previous->trigger == token->trigger
         && previous->replacementRange == token->range;
     const QUuid id = sameIdentity ? previous->id : QUuid::createUuid();
 
@@ -304,8 +329,14 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
         }
     }
 
-    inlineSession_ = InlineSession{id,           pid,     *focused,      token->query, token->trigger,
-                                   token->range, matches, selectedIndex, state,        validatedAt};
+    // A session keeps the place its field had; a new field's is read now.
+    const std::optional<FieldPlace> place =
+        previous && previous->pid == pid && previous->element == *focused ? previous->place : placeOfFocused();
+    inlineSession_ = InlineSession{id,      pid,           *focused, token->query, token->trigger, token->range,
+                                   matches, selectedIndex, state,    validatedAt,  place};
+    // The panel's hint follows the lease: a composition that began or ended redraws it.
+    if (sameIdentity && previous->canNavigate() != inlineSession_->canNavigate())
+        showInlineSession();
     if (!sameIdentity) {
         showInlineSession();
         sessionLog().write(QStringLiteral("session-shown"),
@@ -397,6 +428,7 @@ void AppDelegate::showInlineSession()
     content.selectedIndex = session.selectedIndex;
     content.matches = session.matches;
     content.usesGlobalKeyboard = true;
+    content.keyboardNavigates = session.canNavigate();
     content.showsHeader = true;
     content.onChoose = [weak, shownID](const EmojiItem& item) {
         auto self = weak.lock();
@@ -441,6 +473,7 @@ void AppDelegate::dismissInline(bool cancelInitialTrigger)
     if (cancelInitialTrigger) {
         initialInlineTrigger_ = InitialInlineTrigger();
         initialInlineElement_.reset();
+        initialInlinePlace_.reset();
         obsidianCompositionProbe_->cache = ObsidianCompositionProbe::Cache();
     }
     {

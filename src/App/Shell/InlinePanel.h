@@ -20,6 +20,9 @@ public:
         std::function<void(const EmojiItem&)> onChoose;
         std::function<void()> onClose;
         bool usesGlobalKeyboard = true; // arrows and Return arrive through the keyboard tap
+        // The tap may take the arrows and Return now (an input method that composes, or
+        // may be composing, keeps them): without it the user must click.
+        bool keyboardNavigates = true;
         bool showsHeader = true;
     };
 

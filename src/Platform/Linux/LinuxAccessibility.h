@@ -55,6 +55,8 @@ public:
     // application's focus are asked once; any write drops them.
     void beginReadPass() override;
     void endReadPass() override;
+    void beginKeyboardHeld() override;
+    void endKeyboardHeld() override;
     // Debug figures: calls made into AT-SPI so far (each may be a round trip to an
     // application), and how many the last read pass made. With PICTOKEY_ATSPI_CALLS=1
     // in the environment every pass logs its count and duration.

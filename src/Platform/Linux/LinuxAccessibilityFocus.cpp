@@ -59,10 +59,11 @@ void LinuxAccessibility::Impl::processFocusChanges()
         if (change.gained) {
             app->lastFocused = change.source;
             secureFocus = secure;
-        } else if (app->lastFocused && pathOf(app->lastFocused.get()) == pathOf(change.source.get())) {
-            app->lastFocused.reset();
-            if (secure)
-                secureFocus = false;
+        } else if (secure && app->lastFocused && pathOf(app->lastFocused.get()) == pathOf(change.source.get())) {
+            // The last focus stays the candidate (its states decide when it is asked for):
+            // GTK 4 reports its entry's focus lost while the program's grab holds a key,
+            // though the focus never moved.
+            secureFocus = false;
         }
     }
 }
@@ -107,6 +108,20 @@ AXElement::CopyResult AtspiElement::readSystemWide(const QString& name)
     return focusedElement(app);
 }
 
+namespace {
+
+// Whether an element that reported the focus may still hold it. GTK 4 never sets
+// SHOWING on its text accessibles (VISIBLE stands in for it), and LibreOffice's
+// paragraphs take the caret without being FOCUSABLE (EDITABLE stands in for it).
+bool keepsFocus(const StatesResult& s)
+{
+    const bool onScreen = s.has(ATSPI_STATE_SHOWING) || s.has(ATSPI_STATE_VISIBLE);
+    const bool takesFocus = s.has(ATSPI_STATE_FOCUSABLE) || s.has(ATSPI_STATE_EDITABLE);
+    return onScreen && takesFocus && !s.has(ATSPI_STATE_DEFUNCT);
+}
+
+} // namespace
+
 AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppState>& app)
 {
     // The focus found once in a pass is the pass's focus: no second search.
@@ -129,10 +144,17 @@ AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppStat
             return fail(s.error);
         if (s.error == AXError::Success && s.has(ATSPI_STATE_FOCUSED))
             return found(app->lastFocused);
-        if (s.error == AXError::Success && s.has(ATSPI_STATE_SHOWING) && s.has(ATSPI_STATE_FOCUSABLE)
-            && !s.has(ATSPI_STATE_DEFUNCT))
+        if (s.error == AXError::Success && keepsFocus(s))
             previous = app->lastFocused;
         app->lastFocused.reset();
+    }
+    // The program holds the keyboard: the focus is where it was. A search here would
+    // stand between a key and its answer.
+    if (impl_->keyboardHeld > 0) {
+        if (!previous)
+            return noValue();
+        app->lastFocused = previous;
+        return found(previous);
     }
     // Depth-first through the active window (every window when none is active),
     // bounded in size and time so that a huge or slow tree cannot stall the caller.

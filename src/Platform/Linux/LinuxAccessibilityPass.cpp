@@ -100,6 +100,18 @@ void LinuxAccessibility::endReadPass()
     d_->endPass();
 }
 
+void LinuxAccessibility::beginKeyboardHeld()
+{
+    if (d_->onMainThread())
+        ++d_->keyboardHeld;
+}
+
+void LinuxAccessibility::endKeyboardHeld()
+{
+    if (d_->onMainThread() && d_->keyboardHeld > 0)
+        --d_->keyboardHeld;
+}
+
 uint64_t LinuxAccessibility::callCount()
 {
     return atspi::callCount();

@@ -98,7 +98,8 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
         QHash<int32_t, atspi::AccPtr> focus; // by pid
     };
     int passDepth = 0;
-    int writing = 0; // a write runs: it keeps nothing, and what was kept goes at its first change
+    int keyboardHeld = 0; // scopes in which the program holds the keyboard (no focus search)
+    int writing = 0;      // a write runs: it keeps nothing, and what was kept goes at its first change
     PassCache kept;
     uint64_t passStartCalls = 0;
     uint64_t lastPassCalls = 0;

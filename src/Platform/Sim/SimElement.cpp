@@ -111,6 +111,15 @@ AXElement::CopyResult SimElement::read(const QString& name)
             return value(handleValue(p));
         return noValue();
     }
+    if (name == AX::IndexInParent) {
+        if (auto p = parent()) {
+            for (qsizetype i = 0; i < p->children_.size(); ++i) {
+                if (p->children_.at(i).get() == this)
+                    return value(AXValue::number(double(i)));
+            }
+        }
+        return noValue();
+    }
     if (name == AX::Children) {
         QList<AXValue> list;
         for (const auto& child : children_)

@@ -23,7 +23,7 @@ void InlinePickerViewModel::setContent(const InlinePanel::Content& content)
     // Every pass of a session hands the panel its content; most change nothing it shows.
     const bool same = content.query == content_.query && content.selectedIndex == content_.selectedIndex
         && content.matches == content_.matches && content.usesGlobalKeyboard == content_.usesGlobalKeyboard
-        && content.showsHeader == content_.showsHeader;
+        && content.keyboardNavigates == content_.keyboardNavigates && content.showsHeader == content_.showsHeader;
     content_ = content;
     if (!same || !shown_) {
         shown_ = true;
@@ -33,7 +33,9 @@ void InlinePickerViewModel::setContent(const InlinePanel::Content& content)
 
 bool InlinePickerViewModel::mustClick() const
 {
-    return content_.usesGlobalKeyboard && shortcutStatus_ && shortcutStatus_->listenOnlySafetyMode();
+    if (!content_.usesGlobalKeyboard)
+        return false;
+    return !content_.keyboardNavigates || (shortcutStatus_ && shortcutStatus_->listenOnlySafetyMode());
 }
 
 QString InlinePickerViewModel::title() const

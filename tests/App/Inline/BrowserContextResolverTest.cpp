@@ -193,6 +193,40 @@ TEST_F(BrowserContextResolverTest, TheWalksStopAtTheDeadlineAndEveryReadIsShort)
     EXPECT_NEAR(world.clock.uptime() - start, BrowserContextResolver::readTimeout, 1e-9);
 }
 
+TEST_F(BrowserContextResolverTest, AFilePageStaysWithoutAHostAndItsWindowIsSearchedOnce)
+{
+    open(u"org.mozilla.firefox"_s);
+    // Toolbar buttons before the address field, as a real browser has them.
+    for (int i = 0; i < 20; ++i)
+        toolbar->addElement(AX::ButtonRole);
+    address->identifier = u"urlbar-input"_s;
+    address->description = u"Search or enter address"_s;
+    address->setText(u"file:///home/ada/notes.html"_s);
+    page->attributes[AX::URL] = AXValue::url(QUrl(u"file:///home/ada/notes.html"_s));
+    EXPECT_EQ(host(), std::nullopt);
+    EXPECT_TRUE(calls().contains(AX::Children));
+
+    // Every later key reads the remembered field instead of the window's tree, and the rule holds.
+    world.sim.accessibility().clearCallLog();
+    world.clock.advance(1);
+    EXPECT_EQ(host(), std::nullopt);
+    EXPECT_FALSE(calls().contains(AX::Children));
+    EXPECT_LT(calls().size(), 20);
+
+    // The page moved to a site: the same field tells.
+    address->setText(u"https://site.example.org/"_s);
+    world.clock.advance(1);
+    EXPECT_EQ(host(), u"site.example.org"_s);
+
+    // A field that is no longer the address field is forgotten and the window searched again.
+    address->identifier = u"search"_s;
+    address->description = QString();
+    world.sim.accessibility().clearCallLog();
+    world.clock.advance(1);
+    EXPECT_EQ(host(), std::nullopt);
+    EXPECT_TRUE(calls().contains(AX::Children));
+}
+
 TEST_F(BrowserContextResolverTest, PermissionFollowsTheHostAndIsRefusedWhenNoHostIsFound)
 {
     open(u"com.google.Chrome"_s);

@@ -160,6 +160,28 @@ TEST_F(CaretLocatorTest, SourcesInOrderEachSkippedWhenItsRectangleIsImplausible)
     EXPECT_EQ(anchor(4), flip(Rect(180, 600, 8, 20)));
 }
 
+TEST_F(CaretLocatorTest, AFlatCharacterInsideItsFieldTakesTheLineHeightOfANeighbour)
+{
+    const Rect area{300, 100, 400, 300}; // a text area, as KWrite's
+    field->frame = area;
+    field->selection = TextRange{12, 0};
+    const Rect flatTrigger(351, 192, 8, 0);
+
+    // The character after the trigger (the query's first letter) has its height.
+    field->bounds[{8, 1}] = flatTrigger;
+    field->bounds[{9, 1}] = Rect(359, 190, 8, 17);
+    EXPECT_EQ(anchor(8), flip(Rect(351, 192, 8, 17)));
+
+    // Every character flat: a usual line's height, so that the panel goes under the line.
+    field->bounds[{9, 1}] = Rect(359, 192, 8, 0);
+    EXPECT_EQ(anchor(8), flip(Rect(351, 192, 8, 18)));
+
+    // Outside its field a flat rectangle says nothing: the next source decides.
+    field->bounds[{8, 1}] = Rect(351, 600, 8, 0);
+    field->bounds[{12, 0}] = Rect(391, 190, 0, 17);
+    EXPECT_EQ(anchor(8), flip(Rect(391, 190, 0, 17)));
+}
+
 TEST_F(CaretLocatorTest, AtTheStartOfTheTextOnlyTheEmptyRangeIsTried)
 {
     field->frame = lineFrame;

@@ -292,3 +292,43 @@ TEST(ObsidianCompositionProbeCache, OnlyAFreshClearSampleIsCarriedToTheNextRevis
     EXPECT_TRUE(accepting.accept(Probe::Sample{key, clear}, key));
     EXPECT_EQ(accepting.sample, (Probe::Sample{key, clear}));
 }
+
+TEST(ObsidianCompositionProbeExecutable, TheSearchPathComesFirstThenOptThenTheUsersFlatpakThenTheSystems)
+{
+    const QStringList path{u"/usr/local/bin"_s, u""_s, u"bin"_s, u"/usr/bin"_s};
+    struct Case {
+        const char* name;
+        QStringList executables;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"nothing installed", {}, std::nullopt},
+        {"a distribution package", {u"/usr/bin/obsidian"_s, u"/opt/Obsidian/obsidian"_s}, u"/usr/bin/obsidian"_s},
+        {"the earlier folder of the path",
+         {u"/usr/bin/obsidian"_s, u"/usr/local/bin/obsidian"_s},
+         u"/usr/local/bin/obsidian"_s},
+        {"an archive under /opt",
+         {u"/opt/obsidian/obsidian"_s, u"/var/lib/flatpak/exports/bin/md.obsidian.Obsidian"_s},
+         u"/opt/obsidian/obsidian"_s},
+        {"both Flatpak installations",
+         {u"/var/lib/flatpak/exports/bin/md.obsidian.Obsidian"_s,
+          u"/home/ada/.local/share/flatpak/exports/bin/md.obsidian.Obsidian"_s},
+         u"/home/ada/.local/share/flatpak/exports/bin/md.obsidian.Obsidian"_s},
+        {"the system's Flatpak",
+         {u"/var/lib/flatpak/exports/bin/md.obsidian.Obsidian"_s},
+         u"/var/lib/flatpak/exports/bin/md.obsidian.Obsidian"_s},
+        // A relative entry of the path would run whatever the working folder holds.
+        {"relative entries of the path", {u"/obsidian"_s, u"bin/obsidian"_s, u"obsidian"_s}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList asked;
+        const auto found = Probe::locateExecutable(path, u"/home/ada"_s, [&](const QString& candidate) {
+            asked.append(candidate);
+            return c.executables.contains(candidate);
+        });
+        EXPECT_EQ(found, c.expected);
+        for (const QString& candidate : asked)
+            EXPECT_TRUE(candidate.startsWith(u'/')) << candidate.toStdString();
+    }
+}

@@ -91,6 +91,36 @@ TEST_F(AppDelegateInlineSession, TheSameTokenKeepsTheIdentityTheHighlightAndTheP
     EXPECT_DOUBLE_EQ(lease()->expiresAt, world.clock.uptime() + 0.4);
 }
 
+TEST_F(AppDelegateInlineSession, AFieldReplacedInItsPlaceKeepsTheSessionButAnotherFieldEndsIt)
+{
+    ASSERT_TRUE(pass());
+    const QUuid first = session().id;
+    delegate->moveInlineSelection(1);
+    const qsizetype shown = panel->contents.size();
+
+    // An office suite replaces a paragraph's object as its text changes: the new one stands in its place.
+    const Rect frame = *editor.field->frame;
+    editor.field->remove();
+    const auto replaced = editor.window->addTextField(frame, u"ci :smi"_s);
+    editor.app->focus(replaced);
+    world.clock.advance(0.1);
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(session().id, first);
+    EXPECT_EQ(session().selectedIndex, 1);
+    EXPECT_EQ(session().element, world.sim.handleFor(replaced));
+    EXPECT_EQ(panel->contents.size(), shown);
+
+    // A field beside it with the same text is another field: a new session.
+    const auto beside =
+        editor.window->addTextField(Rect(frame.minX(), frame.maxY() + 10, frame.width(), frame.height()), u"ci :smi"_s);
+    editor.app->focus(beside);
+    world.clock.advance(0.1);
+    ASSERT_TRUE(pass());
+    EXPECT_NE(session().id, first);
+    EXPECT_EQ(session().element, world.sim.handleFor(beside));
+    EXPECT_EQ(panel->contents.size(), shown + 1);
+}
+
 // A field whose composition read takes as long as the test says: a destination
 // that answers, but slowly.
 class SlowField final : public SimElement {
@@ -233,6 +263,15 @@ TEST_F(AppDelegateInlineSession, MarkedTextLeasesNeitherNavigationNorReturn)
     ASSERT_TRUE(leased);
     EXPECT_FALSE(leased->canNavigate);
     EXPECT_FALSE(leased->canEnter);
+    // The panel asks for a click while the keys stay with the input method, and says so no longer once
+    // the composition ended, under the same session.
+    ASSERT_FALSE(panel->contents.isEmpty());
+    EXPECT_FALSE(panel->contents.last().keyboardNavigates);
+    const QUuid id = session().id;
+    editor.field->setMarkedRange(TextRange{0, 0});
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(session().id, id);
+    EXPECT_TRUE(panel->contents.last().keyboardNavigates);
 }
 
 TEST_F(AppDelegateInlineSession, TheCompositionStateFollowsWhatTheFieldReports)

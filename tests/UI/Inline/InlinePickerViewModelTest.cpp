@@ -111,6 +111,21 @@ TEST_F(InlinePickerViewModelTest, ListenOnlyModeAsksForAClickAndDropsTheReturnSy
     EXPECT_EQ(model->hint(), u"↑↓ Enter"_s);
 }
 
+TEST_F(InlinePickerViewModelTest, ALeaseWithoutNavigationAsksForAClick)
+{
+    auto composing = content(u"smi"_s, {smile, shrug});
+    composing.keyboardNavigates = false;
+    model->setContent(composing);
+    EXPECT_EQ(model->hint(), u"請點選"_s);
+    EXPECT_FALSE(model->rows().at(0).showsReturnSymbol);
+    EXPECT_TRUE(model->rows().at(0).selected);
+
+    // The panel of the library's practice field takes its keys itself.
+    composing.usesGlobalKeyboard = false;
+    model->setContent(composing);
+    EXPECT_EQ(model->hint(), u"↑↓ Enter"_s);
+}
+
 TEST_F(InlinePickerViewModelTest, AnIndexOutOfRangeHighlightsNothing)
 {
     for (const int index : {-1, 2, 7}) {
@@ -228,6 +243,7 @@ TEST_F(InlinePickerViewModelTest, OnlyAChangeOfWhatTheListShowsRedrawsItButTheNe
          }},
         {"count", [](InlinePanel::Content& c) { c.matches.totalCount += 1; }},
         {"keyboard", [](InlinePanel::Content& c) { c.usesGlobalKeyboard = !c.usesGlobalKeyboard; }},
+        {"navigation", [](InlinePanel::Content& c) { c.keyboardNavigates = !c.keyboardNavigates; }},
         {"header", [](InlinePanel::Content& c) { c.showsHeader = !c.showsHeader; }},
     };
     for (const Case& c : cases) {

@@ -382,6 +382,13 @@ AXElement::CopyResult AtspiElement::readObject(const Target& t, const QString& n
         return parentOf(t);
     if (name == AX::Children)
         return childrenOf(t);
+    if (name == AX::IndexInParent) {
+        Error error;
+        const int32_t index = callInt(t.object.get(), accessibleIface, "GetIndexInParent", error);
+        if (error)
+            return fail(error.code(AXError::CannotComplete));
+        return index < 0 ? noValue() : ok(AXValue::number(index));
+    }
     if (name == AX::Window)
         return windowOf(t);
     if (name == AX::Position || name == AX::SizeAttribute || name == AX::Frame)

@@ -1,0 +1,62 @@
+// The inline road in toolkits whose accessibility differs from Qt's and GTK 3's:
+// the delegate in this process with its started keyboard monitor, the user's
+// keys from the test's own XTest connection.
+#include <gtest/gtest.h>
+
+#include "Platform/Platform.h"
+
+#include "InlineDesktopSupport.h"
+
+namespace pictokey::testing {
+namespace {
+
+// GTK 4 never marks its text accessibles SHOWING, and drops FOCUSED while the
+// program's grab holds a key: the kept focus must carry the session through.
+class GtkFourEntryDesktop : public InlineDelegateTest { };
+
+TEST_P(GtkFourEntryDesktop, TwentyRoundsOfReturnAndDownReturnEachReplaceTheToken)
+{
+    makeDelegate(platform);
+    const QString field = QStringLiteral("line");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_FALSE(target->focusField(*platform, field, QString()).isNull());
+        ASSERT_TRUE(focusAndWait(*target, field));
+        user.typeText(QStringLiteral("ci :smi"));
+        ASSERT_TRUE(waitForText(*target, field, QStringLiteral("ci :smi")));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return delegate->inlineSession() && delegate->inlineSession()->query == QStringLiteral("smi") && panel
+                    && panel->isVisible();
+            },
+            3.0));
+        // Every other round moves the highlight first: the re-validation of Down must keep the session too.
+        const bool down = round % 2 == 1;
+        if (down) {
+            ASSERT_TRUE(leaseHolds(KeyCode::DownArrow));
+            user.pressKey(KeyCode::DownArrow, 0);
+            ASSERT_TRUE(waitFor(
+                [&] { return delegate->inlineSession() && delegate->inlineSession()->selectedIndex == 1; }, 3.0))
+                << "Down closed the panel";
+        }
+        const EmojiItem chosen = delegate->inlineSession()->matches.items.at(down ? 1 : 0);
+        ASSERT_TRUE(leaseHolds(KeyCode::Return));
+        user.pressKey(KeyCode::Return, 0);
+        const QString expected = QStringLiteral("ci ") + chosen.value;
+        ASSERT_TRUE(waitForText(*target, field, expected, 5.0))
+            << "Return was swallowed and nothing inserted: " << textOf(*target, field).toStdString() << " / "
+            << delegate->inlineTextReplacer().lastFailure().toStdString();
+        // The replacement is over (the hold released) before the next round types.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto status = delegate->keyboardMonitor().status();
+                return !status.keyHold && !status.returnHold;
+            },
+            5.0));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Editors, GtkFourEntryDesktop, ::testing::Values(Toolkit::Gtk4), toolkitParamName);
+
+} // namespace
+} // namespace pictokey::testing
