@@ -196,15 +196,26 @@ std::optional<QByteArray> TargetApp::command(const QByteArray& line, double seco
     process_->waitForBytesWritten(1000);
     QElapsedTimer timer;
     timer.start();
-    while (!process_->canReadLine()) {
-        if (timer.elapsed() >= qint64(seconds * 1000))
-            return std::nullopt;
-        // Keep serving our own events meanwhile: the editor may be waiting for
-        // this process (the clipboard we own) before it can answer.
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        process_->waitForReadyRead(5);
+    for (;;) {
+        while (!process_->canReadLine()) {
+            if (timer.elapsed() >= qint64(seconds * 1000)) {
+                // Its answer still comes, later: it is not the answer to the next command.
+                ++unanswered_;
+                return std::nullopt;
+            }
+            // Keep serving our own events meanwhile: the editor may be waiting for
+            // this process (the clipboard we own) before it can answer.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            process_->waitForReadyRead(5);
+        }
+        QByteArray answer = process_->readLine().trimmed();
+        // The editor answers every command once, in order: late answers come first.
+        if (unanswered_ > 0) {
+            --unanswered_;
+            continue;
+        }
+        return answer;
     }
-    return process_->readLine().trimmed();
 }
 
 bool TargetApp::focus(const QString& field)
@@ -255,9 +266,9 @@ bool TargetApp::stallAfterNextChange(const QString& field, int milliseconds)
     return command("stall " + field.toUtf8() + ' ' + QByteArray::number(milliseconds)) == QByteArray("ok");
 }
 
-std::optional<TargetApp::Field> TargetApp::read(const QString& field)
+std::optional<TargetApp::Field> TargetApp::read(const QString& field, double seconds)
 {
-    const auto reply = command("get " + field.toUtf8());
+    const auto reply = command("get " + field.toUtf8(), seconds);
     if (!reply)
         return std::nullopt;
     const QList<QByteArray> parts = reply->split(' ');

@@ -78,7 +78,7 @@ public:
     bool select(const QString& field, int64_t start, int64_t end);
     // The Qt editor answers nothing for a while right after the field's next change.
     bool stallAfterNextChange(const QString& field, int milliseconds);
-    std::optional<Field> read(const QString& field);
+    std::optional<Field> read(const QString& field, double seconds = 5.0);
     std::optional<Geometry> where(const QString& field, int64_t position);
     // The editor copies a text with a picture of that size (its PNG bytes as
     // they are), or the picture alone as its toolkit copies an image.
@@ -103,6 +103,7 @@ private:
     Toolkit toolkit_;
     std::unique_ptr<QProcess> process_;
     int32_t pid_ = 0;
+    int unanswered_ = 0; // commands given up on whose answers have not come yet
 };
 
 // A desktop test run once per target editor, which is started before each test.
