@@ -141,12 +141,12 @@ std::optional<QString> LinuxInputMethodControl::inputMethodName(const QString& s
     return name;
 }
 
-bool LinuxInputMethodControl::listsFocusedContextOf(const QString& debugInfo, const QString& program)
+namespace {
+
+// Whether one of the input-context lines `pattern` matches names `program` in its first capture.
+bool anyContextLineNames(const QRegularExpression& pattern, const QString& debugInfo, const QString& program)
 {
-    // One line per input context: "IC [<id>] program:<name> frontend:<name> cap:<hex> focus:<0|1>".
-    static const QRegularExpression line(u"^\\s*IC \\[[^\\]]*\\] program:(\\S*) .*\\bfocus:1\\s*$"_s,
-                                         QRegularExpression::MultilineOption);
-    auto matches = line.globalMatch(debugInfo);
+    auto matches = pattern.globalMatch(debugInfo);
     while (matches.hasNext()) {
         if (matches.next().captured(1) == program)
             return true;
@@ -154,16 +154,21 @@ bool LinuxInputMethodControl::listsFocusedContextOf(const QString& debugInfo, co
     return false;
 }
 
+} // namespace
+
+bool LinuxInputMethodControl::listsFocusedContextOf(const QString& debugInfo, const QString& program)
+{
+    // One line per input context: "IC [<id>] program:<name> frontend:<name> cap:<hex> focus:<0|1>".
+    static const QRegularExpression line(u"^\\s*IC \\[[^\\]]*\\] program:(\\S*) .*\\bfocus:1\\s*$"_s,
+                                         QRegularExpression::MultilineOption);
+    return anyContextLineNames(line, debugInfo, program);
+}
+
 bool LinuxInputMethodControl::listsContextOf(const QString& debugInfo, const QString& program)
 {
     static const QRegularExpression line(u"^\\s*IC \\[[^\\]]*\\] program:(\\S*) "_s,
                                          QRegularExpression::MultilineOption);
-    auto matches = line.globalMatch(debugInfo);
-    while (matches.hasNext()) {
-        if (matches.next().captured(1) == program)
-            return true;
-    }
-    return false;
+    return anyContextLineNames(line, debugInfo, program);
 }
 
 bool LinuxInputMethodControl::isRunning()
