@@ -38,6 +38,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QTextStream>
 #include <QWidget>
 
@@ -120,6 +121,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Pictokey"));
     QCoreApplication::setApplicationVersion(Bundle::main().version());
+    // One icon for every window and the guide: the one the desktop entry names when installed.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/bundle/icons/pictokey.svg")));
+    QGuiApplication::setDesktopFileName(Bundle::releaseBundleIdentifier());
 
     MainQueue::shared(); // the main queue lives on this thread
 
