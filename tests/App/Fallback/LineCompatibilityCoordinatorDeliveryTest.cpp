@@ -106,8 +106,8 @@ TEST_F(LineCompatibilityDeliveryTest, WhatTheTapReportsIsShownOnlyWhenItMayBe)
     separator.id = u"odd-separator"_s;
     separator.value = u"b\u2028"_s;
     coordinator.reset();
-    catalog = std::make_unique<EmojiCatalog>(*library, preferences,
-                                             QList<EmojiItem>{tooLong, control, separator, longest});
+    catalog =
+        std::make_unique<EmojiCatalog>(*library, preferences, QList<EmojiItem>{tooLong, control, separator, longest});
     makeCoordinator();
     start();
     deliverReports();
