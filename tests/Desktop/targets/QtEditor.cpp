@@ -170,7 +170,8 @@ protected:
             if (caret == anchor)
                 anchor = std::max(0, caret - unitsAt(-1));
             replaceSelection(QString());
-        } else if (!control && !event->text().isEmpty() && event->text().at(0).isPrint()) {
+        } else if (!control && !event->text().isEmpty() && QChar::isPrint(event->text().toUcs4().first())) {
+            // By scalar: an emoji's first unit is a surrogate, which alone prints nothing.
             replaceSelection(event->text());
         } else {
             QWidget::keyPressEvent(event);
