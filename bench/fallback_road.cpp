@@ -8,23 +8,19 @@
 // panel when it is ordered front with the query, the field by the editor's own stamped
 // report of its change. 30 runs each; median and p95. Skips with a message without a desktop.
 #include "App/Fallback/LineCompatibilityCoordinator.h"
-#include "App/Shell/AppDelegate.h"
-#include "App/Shell/ShortcutStatus.h"
 #include "Data/AppLocalization.h"
-#include "Data/AppPreferences.h"
-#include "Data/EmojiCatalog.h"
-#include "Data/LibraryStore.h"
-#include "Foundation/KeyValueStore.h"
+#include "Foundation/Log.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "UI/Inline/InlineCandidatePanel.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 // After Qt: it brings in X11, whose macros clash with Qt's names.
+#include "DelegateBenchSupport.h"
 #include "InlineBenchSupport.h"
 
+#include <atomic>
 #include <cstdio>
 
 using namespace pictokey;
@@ -66,16 +62,10 @@ private:
     QString query_;
 };
 
-class GrantedPermissions final : public PermissionStatusReading {
-public:
-    PermissionAccessSnapshot snapshot() const override
-    {
-        return {PermissionAuthorization::Granted, PermissionAuthorization::Granted};
-    }
-};
-
 std::shared_ptr<AppDelegate> delegate;
 QList<TimedPanel*> panels;
+// Deliveries the program ended without confirming the value, as its log says.
+std::atomic<int> unconfirmedDeliveries = 0;
 
 LineCompatibilityCoordinator& coordinator()
 {
@@ -177,33 +167,36 @@ bool measureKeystrokes(Editor& editor, Keyboard& keys)
     return true;
 }
 
-// Return -> the value in the field.
+// Return -> the value in the field; a run the program ends unconfirmed is counted, not timed.
 bool measureReturn(Editor& editor, Keyboard& keys, UnifiedInputState::Transport transport, const char* what)
 {
     QList<double> samples;
     int unconfirmed = 0;
-    for (int i = 0; i < runs && unconfirmed < 3; ++i) {
+    for (int i = 0; i < runs; ++i) {
         if (!prepare(editor, transport) || !typeToken(editor, keys)) {
             std::printf("fallback_road: %s: the panel never became ready (%s)\n", what,
                         qPrintable(toString(coordinator().diagnostics().reason)));
             return false;
         }
         const QString expected = QStringLiteral("ok ") + coordinator().displayedCandidates()->candidates.first().value;
+        const int endedBefore = unconfirmedDeliveries;
         const int64_t pressed = steadyNanoseconds();
         keys.press(XK_Return);
-        if (!editor.wait([&] { return editor.changedTo(expected, pressed).has_value(); }, 5000)) {
-            std::printf("fallback_road: %s: the field never held the value (it holds %zu units)\n", what,
-                        size_t(editor.lastText().size()));
+        if (!editor.wait(
+                [&] { return editor.changedTo(expected, pressed).has_value() || unconfirmedDeliveries != endedBefore; },
+                5000)
+            || !editor.changedTo(expected, pressed)) {
             ++unconfirmed;
-            if (!closePanel(editor, keys) && coordinator().handled())
+            if (!editor.wait([] { return !coordinator().handled(); }, 5000))
                 return false;
+            closePanel(editor, keys);
             continue;
         }
         samples.append(double(*editor.changedTo(expected, pressed) - pressed) / 1e6);
     }
     print(what, samples);
     if (unconfirmed)
-        std::printf("fallback_road: %s: %d runs never held the value\n", what, unconfirmed);
+        std::printf("fallback_road: %s: %d of %d runs ended without the value in the field\n", what, unconfirmed, runs);
     return true;
 }
 
@@ -228,6 +221,17 @@ int main(int argc, char** argv)
         return skip(qPrintable(attempt.failureReason));
     std::shared_ptr<Platform> platform = attempt.platform;
     Platform::setShared(platform);
+    // The program's word on each delivery's end; every line goes on as before.
+    const auto previousSink = std::make_shared<Log::Sink>();
+    *previousSink = Log::setSink([previousSink](const Log::Record& record) {
+        if (record.category == QStringLiteral("unified-input")
+            && (record.message.startsWith(QStringLiteral("event=transaction-completed "))
+                || record.message.startsWith(QStringLiteral("event=line-tracked ")))
+            && record.message.contains(QStringLiteral(" confirmed=0")))
+            ++unconfirmedDeliveries;
+        if (*previousSink)
+            (*previousSink)(record);
+    });
     Keyboard keys;
     if (!keys.ok())
         return skip("no XTest connection");
@@ -236,32 +240,13 @@ int main(int argc, char** argv)
     if (!qt.start(editorPath()) || !qt.command("focus canvas") || !qt.command("watch canvas"))
         return skip("the Qt editor did not start");
 
-    QTemporaryDir media;
-    MemoryKeyValueStore defaults;
-    AppPreferences preferences(defaults);
-    LibraryStore::Environment libraryEnvironment;
-    libraryEnvironment.mediaFolder = media.filePath(QStringLiteral("Media"));
-    LibraryStore library(defaults, libraryEnvironment);
-    EmojiCatalog catalog(library, preferences, EmojiCatalog::readCatalogResource());
-    ShortcutStatus::Environment statusEnvironment;
-    statusEnvironment.reader = std::make_shared<GrantedPermissions>();
-    statusEnvironment.preflight = [](std::function<void()> work) { work(); };
-    ShortcutStatus status(statusEnvironment);
-
-    AppEnvironment environment;
-    environment.platform = platform;
-    environment.preferences = &preferences;
-    environment.library = &library;
-    environment.catalog = &catalog;
-    environment.shortcutStatus = &status;
-    environment.makeInlinePanel = [&status]() -> std::unique_ptr<InlinePanel> {
+    DelegateStores stores;
+    delegate = stores.launch(platform, [&stores]() -> std::unique_ptr<InlinePanel> {
         auto made = std::make_unique<TimedPanel>(
-            std::make_unique<InlineCandidatePanel>(&status, &AppLocalization::shared(), false));
+            std::make_unique<InlineCandidatePanel>(&stores.status, &AppLocalization::shared(), false));
         panels.append(made.get());
         return made;
-    };
-    delegate = AppDelegate::create(std::move(environment));
-    delegate->applicationDidFinishLaunching();
+    });
     int result = 0;
     if (!delegate->keyboardMonitor().start(false)) {
         result = skip("the keyboard cannot be watched");
