@@ -86,10 +86,13 @@ class Editor {
 public:
     using Change = EditorChange;
 
-    bool start(const QString& path)
+    // With further environment variables (the GTK3 editor takes LINE's class with PICTOKEY_EDITOR_CLASS).
+    bool start(const QString& path, const QList<std::pair<QString, QString>>& environment = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        for (const auto& [name, value] : environment)
+            env.insert(name, value);
         process_.setProcessEnvironment(env);
         process_.start(path, {});
         return process_.waitForStarted(5000) && wait([this] { return !answers_.isEmpty(); }, 10000);
@@ -207,6 +210,13 @@ inline QString editorPath()
 {
     return qEnvironmentVariable(
         "PICTOKEY_QT_EDITOR", QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/pictokey_qt_editor"));
+}
+
+inline QString gtkEditorPath()
+{
+    return qEnvironmentVariable("PICTOKEY_GTK_EDITOR",
+                                QCoreApplication::applicationDirPath()
+                                    + QStringLiteral("/../tests/pictokey_gtk_editor"));
 }
 
 // The program with a home and XDG folders of its own, started until its status

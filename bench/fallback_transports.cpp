@@ -27,13 +27,6 @@ using namespace pictokey::bench;
 
 namespace {
 
-QString gtkEditorPath()
-{
-    return qEnvironmentVariable("PICTOKEY_GTK_EDITOR",
-                                QCoreApplication::applicationDirPath()
-                                    + QStringLiteral("/../tests/pictokey_gtk_editor"));
-}
-
 QByteArray hex(const QString& text)
 {
     return text.isEmpty() ? QByteArray("-") : text.toUtf8().toHex();

@@ -193,4 +193,32 @@ TEST_F(XdgLoginItemsTest, ThePreferenceAddsAndRemovesTheAutostartEntry)
     EXPECT_FALSE(QFileInfo::exists(entryPath()));
 }
 
+// A clone that was moved or deleted leaves an entry naming a program that is gone: the next start
+// writes it afresh from where the program now runs, and switching the preference off removes it.
+TEST_F(XdgLoginItemsTest, AnEntryForAProgramThatIsGoneIsReplacedOrRemoved)
+{
+    MemoryKeyValueStore store;
+    ManualClock clock;
+    AppPreferences::Environment env;
+    env.clock = &clock;
+    env.bundleIdentifier = Bundle::releaseBundleIdentifier();
+    const QString program = makeProgram(u"now/pictokey"_s);
+    env.loginItems = std::make_shared<XdgLoginItems>(items(program));
+    AppPreferences preferences(store, env);
+
+    writeEntry("[Desktop Entry]\nExec=/old/clone/build/src/pictokey\n");
+    preferences.applyLoginPreference();
+    EXPECT_EQ(preferences.loginStatusText(), u"已啟用登入時開啟。"_s);
+    EXPECT_TRUE(readEntry().contains(program.toUtf8())) << readEntry().constData();
+
+    writeEntry("[Desktop Entry]\nExec=/old/clone/build/src/pictokey\n");
+    AppPreferences::State off = preferences.state();
+    off.launchAtLogin = false;
+    preferences.setState(off);
+    preferences.save();
+    preferences.applyLoginPreference();
+    EXPECT_EQ(preferences.loginStatusText(), u"登入時不會自動開啟。"_s);
+    EXPECT_FALSE(QFileInfo::exists(entryPath()));
+}
+
 } // namespace

@@ -166,6 +166,11 @@ void LineCompatibilityCoordinator::start()
                      {u"copy_equals_query_without_trigger"_s, flag(d.copyEqualsQueryWithoutTrigger)},
                      {u"copy_equals_allowed_trigger_variant"_s, flag(d.copyEqualsAllowedTriggerVariant)}});
     };
+    // The destination lost the typed token: the user can copy it from the notice. Never logged.
+    transport_.onLostText = [this, alive](const QString& text) {
+        if (alive.lock() && recoveryNotice_)
+            recoveryNotice_->addTyped(text);
+    };
     // The text is not passed on: discarding takes it from the monitor, whole, for the notice.
     monitor_.onUnifiedRecovery = [this, alive](const QString&) {
         if (alive.lock())
@@ -474,7 +479,7 @@ void LineCompatibilityCoordinator::receive(const std::optional<ViewState>& view,
     request_ = request;
     if (handled_)
         return;
-    if (request && request->id == lastRejectedRequestID_)
+    if (request && (request->id == lastRejectedRequestID_ || request->id == lastFinishedRequestID_))
         return;
     if (!view) {
         displayedCandidates_.reset();
@@ -491,7 +496,7 @@ void LineCompatibilityCoordinator::receive(const std::optional<ViewState>& view,
     if (first.isEmpty() || !triggers().forms().contains(first)) {
         displayedCandidates_.reset();
         if (request)
-            rejectBeforeTransport(*request, u"candidate"_s, u"stale-candidate"_s);
+            rejectBeforeTransport(*request, RejectionPhase::Candidate, RejectionReason::StaleCandidate);
         if (model_.snapshot && model_.snapshot->phase == LineOwnedComposition::Phase::Editing) {
             model_.snapshot.reset();
             hidePanel();
@@ -511,16 +516,12 @@ void LineCompatibilityCoordinator::receive(const std::optional<ViewState>& view,
         candidates.append(Candidate{item.id, item.value, item.title});
     }
     if (request && !request->matches(view->literal, candidates)) {
-        rejectBeforeTransport(*request, u"candidate"_s, u"stale-candidate"_s);
+        rejectBeforeTransport(*request, RejectionPhase::Candidate, RejectionReason::StaleCandidate);
         return;
     }
     display(*view, candidates, matches);
-    if (request) {
-        // Nothing delivers on this road yet: the request is refused before any event is
-        // posted, and the tap leaves the typed text where it is.
-        displayedCandidates_.reset();
-        rejectBeforeTransport(*request, u"begin-transaction"_s, u"no-transport"_s);
-    }
+    if (request)
+        startTransaction(*request);
 }
 
 void LineCompatibilityCoordinator::display(const ViewState& view, const QList<Candidate>& candidates,
@@ -552,10 +553,26 @@ void LineCompatibilityCoordinator::display(const ViewState& view, const QList<Ca
     }));
 }
 
-void LineCompatibilityCoordinator::rejectBeforeTransport(const Request& request, const QString& phase,
-                                                         const QString& outcome)
+void LineCompatibilityCoordinator::rejectBeforeTransport(const Request& request, RejectionPhase phase,
+                                                         RejectionReason reason)
 {
-    log().write(u"transaction-rejected"_s, {{u"phase"_s, phase}, {u"outcome"_s, outcome}});
+    const auto phaseWord = [phase] {
+        switch (phase) {
+        case RejectionPhase::Candidate: return u"candidate"_s;
+        case RejectionPhase::ClipboardCapture: return u"clipboard-capture"_s;
+        case RejectionPhase::BeginTransaction: return u"begin-transaction"_s;
+        }
+        return QString();
+    };
+    const auto reasonWord = [reason] {
+        switch (reason) {
+        case RejectionReason::StaleCandidate: return u"stale-candidate"_s;
+        case RejectionReason::Unavailable: return u"unavailable"_s;
+        case RejectionReason::RequestOrGenerationRejected: return u"request-or-generation-rejected"_s;
+        }
+        return QString();
+    };
+    log().write(u"transaction-rejected"_s, {{u"phase"_s, phaseWord()}, {u"outcome"_s, reasonWord()}});
     lastRejectedRequestID_ = request.id;
     monitor_.rejectUnifiedProposal(request.id);
     if (handled_ == request.id)
@@ -566,6 +583,10 @@ void LineCompatibilityCoordinator::rejectBeforeTransport(const Request& request,
         displayedCandidates_.reset();
         hidePanel();
     }
+    // After the user's choice the value may be all they have: the typed text stays, and the value
+    // can be copied. A stale choice is no choice to report.
+    if (phase != RejectionPhase::Candidate)
+        reportNotInserted(request.value);
 }
 
 // The panel's clicks
@@ -601,10 +622,7 @@ void LineCompatibilityCoordinator::closeCandidates()
 
 void LineCompatibilityCoordinator::discardInterruptedQuery()
 {
-    lineTransport_.restorePendingClipboard();
-    transport_.restorePendingClipboard();
-    lineTransport_.clearPendingRestore();
-    transport_.clearPendingRestore();
+    settlePendingClipboards();
     // Keys the tap took for the query that could go back to no application: the user
     // can copy them from the notice. Never logged.
     const QString typed = monitor_.takeUnifiedRecovery();

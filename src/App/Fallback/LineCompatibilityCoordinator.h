@@ -140,12 +140,36 @@ public:
     static constexpr qsizetype maximumValueLength = 1024;
 
 private:
+    // Where a request was refused before any event was posted, and why.
+    enum class RejectionPhase { Candidate, ClipboardCapture, BeginTransaction };
+    enum class RejectionReason { StaleCandidate, Unavailable, RequestOrGenerationRejected };
+    struct Delivery;
+    using DeliveryPtr = std::shared_ptr<const Delivery>;
+
     void configureNativeQuery();
     void receive(const std::optional<UnifiedInputState::ViewState>& view,
                  const std::optional<UnifiedInputState::Request>& request);
     void display(const UnifiedInputState::ViewState& view, const QList<LineOwnedComposition::Candidate>& candidates,
                  const EmojiSearchResult& matches);
-    void rejectBeforeTransport(const UnifiedInputState::Request& request, const QString& phase, const QString& outcome);
+    void rejectBeforeTransport(const UnifiedInputState::Request& request, RejectionPhase phase, RejectionReason reason);
+    // Delivery transactions (LineCompatibilityCoordinatorDelivery.cpp).
+    void startTransaction(const UnifiedInputState::Request& request);
+    void receiveTracked(const UnifiedInputState::Request& request);
+    DeliveryPtr captureDelivery() const;
+    std::shared_ptr<UnifiedEventMutations> makeMutations(int32_t pid, std::function<bool()> destinationValid,
+                                                         std::function<bool()> fresh,
+                                                         std::function<bool()> cleanupValid) const;
+    void admitLiteral(const UnifiedInputState::Request& request, const DeliveryPtr& delivery,
+                      const UnifiedLiteralTransport::ClipboardImage& image,
+                      const std::shared_ptr<UnifiedEventMutations>& mutations, std::optional<int64_t> generation);
+    bool transactionValid(const Delivery& delivery, bool& invalidLogged) const;
+    bool transactionInterrupted() const;
+    void completeLiteral(const UnifiedInputState::Request& request, const Delivery& delivery, bool confirmed,
+                         bool recovery);
+    void completeTracked(const UnifiedInputState::Request& request, const LineTrackedPasteTransport::Result& result);
+    // A value the user chose whose insertion is not confirmed goes to the notice, with what left the destination.
+    void reportNotInserted(const QString& value, const QString& erased = QString());
+    void settlePendingClipboards();
     void confirmCandidate(const LineOwnedComposition::Candidate& candidate, const QUuid& epoch, int revision);
     void closeCandidates();
     void discardInterruptedQuery();
@@ -195,6 +219,8 @@ private:
     Diagnostics diagnostics_;
     std::optional<QUuid> handled_;
     std::optional<QUuid> lastRejectedRequestID_;
+    // The tap reports its request until it has ended the transaction: a finished one never starts again.
+    std::optional<QUuid> lastFinishedRequestID_;
     std::optional<UnifiedInputState::ViewState> displayedCandidates_;
     std::optional<UnifiedInputState::ViewState> view_;
     std::optional<UnifiedInputState::Request> request_;

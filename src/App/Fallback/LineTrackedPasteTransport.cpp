@@ -107,6 +107,15 @@ bool LineTrackedPasteTransport::restorePendingClipboard()
     return true;
 }
 
+std::optional<LineTrackedPasteTransport::ClipboardImage> LineTrackedPasteTransport::takePendingRestore()
+{
+    if (!pending_)
+        return std::nullopt;
+    const ClipboardImage original = pending_->original;
+    pending_.reset();
+    return original;
+}
+
 std::optional<LineTrackedPasteTransport::ClipboardImage>
 LineTrackedPasteTransport::originalSnapshotIfOwned(Pasteboard& board, int64_t generation) const
 {

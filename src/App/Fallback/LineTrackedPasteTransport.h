@@ -104,6 +104,8 @@ public:
     // (it stays while the clipboard shows another write).
     bool restorePendingClipboard();
     void clearPendingRestore() { pending_.reset(); }
+    // Hands the saved clipboard of the pending restore over (to be restored on request) and clears it.
+    std::optional<ClipboardImage> takePendingRestore();
     bool hasPendingRestore() const { return pending_.has_value(); }
     // The saved clipboard while the clipboard still shows this transport's
     // write of that change count: the target of the capture hook.

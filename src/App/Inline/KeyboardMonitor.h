@@ -263,6 +263,14 @@ public:
     bool isListenOnly() const;
     // The running tap's physical context epoch; 0 without a tap.
     int64_t unifiedPhysicalEpoch() const;
+    // The gates a fallback delivery reads of the current tap session, taken under the lock
+    // for an instant; nothing without a tap. Any thread.
+    struct UnifiedTapGates {
+        LifecycleGatePtr interruption;
+        LifecycleGatePtr destinationRevoked;
+        LifecycleGatePtr physicalContextEpoch;
+    };
+    std::optional<UnifiedTapGates> unifiedTapGates() const;
 
     // The fallback path's bridge onto the tap thread. Called on the main thread; none of
     // these waits, and every completion runs once, later, on the main queue.

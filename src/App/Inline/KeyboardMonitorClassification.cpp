@@ -789,4 +789,13 @@ int64_t KeyboardMonitor::unifiedPhysicalEpoch() const
     return context ? context->unified.physicalContextEpoch->load() : 0;
 }
 
+std::optional<KeyboardMonitor::UnifiedTapGates> KeyboardMonitor::unifiedTapGates() const
+{
+    std::lock_guard guard(lock_);
+    if (!ownedContext_)
+        return std::nullopt;
+    const UnifiedInputTap& tap = ownedContext_->unified;
+    return UnifiedTapGates{tap.interruption, tap.destinationRevoked, tap.physicalContextEpoch};
+}
+
 } // namespace pictokey

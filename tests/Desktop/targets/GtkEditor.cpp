@@ -5,7 +5,9 @@
 // clipboard). With PICTOKEY_EDITOR_CLASS set, the window takes that class (LINE's, say); with
 // NO_AT_BRIDGE=1 GTK stays off the accessibility bus. Same command protocol as QtEditor.cpp: texts as hex-encoded
 // UTF-8, positions in UTF-16 units (GTK counts code points; converted here).
-// "where NAME POS" answers for an entry in root-window pixels, from its own layout.
+// "where NAME POS" answers for an entry in root-window pixels, from its own layout. After "watch canvas", every
+// change of the canvas's text by a key is also reported at once, unasked, as "changed HEX NS" (the steady clock's
+// nanoseconds at the change).
 // "clip-text HEX" copies a text, "clip-mixed W H HEX" the text with a W x H picture as PNG bytes, "clip-picture W H"
 // copies the picture as GTK copies an image (every format it can make of it); "clip-read"
 // answers "clip TEXTHEX PNGSIZE PNGSHA256" from what the editor reads off the clipboard.
@@ -14,6 +16,7 @@
 #include "TypeKeys.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +52,7 @@ struct CanvasText {
     }
 };
 CanvasText canvasText;
+bool canvasWatched = false;
 
 void reply(const std::string& text)
 {
@@ -218,6 +222,7 @@ gboolean canvasKey(GtkWidget* widget, GdkEventKey* event, gpointer)
     const guint key = gdk_keyval_to_lower(event->keyval);
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     CanvasText& t = canvasText;
+    const std::string before = t.text;
     if (control && key == GDK_KEY_a) {
         t.anchor = 0;
         t.caret = t.length();
@@ -252,6 +257,11 @@ gboolean canvasKey(GtkWidget* widget, GdkEventKey* event, gpointer)
         return FALSE;
     }
     gtk_widget_queue_draw(widget);
+    if (canvasWatched && t.text != before) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        reply("changed " + toHex(t.text) + ' '
+              + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    }
     return TRUE;
 }
 
@@ -314,9 +324,11 @@ void handle(const std::string& input)
         reply("error unknown field");
         return;
     }
-    if (target == canvas && (parts[0] == "set" || parts[0] == "select" || parts[0] == "get")) {
+    if (target == canvas && (parts[0] == "set" || parts[0] == "select" || parts[0] == "get" || parts[0] == "watch")) {
         CanvasText& t = canvasText;
-        if (parts[0] == "set" && parts.size() >= 3) {
+        if (parts[0] == "watch") {
+            canvasWatched = true;
+        } else if (parts[0] == "set" && parts.size() >= 3) {
             t.text = fromHex(parts[2]);
             t.caret = t.anchor = parts.size() > 3 ? charsFromUtf16(t.text, std::stol(parts[3])) : t.length();
             gtk_widget_queue_draw(canvas);
