@@ -25,30 +25,7 @@ using namespace Qt::StringLiterals;
 namespace pictokey::testing {
 namespace {
 
-// Where the window shows on the root window (y downwards), or an empty rectangle.
-QRect frameOf(XConnection& x, Window window)
-{
-    XWindowAttributes attributes;
-    int rootX = 0;
-    int rootY = 0;
-    Window child = 0;
-    if (!XGetWindowAttributes(x.display(), window, &attributes)
-        || !XTranslateCoordinates(x.display(), window, x.rootWindow(), 0, 0, &rootX, &rootY, &child))
-        return {};
-    return QRect(rootX, rootY, attributes.width, attributes.height);
-}
-
-// The popup the program shows (its candidate panel), or an empty rectangle.
-QRect popupOf(XConnection& x, int32_t pid)
-{
-    for (Window window : programWindows::windowsOf(x, pid)) {
-        XWindowAttributes shown;
-        if (XGetWindowAttributes(x.display(), window, &shown) && shown.override_redirect
-            && shown.map_state == IsViewable && shown.height > 40)
-            return frameOf(x, window);
-    }
-    return {};
-}
+using programWindows::frameOf;
 
 class ReadmeScreenshotsDesktop : public DesktopTest<> {
 protected:
@@ -139,17 +116,17 @@ TEST_F(ReadmeScreenshotsDesktop, TheCandidatePanelAtTheCaretInAnEditor)
     ASSERT_TRUE(programSays(program, said, "inline-session event=shown queryLength=3", 5, typedAt))
         << said.mid(typedAt).toStdString();
     const int32_t pid = int32_t(program.processId());
-    QRect panel;
+    std::optional<Window> panel;
     ASSERT_TRUE(waitFor(
         [&] {
-            panel = popupOf(*x, pid);
-            return !panel.isEmpty();
+            panel = programWindows::shownPopup(*x, pid);
+            return panel.has_value();
         },
         5))
         << "the panel did not show";
     const QList<Window> editorWindows = programWindows::shownWindows(*x, editor->pid());
     ASSERT_FALSE(editorWindows.isEmpty());
-    const QRect area = (frameOf(*x, editorWindows.first()) | panel)
+    const QRect area = (frameOf(*x, editorWindows.first()) | frameOf(*x, *panel))
                            .adjusted(-16, -16, 16, 16)
                            .intersected(QGuiApplication::primaryScreen()->geometry());
     keep(steadyGrab(area), u"candidate-panel.png"_s);

@@ -221,41 +221,20 @@ void LineCompatibilityCoordinator::stop()
     // The lease is left to lapse: a delivery's queue sees it stale 0.2 s after the last poll.
 }
 
-void LineCompatibilityCoordinator::configureNativeQuery()
-{
-    std::weak_ptr<int> alive = alive_;
-    // No native query session runs yet, and no native destination is published: a query the
-    // tap opens all the same is abandoned at once, so its capture holds no keys.
-    monitor_.onNativeQueryStart = [this, alive](const LineNativeQueryCapture::Opening& opening) {
-        if (!alive.lock())
-            return;
-        log().write(u"native-query-abandoned"_s, {{u"reason"_s, u"no-session"_s}});
-        monitor_.abandonNativeQuery(opening.id, [](bool) {});
-    };
-    monitor_.onNativeQueryAvailable = [](const QUuid&) {};
-    monitor_.onNativeQueryInvalidated = [](const QUuid&, LineNativeQueryCapture::AbortReason) {};
-    monitor_.onNativeQueryBackgrounded = [](const QUuid&, const QList<KeyEvent>&) {};
-    monitor_.onNativeQueryRetired = [](const QUuid&, const QList<KeyEvent>&) {};
-}
-
 // The poll
 
 void LineCompatibilityCoordinator::poll()
 {
     const std::optional<Context> previous = lastContext_;
     const bool requireFallback = !handled_ && !model_.snapshot;
-    std::optional<Context> current = verifiedContext(requireFallback);
-    if (current && current->transport == UnifiedInputState::Transport::LineNativeQuery) {
-        // Until native query sessions run, such a destination gets no capture.
-        diagnostics_.reason = ContextReason::UnsupportedSource;
-        current.reset();
-    }
+    const std::optional<Context> current = verifiedContext(requireFallback);
     const bool unchanged = previous ? current && previous->matches(*current) : !current;
     const bool editing = model_.snapshot && model_.snapshot->phase == LineOwnedComposition::Phase::Editing;
     if (!unchanged && (handled_ || editing))
         logContextChange(previous, current);
     lastContext_ = current;
     lease_.publish(lastContext_);
+    pollNative();
     if (!lastContext_)
         hidePanel();
     monitor_.pollUnified(lastContext_, triggers());
@@ -308,7 +287,8 @@ std::optional<Context> LineCompatibilityCoordinator::verifiedContext(bool requir
     if (monitor_.isListenOnly())
         return refuse(ContextReason::ListenOnly);
     // The program's own window first: here secure input is itself an accessibility read.
-    const std::optional<RunningApplication> front = platform_->workspace().frontmostApplication();
+    // While the native panel has the keyboard, the application behind it.
+    const std::optional<RunningApplication> front = frontApplication();
     if (front && front->pid == platform_->workspace().ownPid())
         return refuse(ContextReason::OwnApplication);
     InputSources& inputSources = platform_->inputSources();
@@ -339,10 +319,9 @@ std::optional<Context> LineCompatibilityCoordinator::lineContext(int32_t pid, co
 {
     if (!permits(pid, AXElement()))
         return refuse(ContextReason::Excluded);
-    // The program's own query panel, in front while the user types into it, is not LINE's
-    // window; no native session runs yet, so there is none to skip.
+    // The program's own query panel, in front while the user types into it, is not LINE's window.
     const std::optional<uint32_t> window =
-        LineTrackedContextPolicy::currentWindow(*platform_, pid, std::optional<uint32_t>());
+        LineTrackedContextPolicy::currentWindow(*platform_, pid, nativePanelWindow());
     if (!window)
         return refuse(ContextReason::WindowQuery);
     if (!(trackedWindow_ == window && trackedPID_ == pid)) {
@@ -468,6 +447,7 @@ bool LineCompatibilityCoordinator::secureInput() const
     systemWide.setMessagingTimeout(queryTimeout);
     const bool secure = platform_->inputSources().isSecureEventInputEnabled();
     systemWide.setMessagingTimeout(0);
+    secureInputSeen_->store(secure);
     return secure;
 }
 

@@ -47,6 +47,52 @@ protected:
         EXPECT_TRUE(onTap([&](UnifiedInputTap& tap) { view = tap.state.view; }));
         return view;
     }
+    // Keeps the tap thread busy until the returned gate opens (bounded), so that what the main
+    // thread asks of it meanwhile waits in line.
+    std::shared_ptr<Semaphore> holdTap()
+    {
+        auto release = std::make_shared<Semaphore>(0);
+        auto held = std::make_shared<Semaphore>(0);
+        monitor->performOwnedLINE([release, held](UnifiedInputTap&) {
+            held->signal();
+            release->waitFor(5.0);
+        });
+        EXPECT_TRUE(held->waitFor(5.0));
+        return release;
+    }
+    // Return on the shown panel; the next poll's report of the request waits on the main queue
+    // while the tap thread is held.
+    std::shared_ptr<Semaphore> returnWithTapHeld()
+    {
+        world.sim.press(KeyCode::Return);
+        coordinator->poll();
+        EXPECT_TRUE(onTap([](UnifiedInputTap&) {}));
+        return holdTap();
+    }
+    // LINE in front, a canvas-like field of its own focused, its window on screen.
+    std::shared_ptr<SimTextField> showLine(SimTextField::Options options = {})
+    {
+        SimApplication& line =
+            world.sim.launchApplication({0, u"jp.naver.line.mac"_s, u"LINE"_s, QString(), QString()});
+        auto window = line.addWindow(u"LINE"_s, Rect(100, 100, 500, 400));
+        options.role = AX::GroupRole;
+        auto field = std::make_shared<SimTextField>(Rect(120, 400, 400, 40), u"ok "_s, options);
+        window->addChild(field);
+        line.focus(field);
+        world.sim.activate(line.pid());
+        world.sim.system().setOnScreenWindows(QList<WindowInfo>{{41, line.pid(), 0, 1, Rect(100, 100, 500, 400)}});
+        pollAndDeliver();
+        EXPECT_TRUE(coordinator->lastContext() && coordinator->lastContext()->transport == Transport::LineTrackedPaste)
+            << toString(coordinator->diagnostics().reason).toStdString();
+        return field;
+    }
+    int postedKeyDowns() const
+    {
+        int count = 0;
+        for (const SimDelivery& delivery : world.sim.keyboard().deliveries())
+            count += delivery.origin != SimDelivery::Origin::User && delivery.event.type == EventType::KeyDown;
+        return count;
+    }
     QList<FallbackRecoveryNotice::Text> noticeOf(const QString& value, const QString& erased = QString()) const
     {
         QList<FallbackRecoveryNotice::Text> texts{{FallbackRecoveryNotice::Kind::NotInserted, value}};
@@ -214,6 +260,272 @@ TEST_F(LineCompatibilityDeliveryTest, WhatTheTapReportsIsShownOnlyWhenItMayBe)
     }
     EXPECT_EQ(linesWith(u"transaction-"_s), 1) << "only the one stale request";
     EXPECT_FALSE(notice.isShown()) << "a stale choice is no value to report";
+}
+
+TEST_F(LineCompatibilityDeliveryTest, RequestsThatCannotBeServedAreRefusedBeforeAnythingIsPosted)
+{
+    struct Row {
+        const char* name;
+        std::function<void()> act;
+        QString rejection; // the log line's phase and outcome
+        bool noticeOfTheValue;
+    };
+    ViewState shown;
+    const Row rows[] = {
+        {"the chosen candidate is gone from the fresh search",
+         [&] {
+             report(viewOf(u":smi"_s));
+             Request stale = requestFor(*coordinator->displayedCandidates(), 1);
+             stale.value = u"🙀"_s;
+             stale.view.candidates[1].value = u"🙀"_s;
+             report(viewOf(u":smi"_s), stale);
+         },
+         u"phase=candidate outcome=stale-candidate"_s, false},
+        {"the clipboard cannot be captured",
+         [&] {
+             ASSERT_TRUE(typeUntilShown(u":smi"_s));
+             world.sim.pasteboard().setAccessBehavior(Pasteboard::AccessBehavior::AlwaysDeny);
+             ASSERT_TRUE(chooseWithReturn());
+             world.sim.pasteboard().setAccessBehavior(Pasteboard::AccessBehavior::Default);
+         },
+         u"phase=clipboard-capture outcome=unavailable"_s, true},
+        {"the tap admits it under another lifecycle generation",
+         [&] {
+             ASSERT_TRUE(typeUntilShown(u":smi"_s));
+             const auto release = returnWithTapHeld();
+             const int64_t generation = monitor->ownedLifecycle->load();
+             monitor->ownedLifecycle->store(generation + 1); // what the delivery captures
+             world.queue.runUntilIdle();                     // the request arrives; admission is asked
+             ASSERT_TRUE(coordinator->handled().has_value());
+             monitor->ownedLifecycle->store(generation); // the tap admits under its own
+             release->signal();
+             ASSERT_TRUE(drive([&] { return !coordinator->handled(); }));
+         },
+         u"phase=begin-transaction outcome=request-or-generation-rejected"_s, true},
+        {"no admission within the request's 0.35 s",
+         [&] {
+             ASSERT_TRUE(typeUntilShown(u":smi"_s));
+             const auto release = returnWithTapHeld();
+             world.queue.runUntilIdle();
+             ASSERT_TRUE(coordinator->handled().has_value());
+             world.queue.advance(UnifiedInputState::requestWindow + 0.01);
+             EXPECT_EQ(coordinator->handled(), std::nullopt) << "withdrawn at the deadline";
+             release->signal();
+             settleDesktop();
+         },
+         u"phase=begin-transaction outcome=request-or-generation-rejected"_s, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        report(std::nullopt);
+        canvas->setText(u"ok "_s);
+        notice.dismiss();
+        world.sim.keyboard().clearDeliveries();
+        const int before = linesWith(row.rejection);
+        row.act();
+        EXPECT_EQ(linesWith(row.rejection), before + 1) << unifiedLines().join(u'\n').toStdString();
+        EXPECT_EQ(postedKeyDowns(), 0) << "nothing posted";
+        EXPECT_TRUE(clipboardIsTheUsers());
+        EXPECT_EQ(coordinator->handled(), std::nullopt);
+        EXPECT_EQ(tapRequest(), std::nullopt) << "the tap dropped the proposal";
+        EXPECT_EQ(runningPoster(), nullptr) << "no transaction stays on the tap";
+        if (row.noticeOfTheValue) {
+            EXPECT_EQ(canvas->text(), u"ok :smi"_s) << "the typed text stays";
+            EXPECT_EQ(notice.texts(), noticeOf(u"😀"_s));
+        } else {
+            EXPECT_FALSE(notice.isShown());
+        }
+    }
+    expectNothingLogged({u"😀"_s, u"smi"_s});
+
+    // A refusal of an older view than the one shown leaves the panel as it is.
+    report(viewOf(u":smi"_s));
+    Request older = requestFor(*coordinator->displayedCandidates(), 0);
+    older.value = older.view.candidates[0].value = u"🙀"_s;
+    const ViewState newer = viewOf(u":smil"_s);
+    report(newer);
+    report(newer, older);
+    EXPECT_TRUE(coordinator->isPanelVisible());
+    EXPECT_EQ(coordinator->model().snapshot->revision, newer.revision);
+}
+
+TEST_F(LineCompatibilityDeliveryTest, ALetterTypedDuringADeliveryIsGivenBackAfterTheCleanUpInOrder)
+{
+    world.sim.keyboard().setPostedEventLatency(0.04); // a slow destination
+    ASSERT_TRUE(typeUntilShown(u":smi"_s));
+    const int before = ends();
+    world.sim.press(KeyCode::Return);
+    // The token's selection and copy are on their way to the field.
+    ASSERT_TRUE(drive([&] {
+        const auto poster = runningPoster();
+        return poster && poster->postedChords->load() == 1;
+    }));
+    ASSERT_EQ(canvas->selection().length, 0);
+    world.sim.type(u"q"_s); // taken, and given back once the selection has been collapsed
+    ASSERT_TRUE(drive([&] { return ends() > before && !coordinator->handled(); }));
+    ASSERT_TRUE(drive([&] { return canvas->text() == u"ok :smiq"_s; }, 0.1)) << canvas->text().toStdString();
+    world.sim.type(u"w"_s); // the next letter follows it
+    EXPECT_EQ(canvas->text(), u"ok :smiqw"_s);
+    EXPECT_EQ(canvas->selection().length, 0);
+    EXPECT_TRUE(clipboardIsTheUsers());
+    EXPECT_EQ(linesWith(u"event=transaction-completed confirmed=0"_s), 1);
+    EXPECT_EQ(notice.texts(), noticeOf(u"😀"_s)) << "the value can still be copied";
+    expectNothingLogged({u"qw"_s, u"😀"_s});
+}
+
+TEST_F(LineCompatibilityDeliveryTest, AnUnconfirmedLiteralReceiptLeavesTheValueAndWhatWasLostInTheNotice)
+{
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;
+        QString canvasAfter;
+        QList<FallbackRecoveryNotice::Text> texts;
+        bool offersClipboard;
+    };
+    const Row rows[] = {
+        {"the receipts come too late", [&] { world.sim.keyboard().setPostedEventLatency(0.5); }, u"ok :smi"_s,
+         noticeOf(u"😀"_s), false},
+        // The field cuts its whole text: that text is on the clipboard for the user, whose own clipboard
+        // waits in the notice.
+        {"a cut of more than the token", [&] { canvas->options.cutWholeText = true; }, QString(), noticeOf(u"😀"_s),
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        world.sim.keyboard().setPostedEventLatency(0.001);
+        canvas->options.cutWholeText = false;
+        canvas->setText(u"ok "_s);
+        setUserClipboard();
+        notice.dismiss();
+        ASSERT_TRUE(typeUntilShown(u":smi"_s));
+        row.arrange();
+        ASSERT_TRUE(chooseWithReturn());
+        world.sim.keyboard().setPostedEventLatency(0.001);
+        drive([] { return false; }, 0.6); // what was posted late arrives
+        EXPECT_EQ(canvas->text(), row.canvasAfter);
+        EXPECT_EQ(notice.texts(), row.texts);
+        EXPECT_EQ(notice.offersClipboardRestore(), row.offersClipboard);
+        if (row.offersClipboard) {
+            EXPECT_EQ(world.sim.pasteboard().contentString(), u"ok :smi"_s) << "the cut text stays for the user";
+            EXPECT_TRUE(notice.restorePreviousClipboard());
+        }
+        EXPECT_TRUE(clipboardIsTheUsers());
+        EXPECT_FALSE(coordinator->isPanelVisible());
+        expectNothingLogged({u"😀"_s, u"smi"_s});
+    }
+}
+
+// Tracked paste
+
+TEST_F(LineCompatibilityDeliveryTest, InLineTheTokenIsErasedAndTheValuePastedThenTheClipboardComesBack)
+{
+    const auto field = showLine();
+    ASSERT_TRUE(typeUntilShown(u":smi"_s));
+    ASSERT_TRUE(chooseWithReturn());
+    EXPECT_EQ(field->text(), u"ok 😀"_s);
+    EXPECT_EQ(linesWith(u"event=line-tracked outcome=confirmed reason=posted delete_downs=4 posted=1 confirmed=1"_s), 1)
+        << unifiedLines().join(u'\n').toStdString();
+    ASSERT_TRUE(drive([&] { return clipboardIsTheUsers(); })) << "given back once LINE read the value";
+    EXPECT_FALSE(notice.isShown());
+    EXPECT_FALSE(coordinator->isPanelVisible());
+    EXPECT_EQ(runningPoster(), nullptr);
+
+    // After the completion the next query shows as usual.
+    ASSERT_TRUE(typeUntilShown(u" :smi"_s));
+    EXPECT_TRUE(coordinator->isPanelVisible());
+}
+
+TEST_F(LineCompatibilityDeliveryTest, TrackedPasteEdgeCases)
+{
+    SimTextField::Options ignoring;
+    ignoring.paste = SimTextField::PasteBehavior::Ignore;
+    const auto field = showLine(ignoring);
+    struct Row {
+        const char* name;
+        std::function<void()> act;
+        std::function<void()> expect;
+    };
+    const Row rows[] = {
+        {"without a window number nothing is captured",
+         [&] {
+             report(viewOf(u":smi"_s));
+             Request request = requestFor(*coordinator->displayedCandidates(), 0);
+             request.view.context.windowNumber.reset();
+             const int64_t count = world.sim.pasteboard().changeCount();
+             report(viewOf(u":smi"_s), request);
+             EXPECT_EQ(world.sim.pasteboard().changeCount(), count);
+         },
+         [&] {
+             EXPECT_EQ(linesWith(u"phase=clipboard-capture outcome=unavailable"_s), 1);
+             EXPECT_EQ(notice.texts(), noticeOf(u"😀"_s));
+         }},
+        {"a paste LINE never reads: the erased token and the value are in the notice",
+         [&] {
+             ASSERT_TRUE(typeUntilShown(u":smi"_s));
+             ASSERT_TRUE(chooseWithReturn());
+         },
+         [&] {
+             EXPECT_EQ(field->text(), u"ok "_s);
+             EXPECT_EQ(linesWith(u"outcome=postedUnverified"_s), 1) << unifiedLines().join(u'\n').toStdString();
+             EXPECT_EQ(notice.texts(), noticeOf(u"😀"_s, u":smi"_s));
+             EXPECT_EQ(world.sim.pasteboard().contentString(), u"😀"_s) << "kept a while for a late read";
+             // A recovery gives the user's clipboard back at once.
+             monitor->retainUnifiedEvents({typed(u"q"_s)});
+             world.queue.runUntilIdle();
+             EXPECT_TRUE(clipboardIsTheUsers());
+         }},
+        {"an admission after the deadline gives back the clipboard it took over, then refuses",
+         [&] {
+             ASSERT_TRUE(typeUntilShown(u":smi"_s));
+             ASSERT_TRUE(chooseWithReturn()); // unread: the value waits on the clipboard
+             ASSERT_EQ(world.sim.pasteboard().contentString(), u"😀"_s);
+             ASSERT_TRUE(typeUntilShown(u":smi"_s));
+             const auto release = returnWithTapHeld();
+             world.queue.runUntilIdle(); // the capture takes the saved clipboard over
+             world.queue.advance(UnifiedInputState::requestWindow + 0.01);
+             release->signal();
+             settleDesktop();
+         },
+         [&] {
+             EXPECT_EQ(linesWith(u"phase=begin-transaction outcome=request-or-generation-rejected"_s), 1);
+             EXPECT_TRUE(clipboardIsTheUsers()) << "released before the refusal";
+             EXPECT_EQ(field->text(), u"ok :smi"_s);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        report(std::nullopt);
+        field->setText(u"ok "_s);
+        notice.dismiss();
+        setUserClipboard();
+        row.act();
+        row.expect();
+        EXPECT_EQ(coordinator->handled(), std::nullopt);
+    }
+    expectNothingLogged({u"😀"_s, u"smi"_s});
+}
+
+TEST_F(LineCompatibilityDeliveryTest, AnInputSourceSwitchBetweenBackspacesKeepsWhatWasErasedInTheNotice)
+{
+    const auto field = showLine();
+    ASSERT_TRUE(typeUntilShown(u":smi"_s));
+    const int before = ends();
+    world.sim.press(KeyCode::Return);
+    ASSERT_TRUE(drive([&] { return field->text() != u"ok :smi"_s; })) << "a Backspace went out";
+    ASSERT_TRUE(world.sim.system().selectInputSource(SimSystem::abcLayout));
+    ASSERT_TRUE(drive([&] { return ends() > before && !coordinator->handled(); }));
+    settleDesktop();
+    ASSERT_EQ(linesWith(u"outcome=partialMutation"_s), 1) << unifiedLines().join(u'\n').toStdString();
+    const QString left = field->text();
+    ASSERT_TRUE(left.startsWith(u"ok "_s));
+    const QString erased = QString(u"ok :smi"_s).mid(left.size());
+    EXPECT_FALSE(erased.isEmpty());
+    EXPECT_EQ(notice.texts(), noticeOf(u"😀"_s, erased)) << "the erased characters can be typed again";
+    EXPECT_TRUE(linesWith(u"delete_downs=%1 posted=0 confirmed=0 recovery=1"_s.arg(erased.size())) == 1);
+    EXPECT_TRUE(clipboardIsTheUsers());
+    EXPECT_FALSE(coordinator->isPanelVisible());
+    EXPECT_EQ(coordinator->model().snapshot, std::nullopt);
+    expectNothingLogged({u"😀"_s, u"smi"_s});
 }
 
 } // namespace

@@ -300,7 +300,7 @@ TEST_F(LineCompatibilityCoordinatorTest, ARecoveryShowsTheTypedTextRestoresClipb
     EXPECT_EQ(monitor->unifiedRecovery(), u"y"_s);
 }
 
-TEST_F(LineCompatibilityCoordinatorTest, ANativeQueryTheTapOpensIsAbandoned)
+TEST_F(LineCompatibilityCoordinatorTest, ANativeQueryOnADestinationThatIsNotLineIsAbandoned)
 {
     start();
     deliverReports();
@@ -381,7 +381,8 @@ TEST_F(DestinationVerificationTest, TheTransportFollowsTheApplicationAndItsInput
     ASSERT_TRUE(context.has_value());
     EXPECT_EQ(context->transport, Transport::LineNativeQuery);
     coordinator->poll();
-    EXPECT_EQ(coordinator->lastContext(), std::nullopt) << "no native session runs yet: not published";
+    ASSERT_TRUE(coordinator->lastContext().has_value()) << "published for the tap's native capture";
+    EXPECT_EQ(coordinator->lastContext()->transport, Transport::LineNativeQuery);
 }
 
 TEST_F(DestinationVerificationTest, EachRefusalHasItsReason)
