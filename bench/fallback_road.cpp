@@ -15,6 +15,7 @@
 #include "Data/EmojiCatalog.h"
 #include "Data/LibraryStore.h"
 #include "Foundation/KeyValueStore.h"
+#include "Foundation/Log.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "UI/Inline/InlineCandidatePanel.h"
 
@@ -25,6 +26,7 @@
 // After Qt: it brings in X11, whose macros clash with Qt's names.
 #include "InlineBenchSupport.h"
 
+#include <atomic>
 #include <cstdio>
 
 using namespace pictokey;
@@ -76,6 +78,8 @@ public:
 
 std::shared_ptr<AppDelegate> delegate;
 QList<TimedPanel*> panels;
+// Deliveries the program ended without confirming the value, as its log says.
+std::atomic<int> unconfirmedDeliveries = 0;
 
 LineCompatibilityCoordinator& coordinator()
 {
@@ -177,33 +181,36 @@ bool measureKeystrokes(Editor& editor, Keyboard& keys)
     return true;
 }
 
-// Return -> the value in the field.
+// Return -> the value in the field; a run the program ends unconfirmed is counted, not timed.
 bool measureReturn(Editor& editor, Keyboard& keys, UnifiedInputState::Transport transport, const char* what)
 {
     QList<double> samples;
     int unconfirmed = 0;
-    for (int i = 0; i < runs && unconfirmed < 3; ++i) {
+    for (int i = 0; i < runs; ++i) {
         if (!prepare(editor, transport) || !typeToken(editor, keys)) {
             std::printf("fallback_road: %s: the panel never became ready (%s)\n", what,
                         qPrintable(toString(coordinator().diagnostics().reason)));
             return false;
         }
         const QString expected = QStringLiteral("ok ") + coordinator().displayedCandidates()->candidates.first().value;
+        const int endedBefore = unconfirmedDeliveries;
         const int64_t pressed = steadyNanoseconds();
         keys.press(XK_Return);
-        if (!editor.wait([&] { return editor.changedTo(expected, pressed).has_value(); }, 5000)) {
-            std::printf("fallback_road: %s: the field never held the value (it holds %zu units)\n", what,
-                        size_t(editor.lastText().size()));
+        if (!editor.wait(
+                [&] { return editor.changedTo(expected, pressed).has_value() || unconfirmedDeliveries != endedBefore; },
+                5000)
+            || !editor.changedTo(expected, pressed)) {
             ++unconfirmed;
-            if (!closePanel(editor, keys) && coordinator().handled())
+            if (!editor.wait([] { return !coordinator().handled(); }, 5000))
                 return false;
+            closePanel(editor, keys);
             continue;
         }
         samples.append(double(*editor.changedTo(expected, pressed) - pressed) / 1e6);
     }
     print(what, samples);
     if (unconfirmed)
-        std::printf("fallback_road: %s: %d runs never held the value\n", what, unconfirmed);
+        std::printf("fallback_road: %s: %d of %d runs ended without the value in the field\n", what, unconfirmed, runs);
     return true;
 }
 
@@ -228,6 +235,17 @@ int main(int argc, char** argv)
         return skip(qPrintable(attempt.failureReason));
     std::shared_ptr<Platform> platform = attempt.platform;
     Platform::setShared(platform);
+    // The program's word on each delivery's end; every line goes on as before.
+    const auto previousSink = std::make_shared<Log::Sink>();
+    *previousSink = Log::setSink([previousSink](const Log::Record& record) {
+        if (record.category == QStringLiteral("unified-input")
+            && (record.message.startsWith(QStringLiteral("event=transaction-completed "))
+                || record.message.startsWith(QStringLiteral("event=line-tracked ")))
+            && record.message.contains(QStringLiteral(" confirmed=0")))
+            ++unconfirmedDeliveries;
+        if (*previousSink)
+            (*previousSink)(record);
+    });
     Keyboard keys;
     if (!keys.ok())
         return skip("no XTest connection");

@@ -1,6 +1,7 @@
 #include "App/Fallback/LineCompatibilityCoordinator.h"
 
 #include "App/Fallback/FallbackRecoveryNotice.h"
+#include "App/Fallback/UnifiedInputLog.h"
 #include "App/Fallback/UnifiedEventMutations.h"
 #include "App/Inline/KeyboardMonitor.h"
 #include "Data/AppPreferences.h"
@@ -26,17 +27,6 @@ using ViewState = UnifiedInputState::ViewState;
 using Request = UnifiedInputState::Request;
 using Candidate = LineOwnedComposition::Candidate;
 using Reason = LineCompatibilityCoordinator::ContextReason;
-
-const Log& log()
-{
-    static const Log log(u"unified-input"_s);
-    return log;
-}
-
-QString flag(bool value)
-{
-    return value ? u"1"_s : u"0"_s;
-}
 
 std::shared_ptr<Platform> platformOf(const LineCompatibilityCoordinator::Environment& environment)
 {
@@ -147,24 +137,25 @@ void LineCompatibilityCoordinator::start()
         return lineTransport_.originalSnapshotIfOwned(board, generation);
     };
     lineTransport_.onPhase = [](LineTrackedPasteTransport::Phase phase, int deleteDowns) {
-        log().write(u"line-tracked"_s,
-                    {{u"phase"_s, toString(phase)}, {u"delete_downs"_s, QString::number(deleteDowns)}});
+        unifiedInputLog().write(u"line-tracked"_s,
+                                {{u"phase"_s, toString(phase)}, {u"delete_downs"_s, QString::number(deleteDowns)}});
     };
     transport_.onDiagnostic = [](const UnifiedLiteralTransport::Diagnostic& d) {
-        log().write(u"transport"_s,
-                    {{u"phase"_s, toString(d.phase)},
-                     {u"outcome"_s, toString(d.outcome)},
-                     {u"elapsed_ms"_s, QString::number(d.elapsedMilliseconds)},
-                     {u"literal_count"_s, QString::number(d.literalCharacterCount)},
-                     {u"selected"_s, flag(d.selectionIssued)},
-                     {u"cut_issued"_s, flag(d.cutIssued)},
-                     {u"recovery"_s, flag(d.recoveryRequired)},
-                     {u"source_family"_s,
-                      d.sourceFamily == UnifiedLiteralTransport::SourceFamily::Zing ? u"zing"_s : u"other"_s},
-                     {u"prep_applied"_s, flag(d.preparationApplied)},
-                     {u"copied_count"_s, QString::number(d.copiedCharacterCount)},
-                     {u"copy_equals_query_without_trigger"_s, flag(d.copyEqualsQueryWithoutTrigger)},
-                     {u"copy_equals_allowed_trigger_variant"_s, flag(d.copyEqualsAllowedTriggerVariant)}});
+        unifiedInputLog().write(
+            u"transport"_s,
+            {{u"phase"_s, toString(d.phase)},
+             {u"outcome"_s, toString(d.outcome)},
+             {u"elapsed_ms"_s, QString::number(d.elapsedMilliseconds)},
+             {u"literal_count"_s, QString::number(d.literalCharacterCount)},
+             {u"selected"_s, logFlag(d.selectionIssued)},
+             {u"cut_issued"_s, logFlag(d.cutIssued)},
+             {u"recovery"_s, logFlag(d.recoveryRequired)},
+             {u"source_family"_s,
+              d.sourceFamily == UnifiedLiteralTransport::SourceFamily::Zing ? u"zing"_s : u"other"_s},
+             {u"prep_applied"_s, logFlag(d.preparationApplied)},
+             {u"copied_count"_s, QString::number(d.copiedCharacterCount)},
+             {u"copy_equals_query_without_trigger"_s, logFlag(d.copyEqualsQueryWithoutTrigger)},
+             {u"copy_equals_allowed_trigger_variant"_s, logFlag(d.copyEqualsAllowedTriggerVariant)}});
     };
     // The destination lost the typed token: the user can copy it from the notice. Never logged.
     transport_.onLostText = [this, alive](const QString& text) {
@@ -246,23 +237,23 @@ void LineCompatibilityCoordinator::logContextChange(const std::optional<Context>
     const bool both = previous && current;
     const bool editing = model_.snapshot && model_.snapshot->phase == LineOwnedComposition::Phase::Editing;
     const qsizetype queryCount = model_.snapshot ? std::min<qsizetype>(model_.snapshot->query.toUcs4().size(), 40) : 0;
-    log().write(u"context-change"_s,
-                {{u"transaction_pending"_s, flag(handled_.has_value())},
-                 {u"candidate_editing"_s, flag(editing)},
-                 {u"query_count"_s, QString::number(queryCount)},
-                 {u"previous_available"_s, flag(previous.has_value())},
-                 {u"available"_s, flag(current.has_value())},
-                 {u"reason"_s, toString(diagnostics_.reason)},
-                 {u"ax_error"_s, QString::number(diagnostics_.axError)},
-                 {u"window_query_ms"_s, QString::number(diagnostics_.windowQueryMilliseconds)},
-                 {u"focus_query_error"_s, QString::number(diagnostics_.focusQueryError)},
-                 {u"focus_role_error"_s, QString::number(diagnostics_.focusRoleError)},
-                 {u"pid_same"_s, flag(both && previous->pid == current->pid)},
-                 {u"window_same"_s, flag(both && previous->window == current->window)},
-                 {u"source_same"_s, flag(both && previous->source == current->source)},
-                 {u"focus_same"_s, flag(both && previous->focus == current->focus)},
-                 {u"focus_known_before"_s, flag(previous && previous->focusKnown)},
-                 {u"focus_known_after"_s, flag(current && current->focusKnown)}});
+    unifiedInputLog().write(u"context-change"_s,
+                            {{u"transaction_pending"_s, logFlag(handled_.has_value())},
+                             {u"candidate_editing"_s, logFlag(editing)},
+                             {u"query_count"_s, QString::number(queryCount)},
+                             {u"previous_available"_s, logFlag(previous.has_value())},
+                             {u"available"_s, logFlag(current.has_value())},
+                             {u"reason"_s, toString(diagnostics_.reason)},
+                             {u"ax_error"_s, QString::number(diagnostics_.axError)},
+                             {u"window_query_ms"_s, QString::number(diagnostics_.windowQueryMilliseconds)},
+                             {u"focus_query_error"_s, QString::number(diagnostics_.focusQueryError)},
+                             {u"focus_role_error"_s, QString::number(diagnostics_.focusRoleError)},
+                             {u"pid_same"_s, logFlag(both && previous->pid == current->pid)},
+                             {u"window_same"_s, logFlag(both && previous->window == current->window)},
+                             {u"source_same"_s, logFlag(both && previous->source == current->source)},
+                             {u"focus_same"_s, logFlag(both && previous->focus == current->focus)},
+                             {u"focus_known_before"_s, logFlag(previous && previous->focusKnown)},
+                             {u"focus_known_after"_s, logFlag(current && current->focusKnown)}});
 }
 
 // Verification
@@ -457,8 +448,8 @@ void LineCompatibilityCoordinator::receive(const std::optional<ViewState>& view,
 {
     view_ = view;
     request_ = request;
-    if (handled_)
-        return;
+    if (handled_ || nativeSession_)
+        return; // a delivery or a native query session has the destination
     if (request && (request->id == lastRejectedRequestID_ || request->id == lastFinishedRequestID_))
         return;
     if (!view) {
@@ -552,7 +543,7 @@ void LineCompatibilityCoordinator::rejectBeforeTransport(const Request& request,
         }
         return QString();
     };
-    log().write(u"transaction-rejected"_s, {{u"phase"_s, phaseWord()}, {u"outcome"_s, reasonWord()}});
+    unifiedInputLog().write(u"transaction-rejected"_s, {{u"phase"_s, phaseWord()}, {u"outcome"_s, reasonWord()}});
     lastRejectedRequestID_ = request.id;
     monitor_.rejectUnifiedProposal(request.id);
     if (handled_ == request.id)
@@ -589,8 +580,9 @@ void LineCompatibilityCoordinator::confirmCandidate(const Candidate& candidate, 
 void LineCompatibilityCoordinator::closeCandidates()
 {
     monitor_.dismissUnified();
-    log().write(u"candidate-dismissed"_s,
-                {{u"source"_s, u"user-close"_s}, {u"transaction_pending"_s, flag(handled_.has_value())}});
+    unifiedInputLog().write(
+        u"candidate-dismissed"_s,
+        {{u"source"_s, u"user-close"_s}, {u"transaction_pending"_s, logFlag(handled_.has_value())}});
     displayedCandidates_.reset();
     if (!handled_) {
         model_.snapshot.reset();

@@ -3,6 +3,7 @@
 // destination names, and ended on the tap thread; or refused before any event
 // is posted.
 #include "App/Fallback/FallbackRecoveryNotice.h"
+#include "App/Fallback/UnifiedInputLog.h"
 #include "App/Fallback/LineCompatibilityCoordinator.h"
 #include "App/Fallback/UnifiedEventMutations.h"
 #include "App/Inline/KeyboardMonitor.h"
@@ -21,17 +22,6 @@ namespace {
 
 using Request = UnifiedInputState::Request;
 using Transport = UnifiedInputState::Transport;
-
-const Log& log()
-{
-    static const Log log(u"unified-input"_s);
-    return log;
-}
-
-QString flag(bool value)
-{
-    return value ? u"1"_s : u"0"_s;
-}
 
 // The last `count` characters of the text (what that many Backspaces erased).
 QString lastCharacters(const QString& text, int count)
@@ -152,16 +142,16 @@ bool LineCompatibilityCoordinator::transactionValid(const Delivery& delivery, bo
         return true;
     if (!invalidLogged) {
         invalidLogged = true;
-        log().write(u"destination-invalid"_s,
-                    {{u"lifecycle_same"_s, flag(lifecycleSame)},
-                     {u"lease_same"_s, flag(leaseSame)},
-                     {u"revoked"_s, flag(revoked)},
-                     {u"context_reason"_s, toString(diagnostics_.reason)},
-                     {u"ax_error"_s, QString::number(diagnostics_.axError)},
-                     {u"window_query_ms"_s, QString::number(diagnostics_.windowQueryMilliseconds)},
-                     {u"window_budget_ms"_s, QString::number(milliseconds(windowQueryTimeout))},
-                     {u"focus_query_error"_s, QString::number(diagnostics_.focusQueryError)},
-                     {u"focus_role_error"_s, QString::number(diagnostics_.focusRoleError)}});
+        unifiedInputLog().write(u"destination-invalid"_s,
+                                {{u"lifecycle_same"_s, logFlag(lifecycleSame)},
+                                 {u"lease_same"_s, logFlag(leaseSame)},
+                                 {u"revoked"_s, logFlag(revoked)},
+                                 {u"context_reason"_s, toString(diagnostics_.reason)},
+                                 {u"ax_error"_s, QString::number(diagnostics_.axError)},
+                                 {u"window_query_ms"_s, QString::number(diagnostics_.windowQueryMilliseconds)},
+                                 {u"window_budget_ms"_s, QString::number(milliseconds(windowQueryTimeout))},
+                                 {u"focus_query_error"_s, QString::number(diagnostics_.focusQueryError)},
+                                 {u"focus_role_error"_s, QString::number(diagnostics_.focusRoleError)}});
     }
     return false;
 }
@@ -182,13 +172,13 @@ void LineCompatibilityCoordinator::completeLiteral(const Request& request, const
     if (gates)
         monitor_.finishUnified(request.id, same ? std::optional<int32_t>(request.view.context.pid) : std::nullopt);
     const bool barrier = monitor_.unifiedRecoveryBarrier->load() != 0;
-    log().write(u"transaction-completed"_s,
-                {{u"confirmed"_s, flag(confirmed)},
-                 {u"recovery"_s, flag(recovery)},
-                 {u"recovery_barrier"_s, flag(barrier)},
-                 {u"same_destination"_s, flag(same)},
-                 {u"window_query_max_ms"_s, QString::number(diagnostics_.transactionWindowQueryMaximum)},
-                 {u"window_budget_ms"_s, QString::number(milliseconds(windowQueryTimeout))}});
+    unifiedInputLog().write(u"transaction-completed"_s,
+                            {{u"confirmed"_s, logFlag(confirmed)},
+                             {u"recovery"_s, logFlag(recovery)},
+                             {u"recovery_barrier"_s, logFlag(barrier)},
+                             {u"same_destination"_s, logFlag(same)},
+                             {u"window_query_max_ms"_s, QString::number(diagnostics_.transactionWindowQueryMaximum)},
+                             {u"window_budget_ms"_s, QString::number(milliseconds(windowQueryTimeout))}});
     handled_.reset();
     lastFinishedRequestID_ = request.id;
     if (!confirmed)
@@ -277,13 +267,13 @@ void LineCompatibilityCoordinator::completeTracked(const Request& request,
         monitor_.finishUnified(request.id, std::nullopt);
     handled_.reset();
     lastFinishedRequestID_ = request.id;
-    log().write(u"line-tracked"_s,
-                {{u"outcome"_s, toString(result.outcome)},
-                 {u"reason"_s, toString(result.reason)},
-                 {u"delete_downs"_s, QString::number(result.deleteDowns)},
-                 {u"posted"_s, flag(result.pasteDownPosted)},
-                 {u"confirmed"_s, flag(result.outcome == Outcome::Confirmed)},
-                 {u"recovery"_s, flag(result.outcome == Outcome::PartialMutation)}});
+    unifiedInputLog().write(u"line-tracked"_s,
+                            {{u"outcome"_s, toString(result.outcome)},
+                             {u"reason"_s, toString(result.reason)},
+                             {u"delete_downs"_s, QString::number(result.deleteDowns)},
+                             {u"posted"_s, logFlag(result.pasteDownPosted)},
+                             {u"confirmed"_s, logFlag(result.outcome == Outcome::Confirmed)},
+                             {u"recovery"_s, logFlag(result.outcome == Outcome::PartialMutation)}});
     // Backspaces that went out erased typed characters for good unless the paste was read.
     if (result.outcome != Outcome::Confirmed)
         reportNotInserted(request.value, lastCharacters(request.view.literal, result.deleteDowns));

@@ -47,27 +47,14 @@ protected:
         EXPECT_TRUE(onTap([&](UnifiedInputTap& tap) { view = tap.state.view; }));
         return view;
     }
-    // Keeps the tap thread busy until the returned gate opens (bounded), so that what the main
-    // thread asks of it meanwhile waits in line.
-    std::shared_ptr<Semaphore> holdTap()
-    {
-        auto release = std::make_shared<Semaphore>(0);
-        auto held = std::make_shared<Semaphore>(0);
-        monitor->performOwnedLINE([release, held](UnifiedInputTap&) {
-            held->signal();
-            release->waitFor(5.0);
-        });
-        EXPECT_TRUE(held->waitFor(5.0));
-        return release;
-    }
     // Return on the shown panel; the next poll's report of the request waits on the main queue
     // while the tap thread is held.
-    std::shared_ptr<Semaphore> returnWithTapHeld()
+    void returnWithTapHeld()
     {
         world.sim.press(KeyCode::Return);
         coordinator->poll();
         EXPECT_TRUE(onTap([](UnifiedInputTap&) {}));
-        return holdTap();
+        holdTap();
     }
     // LINE in front, a canvas-like field of its own focused, its window on screen.
     std::shared_ptr<SimTextField> showLine(SimTextField::Options options = {})
@@ -292,25 +279,25 @@ TEST_F(LineCompatibilityDeliveryTest, RequestsThatCannotBeServedAreRefusedBefore
         {"the tap admits it under another lifecycle generation",
          [&] {
              ASSERT_TRUE(typeUntilShown(u":smi"_s));
-             const auto release = returnWithTapHeld();
+             returnWithTapHeld();
              const int64_t generation = monitor->ownedLifecycle->load();
              monitor->ownedLifecycle->store(generation + 1); // what the delivery captures
              world.queue.runUntilIdle();                     // the request arrives; admission is asked
              ASSERT_TRUE(coordinator->handled().has_value());
              monitor->ownedLifecycle->store(generation); // the tap admits under its own
-             release->signal();
+             releaseTap();
              ASSERT_TRUE(drive([&] { return !coordinator->handled(); }));
          },
          u"phase=begin-transaction outcome=request-or-generation-rejected"_s, true},
         {"no admission within the request's 0.35 s",
          [&] {
              ASSERT_TRUE(typeUntilShown(u":smi"_s));
-             const auto release = returnWithTapHeld();
+             returnWithTapHeld();
              world.queue.runUntilIdle();
              ASSERT_TRUE(coordinator->handled().has_value());
              world.queue.advance(UnifiedInputState::requestWindow + 0.01);
              EXPECT_EQ(coordinator->handled(), std::nullopt) << "withdrawn at the deadline";
-             release->signal();
+             releaseTap();
              settleDesktop();
          },
          u"phase=begin-transaction outcome=request-or-generation-rejected"_s, true},
@@ -480,10 +467,10 @@ TEST_F(LineCompatibilityDeliveryTest, TrackedPasteEdgeCases)
              ASSERT_TRUE(chooseWithReturn()); // unread: the value waits on the clipboard
              ASSERT_EQ(world.sim.pasteboard().contentString(), u"😀"_s);
              ASSERT_TRUE(typeUntilShown(u":smi"_s));
-             const auto release = returnWithTapHeld();
+             returnWithTapHeld();
              world.queue.runUntilIdle(); // the capture takes the saved clipboard over
              world.queue.advance(UnifiedInputState::requestWindow + 0.01);
-             release->signal();
+             releaseTap();
              settleDesktop();
          },
          [&] {

@@ -102,16 +102,6 @@ protected:
             handler(view, request);
         };
     }
-    // Runs the work on the tap thread and waits for it (bounded).
-    bool onTap(const std::function<void(UnifiedInputTap&)>& work)
-    {
-        auto done = std::make_shared<Semaphore>(0);
-        monitor->performOwnedLINE([work, done](UnifiedInputTap& tap) {
-            work(tap);
-            done->signal();
-        });
-        return done->waitFor(5.0);
-    }
     // What the tap thread posted so far has reached the coordinator.
     void deliverReports()
     {
