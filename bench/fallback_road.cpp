@@ -8,22 +8,16 @@
 // panel when it is ordered front with the query, the field by the editor's own stamped
 // report of its change. 30 runs each; median and p95. Skips with a message without a desktop.
 #include "App/Fallback/LineCompatibilityCoordinator.h"
-#include "App/Shell/AppDelegate.h"
-#include "App/Shell/ShortcutStatus.h"
 #include "Data/AppLocalization.h"
-#include "Data/AppPreferences.h"
-#include "Data/EmojiCatalog.h"
-#include "Data/LibraryStore.h"
-#include "Foundation/KeyValueStore.h"
 #include "Foundation/Log.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "UI/Inline/InlineCandidatePanel.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 // After Qt: it brings in X11, whose macros clash with Qt's names.
+#include "DelegateBenchSupport.h"
 #include "InlineBenchSupport.h"
 
 #include <atomic>
@@ -66,14 +60,6 @@ public:
 private:
     std::unique_ptr<InlineCandidatePanel> panel_;
     QString query_;
-};
-
-class GrantedPermissions final : public PermissionStatusReading {
-public:
-    PermissionAccessSnapshot snapshot() const override
-    {
-        return {PermissionAuthorization::Granted, PermissionAuthorization::Granted};
-    }
 };
 
 std::shared_ptr<AppDelegate> delegate;
@@ -254,32 +240,13 @@ int main(int argc, char** argv)
     if (!qt.start(editorPath()) || !qt.command("focus canvas") || !qt.command("watch canvas"))
         return skip("the Qt editor did not start");
 
-    QTemporaryDir media;
-    MemoryKeyValueStore defaults;
-    AppPreferences preferences(defaults);
-    LibraryStore::Environment libraryEnvironment;
-    libraryEnvironment.mediaFolder = media.filePath(QStringLiteral("Media"));
-    LibraryStore library(defaults, libraryEnvironment);
-    EmojiCatalog catalog(library, preferences, EmojiCatalog::readCatalogResource());
-    ShortcutStatus::Environment statusEnvironment;
-    statusEnvironment.reader = std::make_shared<GrantedPermissions>();
-    statusEnvironment.preflight = [](std::function<void()> work) { work(); };
-    ShortcutStatus status(statusEnvironment);
-
-    AppEnvironment environment;
-    environment.platform = platform;
-    environment.preferences = &preferences;
-    environment.library = &library;
-    environment.catalog = &catalog;
-    environment.shortcutStatus = &status;
-    environment.makeInlinePanel = [&status]() -> std::unique_ptr<InlinePanel> {
+    DelegateStores stores;
+    delegate = stores.launch(platform, [&stores]() -> std::unique_ptr<InlinePanel> {
         auto made = std::make_unique<TimedPanel>(
-            std::make_unique<InlineCandidatePanel>(&status, &AppLocalization::shared(), false));
+            std::make_unique<InlineCandidatePanel>(&stores.status, &AppLocalization::shared(), false));
         panels.append(made.get());
         return made;
-    };
-    delegate = AppDelegate::create(std::move(environment));
-    delegate->applicationDidFinishLaunching();
+    });
     int result = 0;
     if (!delegate->keyboardMonitor().start(false)) {
         result = skip("the keyboard cannot be watched");

@@ -160,6 +160,8 @@ public:
     static constexpr double checkWindow = 0.4;
     static constexpr int maximumPastes = 3;
     static constexpr double failedRestoreDelay = 0.7;
+    static constexpr double keysHeldInterval = 0.002;
+    static constexpr double keysHeldWindow = 1.0;
 
     explicit InlineReplacementFlow(std::shared_ptr<Host> host)
         : host_(std::move(host)), clipboard_(std::make_shared<ClipboardSlot>()), life_(std::make_shared<char>())
@@ -174,6 +176,17 @@ public:
     bool replace(const QString& token, TextRange range, const QString& emoji, int32_t pid,
                  bool prefersSelectedTextReplacement, std::function<bool()> isStillValid,
                  const std::function<void(bool)>& completion)
+    {
+        return replace(token, range, emoji, pid, prefersSelectedTextReplacement, std::move(isStillValid), nullptr,
+                       completion);
+    }
+
+    // The same, selecting the token only once keysHeld answers true: a key the user types
+    // meanwhile must not land on the selected token. Without that within keysHeldWindow, the
+    // replacement fails with nothing selected.
+    bool replace(const QString& token, TextRange range, const QString& emoji, int32_t pid,
+                 bool prefersSelectedTextReplacement, std::function<bool()> isStillValid,
+                 std::function<bool()> keysHeld, const std::function<void(bool)>& completion)
     {
         if (!isStillValid)
             isStillValid = [] { return true; };
@@ -211,9 +224,13 @@ public:
         tx->isStillValid = std::move(isStillValid);
         tx->completion = completion;
         tx->timing = timing;
+        tx->keysHeld = std::move(keysHeld);
         tx->timing.lap(QStringLiteral("precheck"));
         StepTimes::mark("precheck");
-        selectToken(tx, true);
+        if (tx->keysHeld && !tx->keysHeld())
+            after(keysHeldInterval, [this, tx] { awaitHeldKeys(tx, keysHeldInterval); });
+        else
+            selectToken(tx, true);
         return true;
     }
 
@@ -269,6 +286,7 @@ private:
         InlineEditorSnapshot original;
         bool prefersSelectedTextReplacement = false;
         std::function<bool()> isStillValid;
+        std::function<bool()> keysHeld;
         std::function<void(bool)> completion;
         int pastes = 0;
         std::shared_ptr<ClipboardOwnership> clipboard;
@@ -354,6 +372,20 @@ private:
     static bool isCaretAtTokenEnd(const Transaction& tx, const InlineEditorSnapshot& state)
     {
         return state.text == tx.original.text && state.selection == TextRange{tx.range.end(), 0};
+    }
+
+    void awaitHeldKeys(const TransactionPtr& tx, double waited)
+    {
+        // A key seen meanwhile (one that reached the field before the hold) ends it here, unselected.
+        if (!tx->isStillValid())
+            return finish(tx, false, QStringLiteral("interrupted"));
+        if (tx->keysHeld()) {
+            tx->timing.lap(QStringLiteral("keys-held"));
+            return selectToken(tx, true);
+        }
+        if (waited + 1e-9 >= keysHeldWindow)
+            return finish(tx, false, QStringLiteral("keys-not-held"));
+        after(keysHeldInterval, [this, tx, waited] { awaitHeldKeys(tx, waited + keysHeldInterval); });
     }
 
     void selectToken(const TransactionPtr& tx, bool allowArrows)

@@ -713,6 +713,65 @@ TEST_F(InlineReplacementFlowTest, CallerTurningInvalidInterrupts)
     EXPECT_FALSE(host->calls.contains(u"writeClipboard"_s));
 }
 
+// The token is selected only once the user's keys are held: a key typed meanwhile would replace it.
+TEST_F(InlineReplacementFlowTest, TheTokenIsSelectedOnlyOnceTheUsersKeysAreHeld)
+{
+    struct Case {
+        const char* name;
+        double heldAfter; // seconds until the keys are held; none: never
+        double invalidAfter;
+        QString failure; // empty: confirmed
+    };
+    const Case cases[] = {
+        {"held at once", 0, -1, u""_s},
+        {"held a moment later", 0.03, -1, u""_s},
+        {"a key is seen while waiting", -1, 0.02, u"interrupted"_s},
+        {"never held", -1, -1, u"keys-not-held"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->text = u"abc:smile tail"_s;
+        host->selection = {9, 0};
+        host->calls.clear();
+        outcomes.clear();
+        valid = true;
+        flow = std::make_unique<Flow>(host);
+        const double startedAt = clock.uptime();
+        const auto reached = [&](double after) { return after >= 0 && clock.uptime() - startedAt >= after - 1e-9; };
+        std::optional<double> selectedAfter;
+        ASSERT_TRUE(flow->replace(
+            u":smile"_s, TextRange{3, 6}, u"😃"_s, host->pid, false, [&] { return valid && !reached(c.invalidAfter); },
+            [&] {
+                const bool held = reached(c.heldAfter);
+                if (held && !selectedAfter)
+                    selectedAfter = clock.uptime() - startedAt;
+                return held;
+            },
+            [this](bool ok) { outcomes.append(ok); }));
+        // Nothing is selected while the keys are not held.
+        const auto selected = [&] { return host->calls.contains(u"setSelectedRange"_s); };
+        if (c.heldAfter != 0) {
+            EXPECT_FALSE(selected());
+        }
+        runAll();
+        EXPECT_EQ(outcomes, QList<bool>{c.failure.isEmpty()});
+        EXPECT_EQ(flow->lastFailure(), c.failure);
+        if (c.failure.isEmpty()) {
+            EXPECT_EQ(host->text, u"abc😃 tail"_s);
+            ASSERT_TRUE(selectedAfter);
+            EXPECT_LT(*selectedAfter, c.heldAfter + 2 * Flow::keysHeldInterval);
+        } else {
+            EXPECT_FALSE(selected()) << "nothing was selected";
+            EXPECT_EQ(host->text, u"abc:smile tail"_s);
+            EXPECT_EQ(host->selection, (TextRange{9, 0}));
+            EXPECT_FALSE(host->calls.contains(u"writeClipboard"_s));
+        }
+        if (c.failure == u"keys-not-held"_s) {
+            EXPECT_NEAR(clock.uptime() - startedAt, Flow::keysHeldWindow, 0.01);
+        }
+    }
+}
+
 TEST_F(InlineReplacementFlowTest, DirectWriteLeavesThePasteboardAlone)
 {
     host->settable = true;

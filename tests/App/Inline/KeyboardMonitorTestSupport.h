@@ -23,6 +23,7 @@ struct ObservedTapFactory {
         SystemKeyboardTap* last = nullptr;
         std::shared_ptr<Semaphore> createGate;     // create() waits for it when set
         std::shared_ptr<Semaphore> invalidateGate; // invalidate() waits for it when set
+        std::shared_ptr<Semaphore> keysGate;       // setSwallowableKeys() waits for it when set
         std::atomic<int> created{0};
     };
 
@@ -52,7 +53,18 @@ struct ObservedTapFactory {
                 gate->waitFor(10.0);
             tap_->invalidate();
         }
-        void setSwallowableKeys(const SwallowableKeys& keys) override { tap_->setSwallowableKeys(keys); }
+        void setSwallowableKeys(const SwallowableKeys& keys) override
+        {
+            std::shared_ptr<Semaphore> gate;
+            {
+                std::lock_guard lock(shared_->mutex);
+                gate = shared_->keysGate;
+            }
+            if (gate)
+                gate->waitFor(10.0);
+            tap_->setSwallowableKeys(keys);
+        }
+        void afterEventsSoFar(std::function<void()> done) override { tap_->afterEventsSoFar(std::move(done)); }
 
     private:
         std::unique_ptr<SystemKeyboardTap> tap_;
@@ -220,6 +232,8 @@ protected:
                 taps.shared->createGate->signal();
             if (taps.shared->invalidateGate)
                 taps.shared->invalidateGate->signal();
+            if (taps.shared->keysGate)
+                taps.shared->keysGate->signal();
         }
         EXPECT_TRUE(waitForTeardown());
         world.queue.runUntilIdle();

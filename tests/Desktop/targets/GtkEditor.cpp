@@ -13,6 +13,8 @@
 // answers "clip TEXTHEX PNGSIZE PNGSHA256" from what the editor reads off the clipboard.
 #include <gtk/gtk.h>
 
+#include "TypeKeys.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -278,6 +280,25 @@ std::string textOf(GtkWidget* w)
     return result;
 }
 
+// Typed the next time some text is selected, at once, before anything else runs here.
+struct TypeOnSelection {
+    std::string text;
+    gulong handler = 0;
+};
+
+void typeIfSelected(GObject* object, GParamSpec*, gpointer data)
+{
+    auto* pending = static_cast<TypeOnSelection*>(data);
+    const bool selected = GTK_IS_TEXT_BUFFER(object)
+        ? gtk_text_buffer_get_has_selection(GTK_TEXT_BUFFER(object))
+        : gtk_editable_get_selection_bounds(GTK_EDITABLE(object), nullptr, nullptr);
+    if (!selected)
+        return;
+    g_signal_handler_disconnect(object, pending->handler);
+    pictokey::targets::typeThroughServer(pending->text);
+    delete pending;
+}
+
 void handle(const std::string& input)
 {
     std::vector<std::string> parts;
@@ -383,6 +404,14 @@ void handle(const std::string& input)
         }
         reply("text " + toHex(text) + ' ' + std::to_string(utf16FromChars(text, selStart)) + ' '
               + std::to_string(utf16FromChars(text, selEnd)) + ' ' + std::to_string(utf16FromChars(text, caret)));
+    } else if (parts[0] == "type-on-selection" && parts.size() >= 3) {
+        auto* pending = new TypeOnSelection{fromHex(parts[2]), 0};
+        if (GTK_IS_ENTRY(target))
+            pending->handler = g_signal_connect(target, "notify::selection-bound", G_CALLBACK(typeIfSelected), pending);
+        else
+            pending->handler = g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(target)),
+                                                "notify::has-selection", G_CALLBACK(typeIfSelected), pending);
+        reply("ok");
     } else if (parts[0] == "where" && parts.size() >= 3 && GTK_IS_ENTRY(target)) {
         GtkEntry* entry = GTK_ENTRY(target);
         const std::string text = textOf(target);

@@ -34,6 +34,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QTimer>
+#include "TypeKeys.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -382,6 +383,22 @@ struct Editor {
                 QObject::connect(lineEdit, &QLineEdit::textChanged, lineEdit, report);
             else
                 QObject::connect(area, &QTextEdit::textChanged, area, [this, report] { report(area->toPlainText()); });
+            reply("ok");
+        } else if (command == "type-on-selection" && parts.size() >= 3) {
+            // The next time some text is selected, the text is typed at once, before anything else runs here.
+            const std::string text = QByteArray::fromHex(parts[2]).toStdString();
+            auto connection = std::make_shared<QMetaObject::Connection>();
+            auto typeIfSelected = [this, lineEdit, connection, text] {
+                const bool selected = lineEdit ? lineEdit->hasSelectedText() : area->textCursor().hasSelection();
+                if (!selected)
+                    return;
+                QObject::disconnect(*connection);
+                pictokey::targets::typeThroughServer(text);
+            };
+            if (lineEdit)
+                *connection = QObject::connect(lineEdit, &QLineEdit::selectionChanged, lineEdit, typeIfSelected);
+            else
+                *connection = QObject::connect(area, &QTextEdit::selectionChanged, area, typeIfSelected);
             reply("ok");
         } else if (command == "stall" && parts.size() >= 3 && lineEdit) {
             const int ms = parts[2].toInt();
