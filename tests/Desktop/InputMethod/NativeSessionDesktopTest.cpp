@@ -10,15 +10,11 @@
 #include "Desktop/DesktopFixture.h"
 #include "FcitxTestSession.h"
 #include "Foundation/Log.h"
-#include "Platform/Linux/X11/XkbKeymap.h"
-#include "UI/Fallback/LineNativeQueryLiveRuntime.h"
 #include "UI/Fallback/LineNativeQueryWidgets.h"
 #include "UI/Inline/InlinePickerView.h"
 
 #include <QMutex>
 #include <QToolButton>
-
-#include <unistd.h>
 
 #include "Desktop/InlineDesktopSupport.h"
 
@@ -107,20 +103,7 @@ protected:
 
     LineCompatibilityCoordinator& coordinator() { return *delegate->fallbackCoordinator(); }
 
-    LineNativeQueryPanel::Runtime runtime()
-    {
-        LineNativeQueryRuntimeEnvironment environment;
-        environment.inputMethods = std::make_shared<LinuxInputMethodControl>();
-        environment.inputSources = &platform->inputSources();
-        environment.poster = &platform->eventPoster();
-        environment.workspace = &platform->workspace();
-        environment.ownPid = int32_t(::getpid());
-        environment.keyCodeOfScanCode = [](uint32_t scanCode) -> std::optional<int64_t> {
-            return LinuxKeyCodes::toKeyCode(scanCode);
-        };
-        environment.inputContextIsFramework = LineNativeQueryRuntimeEnvironment::qtUsesFcitx();
-        return makeLineNativeQueryRuntime(environment);
-    }
+    LineNativeQueryPanel::Runtime runtime() { return nativePanelRuntime(*platform); }
 
     // The panel composed the keyword and, once committed, shows its rows: the first row's value.
     std::optional<QString> firstRowOnceCommitted()
