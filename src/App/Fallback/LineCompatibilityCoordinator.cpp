@@ -289,7 +289,9 @@ std::optional<Context> LineCompatibilityCoordinator::verifiedContext(bool requir
         return refuse(ContextReason::NoForeground);
     if (isTerminalApplication(front->bundleIdentifier))
         return refuse(ContextReason::Terminal);
-    const std::optional<InputSource> source = inputSources.currentKeyboardInputSource();
+    std::optional<InputSource> source = nativePanelSource();
+    if (!source)
+        source = inputSources.currentKeyboardInputSource();
     if (!source)
         return refuse(ContextReason::NoSource);
     if (source->identifier.isEmpty())

@@ -182,6 +182,7 @@ private:
     // front looks past it (on X11 it is the active window then).
     std::optional<uint32_t> nativePanelWindow() const;
     std::optional<RunningApplication> frontApplication() const;
+    std::optional<InputSource> nativePanelSource() const;
 
 private:
     // Where a request was refused before any event was posted, and why.

@@ -225,9 +225,25 @@ void LineCompatibilityCoordinator::beginNative(const Opening& opening)
 
 std::optional<uint32_t> LineCompatibilityCoordinator::nativePanelWindow() const
 {
-    if (!nativeSession_ || !nativeSession_->panel || !nativeSession_->panel->ownsKeyboard())
+    if (!nativeSession_ || !nativeSession_->panel)
         return std::nullopt;
-    return nativeSession_->panel->windowNumber();
+    const std::optional<uint32_t> window = nativeSession_->panel->windowNumber();
+    // Once asked to take the keyboard, the panel may be the active window before it reports owning it.
+    if (!window || !(nativeSession_->panel->ownsKeyboard() || platform_->workspace().activeWindowNumber() == window))
+        return std::nullopt;
+    return window;
+}
+
+std::optional<InputSource> LineCompatibilityCoordinator::nativePanelSource() const
+{
+    // The input method answers for the focused input context, the panel's own: LINE's source is
+    // the one its session began with (the panel itself cancels when its source changes).
+    if (!nativePanelWindow())
+        return std::nullopt;
+    InputSource source;
+    source.identifier = nativeSession_->opening.context.source;
+    source.type = InputSourceType::KeyboardInputMode;
+    return source;
 }
 
 std::optional<RunningApplication> LineCompatibilityCoordinator::frontApplication() const
@@ -246,7 +262,12 @@ bool LineCompatibilityCoordinator::nativeOriginValid(const std::shared_ptr<Nativ
     std::optional<LineTrackedContextPolicy::Identity> expected;
     if (context.windowNumber)
         expected = LineTrackedContextPolicy::Identity{context.pid, *context.windowNumber, context.source};
-    if (LineTrackedContextPolicy::currentIdentity(*platform_, excluded) != expected)
+    std::optional<LineTrackedContextPolicy::Identity> identity =
+        LineTrackedContextPolicy::currentIdentity(*platform_, excluded);
+    // With the panel in front, the input source read is its own input context's; LINE's is the one it began with.
+    if (identity && excluded)
+        identity->source = context.source;
+    if (identity != expected)
         return false;
     if (!monitor_.isActive() || monitor_.isListenOnly() || secureInput())
         return false;
@@ -327,14 +348,25 @@ void LineCompatibilityCoordinator::configureNativePanel(LineNativeQueryPanel& pa
             return nullptr;
         return nativeSession_;
     };
-    panel.onLateCapturedEvent = [this, current](const QUuid& id, const KeyEvent&, uint64_t) {
-        if (!current(id))
+    // On X11 every replayed key is pressed again at the panel and answered later: the release of
+    // the key that decided can reach the panel after the decision. It types nothing, so it is taken;
+    // and a late look at the text that shows no change from the decision's changes nothing.
+    panel.onLateCapturedEvent = [this, current](const QUuid& id, const KeyEvent& event, uint64_t) {
+        auto session = current(id);
+        if (!session)
             return false;
+        if (session->decision && event.type == EventType::KeyUp)
+            return true;
         discardNative(id, u"unexpected-native-ingress"_s);
         return true;
     };
-    panel.onLateNativeSnapshot = [this, current](const QUuid& id, const Snapshot&) {
-        if (current(id))
+    panel.onLateNativeSnapshot = [this, current](const QUuid& id, const Snapshot& snapshot) {
+        auto session = current(id);
+        if (!session)
+            return;
+        const bool unchanged = session->decision && snapshot.literal == session->decision->snapshot.literal
+            && snapshot.committedLiteral == session->decision->snapshot.committedLiteral;
+        if (!unchanged)
             discardNative(id, u"late-native-input"_s);
     };
     panel.onReady = [this, current](const QUuid& id) {

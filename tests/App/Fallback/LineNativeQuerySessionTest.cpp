@@ -81,8 +81,13 @@ protected:
         Panel::Runtime runtime = desktop.runtime();
         runtime.present = [this, present = runtime.present](Panel::NativePanel& p, Panel::TextView& v) {
             present(p, v);
-            world.sim.activate(SimDesktop::ownPid);
-            showWindows(true);
+            if (!panelTakesFocus)
+                return;
+            // The window manager moves the focus after the events already on their way.
+            world.queue.postAfter(0, [this] {
+                world.sim.activate(SimDesktop::ownPid);
+                showWindows(true);
+            });
         };
         runtime.hide = [this, hide = runtime.hide](Panel::NativePanel& p) {
             hide(p);
@@ -118,7 +123,7 @@ protected:
             if (world.clock.uptime() >= end)
                 return false;
             QThread::usleep(300);
-            world.queue.advance(0.001);
+            world.queue.advance(0.0005);
         }
     }
     void pumpFor(double virtualSeconds)
@@ -170,7 +175,7 @@ protected:
     }
     bool sessionEnded()
     {
-        return pump([&] { return !coordinator->nativeSessionID(); });
+        return pump([&] { return !coordinator->nativeSessionID(); }, 1.0);
     }
     QString field() const { return line.field->text(); }
 
@@ -203,6 +208,7 @@ protected:
     SimDesktop::Editor line;
     ScriptedDesktop desktop;
     bool lineTakesFocusBack = true;
+    bool panelTakesFocus = true;
     int panelsMade = 0;
     QList<EmojiItem> items = {item(u"smile"_s, u"😄"_s), item(u"smirk"_s, u"😏"_s), item(u"sob"_s, u"😭"_s)};
     std::shared_ptr<RecordingInlinePanel::Record> inlinePanel = std::make_shared<RecordingInlinePanel::Record>();
@@ -293,6 +299,9 @@ TEST_F(NativeSessionTest, ATailThatStartsWithTheTriggerOpensTheNextCapture)
 TEST_F(NativeSessionTest, ATailWithALaterTriggerIsReplayedUpToItThenRearms)
 {
     const QUuid first = openSession();
+    // The simulated desktop delivers a posted key only when it arrives, so a panel taking the focus
+    // at once could take the replayed "a" from LINE; on X11 the server orders both.
+    panelTakesFocus = false;
     world.sim.type(u"sob"_s);
     ASSERT_TRUE(panelShows(u":sob"_s));
     world.sim.press(KeyCode::Return);
