@@ -16,7 +16,6 @@
 #include <QMutex>
 #include <QToolButton>
 
-
 #include "Desktop/InlineDesktopSupport.h"
 
 using namespace Qt::StringLiterals;
