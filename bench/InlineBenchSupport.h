@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "Platform/Linux/X11/XConnection.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -126,6 +128,24 @@ public:
     void pause(int milliseconds)
     {
         wait([] { return false; }, milliseconds);
+    }
+
+    // Focuses the field until the desktop's active window is the editor's (10 s at most), asking again
+    // after each pause; the active window's process at the end goes to activePid.
+    bool focusField(const QByteArray& field, int pauseMilliseconds = 200, int32_t* activePid = nullptr)
+    {
+        auto x = XConnection::open();
+        const bool focused = x
+            && wait(
+                                 [&] {
+                                     command("focus " + field);
+                                     pause(pauseMilliseconds);
+                                     return x->activeWindowPid() == int32_t(pid());
+                                 },
+                                 10000);
+        if (activePid)
+            *activePid = x ? x->activeWindowPid() : -1;
+        return focused;
     }
 
     // When the field first read as expected at or after the moment.

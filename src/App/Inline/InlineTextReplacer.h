@@ -158,6 +158,9 @@ public:
     static constexpr double lateArrowsRecheckDelay = 0.5;
     static constexpr double checkInterval = 0.05;
     static constexpr double checkWindow = 0.4;
+    // A destination busy taking a paste shows the token still selected, nothing changed: the checks go on
+    // that long (from the paste) before the paste counts as lost.
+    static constexpr double pendingPasteWindow = 1.5;
     static constexpr int maximumPastes = 3;
     static constexpr double failedRestoreDelay = 0.7;
     static constexpr double keysHeldInterval = 0.002;
@@ -623,7 +626,9 @@ private:
         if (confirmed)
             return finish(tx, true, QString());
         elapsed += checkInterval;
-        if (elapsed + 0.0001 < checkWindow) {
+        const bool pending = state && allowsRetry && elapsed + 0.0001 < pendingPasteWindow
+            && state->text == tx->original.text && isTokenSelected(*tx, *state) && tx->isStillValid();
+        if (elapsed + 0.0001 < checkWindow || pending) {
             // A destination busy with the paste may miss the short read time-out: only the
             // last check must read. Checks write nothing, so waiting acts on no other application.
             after(checkInterval, [this, tx, elapsed, allowsRetry] { observePaste(tx, elapsed, allowsRetry); });

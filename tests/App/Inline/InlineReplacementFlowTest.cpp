@@ -202,7 +202,10 @@ TEST_F(InlineReplacementFlowTest, TokenStayingSelectedAfterThePasteIsNotRetried)
 {
     host->paste = FakeReplacementHost::Paste::Ignore;
     ASSERT_TRUE(start());
-    queue.advance(0.06 + 0.05 * 8 + 0.001);
+    // The token stays selected and nothing changes: the paste may still be on its way until the window ends.
+    queue.advance(0.06 + 0.05 * 29 + 0.001);
+    EXPECT_TRUE(outcomes.isEmpty());
+    queue.advance(0.05);
     EXPECT_EQ(outcomes, QList<bool>{false});
     EXPECT_EQ(flow->lastFailure(), u"verify-unchanged len14->14 range3+6 caret3+6 emoji-"_s);
     EXPECT_EQ(flow->lastSteps(), u"paste"_s);
@@ -212,6 +215,40 @@ TEST_F(InlineReplacementFlowTest, TokenStayingSelectedAfterThePasteIsNotRetried)
     EXPECT_EQ(host->restores, 0);
     queue.advance(0.02);
     EXPECT_EQ(host->clipboard, userClipboard());
+}
+
+// A destination busy taking the paste shows nothing for a while, the token still selected.
+TEST_F(InlineReplacementFlowTest, APasteThatArrivesLateWhileTheTokenStaysSelectedIsConfirmed)
+{
+    for (const double late : {0.5, 1.0, 1.4}) {
+        SCOPED_TRACE(late);
+        host->text = u"abc:smile tail"_s;
+        host->selection = {9, 0};
+        host->clipboard = userClipboard();
+        outcomes.clear();
+        flow = std::make_unique<Flow>(host);
+        host->pasteArrivesAfter = late;
+        const int pastes = host->pastesDelivered;
+        ASSERT_TRUE(start());
+        runAll();
+        EXPECT_EQ(outcomes, QList<bool>{true}) << flow->lastFailure().toStdString();
+        EXPECT_EQ(host->text, u"abc😃 tail"_s);
+        EXPECT_EQ(host->pastesDelivered, pastes + 1) << "pasted once";
+        EXPECT_EQ(host->clipboard, userClipboard());
+    }
+    // The user typing meanwhile ends the wait at once.
+    host->text = u"abc:smile tail"_s;
+    host->selection = {9, 0};
+    outcomes.clear();
+    flow = std::make_unique<Flow>(host);
+    host->pasteArrivesAfter = 1.0;
+    ASSERT_TRUE(start());
+    queue.advance(0.06 + 0.05 * 10 + 0.001);
+    EXPECT_TRUE(outcomes.isEmpty());
+    valid = false;
+    queue.advance(0.05);
+    EXPECT_EQ(outcomes, QList<bool>{false});
+    EXPECT_EQ(flow->lastFailure(), u"interrupted"_s);
 }
 
 TEST_F(InlineReplacementFlowTest, ChromiumsMisreportedSelectionsStillSelectExactlyTheToken)
@@ -524,7 +561,9 @@ TEST_F(InlineReplacementFlowTest, SecondReplacementWithinTheRestoreDelayReusesTh
 {
     host->paste = FakeReplacementHost::Paste::Ignore;
     ASSERT_TRUE(start());
-    queue.advance(0.5); // the first has failed; its restore is due 0.7 s later
+    // The first fails once the token has stayed selected through the whole wait for its paste; its restore
+    // is due 0.7 s later.
+    queue.advance(0.06 + Flow::pendingPasteWindow + 0.001);
     ASSERT_EQ(outcomes, QList<bool>{false});
     ASSERT_EQ(host->clipboardText(), u"😃"_s);
 
