@@ -457,13 +457,20 @@ TEST_F(FallbackProgramDesktopTest, TokenAndReturnInTheQtCanvasGiveTheValue)
     ASSERT_TRUE(programSays(program, said, "fallback-coordinator", 15.0)) << said.toStdString();
     ASSERT_TRUE(focusAndWait(*editor, canvas));
 
-    user.typeText(QStringLiteral(":smi"));
-    ASSERT_TRUE(waitForText(*editor, canvas, QStringLiteral(":smi"), 5.0)) << textOf(*editor, canvas).toStdString();
     // Return once the program is ready for it: its panel shows the whole query (read as an assistive
     // tool reads it), and its tap then holds the arrows, which it takes only for a view the panel
-    // has shown with candidates.
+    // has shown with candidates. The program follows a token only in a field its poll has taken as
+    // its destination, which it says nothing about: a token typed before that stays the field's, so
+    // the field is cleared and the token typed again.
     AXElement app = platform->accessibility().application(int32_t(program.processId()));
-    ASSERT_TRUE(waitFor([&] { return titled(app, QStringLiteral(":smi")).has_value(); }, 10.0)) << said.toStdString();
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        ASSERT_TRUE(editor->setText(canvas, QString()));
+        user.typeText(QStringLiteral(":smi"));
+        ASSERT_TRUE(waitForText(*editor, canvas, QStringLiteral(":smi"), 5.0)) << textOf(*editor, canvas).toStdString();
+        shown = waitFor([&] { return titled(app, QStringLiteral(":smi")).has_value(); }, 4.0);
+    }
+    ASSERT_TRUE(shown) << said.toStdString();
     ASSERT_TRUE(waitFor([] { return !keyIsFree(XK_Down, 0); }, 5.0));
     const qsizetype before = said.size();
     user.pressKey(KeyCode::Return, 0);
