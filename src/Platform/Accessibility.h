@@ -321,6 +321,8 @@ inline const QString MenuBar = QStringLiteral("AXMenuBar");
 inline const QString MenuItemCmdChar = QStringLiteral("AXMenuItemCmdChar");
 inline const QString MenuItemCmdModifiers = QStringLiteral("AXMenuItemCmdModifiers");
 inline const QString Frontmost = QStringLiteral("AXFrontmost");
+// An application's toolkit ("Chromium", "Gecko", "Qt", "GTK", ...), where the desktop says it.
+inline const QString ToolkitName = QStringLiteral("AXToolkitName");
 // Parameterized attributes
 inline const QString StringForRange = QStringLiteral("AXStringForRange");
 inline const QString BoundsForRange = QStringLiteral("AXBoundsForRange");

@@ -54,9 +54,10 @@ QByteArray httpResponse(int status, const QByteArray& type, const QByteArray& bo
         + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-// Preferences that keep Firefox off the network and out of its first-run pages, with accessibility on.
-const char* const firefoxPreferences = R"(user_pref("accessibility.force_disabled", -1);
-user_pref("app.normandy.enabled", false);
+// Preferences that keep Firefox off the network and out of its first-run pages; accessibility on
+// from the start where asked.
+const char* const firefoxAccessibility = "user_pref(\"accessibility.force_disabled\", -1);\n";
+const char* const firefoxPreferences = R"(user_pref("app.normandy.enabled", false);
 user_pref("app.update.auto", false);
 user_pref("app.update.enabled", false);
 user_pref("browser.aboutwelcome.enabled", false);
@@ -134,6 +135,12 @@ std::unique_ptr<BrowserPage> BrowserPage::openWithoutAccessibility(Platform& pla
     return start(Browser::Chromium, platform, text, Start::WithoutAccessibility, whyNot);
 }
 
+std::unique_ptr<BrowserPage> BrowserPage::openAsUsersStartIt(Browser browser, Platform& platform, const QString& text,
+                                                             QString* whyNot)
+{
+    return start(browser, platform, text, Start::WithoutAccessibility, whyNot);
+}
+
 std::unique_ptr<BrowserPage> BrowserPage::start(Browser browser, Platform& platform, const QString& text, Start how,
                                                 QString* whyNot)
 {
@@ -183,10 +190,13 @@ std::unique_ptr<BrowserPage> BrowserPage::start(Browser browser, Platform& platf
             arguments.prepend(QStringLiteral("--no-sandbox"));
     } else {
         QFile prefs(page->profile_.filePath(QStringLiteral("user.js")));
-        if (!prefs.open(QIODevice::WriteOnly) || prefs.write(firefoxPreferences) < 0)
+        const QByteArray preferences =
+            accessible ? firefoxAccessibility + QByteArray(firefoxPreferences) : QByteArray(firefoxPreferences);
+        if (!prefs.open(QIODevice::WriteOnly) || prefs.write(preferences) < 0)
             return fail(QStringLiteral("the Firefox profile cannot be written"));
         prefs.close();
-        env.insert(QStringLiteral("MOZ_ENABLE_ACCESSIBILITY"), QStringLiteral("1"));
+        if (accessible)
+            env.insert(QStringLiteral("MOZ_ENABLE_ACCESSIBILITY"), QStringLiteral("1"));
         env.insert(QStringLiteral("MOZ_CRASHREPORTER_DISABLE"), QStringLiteral("1"));
         arguments = {QStringLiteral("--no-remote"), QStringLiteral("--new-instance"), QStringLiteral("--profile"),
                      page->profile_.path(), url};

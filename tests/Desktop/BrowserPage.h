@@ -41,8 +41,12 @@ public:
     // over the bus about the page is the program's, as when a person starts the browser.
     static std::unique_ptr<BrowserPage> openUnasked(Browser browser, Platform& platform, const QString& text,
                                                     QString* whyNot = nullptr);
-    // Chromium as users start it, without accessibility switches: its page is not on the bus, and
-    // nothing waits for it there.
+    // The browser as users start it, without accessibility switches, ready once the page reports its
+    // field focused. Chromium's page is then not on the bus at all; Firefox starts its accessibility
+    // only when first asked, after the page focused its field.
+    static std::unique_ptr<BrowserPage> openAsUsersStartIt(Browser browser, Platform& platform, const QString& text,
+                                                           QString* whyNot = nullptr);
+    // Chromium as users start it.
     static std::unique_ptr<BrowserPage> openWithoutAccessibility(Platform& platform, const QString& text,
                                                                  QString* whyNot = nullptr);
     ~BrowserPage();

@@ -186,6 +186,63 @@ TEST_P(BrowserRoadAfterEmoji, EveryCommitAfterAnEmojiIsConfirmedAndNoneLeavesThe
     EXPECT_EQ(confirmed, 10) << failures.join(QStringLiteral("; ")).toStdString();
 }
 
+// Browsers started as people start them, without the switches that turn their pages' accessibility on.
+class BrowserAsUsersStartIt : public BrowserRoadDesktop {
+protected:
+    void openAsUsersStartIt(Browser browser, const QString& text)
+    {
+        QString why;
+        page = BrowserPage::openAsUsersStartIt(browser, *platform, text, &why);
+        if (!page && why.contains(QStringLiteral("not installed")))
+            GTEST_SKIP() << why.toStdString();
+        ASSERT_TRUE(page) << why.toStdString();
+        ASSERT_TRUE(page->waitForKeys([&] { user.pressKey(KeyCode::End, 0); }));
+    }
+    QStringList frameOnlyLines() const { return log.lines().filter(QStringLiteral("event=page-not-accessible")); }
+
+    CapturingLogSink log;
+};
+
+TEST_F(BrowserAsUsersStartIt, ChromiumSaysOnceThatItsPageIsNotAccessibleAndTheTypingArrivesIntact)
+{
+    makeDelegate(platform);
+    openAsUsersStartIt(Browser::Chromium, QStringLiteral("ok "));
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    user.typeText(QStringLiteral(":smi"));
+    ASSERT_TRUE(page->waitForText(QStringLiteral("ok :smi"))) << page->text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !frameOnlyLines().isEmpty(); }, 5.0)) << log.lines().join(u'\n').toStdString();
+    // Websites are excluded by default and this page's address cannot be read: neither road serves it.
+    EXPECT_TRUE(frameOnlyLines().first().contains(QStringLiteral(" toolkit=Chromium fallback=0")))
+        << frameOnlyLines().first().toStdString();
+
+    user.typeText(QStringLiteral(" :cat"));
+    ASSERT_TRUE(page->waitForText(QStringLiteral("ok :smi :cat"))) << page->text().toStdString();
+    user.pressKey(KeyCode::Return, 0);
+    EXPECT_TRUE(page->waitForText(QStringLiteral("ok :smi :cat\n"))) << page->text().toStdString();
+    EXPECT_EQ(frameOnlyLines().size(), 1);
+    EXPECT_FALSE(delegate->inlineSession());
+}
+
+TEST_F(BrowserAsUsersStartIt, FirefoxWhoseAccessibilityStartsAfterThePageFocusedItsFieldCommits)
+{
+    // Firefox starts its accessibility when first asked, after the page focused its field: it
+    // then reports its window or document focused, never the field.
+    makeDelegate(platform);
+    openAsUsersStartIt(Browser::Firefox, QStringLiteral("ci "));
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    user.typeText(QStringLiteral(":smi"));
+    ASSERT_TRUE(page->waitForText(QStringLiteral("ci :smi"))) << page->text().toStdString();
+    ASSERT_TRUE(panelShown(QStringLiteral("smi"), 10.0));
+    const EmojiItem first = delegate->inlineSession()->matches.items.at(0);
+    ASSERT_TRUE(leaseHolds(KeyCode::Return));
+    user.pressKey(KeyCode::Return, 0);
+    ASSERT_TRUE(waitFor([&] { return library->usage(first.id).insertions == 1; }, 5.0))
+        << delegate->inlineTextReplacer().lastFailure().toStdString();
+    EXPECT_TRUE(page->waitForText(QStringLiteral("ci ") + first.value)) << page->text().toStdString();
+}
+
 std::string browserParamName(const ::testing::TestParamInfo<Browser>& info)
 {
     return browserName(info.param);

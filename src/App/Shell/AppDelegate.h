@@ -16,6 +16,7 @@
 #include "Platform/Workspace.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -284,6 +285,10 @@ private:
     QStringList triggerForms() const;
     // Password fields: focused, or secure input on. No text is read then.
     bool isSecureField(const AXElement& element) const;
+    // Once per application: a Chromium-based program whose pages are not on the bus (no
+    // focused element, only its frame) is named in the log, with whether the fallback road
+    // may serve it.
+    void noteFrameOnlyApplication(int32_t pid);
     void syncTriggers(bool endSession);
     void frontmostApplicationChanged(const std::optional<RunningApplication>& application);
     void observeFrontmostApp();
@@ -321,6 +326,7 @@ private:
     InitialInlineTrigger initialInlineTrigger_;
     std::optional<AXElement> initialInlineElement_;
     std::optional<FieldPlace> initialInlinePlace_;
+    QSet<int32_t> frameOnlyApplications_;
     TriggerSet syncedTriggers_;
     int32_t lastExternalPID_ = 0;
     int32_t lastFrontmostPID_ = 0;

@@ -8,6 +8,7 @@
 #include "App/Inline/CaretLocator.h"
 #include "App/Inline/InlinePanelPlacement.h"
 #include "App/Inline/ObsidianCompositionProbe.h"
+#include "App/Inline/PageAccessibility.h"
 #include "App/Inline/SecureField.h"
 #include "Data/AppPreferences.h"
 #include "Data/EmojiCatalog.h"
@@ -140,6 +141,23 @@ bool AppDelegate::canSuggest(int32_t pid, const AXElement& focused)
         pid, focused, bundleID, [this](const QString& host) { return preferences_.isHostExcluded(host); });
 }
 
+void AppDelegate::noteFrameOnlyApplication(int32_t pid)
+{
+    if (frameOnlyApplications_.contains(pid))
+        return;
+    const AXElement app = platform_->accessibility().application(pid);
+    app.setMessagingTimeout(messagingTimeout);
+    if (!PageAccessibility::showsOnlyItsFrame(app))
+        return;
+    frameOnlyApplications_.insert(pid);
+    // Website rules cannot be honoured on a page whose address cannot be read: then the
+    // fallback road stays away as well.
+    sessionLog().write(
+        QStringLiteral("page-not-accessible"),
+        {{QStringLiteral("toolkit"), PageAccessibility::chromiumToolkit},
+         {QStringLiteral("fallback"), canSuggest(pid, AXElement()) ? QStringLiteral("1") : QStringLiteral("0")}});
+}
+
 bool AppDelegate::isSecureField(const AXElement& element) const
 {
     return SecureField::isSecure(element, platform_->inputSources());
@@ -229,8 +247,10 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
         return drop("not-frontmost");
     const auto focused = focusedElement(pid);
     StepTimes::mark("focus");
-    if (!focused)
+    if (!focused) {
+        noteFrameOnlyApplication(pid);
         return drop("no-focused-element");
+    }
     // A password field: secure input may start only with its focus event, so a key can
     // still arrive; its text is never read.
     if (isSecureField(*focused))

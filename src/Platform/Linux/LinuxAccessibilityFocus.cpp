@@ -82,6 +82,7 @@ void LinuxAccessibility::Impl::processFocusChanges()
                     continue;
             }
             app->lastFocused = change.source;
+            app->searchedWithin.reset();
             secureFocus = secure;
         } else if (secure && app->lastFocused && pathOf(app->lastFocused.get()) == pathOf(change.source.get())) {
             // The last focus stays the candidate (its states decide when it is asked for):
@@ -132,6 +133,98 @@ AXElement::CopyResult AtspiElement::readSystemWide(const QString& name)
     return focusedElement(app);
 }
 
+namespace {
+
+bool sameObject(const AccPtr& a, const AccPtr& b)
+{
+    return a && b && busNameOf(a.get()) == busNameOf(b.get()) && pathOf(a.get()) == pathOf(b.get());
+}
+
+// The focused element below the roots, depth first with the bars last, bounded in size and
+// time so that a huge or slow tree cannot stall the caller; `failed` is set when the
+// application stopped answering. A window's menu bar and toolbars hold thousands of objects
+// ahead of its document (LibreOffice), and the focus is rarely in them. An editable focused
+// element holds the caret; LibreOffice marks its document's window focused as well as the
+// paragraph, so a focused element that is not editable narrows the search to a few hundred
+// objects inside it.
+AccPtr searchFocused(LinuxAccessibility::Impl& impl, QList<AccPtr> stack, int ms,
+                     std::chrono::steady_clock::time_point deadline, bool& failed)
+{
+    std::reverse(stack.begin(), stack.end());
+    QList<AccPtr> bars;
+    AccPtr deepest;
+    int examined = 0;
+    int limit = 4000;
+    while (examined < limit && std::chrono::steady_clock::now() < deadline) {
+        if (stack.isEmpty()) {
+            if (bars.isEmpty())
+                break;
+            stack = std::exchange(bars, {});
+            std::reverse(stack.begin(), stack.end());
+        }
+        AccPtr node = stack.takeLast();
+        ++examined;
+        const StatesResult s = impl.statesOf(node.get(), ms);
+        if (s.error == AXError::CannotComplete) {
+            failed = true;
+            return {};
+        }
+        if (s.error != AXError::Success || s.has(ATSPI_STATE_DEFUNCT))
+            continue;
+        if (s.has(ATSPI_STATE_FOCUSED)) {
+            deepest = node;
+            if (s.has(ATSPI_STATE_EDITABLE))
+                break; // Qt's text edit marks its viewport focused too
+            stack.clear();
+            bars.clear();
+            limit = std::min(limit, examined + 256);
+        }
+        Error countError;
+        const int count = intProperty(node.get(), accessibleIface, "ChildCount", countError);
+        if (countError && countError.code() == AXError::CannotComplete) {
+            failed = true;
+            return {};
+        }
+        if (count <= 0)
+            continue;
+        // A container that manages its descendants makes them on demand, often by the
+        // thousand (tables, lists); LibreOffice's document is one, with only its visible
+        // paragraphs as children.
+        if (s.has(ATSPI_STATE_MANAGES_DESCENDANTS) && count > 64)
+            continue;
+        const auto role = impl.roleOf(node.get());
+        const bool bar = role && !deepest
+            && (*role == ATSPI_ROLE_MENU_BAR || *role == ATSPI_ROLE_TOOL_BAR || *role == ATSPI_ROLE_STATUS_BAR);
+        QList<AccPtr> children;
+        for (int i = 0; i < std::min(count, 512); ++i) {
+            Error childError;
+            AccPtr child = callObject(node.get(), accessibleIface, "GetChildAtIndex", childError, {Arg::i(i)});
+            if (child)
+                children.append(child);
+        }
+        if (bar) {
+            bars.append(children);
+        } else {
+            std::reverse(children.begin(), children.end());
+            stack.append(children);
+        }
+    }
+    return deepest;
+}
+
+} // namespace
+
+bool LinuxAccessibility::Impl::mayHideFocusedField(AppState& app, const AccPtr& focused, const StatesResult& s)
+{
+    if (s.has(ATSPI_STATE_EDITABLE) || sameObject(focused, app.searchedWithin)
+        || toolkitOf(app).compare(QLatin1String("Gecko"), Qt::CaseInsensitive) != 0)
+        return false;
+    const auto role = roleOf(focused.get());
+    return role
+        && (*role == ATSPI_ROLE_FRAME || *role == ATSPI_ROLE_WINDOW || *role == ATSPI_ROLE_DOCUMENT_WEB
+            || *role == ATSPI_ROLE_DOCUMENT_FRAME);
+}
+
 AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppState>& app)
 {
     // The focus found once in a pass is the pass's focus: no second search.
@@ -143,6 +236,24 @@ AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppStat
         return ok(AXValue::element(impl_->wrap(object)));
     };
     const int ms = timeoutMs();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(4 * ms, 500));
+    // Gecko, when its accessibility starts after the page focused a field, keeps the focus
+    // on its window or document and never reports the field: look inside once for a
+    // focused field.
+    const auto focusedWithin = [&](const AccPtr& container, const StatesResult& s) -> std::optional<AccPtr> {
+        if (impl_->keyboardHeld > 0 || !impl_->mayHideFocusedField(*app, container, s))
+            return container;
+        bool failed = false;
+        AccPtr inner = searchFocused(*impl_, {container}, ms, deadline, failed);
+        if (failed)
+            return std::nullopt;
+        // Only a field: a focused element inside that takes no text is not what the window hides.
+        if (!inner || sameObject(inner, container) || !impl_->statesOf(inner.get(), ms).has(ATSPI_STATE_EDITABLE)) {
+            app->searchedWithin = container;
+            return container;
+        }
+        return inner;
+    };
     // The last focus, while it is still on screen and can take the focus: kept when
     // nothing else in the application has it. Another client's keyboard grab (a key
     // the program takes) makes Qt and GTK report their focused widget unfocused until
@@ -152,8 +263,13 @@ AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppStat
         const StatesResult s = impl_->statesOf(app->lastFocused.get(), ms);
         if (s.error == AXError::CannotComplete)
             return fail(s.error);
-        if (s.error == AXError::Success && s.has(ATSPI_STATE_FOCUSED))
-            return found(app->lastFocused);
+        if (s.error == AXError::Success && s.has(ATSPI_STATE_FOCUSED)) {
+            const auto focus = focusedWithin(app->lastFocused, s);
+            if (!focus)
+                return fail(AXError::CannotComplete);
+            app->lastFocused = *focus;
+            return found(*focus);
+        }
         if (s.error == AXError::Success && keepsFocus(s))
             previous = app->lastFocused;
         app->lastFocused.reset();
@@ -166,9 +282,7 @@ AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppStat
         app->lastFocused = previous;
         return found(previous);
     }
-    // Through the active window (every window when none is active),
-    // bounded in size and time so that a huge or slow tree cannot stall the caller.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(4 * ms, 500));
+    // Through the active window (every window when none is active).
     Error error;
     const int windowCount = intProperty(app->root.get(), accessibleIface, "ChildCount", error);
     if (error)
@@ -186,72 +300,18 @@ AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppStat
         if (s.error == AXError::CannotComplete)
             return fail(s.error);
         if (s.has(ATSPI_STATE_FOCUSED)) {
-            app->lastFocused = window;
-            return found(window);
+            const auto focus = focusedWithin(window, s);
+            if (!focus)
+                return fail(AXError::CannotComplete);
+            app->lastFocused = *focus;
+            return found(*focus);
         }
         (s.has(ATSPI_STATE_ACTIVE) ? active : windows).append(window);
     }
-    // Depth first, with the bars last: a window's menu bar and toolbars hold thousands of
-    // objects ahead of its document (LibreOffice), and the focus is rarely in them. An
-    // editable focused element holds the caret; LibreOffice marks its document's window
-    // focused as well as the paragraph, so a focused element that is not editable narrows
-    // the search to a few hundred objects inside it.
-    QList<AccPtr> stack = active.isEmpty() ? windows : active;
-    std::reverse(stack.begin(), stack.end());
-    QList<AccPtr> bars;
-    AccPtr deepest;
-    int examined = 0;
-    int limit = 4000;
-    while (examined < limit && std::chrono::steady_clock::now() < deadline) {
-        if (stack.isEmpty()) {
-            if (bars.isEmpty())
-                break;
-            stack = std::exchange(bars, {});
-            std::reverse(stack.begin(), stack.end());
-        }
-        AccPtr node = stack.takeLast();
-        ++examined;
-        const StatesResult s = impl_->statesOf(node.get(), ms);
-        if (s.error == AXError::CannotComplete)
-            return fail(s.error);
-        if (s.error != AXError::Success || s.has(ATSPI_STATE_DEFUNCT))
-            continue;
-        if (s.has(ATSPI_STATE_FOCUSED)) {
-            deepest = node;
-            if (s.has(ATSPI_STATE_EDITABLE))
-                break; // Qt's text edit marks its viewport focused too
-            stack.clear();
-            bars.clear();
-            limit = std::min(limit, examined + 256);
-        }
-        Error countError;
-        const int count = intProperty(node.get(), accessibleIface, "ChildCount", countError);
-        if (countError && countError.code() == AXError::CannotComplete)
-            return fail(AXError::CannotComplete);
-        if (count <= 0)
-            continue;
-        // A container that manages its descendants makes them on demand, often by the
-        // thousand (tables, lists); LibreOffice's document is one, with only its visible
-        // paragraphs as children.
-        if (s.has(ATSPI_STATE_MANAGES_DESCENDANTS) && count > 64)
-            continue;
-        const auto role = impl_->roleOf(node.get());
-        const bool bar = role && !deepest
-            && (*role == ATSPI_ROLE_MENU_BAR || *role == ATSPI_ROLE_TOOL_BAR || *role == ATSPI_ROLE_STATUS_BAR);
-        QList<AccPtr> children;
-        for (int i = 0; i < std::min(count, 512); ++i) {
-            Error childError;
-            AccPtr child = callObject(node.get(), accessibleIface, "GetChildAtIndex", childError, {Arg::i(i)});
-            if (child)
-                children.append(child);
-        }
-        if (bar) {
-            bars.append(children);
-        } else {
-            std::reverse(children.begin(), children.end());
-            stack.append(children);
-        }
-    }
+    bool failed = false;
+    const AccPtr deepest = searchFocused(*impl_, active.isEmpty() ? windows : active, ms, deadline, failed);
+    if (failed)
+        return fail(AXError::CannotComplete);
     if (deepest) {
         app->lastFocused = deepest;
         return found(deepest);

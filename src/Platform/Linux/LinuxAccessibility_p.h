@@ -29,6 +29,9 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
         std::optional<linuxax::TextUnits> units; // settled once a text told
         std::optional<bool> windowRelative;      // positions relative to the window (GTK 4)
         atspi::AccPtr lastFocused;               // from focus events or the last search
+        // A focused window or document searched for a focused field inside without finding one:
+        // not searched again until the focus moves.
+        atspi::AccPtr searchedWithin;
     };
 
     Options options;
@@ -118,6 +121,9 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
     atspi::StatesResult statesOf(const atspi::Object* object, int timeoutMs);
     // The object's AT-SPI role, kept for the pass; nullopt with the error when it cannot be read.
     std::optional<uint32_t> roleOf(const atspi::Object* object, AXError* error = nullptr);
+    // A focused window or web document of Gecko that is not editable and was not yet searched
+    // for a focused field inside it.
+    bool mayHideFocusedField(AppState& app, const atspi::AccPtr& focused, const atspi::StatesResult& s);
     // A password field (false when it cannot tell).
     bool isPassword(const atspi::Object* object);
 

@@ -208,6 +208,48 @@ TEST_F(AppDelegateInlineSession, ExclusionsDecideWhereSuggestionsAppear)
     }
 }
 
+TEST_F(AppDelegateInlineSession, AChromiumProgramShowingOnlyItsFrameIsNamedInTheLogOncePerApplication)
+{
+    const CapturingLogSink log;
+    const auto frameOnlyLines = [&] { return log.lines().filter(u"event=page-not-accessible"_s); };
+    // A program with a focused window and nothing else on the bus.
+    const auto launch = [&](const QString& bundleIdentifier, const QString& toolkit) -> SimApplication& {
+        SimApplication& app = world.sim.launchApplication({0, bundleIdentifier, u"Program"_s, QString(), QString()});
+        app.element()->attributes[AX::ToolkitName] = AXValue::string(toolkit);
+        app.addWindow(u"page"_s, Rect(0, 30, 800, 600));
+        world.sim.activate(app.pid());
+        world.queue.runUntilIdle();
+        return app;
+    };
+    const auto passIn = [&](const SimApplication& app) {
+        return delegate->refreshInlineSession(app.pid(), true, std::nullopt, false, std::nullopt);
+    };
+
+    // Website rules exist: the page's address cannot be read, so no road serves it.
+    changePreferences([](AppPreferences::State& state) { state.websites = {{u"example.com"_s, true}}; });
+    SimApplication& browser = launch(u"org.chromium.Chromium"_s, u"Chromium"_s);
+    EXPECT_FALSE(passIn(browser));
+    EXPECT_FALSE(passIn(browser));
+    ASSERT_EQ(frameOnlyLines().size(), 1);
+    EXPECT_TRUE(frameOnlyLines().first().contains(u" toolkit=Chromium fallback=0"_s))
+        << frameOnlyLines().first().toStdString();
+
+    // Another such program: an Electron application, served by the fallback road.
+    SimApplication& electron = launch(u"com.example.Chat"_s, u"Chromium"_s);
+    EXPECT_FALSE(passIn(electron));
+    ASSERT_EQ(frameOnlyLines().size(), 2);
+    EXPECT_TRUE(frameOnlyLines().last().endsWith(u" fallback=1"_s)) << frameOnlyLines().last().toStdString();
+
+    // A Chromium page on the bus whose focus is not found yet, and another toolkit's empty window: not such programs.
+    SimApplication& accessible = launch(u"org.chromium.Chromium"_s, u"Chromium"_s);
+    accessible.windows().first()->addElement(AX::WebAreaRole);
+    EXPECT_FALSE(passIn(accessible));
+    SimApplication& other = launch(u"org.example.Viewer"_s, u"GTK"_s);
+    EXPECT_FALSE(passIn(other));
+    EXPECT_EQ(frameOnlyLines().size(), 2);
+    EXPECT_FALSE(delegate->inlineSession());
+}
+
 TEST_F(AppDelegateInlineSession, ATerminalGetsNoSession)
 {
     openEditor(u":smi"_s, u"org.gnome.Terminal"_s);

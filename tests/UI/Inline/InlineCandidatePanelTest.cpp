@@ -109,6 +109,28 @@ TEST_F(InlineCandidatePanelTest, TheListDrawsFiveRowsAndClicksReachTheActions)
     EXPECT_EQ(closes, 2);
 }
 
+TEST_F(InlineCandidatePanelTest, ALeaseWithoutNavigationAsksForAClickInBothLanguages)
+{
+    for (const auto& [language, hint] :
+         {std::pair{u"zh-Hant"_s, u"請點選"_s}, std::pair{u"en"_s, u"Click to choose"_s}}) {
+        L10n::configure(language, Bundle::main());
+        InlineCandidatePanel panel(nullptr, nullptr, false);
+        // An input method composes: the keys stay with it, and a click chooses.
+        InlinePanel::Content composing = content(0);
+        composing.keyboardNavigates = false;
+        panel.setContent(composing);
+        panel.resize(Size{InlinePanel::contentWidth, panel.fittingHeight()});
+        panel.orderFrontRegardless();
+        EXPECT_EQ(panel.view()->hintLabel()->text(), hint);
+        EXPECT_TRUE(panel.grab().save(screenshot(u"inline-panel-click-%1.png"_s.arg(language))));
+
+        // The lease allows the keys again under the same panel: the keys' hint comes back.
+        panel.setContent(content(0));
+        EXPECT_EQ(panel.view()->hintLabel()->text(), u"↑↓ Enter"_s);
+        panel.orderOut();
+    }
+}
+
 TEST_F(InlineCandidatePanelTest, RowsAreRedrawnInPlaceAndOnlyTheirNumberAddsOrRemovesSome)
 {
     InlineCandidatePanel panel(nullptr, nullptr, false);

@@ -102,7 +102,8 @@ std::optional<AXElement::CopyResult> AtspiElement::quickFocus(const QString& nam
     const StatesResult s = impl_->statesOf(app->lastFocused.get(), timeoutMs());
     if (s.error == AXError::CannotComplete)
         return fail(s.error); // the application does not answer: asking its root would wait as long again
-    if (s.error != AXError::Success || !s.has(ATSPI_STATE_FOCUSED))
+    if (s.error != AXError::Success || !s.has(ATSPI_STATE_FOCUSED)
+        || (impl_->keyboardHeld == 0 && impl_->mayHideFocusedField(*app, app->lastFocused, s)))
         return std::nullopt; // the whole way: the root, then a search
     if (impl_->keeping())
         impl_->kept.focus.insert(app->pid, app->lastFocused);
@@ -121,6 +122,8 @@ AXElement::CopyResult AtspiElement::readApplication(const Target& t, const QStri
         return windowsOf(t, false);
     if (name == AX::Title)
         return stringAttribute(t.object.get(), accessibleIface, "Name");
+    if (name == AX::ToolkitName)
+        return optionalString(impl_->toolkitOf(*t.app));
     if (name == AX::Frontmost) {
         const int32_t active = impl_->options.activeWindowPid ? impl_->options.activeWindowPid() : 0;
         return ok(AXValue::boolean(active == t.app->pid));
