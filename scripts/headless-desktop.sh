@@ -65,6 +65,10 @@ done
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=0
 export PICTOKEY_REQUIRE_DESKTOP=1
+# No input method runs on this desktop; a test that types with one starts Fcitx 5 with
+# the test profile through this script, and stops it again.
+PICTOKEY_DESKTOP_FCITX="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/desktop-fcitx.sh"
+export PICTOKEY_DESKTOP_FCITX
 # The command runs as a child we can name, so that an interrupted run (a CI
 # time-out, Ctrl-C) still stops it and tears the desktop down.
 CMD_PID=

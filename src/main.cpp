@@ -1,3 +1,4 @@
+#include "App/Fallback/LineNativeQueryPanel.h"
 #include "App/Inline/ObsidianCompositionProbe.h"
 #include "App/Shell/AppDelegate.h"
 #include "App/Shell/BuildFlavour.h"
@@ -18,6 +19,7 @@
 #include "Platform/Platform.h"
 #include "UI/Common/OpenPanelDialog.h"
 #include "UI/Common/QtTranslations.h"
+#include "UI/Fallback/LineNativeQueryLiveRuntime.h"
 #include "UI/Feedback/FeedbackCrashRelaunchCoordinator.h"
 #include "UI/Feedback/FeedbackWindowController.h"
 #include "UI/Fallback/FallbackRecoveryNoticeWindow.h"
@@ -25,10 +27,12 @@
 #include "UI/Shell/KeyablePanel.h"
 #include "UI/Shell/QtApplicationControl.h"
 #include "UI/Shell/UpdateOfferDialog.h"
+#include "Platform/Linux/LinuxInputMethodControl.h"
 #include "Platform/Linux/LinuxPlatform.h"
 #include "Platform/Linux/LinuxSavePanel.h"
 #include "Platform/Linux/LinuxServices.h"
 #include "Platform/Linux/LinuxWindowHints.h"
+#include "Platform/Linux/X11/XkbKeymap.h"
 
 #include <QApplication>
 #include <QDir>
@@ -223,6 +227,21 @@ int main(int argc, char** argv)
         return std::make_unique<InlineCandidatePanel>(&ShortcutStatus::shared(), &AppLocalization::shared(),
                                                       translucent);
     };
+    // The native query panel types with the destination's input method (Fcitx 5 only).
+    LineNativeQueryRuntimeEnvironment nativeQuery;
+    nativeQuery.inputMethods = std::make_shared<LinuxInputMethodControl>();
+    nativeQuery.inputSources = &Platform::shared().inputSources();
+    nativeQuery.poster = &Platform::shared().eventPoster();
+    nativeQuery.workspace = &Platform::shared().workspace();
+    nativeQuery.ownPid = Platform::shared().workspace().ownPid();
+    nativeQuery.keyCodeOfScanCode = [](uint32_t scanCode) -> std::optional<int64_t> {
+        return LinuxKeyCodes::toKeyCode(scanCode);
+    };
+    nativeQuery.inputContextIsFramework = LineNativeQueryRuntimeEnvironment::qtUsesFcitx();
+    nativeQuery.translucent = translucent;
+    nativeQuery.shortcutStatus = &ShortcutStatus::shared();
+    nativeQuery.localization = &AppLocalization::shared();
+    LineNativeQueryPanel::Runtime::setLive(makeLineNativeQueryRuntime(nativeQuery));
     environment.makeMainPanel = []() -> std::unique_ptr<MainPanelWindow> {
         return std::make_unique<KeyablePanel>(KeyablePanel::Environment::running());
     };

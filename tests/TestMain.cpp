@@ -23,6 +23,11 @@ int main(int argc, char** argv)
     // build time runs these programs too, outside ctest's environment).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#if defined(PICTOKEY_TEST_IM_MODULE)
+    // Qt picks its input context when the application is made (the editors this program
+    // starts inherit it).
+    qputenv("QT_IM_MODULE", PICTOKEY_TEST_IM_MODULE);
+#endif
     TestApplication app(argc, argv);
 #if defined(PICTOKEY_TEST_SIM)
     // A swallow a real desktop could not honour (an undeclared key, a listen-only tap, a click)

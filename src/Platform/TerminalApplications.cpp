@@ -34,6 +34,10 @@ const QSet<QString>& terminalIdentifiers()
         QStringLiteral("org.wezfurlong.wezterm"),
         QStringLiteral("wezterm"),
         QStringLiteral("wezterm-gui"),
+        QStringLiteral("xterm"),
+        QStringLiteral("uxterm"),
+        QStringLiteral("debian-xterm"),
+        QStringLiteral("debian-uxterm"),
     };
     return identifiers;
 }

@@ -87,6 +87,12 @@ public:
     virtual QList<RunningApplication> runningApplications() = 0;
     // Brings the application to the front (with all its windows when asked).
     virtual bool activate(int32_t pid, bool allWindows) = 0;
+    // The window-server number of the window with the keyboard focus; none when there is none
+    // or the desktop does not number its windows.
+    virtual std::optional<uint32_t> activeWindowNumber() { return std::nullopt; }
+    // Asks for the keyboard focus to go to that window, brought to the front. False when
+    // it cannot be asked (the focus moves later, when the window manager acts).
+    virtual bool activateWindow(uint32_t /*windowNumber*/) { return false; }
     // Asks the application to quit.
     virtual bool terminate(int32_t pid) = 0;
     virtual bool openURL(const QUrl& url) = 0;

@@ -326,6 +326,19 @@ TEST_P(AtspiSlowWrite, ADeletionThatCannotBeReadBackPutsTheTokenBack)
         << (field() ? field()->text.toStdString() : std::string("?"));
 }
 
+// The answer to a command the test gave up on still comes, later: it is not the answer to the next one
+// (taken so, every later read showed the field one command behind, as if a replacement never arrived).
+TEST_P(AtspiSlowWrite, AnAnswerGivenUpOnIsNotTakenForTheNextCommands)
+{
+    ASSERT_TRUE(target->stallAfterNextChange(QStringLiteral("line"), 900));
+    ASSERT_TRUE(target->setText(QStringLiteral("line"), QStringLiteral("before")));
+    EXPECT_FALSE(target->read(QStringLiteral("line"), 0.2).has_value());
+    ASSERT_TRUE(target->setText(QStringLiteral("line"), QStringLiteral("after")));
+    const auto field = target->read(QStringLiteral("line"));
+    ASSERT_TRUE(field.has_value());
+    EXPECT_EQ(field->text, QStringLiteral("after"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Editors, AtspiSlowWrite, ::testing::Values(Toolkit::Qt), toolkitParamName);
 
 // Read passes: each value of an element is asked of its application once per pass,

@@ -98,6 +98,18 @@ const char* browserName(Browser browser)
 std::unique_ptr<BrowserPage> BrowserPage::open(Browser browser, Platform& platform, const QString& text,
                                                QString* whyNot)
 {
+    return start(browser, platform, text, true, whyNot);
+}
+
+std::unique_ptr<BrowserPage> BrowserPage::openWithoutAccessibility(Platform& platform, const QString& text,
+                                                                   QString* whyNot)
+{
+    return start(Browser::Chromium, platform, text, false, whyNot);
+}
+
+std::unique_ptr<BrowserPage> BrowserPage::start(Browser browser, Platform& platform, const QString& text,
+                                                bool accessible, QString* whyNot)
+{
     auto fail = [&](const QString& reason) {
         if (whyNot)
             *whyNot = reason;
@@ -120,13 +132,14 @@ std::unique_ptr<BrowserPage> BrowserPage::open(Browser browser, Platform& platfo
     const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(page->server_->serverPort());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("GNOME_ACCESSIBILITY"), QStringLiteral("1"));
-    env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("0"));
+    if (accessible) {
+        env.insert(QStringLiteral("GNOME_ACCESSIBILITY"), QStringLiteral("1"));
+        env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("0"));
+    }
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     QStringList arguments;
     if (browser == Browser::Chromium) {
-        arguments = {QStringLiteral("--force-renderer-accessibility"),
-                     QStringLiteral("--no-first-run"),
+        arguments = {QStringLiteral("--no-first-run"),
                      QStringLiteral("--no-default-browser-check"),
                      QStringLiteral("--disable-background-networking"),
                      QStringLiteral("--disable-component-update"),
@@ -136,6 +149,8 @@ std::unique_ptr<BrowserPage> BrowserPage::open(Browser browser, Platform& platfo
                      QStringLiteral("--password-store=basic"),
                      QStringLiteral("--user-data-dir=") + page->profile_.path(),
                      QStringLiteral("--app=") + url};
+        if (accessible)
+            arguments.prepend(QStringLiteral("--force-renderer-accessibility"));
         if (::geteuid() == 0)
             arguments.prepend(QStringLiteral("--no-sandbox"));
     } else {
@@ -169,6 +184,8 @@ std::unique_ptr<BrowserPage> BrowserPage::open(Browser browser, Platform& platfo
     if (!front)
         return fail(QStringLiteral("no frontmost application"));
     page->pid_ = front->pid;
+    if (!accessible)
+        return page;
     // The browser's focused element shows the page's text over accessibility.
     const bool onBus = waitFor(
         [&] {

@@ -35,6 +35,10 @@ public:
     // browser's focused element shows the text over accessibility; null with the reason.
     static std::unique_ptr<BrowserPage> open(Browser browser, Platform& platform, const QString& text,
                                              QString* whyNot = nullptr);
+    // Chromium as users start it, without accessibility switches: its page is not on the bus, and
+    // nothing waits for it there.
+    static std::unique_ptr<BrowserPage> openWithoutAccessibility(Platform& platform, const QString& text,
+                                                                 QString* whyNot = nullptr);
     ~BrowserPage();
 
     Browser browser() const { return browser_; }
@@ -48,6 +52,8 @@ public:
 
 private:
     BrowserPage() = default;
+    static std::unique_ptr<BrowserPage> start(Browser browser, Platform& platform, const QString& text, bool accessible,
+                                              QString* whyNot);
     void serve();
 
     Browser browser_ = Browser::Chromium;

@@ -114,6 +114,52 @@ TEST_P(BrowserRoadDesktop, WhatTheBrowserCopiedIsKeptAcrossACommit)
     EXPECT_TRUE(waitFor([&] { return platform->pasteboard().string() == QStringLiteral("user words"); }, 3.0));
 }
 
+TEST_P(BrowserRoadDesktop, EveryCommitAfterAnEmojiIsConfirmedAndNoneLeavesTheTokenSelected)
+{
+    // Each commit puts another emoji before the next token: Chromium reports selection offsets
+    // shifted by every astral character before them.
+    QString text = QStringLiteral("ci 😃");
+    openPage(text);
+    if (IsSkipped())
+        return;
+    makeDelegate(platform);
+    int confirmed = 0;
+    QStringList failures;
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const QString keys = QStringLiteral(" :smi");
+        // Typed once the program holds no keys: typed earlier they are kept and passed on as its own.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto status = delegate->keyboardMonitor().status();
+                return !status.keyHold && !status.returnHold && !status.tapKeys.allKeys;
+            },
+            3.0));
+        user.typeText(keys);
+        ASSERT_TRUE(page->waitForText(text + keys)) << page->text().toStdString();
+        ASSERT_TRUE(panelShown(QStringLiteral("smi")));
+        const EmojiItem first = delegate->inlineSession()->matches.items.at(0);
+        const int used = library->usage(first.id).insertions;
+        ASSERT_TRUE(leaseHolds(KeyCode::Return));
+        user.pressKey(KeyCode::Return, 0);
+        ASSERT_TRUE(
+            waitFor([&] { return !delegate->inlineSession() && !delegate->inlineTextReplacer().targetPID(); }, 5.0));
+        const QString failure = delegate->inlineTextReplacer().lastFailure();
+        ASSERT_TRUE(failure.isEmpty() == (library->usage(first.id).insertions == used + 1)) << "no commit ran";
+        if (failure.isEmpty()) {
+            ++confirmed;
+            text += QStringLiteral(" ") + first.value;
+            ASSERT_TRUE(page->waitForText(text, 3.0, text.size())) << page->text().toStdString();
+            continue;
+        }
+        failures << failure;
+        // A failure leaves the token as typed with the caret at its end: the next key deletes nothing.
+        text += keys;
+        ASSERT_TRUE(page->waitForText(text, 3.0, text.size())) << page->read()->selection.length;
+    }
+    EXPECT_EQ(confirmed, 10) << failures.join(QStringLiteral("; ")).toStdString();
+}
+
 // Firefox ESR is a target of the page too, but its field does not show on this desktop's
 // accessibility bus yet.
 INSTANTIATE_TEST_SUITE_P(Browsers, BrowserRoadDesktop, ::testing::Values(Browser::Chromium),

@@ -100,6 +100,11 @@ TargetApp::TargetApp(Toolkit toolkit, std::unique_ptr<QProcess> process)
 
 std::unique_ptr<TargetApp> TargetApp::start(Toolkit toolkit, QString* whyNot)
 {
+    return start(toolkit, Options(), whyNot);
+}
+
+std::unique_ptr<TargetApp> TargetApp::start(Toolkit toolkit, const Options& options, QString* whyNot)
+{
     auto fail = [&](const QString& reason) {
         if (whyNot)
             *whyNot = reason;
@@ -116,6 +121,8 @@ std::unique_ptr<TargetApp> TargetApp::start(Toolkit toolkit, QString* whyNot)
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("GTK_MODULES"), QString());
+    for (const auto& [name, value] : options.environment)
+        env.insert(name, value);
     process->setProcessEnvironment(env);
     process->start();
     if (!process->waitForStarted(5000))
@@ -132,7 +139,16 @@ std::unique_ptr<TargetApp> TargetApp::start(Toolkit toolkit, QString* whyNot)
     app->pid_ = line.mid(6).toInt();
     // On the accessibility bus (with its window) before anyone talks to it.
     auto platform = desktopPlatform();
-    if (platform) {
+    if (platform && !options.accessible) {
+        const bool active = waitFor(
+            [&] {
+                const auto front = platform->workspace().frontmostApplication();
+                return front && front->pid == app->pid_;
+            },
+            10.0);
+        if (!active)
+            return fail(QStringLiteral("the editor's window never became the active one"));
+    } else if (platform) {
         const bool onBus = waitFor(
             [&] {
                 AXElement element = platform->accessibility().application(app->pid_);
@@ -180,15 +196,26 @@ std::optional<QByteArray> TargetApp::command(const QByteArray& line, double seco
     process_->waitForBytesWritten(1000);
     QElapsedTimer timer;
     timer.start();
-    while (!process_->canReadLine()) {
-        if (timer.elapsed() >= qint64(seconds * 1000))
-            return std::nullopt;
-        // Keep serving our own events meanwhile: the editor may be waiting for
-        // this process (the clipboard we own) before it can answer.
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        process_->waitForReadyRead(5);
+    for (;;) {
+        while (!process_->canReadLine()) {
+            if (timer.elapsed() >= qint64(seconds * 1000)) {
+                // Its answer still comes, later: it is not the answer to the next command.
+                ++unanswered_;
+                return std::nullopt;
+            }
+            // Keep serving our own events meanwhile: the editor may be waiting for
+            // this process (the clipboard we own) before it can answer.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            process_->waitForReadyRead(5);
+        }
+        QByteArray answer = process_->readLine().trimmed();
+        // The editor answers every command once, in order: late answers come first.
+        if (unanswered_ > 0) {
+            --unanswered_;
+            continue;
+        }
+        return answer;
     }
-    return process_->readLine().trimmed();
 }
 
 bool TargetApp::focus(const QString& field)
@@ -239,9 +266,9 @@ bool TargetApp::stallAfterNextChange(const QString& field, int milliseconds)
     return command("stall " + field.toUtf8() + ' ' + QByteArray::number(milliseconds)) == QByteArray("ok");
 }
 
-std::optional<TargetApp::Field> TargetApp::read(const QString& field)
+std::optional<TargetApp::Field> TargetApp::read(const QString& field, double seconds)
 {
-    const auto reply = command("get " + field.toUtf8());
+    const auto reply = command("get " + field.toUtf8(), seconds);
     if (!reply)
         return std::nullopt;
     const QList<QByteArray> parts = reply->split(' ');

@@ -50,8 +50,15 @@ public:
         int64_t caret = 0;
     };
 
+    // How an editor is started: further environment variables, and whether it must come onto the
+    // accessibility bus (an editor kept off it is ready once its window is the active one).
+    struct Options {
+        QList<std::pair<QString, QString>> environment;
+        bool accessible = true;
+    };
     // Starts the editor and waits until it is on the accessibility bus; null with the reason.
     static std::unique_ptr<TargetApp> start(Toolkit toolkit, QString* whyNot = nullptr);
+    static std::unique_ptr<TargetApp> start(Toolkit toolkit, const Options& options, QString* whyNot = nullptr);
     ~TargetApp();
 
     Toolkit toolkit() const { return toolkit_; }
@@ -71,7 +78,7 @@ public:
     bool select(const QString& field, int64_t start, int64_t end);
     // The Qt editor answers nothing for a while right after the field's next change.
     bool stallAfterNextChange(const QString& field, int milliseconds);
-    std::optional<Field> read(const QString& field);
+    std::optional<Field> read(const QString& field, double seconds = 5.0);
     std::optional<Geometry> where(const QString& field, int64_t position);
     // The editor copies a text with a picture of that size (its PNG bytes as
     // they are), or the picture alone as its toolkit copies an image.
@@ -96,6 +103,7 @@ private:
     Toolkit toolkit_;
     std::unique_ptr<QProcess> process_;
     int32_t pid_ = 0;
+    int unanswered_ = 0; // commands given up on whose answers have not come yet
 };
 
 // A desktop test run once per target editor, which is started before each test.

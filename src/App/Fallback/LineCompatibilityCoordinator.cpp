@@ -1,22 +1,75 @@
 #include "App/Fallback/LineCompatibilityCoordinator.h"
 
+#include "App/Fallback/FallbackRecoveryNotice.h"
 #include "App/Fallback/UnifiedEventMutations.h"
 #include "App/Inline/KeyboardMonitor.h"
 #include "Data/AppPreferences.h"
+#include "Data/EmojiCatalog.h"
+#include "Foundation/Clock.h"
 #include "Foundation/Log.h"
 #include "Foundation/MainQueue.h"
+#include "Platform/InputSources.h"
+#include "Platform/Platform.h"
+#include "Platform/TerminalApplications.h"
+
+#include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
 namespace pictokey {
 
 namespace {
+
+using Context = UnifiedInputState::Context;
+using ViewState = UnifiedInputState::ViewState;
+using Request = UnifiedInputState::Request;
+using Candidate = LineOwnedComposition::Candidate;
+using Reason = LineCompatibilityCoordinator::ContextReason;
+
 const Log& log()
 {
     static const Log log(u"unified-input"_s);
     return log;
 }
+
+QString flag(bool value)
+{
+    return value ? u"1"_s : u"0"_s;
+}
+
+std::shared_ptr<Platform> platformOf(const LineCompatibilityCoordinator::Environment& environment)
+{
+    return environment.platform ? environment.platform : Platform::sharedPointer();
+}
+
 } // namespace
+
+QString toString(LineCompatibilityCoordinator::ContextReason reason)
+{
+    switch (reason) {
+    case Reason::None: return u"none"_s;
+    case Reason::Inactive: return u"inactive"_s;
+    case Reason::ListenOnly: return u"listen-only"_s;
+    case Reason::SecureInput: return u"secure-input"_s;
+    case Reason::NoForeground: return u"no-foreground"_s;
+    case Reason::OwnApplication: return u"own-application"_s;
+    case Reason::Terminal: return u"terminal"_s;
+    case Reason::NoSource: return u"no-source"_s;
+    case Reason::NoSourceID: return u"no-source-id"_s;
+    case Reason::UnsupportedSource: return u"unsupported-source"_s;
+    case Reason::WindowQuery: return u"window-query"_s;
+    case Reason::WindowType: return u"window-type"_s;
+    case Reason::WindowOwner: return u"window-owner"_s;
+    case Reason::WindowOwnerMismatch: return u"window-owner-mismatch"_s;
+    case Reason::WindowRole: return u"window-role"_s;
+    case Reason::WindowRoleMismatch: return u"window-role-mismatch"_s;
+    case Reason::SecureField: return u"secure-field"_s;
+    case Reason::NativeCaret: return u"native-caret"_s;
+    case Reason::Excluded: return u"excluded"_s;
+    }
+    return u"none"_s;
+}
 
 LineCompatibilityCoordinator::LineCompatibilityCoordinator(KeyboardMonitor& monitor)
     : LineCompatibilityCoordinator(monitor, Environment())
@@ -24,12 +77,29 @@ LineCompatibilityCoordinator::LineCompatibilityCoordinator(KeyboardMonitor& moni
 
 LineCompatibilityCoordinator::LineCompatibilityCoordinator(KeyboardMonitor& monitor, Environment environment)
     : monitor_(monitor), mainQueue_(environment.mainQueue ? *environment.mainQueue : MainQueue::shared()),
-      preferences_(environment.preferences ? *environment.preferences : AppPreferences::shared())
+      preferences_(environment.preferences ? *environment.preferences : AppPreferences::shared()),
+      platform_(platformOf(environment)), catalog_(environment.catalog ? *environment.catalog : EmojiCatalog::shared()),
+      recoveryNotice_(environment.recoveryNotice),
+      panel_(model_, std::move(environment.makePanel), platform_->screens()), lease_(&mainQueue_.clock()),
+      transport_(UnifiedLiteralTransport::Environment{&mainQueue_, &platform_->inputSources()}),
+      lineTransport_(LineTrackedPasteTransport::Environment{&mainQueue_, platform_->facilities().eventPoster,
+                                                            &platform_->inputSources()})
 { }
 
 LineCompatibilityCoordinator::~LineCompatibilityCoordinator()
 {
     stop();
+    // The clipboard hook must not reach a coordinator that is gone.
+    UnifiedLiteralTransport::lineClipboardOriginalIfOwned() = nullptr;
+}
+
+template <typename F> std::function<void()> LineCompatibilityCoordinator::guarded(F work) const
+{
+    std::weak_ptr<int> alive = alive_;
+    return [alive, work = std::move(work)] {
+        if (alive.lock())
+            work();
+    };
 }
 
 bool LineCompatibilityCoordinator::isRunning() const
@@ -42,25 +112,91 @@ TriggerSet LineCompatibilityCoordinator::triggers() const
     return preferences_.triggers();
 }
 
+double LineCompatibilityCoordinator::now() const
+{
+    return mainQueue_.clock().uptime();
+}
+
+void LineCompatibilityCoordinator::setHandled(const std::optional<QUuid>& id)
+{
+    handled_ = id;
+    if (id)
+        diagnostics_.transactionWindowQueryMaximum = 0;
+}
+
+int LineCompatibilityCoordinator::milliseconds(double seconds)
+{
+    if (!std::isfinite(seconds))
+        return seconds > 0 ? 60000 : 0;
+    const double rounded = std::round(seconds * 1000.0); // halves away from zero
+    return int(std::clamp(rounded, 0.0, 60000.0));
+}
+
+// Start and stop
+
 void LineCompatibilityCoordinator::start()
 {
     if (timer_)
         return;
-    configureNativeQuery();
     std::weak_ptr<int> alive = alive_;
+    configureNativeQuery();
+    UnifiedLiteralTransport::lineClipboardOriginalIfOwned() =
+        [this, alive](Pasteboard& board, int64_t generation) -> std::optional<UnifiedLiteralTransport::ClipboardImage> {
+        if (!alive.lock())
+            return std::nullopt;
+        return lineTransport_.originalSnapshotIfOwned(board, generation);
+    };
+    lineTransport_.onPhase = [](LineTrackedPasteTransport::Phase phase, int deleteDowns) {
+        log().write(u"line-tracked"_s,
+                    {{u"phase"_s, toString(phase)}, {u"delete_downs"_s, QString::number(deleteDowns)}});
+    };
+    transport_.onDiagnostic = [](const UnifiedLiteralTransport::Diagnostic& d) {
+        log().write(u"transport"_s,
+                    {{u"phase"_s, toString(d.phase)},
+                     {u"outcome"_s, toString(d.outcome)},
+                     {u"elapsed_ms"_s, QString::number(d.elapsedMilliseconds)},
+                     {u"literal_count"_s, QString::number(d.literalCharacterCount)},
+                     {u"selected"_s, flag(d.selectionIssued)},
+                     {u"cut_issued"_s, flag(d.cutIssued)},
+                     {u"recovery"_s, flag(d.recoveryRequired)},
+                     {u"source_family"_s,
+                      d.sourceFamily == UnifiedLiteralTransport::SourceFamily::Zing ? u"zing"_s : u"other"_s},
+                     {u"prep_applied"_s, flag(d.preparationApplied)},
+                     {u"copied_count"_s, QString::number(d.copiedCharacterCount)},
+                     {u"copy_equals_query_without_trigger"_s, flag(d.copyEqualsQueryWithoutTrigger)},
+                     {u"copy_equals_allowed_trigger_variant"_s, flag(d.copyEqualsAllowedTriggerVariant)}});
+    };
+    // The text is not passed on: discarding takes it from the monitor, whole, for the notice.
     monitor_.onUnifiedRecovery = [this, alive](const QString&) {
         if (alive.lock())
             discardInterruptedQuery();
     };
-    monitor_.onUnifiedState = [this, alive](const std::optional<UnifiedInputState::ViewState>& view,
-                                            const std::optional<UnifiedInputState::Request>& request) {
+    monitor_.onUnifiedState = [this, alive](const std::optional<ViewState>& view,
+                                            const std::optional<Request>& request) {
         if (alive.lock())
             receive(view, request);
     };
-    timer_ = mainQueue_.scheduleRepeating(pollInterval, [this, alive] {
+    model_.select = [this, alive](int index) {
         if (alive.lock())
-            poll();
-    });
+            monitor_.selectUnified(index);
+    };
+    model_.confirmCandidate = [this, alive](const Candidate& candidate, const QUuid& epoch, int revision) {
+        if (alive.lock())
+            confirmCandidate(candidate, epoch, revision);
+    };
+    model_.closeCandidates = [this, alive] {
+        if (alive.lock())
+            closeCandidates();
+    };
+    timer_ = mainQueue_.scheduleRepeating(pollInterval, guarded([this] { poll(); }));
+    Workspace& workspace = platform_->workspace();
+    observer_ = workspace.addObserver(WorkspaceNotification::ApplicationActivated,
+                                      [poll = guarded([this] { poll(); })](
+                                          WorkspaceNotification, const std::optional<RunningApplication>&) { poll(); });
+    sourceObserver_ =
+        workspace.addObserver(WorkspaceNotification::InputSourceChanged,
+                              [poll = guarded([this] { poll(); })](
+                                  WorkspaceNotification, const std::optional<RunningApplication>&) { poll(); });
     poll();
 }
 
@@ -71,15 +207,20 @@ void LineCompatibilityCoordinator::stop()
     timer_->invalidate();
     timer_.reset();
     monitor_.pollUnified(std::nullopt, triggers());
+    displayedCandidates_.reset();
     view_.reset();
     request_.reset();
+    observer_.remove();
+    sourceObserver_.remove();
+    hidePanel();
+    // The lease is left to lapse: a delivery's queue sees it stale 0.2 s after the last poll.
 }
 
 void LineCompatibilityCoordinator::configureNativeQuery()
 {
     std::weak_ptr<int> alive = alive_;
-    // No native query session can be run here: a query the tap opens is abandoned
-    // at once, so its capture holds no keys, and its later reports find nothing to settle.
+    // No native query session runs yet, and no native destination is published: a query the
+    // tap opens all the same is abandoned at once, so its capture holds no keys.
     monitor_.onNativeQueryStart = [this, alive](const LineNativeQueryCapture::Opening& opening) {
         if (!alive.lock())
             return;
@@ -92,35 +233,393 @@ void LineCompatibilityCoordinator::configureNativeQuery()
     monitor_.onNativeQueryRetired = [](const QUuid&, const QList<KeyEvent>&) {};
 }
 
-std::optional<UnifiedInputState::Context> LineCompatibilityCoordinator::verifiedContext() const
-{
-    // No destination is verified yet: the tap follows none.
-    return std::nullopt;
-}
+// The poll
 
 void LineCompatibilityCoordinator::poll()
 {
-    lastContext_ = verifiedContext();
+    const std::optional<Context> previous = lastContext_;
+    const bool requireFallback = !handled_ && !model_.snapshot;
+    std::optional<Context> current = verifiedContext(requireFallback);
+    if (current && current->transport == UnifiedInputState::Transport::LineNativeQuery) {
+        // Until native query sessions run, such a destination gets no capture.
+        diagnostics_.reason = ContextReason::UnsupportedSource;
+        current.reset();
+    }
+    const bool unchanged = previous ? current && previous->matches(*current) : !current;
+    const bool editing = model_.snapshot && model_.snapshot->phase == LineOwnedComposition::Phase::Editing;
+    if (!unchanged && (handled_ || editing))
+        logContextChange(previous, current);
+    lastContext_ = current;
+    lease_.publish(lastContext_);
+    if (!lastContext_)
+        hidePanel();
     monitor_.pollUnified(lastContext_, triggers());
 }
 
-void LineCompatibilityCoordinator::receive(const std::optional<UnifiedInputState::ViewState>& view,
-                                           const std::optional<UnifiedInputState::Request>& request)
+void LineCompatibilityCoordinator::logContextChange(const std::optional<Context>& previous,
+                                                    const std::optional<Context>& current) const
+{
+    const bool both = previous && current;
+    const bool editing = model_.snapshot && model_.snapshot->phase == LineOwnedComposition::Phase::Editing;
+    const qsizetype queryCount = model_.snapshot ? std::min<qsizetype>(model_.snapshot->query.toUcs4().size(), 40) : 0;
+    log().write(u"context-change"_s,
+                {{u"transaction_pending"_s, flag(handled_.has_value())},
+                 {u"candidate_editing"_s, flag(editing)},
+                 {u"query_count"_s, QString::number(queryCount)},
+                 {u"previous_available"_s, flag(previous.has_value())},
+                 {u"available"_s, flag(current.has_value())},
+                 {u"reason"_s, toString(diagnostics_.reason)},
+                 {u"ax_error"_s, QString::number(diagnostics_.axError)},
+                 {u"window_query_ms"_s, QString::number(diagnostics_.windowQueryMilliseconds)},
+                 {u"focus_query_error"_s, QString::number(diagnostics_.focusQueryError)},
+                 {u"focus_role_error"_s, QString::number(diagnostics_.focusRoleError)},
+                 {u"pid_same"_s, flag(both && previous->pid == current->pid)},
+                 {u"window_same"_s, flag(both && previous->window == current->window)},
+                 {u"source_same"_s, flag(both && previous->source == current->source)},
+                 {u"focus_same"_s, flag(both && previous->focus == current->focus)},
+                 {u"focus_known_before"_s, flag(previous && previous->focusKnown)},
+                 {u"focus_known_after"_s, flag(current && current->focusKnown)}});
+}
+
+// Verification
+
+std::optional<Context> LineCompatibilityCoordinator::refuse(ContextReason reason, int32_t axError)
+{
+    diagnostics_.reason = reason;
+    diagnostics_.axError = axError;
+    return std::nullopt;
+}
+
+std::optional<Context> LineCompatibilityCoordinator::verifiedContext(bool requireFallback)
+{
+    diagnostics_.reason = ContextReason::None;
+    diagnostics_.axError = -1;
+    diagnostics_.focusQueryError = -1;
+    diagnostics_.focusRoleError = -1;
+    diagnostics_.windowQueryMilliseconds = -1;
+
+    if (!monitor_.isActive())
+        return refuse(ContextReason::Inactive);
+    if (monitor_.isListenOnly())
+        return refuse(ContextReason::ListenOnly);
+    // The program's own window first: here secure input is itself an accessibility read.
+    const std::optional<RunningApplication> front = platform_->workspace().frontmostApplication();
+    if (front && front->pid == platform_->workspace().ownPid())
+        return refuse(ContextReason::OwnApplication);
+    InputSources& inputSources = platform_->inputSources();
+    if (secureInput())
+        return refuse(ContextReason::SecureInput);
+    if (!front)
+        return refuse(ContextReason::NoForeground);
+    if (isTerminalApplication(front->bundleIdentifier))
+        return refuse(ContextReason::Terminal);
+    const std::optional<InputSource> source = inputSources.currentKeyboardInputSource();
+    if (!source)
+        return refuse(ContextReason::NoSource);
+    if (source->identifier.isEmpty())
+        return refuse(ContextReason::NoSourceID);
+    const bool isLine =
+        !front->bundleIdentifier.isEmpty() && front->bundleIdentifier == LineTrackedContextPolicy::lineBundleIdentifier;
+    const std::optional<UnifiedInputState::Transport> transport =
+        UnifiedInputState::fallbackTransport(isLine, source->type);
+    if (!transport)
+        return refuse(ContextReason::UnsupportedSource);
+    if (isLine)
+        return lineContext(front->pid, source->identifier, *transport);
+    return accessibilityContext(front->pid, source->identifier, *transport, requireFallback);
+}
+
+std::optional<Context> LineCompatibilityCoordinator::lineContext(int32_t pid, const QString& source,
+                                                                 UnifiedInputState::Transport transport)
+{
+    if (!permits(pid, AXElement()))
+        return refuse(ContextReason::Excluded);
+    // The program's own query panel, in front while the user types into it, is not LINE's
+    // window; no native session runs yet, so there is none to skip.
+    const std::optional<uint32_t> window =
+        LineTrackedContextPolicy::currentWindow(*platform_, pid, std::optional<uint32_t>());
+    if (!window)
+        return refuse(ContextReason::WindowQuery);
+    if (!(trackedWindow_ == window && trackedPID_ == pid)) {
+        windowID_ = QUuid::createUuid();
+        focusID_ = QUuid::createUuid();
+        currentWindow_ = AXElement();
+        currentFocus_ = AXElement();
+    }
+    trackedWindow_ = window;
+    trackedPID_ = pid;
+    Context context = destination(pid, source, transport);
+    context.physicalEpoch = monitor_.unifiedPhysicalEpoch();
+    context.windowNumber = window;
+    return context;
+}
+
+std::optional<Context> LineCompatibilityCoordinator::accessibilityContext(int32_t pid, const QString& source,
+                                                                          UnifiedInputState::Transport transport,
+                                                                          bool requireFallback)
+{
+    // An application that let the window query time out is left alone for a while: asked at every
+    // poll, a hung one would hold the main thread for most of each second.
+    if (unresponsive_ && unresponsive_->first == pid && now() < unresponsive_->second)
+        return refuse(ContextReason::WindowQuery, toInt(AXError::CannotComplete));
+    unresponsive_.reset();
+    // One pass: the window's and the focus's states and roles are asked of the application once.
+    const AXReadPass pass(platform_->accessibility());
+    const AXElement application = platform_->accessibility().application(pid);
+    application.setMessagingTimeout(windowQueryTimeout);
+    const double before = now();
+    const AXElement::CopyResult windowRead = application.copyAttribute(AX::FocusedWindow);
+    diagnostics_.windowQueryMilliseconds = milliseconds(now() - before);
+    application.setMessagingTimeout(queryTimeout);
+    if (handled_) {
+        // Before the result is judged: a slow failure counts too.
+        diagnostics_.transactionWindowQueryMaximum =
+            std::max(diagnostics_.transactionWindowQueryMaximum, diagnostics_.windowQueryMilliseconds);
+    }
+    if (!windowRead.ok()) {
+        if (windowRead.error == AXError::CannotComplete)
+            unresponsive_ = std::make_pair(pid, now() + unresponsiveRest);
+        return refuse(ContextReason::WindowQuery, toInt(windowRead.error));
+    }
+    const std::optional<AXElement> window = windowRead.value ? windowRead.value->toElement() : std::nullopt;
+    if (!window || window->isNull())
+        return refuse(ContextReason::WindowType);
+    window->setMessagingTimeout(queryTimeout);
+    const AXElement::PidResult owner = window->pid();
+    if (owner.error != AXError::Success)
+        return refuse(ContextReason::WindowOwner, toInt(owner.error));
+    if (owner.pid != pid)
+        return refuse(ContextReason::WindowOwnerMismatch);
+    const AXElement::CopyResult role = window->copyAttribute(AX::Role);
+    if (!role.ok())
+        return refuse(ContextReason::WindowRole, toInt(role.error));
+    if (!role.value || role.value->toString() != AX::WindowRole)
+        return refuse(ContextReason::WindowRoleMismatch);
+
+    const AXElement::CopyResult focusRead = application.copyAttribute(AX::FocusedUIElement);
+    diagnostics_.focusQueryError = toInt(focusRead.error);
+    AXElement focus;
+    if (focusRead.ok() && focusRead.value)
+        focus = focusRead.value->toElement().value_or(AXElement());
+    if (!focus.isNull()) {
+        focus.setMessagingTimeout(queryTimeout);
+        const AXElement::CopyResult subrole = focus.copyAttribute(AX::Subrole);
+        if (subrole.ok() && subrole.value && subrole.value->toString() == AX::SecureTextFieldSubrole)
+            return refuse(ContextReason::SecureField);
+        if (requireFallback) {
+            // A caret read that timed out proves no caret missing: the inline road may own that field.
+            const AXElement::CopyResult caret = focus.copyAttribute(AX::SelectedTextRange);
+            if ((caret.ok() && caret.value && caret.value->toRange()) || caret.error == AXError::CannotComplete)
+                return refuse(ContextReason::NativeCaret);
+        }
+    }
+    if (!permits(pid, focus))
+        return refuse(ContextReason::Excluded);
+
+    const bool windowChanged = currentWindow_.isNull() || currentWindow_ != *window;
+    if (windowChanged) {
+        currentWindow_ = *window;
+        windowID_ = QUuid::createUuid();
+        focusID_ = QUuid::createUuid();
+        currentFocus_ = AXElement();
+        focusObservation_ = {};
+    }
+    bool readable = false;
+    UnifiedFocusObservationPolicy::Focus seen = UnifiedFocusObservationPolicy::Focus::None;
+    if (!focus.isNull()) {
+        const AXElement::CopyResult focusRole = focus.copyAttribute(AX::Role);
+        diagnostics_.focusRoleError = toInt(focusRole.error);
+        readable = focusRole.ok() && focusRole.value && focusRole.value->toString().has_value();
+        seen = !currentFocus_.isNull() && currentFocus_ == focus ? UnifiedFocusObservationPolicy::Focus::Same
+                                                                 : UnifiedFocusObservationPolicy::Focus::Other;
+    }
+    if (focusObservation_.observe(false, seen, readable))
+        focusID_ = QUuid::createUuid();
+    currentFocus_ = focus;
+    Context context = destination(pid, source, transport);
+    context.focusKnown = readable;
+    return context;
+}
+
+Context LineCompatibilityCoordinator::destination(int32_t pid, const QString& source,
+                                                  UnifiedInputState::Transport transport) const
+{
+    Context context;
+    context.pid = pid;
+    context.window = windowID_;
+    context.source = source;
+    context.focus = focusID_;
+    context.expires = now() + contextLifetime;
+    context.transport = transport;
+    return context;
+}
+
+bool LineCompatibilityCoordinator::secureInput() const
+{
+    // A desktop may answer this from the focused element: bounded like every other query of the poll,
+    // so a hung application cannot hold the main thread for the whole default time-out. The
+    // system-wide time-out is the program's default: it is put back at once.
+    const AXElement systemWide = platform_->accessibility().systemWide();
+    systemWide.setMessagingTimeout(queryTimeout);
+    const bool secure = platform_->inputSources().isSecureEventInputEnabled();
+    systemWide.setMessagingTimeout(0);
+    return secure;
+}
+
+// The tap's reports
+
+void LineCompatibilityCoordinator::receive(const std::optional<ViewState>& view, const std::optional<Request>& request)
 {
     view_ = view;
     request_ = request;
-    // No transport delivers here: a request is refused before anything is posted, once.
-    if (request && request->id != lastRejectedRequestID_) {
-        lastRejectedRequestID_ = request->id;
-        monitor_.rejectUnifiedProposal(request->id);
+    if (handled_)
+        return;
+    if (request && request->id == lastRejectedRequestID_)
+        return;
+    if (!view) {
+        displayedCandidates_.reset();
+        model_.snapshot.reset();
+        hidePanel();
+        return;
+    }
+    if (!lastContext_ || !lastContext_->matches(view->context)) {
+        displayedCandidates_.reset();
+        hidePanel();
+        return;
+    }
+    const QString first = view->literal.left(1);
+    if (first.isEmpty() || !triggers().forms().contains(first)) {
+        displayedCandidates_.reset();
+        if (request)
+            rejectBeforeTransport(*request, u"candidate"_s, u"stale-candidate"_s);
+        if (model_.snapshot && model_.snapshot->phase == LineOwnedComposition::Phase::Editing) {
+            model_.snapshot.reset();
+            hidePanel();
+        }
+        monitor_.dismissUnified();
+        return;
+    }
+    const QString query = view->literal.mid(1);
+    const EmojiSearchResult found = catalog_.search(query, searchLimit);
+    EmojiSearchResult matches;
+    matches.totalCount = found.totalCount;
+    QList<Candidate> candidates;
+    for (const EmojiItem& item : found.items) {
+        if (item.value.isEmpty() || item.value.size() > maximumValueLength || !Candidate::safe(item.value))
+            continue;
+        matches.items.append(item);
+        candidates.append(Candidate{item.id, item.value, item.title});
+    }
+    if (request && !request->matches(view->literal, candidates)) {
+        rejectBeforeTransport(*request, u"candidate"_s, u"stale-candidate"_s);
+        return;
+    }
+    display(*view, candidates, matches);
+    if (request) {
+        // Nothing delivers on this road yet: the request is refused before any event is
+        // posted, and the tap leaves the typed text where it is.
+        displayedCandidates_.reset();
+        rejectBeforeTransport(*request, u"begin-transaction"_s, u"no-transport"_s);
     }
 }
 
+void LineCompatibilityCoordinator::display(const ViewState& view, const QList<Candidate>& candidates,
+                                           const EmojiSearchResult& matches)
+{
+    ViewState shown = view;
+    shown.candidates = candidates;
+    shown.selected = candidates.isEmpty() ? 0 : std::clamp(view.selected, 0, int(candidates.size()) - 1);
+    displayedCandidates_ = shown;
+    onBeganOwnership();
+    LineOwnedComposition::Snapshot snapshot;
+    snapshot.epoch = view.epoch;
+    snapshot.revision = view.revision;
+    snapshot.context =
+        LineOwnedComposition::Context{view.context.pid, view.context.window, view.context.source, view.context.expires};
+    snapshot.original = view.literal;
+    snapshot.query = view.literal.mid(1);
+    snapshot.phase = LineOwnedComposition::Phase::Editing;
+    snapshot.selectedIndex = shown.selected;
+    snapshot.candidates = candidates;
+    model_.snapshot = snapshot;
+    model_.displayMatches = matches;
+    panel_.show();
+    // A choice is taken only from a view the panel really shows: acknowledged once drawn.
+    mainQueue_.post(guarded([this, shown] {
+        if (model_.snapshot && model_.snapshot->epoch == shown.epoch && model_.snapshot->revision == shown.revision
+            && panel_.isVisible())
+            monitor_.acknowledgeUnified(shown);
+    }));
+}
+
+void LineCompatibilityCoordinator::rejectBeforeTransport(const Request& request, const QString& phase,
+                                                         const QString& outcome)
+{
+    log().write(u"transaction-rejected"_s, {{u"phase"_s, phase}, {u"outcome"_s, outcome}});
+    lastRejectedRequestID_ = request.id;
+    monitor_.rejectUnifiedProposal(request.id);
+    if (handled_ == request.id)
+        handled_.reset();
+    if (model_.snapshot && model_.snapshot->phase == LineOwnedComposition::Phase::Editing
+        && model_.snapshot->epoch == request.view.epoch && model_.snapshot->revision == request.view.revision) {
+        model_.snapshot.reset();
+        displayedCandidates_.reset();
+        hidePanel();
+    }
+}
+
+// The panel's clicks
+
+void LineCompatibilityCoordinator::confirmCandidate(const Candidate& candidate, const QUuid& epoch, int revision)
+{
+    if (handled_)
+        return;
+    if (!displayedCandidates_ || displayedCandidates_->epoch != epoch || displayedCandidates_->revision != revision)
+        return; // the click belongs to a view that has changed since
+    const QList<Candidate>& shown = displayedCandidates_->candidates;
+    const auto found = std::find_if(shown.begin(), shown.end(), [&](const Candidate& c) {
+        return c.id == candidate.id && c.value == candidate.value;
+    });
+    if (found == shown.end())
+        return;
+    monitor_.chooseUnified(int(found - shown.begin()), *displayedCandidates_);
+}
+
+void LineCompatibilityCoordinator::closeCandidates()
+{
+    monitor_.dismissUnified();
+    log().write(u"candidate-dismissed"_s,
+                {{u"source"_s, u"user-close"_s}, {u"transaction_pending"_s, flag(handled_.has_value())}});
+    displayedCandidates_.reset();
+    if (!handled_) {
+        model_.snapshot.reset();
+        hidePanel();
+    }
+}
+
+// Recovery
+
 void LineCompatibilityCoordinator::discardInterruptedQuery()
 {
-    monitor_.clearUnifiedRecovery();
+    lineTransport_.restorePendingClipboard();
+    transport_.restorePendingClipboard();
+    lineTransport_.clearPendingRestore();
+    transport_.clearPendingRestore();
+    // Keys the tap took for the query that could go back to no application: the user
+    // can copy them from the notice. Never logged.
+    const QString typed = monitor_.takeUnifiedRecovery();
+    if (!typed.isEmpty() && recoveryNotice_)
+        recoveryNotice_->addTyped(typed);
+    model_.snapshot.reset();
+    displayedCandidates_.reset();
     view_.reset();
     request_.reset();
+    hidePanel();
+}
+
+void LineCompatibilityCoordinator::hidePanel()
+{
+    panel_.hide();
 }
 
 void LineCompatibilityCoordinator::keepUnreplayedEvents(UnifiedEventMutations& poster) const

@@ -1,13 +1,19 @@
 #pragma once
-// The main-thread owner of the fallback ("unified") input path. It polls the
-// keyboard monitor's tap every 0.03 s with the verified destination and the
-// preferences' triggers, follows the view and request the tap reports back,
-// and settles what the tap hands it: recovery text, native queries and
-// requests it cannot deliver. Destinations are not verified yet, so the tap is
-// never given one and no suggestion is offered through this path.
+// The main-thread owner of the fallback ("unified") input path. Every 0.03 s,
+// and at once when another application becomes active or the input source
+// changes, it verifies the frontmost destination, publishes it to the lease
+// the delivery queues read and hands it, with the preferences' triggers, to the
+// keyboard monitor's tap. It shows the candidates of the query the tap follows
+// near the pointer, and settles what the tap hands back: recovery text (shown
+// to the user in the recovery notice), native queries and requests.
+#include "App/Fallback/LineOwnedPanel.h"
+#include "App/Fallback/LineTrackedPasteTransport.h"
+#include "App/Fallback/UnifiedDestinationLease.h"
 #include "App/Fallback/UnifiedInputState.h"
+#include "App/Fallback/UnifiedLiteralTransport.h"
 #include "Data/TriggerSet.h"
 #include "Platform/Accessibility.h"
+#include "Platform/Workspace.h"
 
 #include <QUuid>
 #include <functional>
@@ -17,8 +23,11 @@
 namespace pictokey {
 
 class AppPreferences;
+class EmojiCatalog;
+class FallbackRecoveryNotice;
 class KeyboardMonitor;
 class MainQueue;
+class Platform;
 class Timer;
 class UnifiedEventMutations;
 
@@ -27,6 +36,34 @@ public:
     struct Environment {
         MainQueue* mainQueue = nullptr;              // MainQueue::shared() when empty
         const AppPreferences* preferences = nullptr; // AppPreferences::shared() when empty
+        std::shared_ptr<Platform> platform;          // the shared platform when empty
+        EmojiCatalog* catalog = nullptr;             // EmojiCatalog::shared() when empty
+        LineOwnedPanel::Factory makePanel;           // the candidate panel's window; none is shown without it
+        // Where text the user typed that reached no application is shown; without it it is only dropped.
+        FallbackRecoveryNotice* recoveryNotice = nullptr;
+    };
+
+    // Why the last verification gave no destination; the log prints the words of toString.
+    enum class ContextReason {
+        None,
+        Inactive,
+        ListenOnly,
+        SecureInput,
+        NoForeground,
+        OwnApplication,
+        Terminal, // a terminal: its Control+C interrupts, its prompts hide typing, its editors take ":"
+        NoSource,
+        NoSourceID,
+        UnsupportedSource,
+        WindowQuery,
+        WindowType,
+        WindowOwner,
+        WindowOwnerMismatch,
+        WindowRole,
+        WindowRoleMismatch,
+        SecureField,
+        NativeCaret,
+        Excluded,
     };
 
     // Starts nothing. The monitor must outlive the coordinator.
@@ -45,41 +82,125 @@ public:
     };
     std::function<void()> onBeganOwnership = [] {};
 
-    // Takes over the monitor's fallback callbacks, polls at once and then every pollInterval.
+    // Takes over the monitor's fallback callbacks, the clipboard hook and the
+    // transports' logs; polls at once, then every pollInterval, on activation and
+    // on an input-source change.
     void start();
-    // Stops polling and takes the destination away from the tap.
+    // Stops polling, takes the destination away from the tap and hides the panel.
+    // The last published destination lapses by itself.
     void stop();
     bool isRunning() const;
-    // One round: the verified destination (or none) and the triggers go to the tap,
-    // whose view and request come back through the monitor.
+    // One round: verify, publish to the lease, hand to the tap (whose view and
+    // request come back through the monitor).
     void poll();
     // Events the poster cannot give back to their destination become the monitor's recovery text.
     void keepUnreplayedEvents(UnifiedEventMutations& poster) const;
+
+    // A fresh verification of the frontmost destination. requireFallback refuses
+    // a focused element whose caret the inline road can use.
+    std::optional<UnifiedInputState::Context> verifiedContext(bool requireFallback);
 
     // What the tap reported last (nothing after a discarded query or a stop).
     const std::optional<UnifiedInputState::ViewState>& view() const { return view_; }
     const std::optional<UnifiedInputState::Request>& request() const { return request_; }
     const std::optional<UnifiedInputState::Context>& lastContext() const { return lastContext_; }
+    // The view shown in the panel, with its candidates.
+    const std::optional<UnifiedInputState::ViewState>& displayedCandidates() const { return displayedCandidates_; }
+    LineOwnedPanelModel& model() { return model_; }
+    bool isPanelVisible() const { return panel_.isVisible(); }
+    const UnifiedDestinationLease& lease() const { return lease_; }
+    UnifiedLiteralTransport& literalTransport() { return transport_; }
+    LineTrackedPasteTransport& trackedTransport() { return lineTransport_; }
+
+    // The last verification's outcome and what explains it.
+    struct Diagnostics {
+        ContextReason reason = ContextReason::None;
+        int32_t axError = -1;             // behind windowQuery, windowOwner, windowRole
+        int32_t focusQueryError = -1;     // the focused-element query's result; -1 when not made
+        int32_t focusRoleError = -1;      // the focused element's role query; -1 when not made
+        int windowQueryMilliseconds = -1; // the focused-window query's duration; -1 when not made
+        int transactionWindowQueryMaximum = 0;
+        bool operator==(const Diagnostics&) const = default;
+    };
+    const Diagnostics& diagnostics() const { return diagnostics_; }
+    // A delivery transaction is under way (its request id); set by the delivery and cleared by its end.
+    const std::optional<QUuid>& handled() const { return handled_; }
+    void setHandled(const std::optional<QUuid>& id);
+
+    // A duration in seconds as whole milliseconds, halves away from zero, within 0 to 60,000.
+    static int milliseconds(double seconds);
 
     static constexpr double pollInterval = 0.03;
+    static constexpr double contextLifetime = 0.2;
+    static constexpr double windowQueryTimeout = 0.05;
+    static constexpr double queryTimeout = 0.01;
+    // How long an application whose window query timed out is not asked again.
+    static constexpr double unresponsiveRest = 0.5;
+    static constexpr int searchLimit = 5;
+    static constexpr qsizetype maximumValueLength = 1024;
 
 private:
     void configureNativeQuery();
-    std::optional<UnifiedInputState::Context> verifiedContext() const;
     void receive(const std::optional<UnifiedInputState::ViewState>& view,
                  const std::optional<UnifiedInputState::Request>& request);
+    void display(const UnifiedInputState::ViewState& view, const QList<LineOwnedComposition::Candidate>& candidates,
+                 const EmojiSearchResult& matches);
+    void rejectBeforeTransport(const UnifiedInputState::Request& request, const QString& phase, const QString& outcome);
+    void confirmCandidate(const LineOwnedComposition::Candidate& candidate, const QUuid& epoch, int revision);
+    void closeCandidates();
     void discardInterruptedQuery();
+    void hidePanel();
+    void logContextChange(const std::optional<UnifiedInputState::Context>& previous,
+                          const std::optional<UnifiedInputState::Context>& current) const;
+    std::optional<UnifiedInputState::Context> refuse(ContextReason reason, int32_t axError = -1);
+    std::optional<UnifiedInputState::Context> lineContext(int32_t pid, const QString& source,
+                                                          UnifiedInputState::Transport transport);
+    std::optional<UnifiedInputState::Context> accessibilityContext(int32_t pid, const QString& source,
+                                                                   UnifiedInputState::Transport transport,
+                                                                   bool requireFallback);
+    // A destination with the current identities, valid from now; focus unknown.
+    UnifiedInputState::Context destination(int32_t pid, const QString& source,
+                                           UnifiedInputState::Transport transport) const;
+    bool secureInput() const;
     TriggerSet triggers() const;
+    double now() const;
+    template <typename F> std::function<void()> guarded(F work) const;
 
     KeyboardMonitor& monitor_;
     MainQueue& mainQueue_;
     const AppPreferences& preferences_;
+    std::shared_ptr<Platform> platform_;
+    EmojiCatalog& catalog_;
+    FallbackRecoveryNotice* recoveryNotice_;
+    LineOwnedPanelModel model_;
+    LineOwnedPanel panel_;
+    UnifiedDestinationLease lease_;
+    UnifiedLiteralTransport transport_;
+    LineTrackedPasteTransport lineTransport_;
     std::shared_ptr<Timer> timer_;
+    ObserverToken observer_;
+    ObserverToken sourceObserver_;
+
+    // Identities of the destination (see verifiedContext).
+    AXElement currentWindow_;
+    UnifiedFocusObservationPolicy focusObservation_;
+    AXElement currentFocus_;
+    std::optional<uint32_t> trackedWindow_;
+    std::optional<int32_t> trackedPID_;
+    QUuid windowID_ = QUuid::createUuid();
+    QUuid focusID_ = QUuid::createUuid();
+
+    std::optional<std::pair<int32_t, double>> unresponsive_; // process, uptime until which it is not asked
     std::optional<UnifiedInputState::Context> lastContext_;
+    Diagnostics diagnostics_;
+    std::optional<QUuid> handled_;
+    std::optional<QUuid> lastRejectedRequestID_;
+    std::optional<UnifiedInputState::ViewState> displayedCandidates_;
     std::optional<UnifiedInputState::ViewState> view_;
     std::optional<UnifiedInputState::Request> request_;
-    std::optional<QUuid> lastRejectedRequestID_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0); // the monitor's callbacks check it
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0); // every callback handed out checks it
 };
+
+QString toString(LineCompatibilityCoordinator::ContextReason reason);
 
 } // namespace pictokey

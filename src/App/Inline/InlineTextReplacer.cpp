@@ -108,28 +108,43 @@ QString failureDetails(qsizetype originalLength, const InlineEditorSnapshot& cur
         .arg(found < 0 ? QStringLiteral("-") : QString::number(found));
 }
 
-TextRange selectionShiftedByAstralCharacters(const QString& text, TextRange selection)
+TextRange selectionAsChromiumReports(const QString& text, TextRange selection, bool focusAtStart)
 {
-    // The reported code point index of a UTF-16 offset: its code points less the astral ones before it.
-    const auto reported = [&text](int64_t offset) {
-        const QStringView before = QStringView(text).left(qsizetype(std::clamp<int64_t>(offset, 0, text.size())));
-        int64_t codePoints = 0, astral = 0;
-        for (const char32_t c : before.toUcs4()) {
-            ++codePoints;
-            astral += c > 0xFFFF ? 1 : 0;
-        }
-        return codePoints - astral;
+    // Code points before a UTF-16 offset; none when the offset falls inside a surrogate pair.
+    const auto codePoints = [&text](int64_t offset) -> std::optional<int64_t> {
+        if (offset < 0 || offset > text.size())
+            return std::nullopt;
+        if (offset > 0 && offset < text.size() && text.at(qsizetype(offset)).isLowSurrogate()
+            && text.at(qsizetype(offset - 1)).isHighSurrogate())
+            return std::nullopt;
+        int64_t count = 0;
+        for (int64_t i = 0; i < offset; ++i)
+            count +=
+                text.at(qsizetype(i)).isLowSurrogate() && i > 0 && text.at(qsizetype(i - 1)).isHighSurrogate() ? 0 : 1;
+        return count;
     };
-    // And back to UTF-16 units, counting that many code points from the start.
-    const auto utf16 = [&text](int64_t codePoints) {
-        int64_t units = 0;
-        for (int64_t i = 0; i < codePoints && units < text.size(); ++i)
-            units += text.at(qsizetype(units)).isHighSurrogate() && units + 1 < text.size() ? 2 : 1;
-        return units;
+    // And back: the UTF-16 offset of a code point index.
+    const auto units = [&text](int64_t count) {
+        int64_t offset = 0;
+        for (int64_t i = 0; i < count && offset < text.size(); ++i)
+            offset += text.at(qsizetype(offset)).isHighSurrogate() && offset + 1 < text.size() ? 2 : 1;
+        return offset;
     };
-    const int64_t start = utf16(reported(selection.location));
-    const int64_t end = utf16(reported(selection.end()));
-    return TextRange{start, end - start};
+    // Chromium converts each end to code points twice, the second time reading the first result as UTF-16.
+    const auto reported = [&](int64_t offset) -> std::optional<int64_t> {
+        const auto once = codePoints(offset);
+        const auto twice = once ? codePoints(*once) : std::nullopt;
+        return twice ? std::optional<int64_t>(units(*twice)) : std::nullopt;
+    };
+    const int64_t focus = focusAtStart ? selection.location : selection.end();
+    if (selection.length == 0)
+        return TextRange{focus, 0};
+    const auto start = reported(selection.location);
+    const auto end = reported(selection.end());
+    // An end it cannot convert: no selection is reported, only the caret (the selection's focus), which is exact.
+    if (!start || !end || *end <= *start)
+        return TextRange{focus, 0};
+    return TextRange{*start, *end - *start};
 }
 
 const Log& log()

@@ -133,9 +133,11 @@ bool matchesReplacement(const QString& before, const QString& after, const QStri
 QString failureDetails(qsizetype originalLength, const InlineEditorSnapshot& current, TextRange range,
                        const QString& emoji);
 const Log& log();
-// Where Chromium reports a selection of the text: one code point early per astral character
-// (an emoji) before each end, in UTF-16 units of the text.
-TextRange selectionShiftedByAstralCharacters(const QString& text, TextRange selection);
+// Where Chromium reports a selection of the text (UTF-16 units) after astral characters (emoji): it
+// converts each end to code points twice. An end that the second conversion puts inside an astral
+// character leaves no selection reported, only the caret at its focus (the end arrows moved, or the
+// range's end after a write), which Chromium reports exactly.
+TextRange selectionAsChromiumReports(const QString& text, TextRange selection, bool focusAtStart);
 } // namespace InlineReplacementRules
 
 // Replaces a typed token in another application's field by a value: selects
@@ -151,6 +153,9 @@ public:
     static constexpr double selectionSettleDelay = 0.06;
     static constexpr double arrowsSettleDelay = 0.08;
     static constexpr int lateSelectionLooks = 3; // more settle waits while the caret has not moved
+    static constexpr int lateArrowLooks = 10;    // the same while posted arrows show no progress
+    static constexpr int mostArrowLooks = 40;    // and at most this many in all
+    static constexpr double lateArrowsRecheckDelay = 0.5;
     static constexpr double checkInterval = 0.05;
     static constexpr double checkWindow = 0.4;
     static constexpr int maximumPastes = 3;
@@ -271,8 +276,9 @@ private:
         std::optional<std::optional<QString>> bundleIdentifier;
         QStringList steps;
         InlineReplacementTiming timing;
-        bool selectionWritten = false;   // the token's selection was asked for
-        bool offsetsMisreported = false; // the field reports its selection shifted (see misreported())
+        bool selectionWritten = false; // the token's selection was asked for
+        bool offsetsUntrusted = false; // the field reads selections as Chromium does (see chromiumReading())
+        bool selectedBackward = false; // by arrows: the selection's focus is the token's start
         bool finished = false;
     };
     using TransactionPtr = std::shared_ptr<Transaction>;
@@ -296,23 +302,53 @@ private:
     }
 
     // The token is selected: exactly its range, or, where the field misreports selection offsets
-    // (Chromium, after astral characters), exactly where that field reports the token's range.
+    // (Chromium, after astral characters), exactly how that field reports the token selected. A caret
+    // counts only where arrows moved it to the token's start: after a write it stands where it stood.
     static bool isTokenSelected(const Transaction& tx, const InlineEditorSnapshot& state)
     {
         if (state.text != tx.original.text)
             return false;
-        return state.selection == tx.range || (tx.offsetsMisreported && state.selection == misreported(tx));
+        if (state.selection == tx.range)
+            return true;
+        const TextRange reading = chromiumReading(tx, tx.selectedBackward);
+        return tx.offsetsUntrusted && state.selection == reading && (reading.length > 0 || tx.selectedBackward);
     }
 
-    static TextRange misreported(const Transaction& tx)
+    static TextRange chromiumReading(const Transaction& tx, bool backward)
     {
-        return InlineReplacementRules::selectionShiftedByAstralCharacters(tx.original.text, tx.range);
+        return InlineReplacementRules::selectionAsChromiumReports(tx.original.text, tx.range, backward);
     }
 
-    // The selected text is the token (read by the same misreported offsets, it cannot show it).
+    // The selected text is what the field shows for the token: the token itself, or, where offsets
+    // are misreported, the text at the offsets it reports.
     bool selectionHoldsToken(const Transaction& tx)
     {
-        return tx.offsetsMisreported || host_->selectedText(tx.element) == tx.token;
+        const auto selected = host_->selectedText(tx.element);
+        if (!tx.offsetsUntrusted)
+            return selected == tx.token;
+        const TextRange reading = chromiumReading(tx, tx.selectedBackward);
+        return selected == tx.original.text.mid(qsizetype(reading.location), qsizetype(reading.length));
+    }
+
+    static bool liesWithinToken(const Transaction& tx, TextRange selection)
+    {
+        return selection.location >= tx.range.location && selection.end() <= tx.range.end();
+    }
+
+    // What the field reads while only some of the arrows have arrived: the token's end, leftwards.
+    static bool isPartOfTokenSelected(const Transaction& tx, TextRange read)
+    {
+        if (liesWithinToken(tx, read))
+            return true;
+        if (!tx.offsetsUntrusted)
+            return false;
+        for (const int boundary : Text::graphemeBoundaries(tx.original.text)) {
+            const TextRange part{boundary, tx.range.end() - boundary};
+            if (boundary > tx.range.location && boundary < tx.range.end()
+                && InlineReplacementRules::selectionAsChromiumReports(tx.original.text, part, true) == read)
+                return true;
+        }
+        return false;
     }
 
     static bool isCaretAtTokenEnd(const Transaction& tx, const InlineEditorSnapshot& state)
@@ -339,16 +375,29 @@ private:
         if (!tx->isStillValid())
             return finish(tx, false, QStringLiteral("interrupted"));
         const auto state = current(*tx);
+        const bool unchanged = state && state->text == tx->original.text;
+        const TextRange reading = chromiumReading(*tx, false);
         // The write shows exactly where a field that misreports selection offsets puts the
         // token: it is selected, and the field's selection is read that way from here on.
-        if (state && !tx->offsetsMisreported && state->text == tx->original.text && state->selection != tx->range
-            && state->selection.length > 0 && state->selection == misreported(*tx)) {
-            tx->offsetsMisreported = true;
+        if (unchanged && !tx->offsetsUntrusted && state->selection != tx->range && reading.length > 0
+            && state->selection == reading) {
+            tx->offsetsUntrusted = true;
             InlineReplacementRules::log().write(QStringLiteral("selection-offsets-misreported"));
         }
         if (state && isTokenSelected(*tx, *state)) {
             tx->timing.lap(QStringLiteral("select-check"));
             return paste(tx);
+        }
+        // Such a field cannot report this selection at all, only its caret, which stands where it stood:
+        // the write may have applied unseen. Arrows from a caret put back at the token's end select it
+        // where the caret, reported exactly, shows it.
+        if (allowArrows && unchanged && reading != tx->range && reading.length == 0
+            && state->selection == TextRange{tx->range.end(), 0}) {
+            tx->offsetsUntrusted = true;
+            InlineReplacementRules::log().write(QStringLiteral("selection-offsets-unreadable"));
+            host_->setSelectedRange(TextRange{tx->range.end(), 0}, tx->element);
+            after(selectionSettleDelay, [this, tx, result] { selectByArrows(tx, result); });
+            return;
         }
         // The caret still stands where it was: a field that applies the write late (Chromium hands
         // it to another process) gets a few more settle waits before arrows take over.
@@ -358,28 +407,64 @@ private:
             });
             return;
         }
-        if (allowArrows) {
-            if (const auto caret = current(*tx); caret && isCaretAtTokenEnd(*tx, *caret)) {
-                if (host_->selectBackward(Text::graphemeCount(tx->token))) {
-                    tx->steps.append(QStringLiteral("arrows"));
-                    tx->timing.lap(QStringLiteral("arrows"));
-                    after(arrowsSettleDelay, [this, tx] {
-                        tx->timing.lap(QStringLiteral("arrows-settle"));
-                        paste(tx);
-                    });
-                    return;
-                }
+        if (allowArrows)
+            return selectByArrows(tx, result);
+        selectionFailed(tx, state, result);
+    }
+
+    // Shift+Left once per character from a caret at the token's end.
+    void selectByArrows(const TransactionPtr& tx, AXError result)
+    {
+        if (!tx->isStillValid())
+            return finish(tx, false, QStringLiteral("interrupted"));
+        const auto caret = current(*tx);
+        if (caret && isCaretAtTokenEnd(*tx, *caret) && host_->selectBackward(Text::graphemeCount(tx->token))) {
+            tx->selectedBackward = true;
+            tx->steps.append(QStringLiteral("arrows"));
+            tx->timing.lap(QStringLiteral("arrows"));
+            after(arrowsSettleDelay, [this, tx] { checkArrows(tx, {}, lateArrowLooks, mostArrowLooks); });
+            return;
+        }
+        selectionFailed(tx, caret, result);
+    }
+
+    // Keys reach a field late (the key hold passes them on one by one, Chromium hands them to
+    // another process): while what the field reads still lies within the token, not yet all of it
+    // selected, the flow looks again rather than fail with arrows still on their way, for as long
+    // as they keep arriving.
+    void checkArrows(const TransactionPtr& tx, std::optional<TextRange> lastRead, int stalledLooksLeft, int looksLeft)
+    {
+        tx->timing.lap(QStringLiteral("arrows-settle"));
+        const auto state = current(*tx);
+        if (state && state->text == tx->original.text && !isTokenSelected(*tx, *state)
+            && isPartOfTokenSelected(*tx, state->selection) && tx->isStillValid()) {
+            const TextRange read = state->selection;
+            const int stalled = lastRead == read ? stalledLooksLeft - 1 : lateArrowLooks;
+            if (stalled > 0 && looksLeft > 0) {
+                after(selectionSettleDelay,
+                      [this, tx, read, stalled, looksLeft] { checkArrows(tx, read, stalled, looksLeft - 1); });
+                return;
             }
         }
+        paste(tx);
+    }
+
+    // Lengths and offsets only: what the field read, never its text.
+    static QString describeRead(const std::optional<InlineEditorSnapshot>& state)
+    {
+        return state ? QStringLiteral("%1:%2+%3")
+                           .arg(state->text.size())
+                           .arg(state->selection.location)
+                           .arg(state->selection.length)
+                     : QStringLiteral("-");
+    }
+
+    void selectionFailed(const TransactionPtr& tx, const std::optional<InlineEditorSnapshot>& state, AXError result)
+    {
         const QString code = QString::number(toInt(result));
-        // Lengths and offsets only: what the field read, never its text.
-        const QString read = state ? QStringLiteral("%1:%2+%3")
-                                         .arg(state->text.size())
-                                         .arg(state->selection.location)
-                                         .arg(state->selection.length)
-                                   : QStringLiteral("-");
-        InlineReplacementRules::log().write(QStringLiteral("token-selection-failed"),
-                                            {{QStringLiteral("ax"), code}, {QStringLiteral("read"), read}});
+        InlineReplacementRules::log().write(
+            QStringLiteral("token-selection-failed"),
+            {{QStringLiteral("ax"), code}, {QStringLiteral("read"), describeRead(state)}});
         finish(tx, false, QStringLiteral("select-ax") + code);
     }
 
@@ -413,7 +498,8 @@ private:
         const auto selected = current(*tx);
         if (!selected || !isTokenSelected(*tx, *selected) || !isStillTokenText(*tx) || !selectionHoldsToken(*tx)) {
             InlineReplacementRules::log().write(QStringLiteral("paste-cancelled"),
-                                                {{QStringLiteral("reason"), QStringLiteral("token-not-selected")}});
+                                                {{QStringLiteral("reason"), QStringLiteral("token-not-selected")},
+                                                 {QStringLiteral("read"), describeRead(selected)}});
             return finish(tx, false, QStringLiteral("not-selected"));
         }
         tx->timing.lap(QStringLiteral("paste-checks"));
@@ -578,8 +664,16 @@ private:
         if (tx->finished)
             return;
         tx->finished = true;
-        if (!success && tx->selectionWritten)
+        if (!success && tx->selectionWritten) {
             leaveNothingSelected(*tx);
+            // Arrows still on their way would select the token again: look once more when they have
+            // surely landed, unless another replacement has begun meanwhile.
+            if (tx->selectedBackward)
+                after(lateArrowsRecheckDelay, [this, tx] {
+                    if (!targetPID_)
+                        leaveNothingSelected(*tx);
+                });
+        }
         lastFailure_ = success ? QString() : reason;
         lastSteps_ = tx->steps.join(u',');
         targetPID_.reset();
@@ -608,13 +702,16 @@ private:
     }
 
     // A failure must not leave the token selected: the user's next key would replace it. The caret
-    // goes back to the token's end while the field's text is as it was and the token is still
-    // selected; a selection the user made meanwhile stays, and nothing is written elsewhere.
+    // goes back to the token's end while the field's text is as it was and what it reads lies within
+    // the token or is how it reports the token selected (a field that cannot report the selection
+    // reads a caret there); a selection the user made elsewhere meanwhile stays.
     void leaveNothingSelected(const Transaction& tx)
     {
         const auto state = current(tx);
-        if (!state || state->text != tx.original.text || tx.range.length <= 0
-            || (state->selection != tx.range && state->selection != misreported(tx)))
+        if (!state || state->text != tx.original.text || tx.range.length <= 0)
+            return;
+        const TextRange read = state->selection;
+        if (!isPartOfTokenSelected(tx, read) && read != chromiumReading(tx, false) && read != chromiumReading(tx, true))
             return;
         const AXError result = host_->setSelectedRange(TextRange{tx.range.end(), 0}, tx.element);
         InlineReplacementRules::log().write(QStringLiteral("token-deselected"),

@@ -247,6 +247,13 @@ public:
     void retainUnifiedEvents(const QList<KeyEvent>& events);
     void clearUnifiedRecovery();
     QString unifiedRecovery() const;
+    // Clears the recovery text and barrier at once and answers the text, so none typed meanwhile is lost.
+    QString takeUnifiedRecovery();
+
+    // The monitor is enabled and its tap only listens (main thread).
+    bool isListenOnly() const;
+    // The running tap's physical context epoch; 0 without a tap.
+    int64_t unifiedPhysicalEpoch() const;
 
     // The fallback path's bridge onto the tap thread. Called on the main thread; none of
     // these waits, and every completion runs once, later, on the main queue.

@@ -724,4 +724,28 @@ QString KeyboardMonitor::unifiedRecovery() const
     return unifiedRecovery_;
 }
 
+QString KeyboardMonitor::takeUnifiedRecovery()
+{
+    std::lock_guard guard(lock_);
+    unifiedRecoveryBarrier->store(0);
+    return std::exchange(unifiedRecovery_, QString());
+}
+
+bool KeyboardMonitor::isListenOnly() const
+{
+    std::lock_guard guard(lock_);
+    return enabled_ && listenOnly_;
+}
+
+int64_t KeyboardMonitor::unifiedPhysicalEpoch() const
+{
+    std::shared_ptr<TapContext> context;
+    {
+        std::lock_guard guard(lock_);
+        context = ownedContext_;
+    }
+    // The tap thread advances it: read outside the lock.
+    return context ? context->unified.physicalContextEpoch->load() : 0;
+}
+
 } // namespace pictokey

@@ -366,6 +366,10 @@ void AppDelegate::applicationDidFinishLaunching()
         LineCompatibilityCoordinator::Environment fallbackEnvironment;
         fallbackEnvironment.mainQueue = &mainQueue_;
         fallbackEnvironment.preferences = &preferences_;
+        fallbackEnvironment.platform = platform_;
+        fallbackEnvironment.catalog = &catalog_;
+        fallbackEnvironment.makePanel = panelController_->inlinePanelFactory();
+        fallbackEnvironment.recoveryNotice = recoveryNotice_.get();
         fallbackCoordinator_ = std::make_unique<LineCompatibilityCoordinator>(*keyboardMonitor_, fallbackEnvironment);
     }
     fallbackCoordinator_->permits = [weak](int32_t pid, const AXElement& focused) {

@@ -134,6 +134,8 @@ public:
     PickerPanelController(const PickerPanelController&) = delete;
     PickerPanelController& operator=(const PickerPanelController&) = delete;
 
+    // Makes another window like the candidate panel (the fallback road's); empty without a factory.
+    const InlinePanelFactory& inlinePanelFactory() const { return makeInlinePanel_; }
     // The candidate panel, made now if there is none yet; null without a factory.
     InlinePanel* ensureInlinePanel();
     // The candidate panel if it was made.

@@ -1,6 +1,7 @@
 #include "Platform/Linux/LinuxInputSources.h"
 
 #include "Platform/Linux/DBus/SessionBus_p.h"
+#include "Platform/Linux/LinuxInputMethodControl.h"
 #include "Platform/Linux/X11/XkbKeymap.h"
 #include "Platform/Linux/X11/XConnection.h"
 
@@ -316,7 +317,7 @@ std::optional<InputSource> LinuxInputSources::currentKeyboardInputSource()
 {
     if (auto method = d_->fcitx.currentInputMethod(); method && !method->startsWith(QLatin1String("keyboard-"))) {
         InputSource s;
-        s.identifier = QStringLiteral("org.fcitx.inputmethod.") + *method;
+        s.identifier = LinuxInputMethodControl::identifier(*method);
         s.type = InputSourceType::KeyboardInputMode;
         s.localizedName = *method;
         s.isASCIICapable = false;

@@ -143,6 +143,26 @@ struct LinuxWorkspace::Impl {
         return x->activeWindow();
     }
 
+    // Asks the window manager to activate the window (source 2: on the user's behalf); raises
+    // it and, when asked, gives it the focus directly as well, for a session without one.
+    void requestActive(Window window, bool focus)
+    {
+        Display* display = x->display();
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = x->atom("_NET_ACTIVE_WINDOW");
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, x->rootWindow(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XConnection::ErrorTrap trap(*x);
+        XRaiseWindow(display, window);
+        if (focus)
+            XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        trap.sync();
+    }
+
     // The facts kept of a window; null for a window without an owner we can name.
     WindowFacts* factsOf(Window window)
     {
@@ -532,32 +552,32 @@ QList<RunningApplication> LinuxWorkspace::runningApplications(const QString& bun
 
 bool LinuxWorkspace::activate(int32_t pid, bool allWindows)
 {
-    Display* display = d_->x->display();
     bool sent = false;
     for (XConnection::Window window : d_->clientWindows()) {
         if (d_->pidOf(window) != pid)
             continue;
-        // Ask the window manager (source 2: on the user's behalf); raise and focus
-        // directly as well, for a session without one.
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = d_->x->atom("_NET_ACTIVE_WINDOW");
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = 2;
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, d_->x->rootWindow(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-        XConnection::ErrorTrap trap(*d_->x);
-        XRaiseWindow(display, window);
-        if (!sent)
-            XSetInputFocus(display, window, RevertToParent, CurrentTime);
-        trap.sync();
+        d_->requestActive(window, !sent);
         sent = true;
         if (!allWindows)
             break;
     }
-    XFlush(display);
+    XFlush(d_->x->display());
     return sent;
+}
+
+std::optional<uint32_t> LinuxWorkspace::activeWindowNumber()
+{
+    const XConnection::Window window = d_->activeWindow();
+    return window ? std::optional<uint32_t>(uint32_t(window)) : std::nullopt;
+}
+
+bool LinuxWorkspace::activateWindow(uint32_t windowNumber)
+{
+    if (windowNumber == 0 || d_->x->isBroken())
+        return false;
+    d_->requestActive(windowNumber, true);
+    XFlush(d_->x->display());
+    return true;
 }
 
 bool LinuxWorkspace::terminate(int32_t pid)

@@ -33,6 +33,8 @@ public:
     QList<RunningApplication> runningApplications(const QString& bundleIdentifier) override;
     QList<RunningApplication> runningApplications() override;
     bool activate(int32_t pid, bool allWindows) override;
+    std::optional<uint32_t> activeWindowNumber() override;
+    bool activateWindow(uint32_t windowNumber) override;
     bool terminate(int32_t pid) override;
     bool openURL(const QUrl& url) override;
     // org.freedesktop.FileManager1 ShowItems on the session bus, else the folder opened.

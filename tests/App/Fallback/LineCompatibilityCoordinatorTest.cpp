@@ -1,32 +1,85 @@
 // The fallback path's coordinator over the keyboard monitor's tap thread on
-// the simulated desktop: its poll, its timer, and how it settles what the tap
-// reports back.
+// the simulated desktop: its poll and timer, how it verifies the frontmost
+// destination, shows the tap's query, and settles what the tap reports back.
 #include "App/Fallback/LineCompatibilityCoordinator.h"
+#include "App/Fallback/FallbackRecoveryNotice.h"
 #include "App/Fallback/UnifiedEventMutations.h"
 #include "App/Fallback/UnifiedInputTap.h"
 #include "App/Inline/KeyboardMonitorTestSupport.h"
 #include "Data/AppPreferences.h"
+#include "Data/EmojiCatalog.h"
+#include "Data/LibraryStore.h"
 #include "Foundation/KeyValueStore.h"
+#include "Foundation/Log.h"
+#include "Platform/Sim/SimSystem.h"
+#include "Support/QStringPrinter.h"
+#include "Support/RecordingInlinePanel.h"
 
 namespace pictokey::testing {
 namespace {
 
+using namespace Qt::StringLiterals;
+using Context = UnifiedInputState::Context;
 using ViewState = UnifiedInputState::ViewState;
 using Request = UnifiedInputState::Request;
+using Transport = UnifiedInputState::Transport;
+using Reason = LineCompatibilityCoordinator::ContextReason;
+using Candidate = LineOwnedComposition::Candidate;
+
+QList<EmojiItem> smileys()
+{
+    QList<EmojiItem> items;
+    const QStringList values{u"😀"_s, u"😃"_s, u"😄"_s};
+    for (int i = 0; i < values.size(); ++i) {
+        EmojiItem item;
+        item.id = u"smile-%1"_s.arg(i);
+        item.value = values[i];
+        item.title = u"笑臉%1"_s.arg(i);
+        item.englishName = u"smiling face %1"_s.arg(i);
+        item.keywords = {u"smile"_s};
+        items.append(item);
+    }
+    EmojiItem unsafe; // never offered: it would type a line break
+    unsafe.id = u"smile-unsafe"_s;
+    unsafe.value = u"😀\u2028"_s;
+    unsafe.keywords = {u"smile"_s};
+    items.append(unsafe);
+    return items;
+}
 
 class LineCompatibilityCoordinatorTest : public KeyboardMonitorTest {
 protected:
     void SetUp() override
     {
         KeyboardMonitorTest::SetUp();
+        // A canvas-like field: focusable, no accessible text.
+        canvas = editor.window->addElement(AX::GroupRole, Rect(220, 240, 600, 100));
+        editor.app->focus(canvas);
+        LibraryStore::Environment libraryEnvironment;
+        libraryEnvironment.clock = &world.clock;
+        libraryEnvironment.mediaFolder = temp.file(u"Media"_s);
+        library = std::make_unique<LibraryStore>(defaults, libraryEnvironment);
+        catalog = std::make_unique<EmojiCatalog>(*library, preferences, smileys());
         ASSERT_TRUE(startRunning());
-        coordinator = std::make_unique<LineCompatibilityCoordinator>(
-            *monitor, LineCompatibilityCoordinator::Environment{&world.queue, &preferences});
+        makeCoordinator();
     }
     void TearDown() override
     {
         coordinator.reset(); // before the monitor it polls
         KeyboardMonitorTest::TearDown();
+    }
+
+    void makeCoordinator()
+    {
+        LineCompatibilityCoordinator::Environment environment;
+        environment.mainQueue = &world.queue;
+        environment.preferences = &preferences;
+        environment.platform = world.platform;
+        environment.catalog = catalog.get();
+        environment.makePanel = [this] { return std::make_unique<RecordingInlinePanel>(panel); };
+        environment.recoveryNotice = &notice;
+        coordinator = std::make_unique<LineCompatibilityCoordinator>(*monitor, environment);
+        coordinator->permits = [this](int32_t, const AXElement&) { return permitted; };
     }
 
     // Starts the coordinator and counts every report of the tap that reaches it.
@@ -56,19 +109,37 @@ protected:
         EXPECT_TRUE(onTap([](UnifiedInputTap&) {}));
         world.queue.runUntilIdle();
     }
-    ViewState view() const
+    void pollAndDeliver()
     {
-        UnifiedInputState::Context c;
-        c.pid = editor.app->pid();
-        c.window = QUuid::createUuid();
-        c.focus = QUuid::createUuid();
-        return ViewState{
-            QUuid::createUuid(),
-            4,
-            c,
-            QStringLiteral(":smi"),
-            0,
-            {LineOwnedComposition::Candidate{QStringLiteral("grin"), QStringLiteral("😀"), QStringLiteral("grin")}}};
+        coordinator->poll();
+        deliverReports();
+    }
+    // The tap follows this query for the published destination; the next poll brings it to the panel.
+    ViewState typedQuery(const QString& literal)
+    {
+        ViewState shown;
+        EXPECT_TRUE(onTap([&](UnifiedInputTap& tap) {
+            EXPECT_TRUE(tap.state.context.has_value()) << "a destination was published";
+            tap.state.view = ViewState{QUuid::createUuid(), ++tap.state.revision, *tap.state.context, literal, 0, {}};
+            shown = *tap.state.view;
+        }));
+        pollAndDeliver();
+        return shown;
+    }
+    std::optional<Request> tapRequest()
+    {
+        std::optional<Request> request;
+        EXPECT_TRUE(onTap([&](UnifiedInputTap& tap) { request = tap.state.request; }));
+        return request;
+    }
+    QStringList unifiedLines() const
+    {
+        QStringList lines;
+        for (const Log::Record& record : sink.records()) {
+            if (record.category == u"unified-input"_s)
+                lines.append(record.message);
+        }
+        return lines;
     }
     KeyEvent typed(const QString& text) const
     {
@@ -79,119 +150,329 @@ protected:
         return event;
     }
 
+    CapturingLogSink sink;
     MemoryKeyValueStore defaults;
     AppPreferences preferences{defaults};
+    std::unique_ptr<LibraryStore> library;
+    std::unique_ptr<EmojiCatalog> catalog;
+    std::shared_ptr<SimElement> canvas;
+    std::shared_ptr<RecordingInlinePanel::Record> panel = std::make_shared<RecordingInlinePanel::Record>();
+    FallbackRecoveryNotice notice{world.sim.pasteboard()};
     std::unique_ptr<LineCompatibilityCoordinator> coordinator;
+    bool permitted = true;
     int reports = 0;
 };
 
-TEST_F(LineCompatibilityCoordinatorTest, EveryPollHandsTheTapNoDestinationAndTheTriggersAndDeliversItsView)
+// Polling
+
+TEST_F(LineCompatibilityCoordinatorTest, EveryPollPublishesTheVerifiedCanvasToTheLeaseAndTheTap)
 {
-    ASSERT_EQ(preferences.setTriggerSymbol(QStringLiteral(";")), std::nullopt);
+    ASSERT_EQ(preferences.setTriggerSymbol(u";"_s), std::nullopt);
     start(); // polls once
     deliverReports();
-    EXPECT_EQ(coordinator->view(), std::nullopt);
-    EXPECT_EQ(coordinator->lastContext(), std::nullopt);
+    const std::optional<Context> published = coordinator->lastContext();
+    ASSERT_TRUE(published.has_value()) << toString(coordinator->diagnostics().reason).toStdString();
+    EXPECT_EQ(published->pid, editor.app->pid());
+    EXPECT_EQ(published->transport, Transport::LiteralReceipt);
+    EXPECT_TRUE(published->focusKnown);
+    EXPECT_DOUBLE_EQ(published->expires, world.clock.uptime() + 0.2);
+    EXPECT_EQ(coordinator->lease().previous(), published) << "the lease has it before the tap";
 
-    const ViewState shown = view();
-    std::optional<UnifiedInputState::Context> handed;
+    std::optional<Context> handed;
     TriggerSet installed;
     ASSERT_TRUE(onTap([&](UnifiedInputTap& tap) {
-        tap.state.view = shown;
         handed = tap.state.context;
         installed = tap.state.triggers();
     }));
-    EXPECT_EQ(handed, std::nullopt) << "no destination is verified";
-    EXPECT_EQ(installed, preferences.triggers());
-    EXPECT_EQ(installed.half, QStringLiteral(";"));
+    EXPECT_EQ(handed, published);
+    EXPECT_EQ(installed.half, u";"_s);
 
-    const int before = reports;
-    for (int i = 0; i < 3; ++i) {
-        coordinator->poll();
-        deliverReports();
-        EXPECT_EQ(reports, before + i + 1) << "unchanged polls deliver too";
-        EXPECT_EQ(coordinator->view(), shown);
-        EXPECT_EQ(coordinator->request(), std::nullopt);
-    }
-    EXPECT_FALSE(coordinator->permits(editor.app->pid(), AXElement())) << "until the owner sets the test";
-}
-
-TEST_F(LineCompatibilityCoordinatorTest, TheTimerPollsEvery30MillisecondsUntilStopped)
-{
-    start();
-    deliverReports();
-    ASSERT_TRUE(coordinator->isRunning());
     const int before = reports;
     world.queue.advance(0.1); // three ticks
     EXPECT_TRUE(settle([&] { return reports == before + 3; }));
+    EXPECT_TRUE(coordinator->lastContext()->matches(*published)) << "the same destination, renewed";
+    EXPECT_TRUE(unifiedLines().isEmpty()) << "nothing is logged while nothing is in progress";
+}
 
-    const ViewState shown = view();
-    ASSERT_TRUE(onTap([&](UnifiedInputTap& tap) { tap.state.view = shown; }));
+TEST_F(LineCompatibilityCoordinatorTest, ActivationAndASourceChangePollAtOnce)
+{
+    start();
+    deliverReports();
+    const int before = reports;
+    auto other = world.sim.openTextEditor(u"x"_s, u"com.example.Other"_s, u"Other"_s);
+    world.queue.runUntilIdle(); // no timer tick: the clock stays
+    deliverReports();
+    EXPECT_EQ(reports, before + 1);
+    EXPECT_EQ(coordinator->diagnostics().reason, Reason::NativeCaret) << "its text field has a caret";
+
+    world.sim.activate(editor.app->pid());
+    world.queue.runUntilIdle();
+    deliverReports();
+    EXPECT_EQ(reports, before + 2);
+    ASSERT_TRUE(coordinator->lastContext().has_value());
+
+    world.sim.system().addInputSource(
+        {InputSource{u"com.example.Dvorak"_s, InputSourceType::KeyboardLayout, u"Dvorak"_s, true},
+         SimSystem::dvorakLayout});
+    ASSERT_TRUE(world.sim.system().selectInputSource(u"com.example.Dvorak"_s));
+    world.queue.runUntilIdle();
+    deliverReports();
+    EXPECT_EQ(reports, before + 3);
+    EXPECT_EQ(coordinator->lastContext()->source, u"com.example.Dvorak"_s);
+}
+
+TEST_F(LineCompatibilityCoordinatorTest, AnInactiveMonitorGivesNoDestinationAndLogsNothing)
+{
+    start();
+    deliverReports();
+    ASSERT_TRUE(coordinator->lastContext().has_value());
+    {
+        std::lock_guard lock(monitor->lock());
+        monitor->setDesiredWhileLocked(false);
+        monitor->retireWhileLocked(u"stopped"_s);
+    }
+    ASSERT_TRUE(waitForTeardown());
+    for (int i = 0; i < 3; ++i) {
+        coordinator->poll();
+        EXPECT_EQ(coordinator->lastContext(), std::nullopt);
+        EXPECT_EQ(coordinator->diagnostics().reason, Reason::Inactive);
+    }
+    EXPECT_FALSE(coordinator->isPanelVisible());
+    EXPECT_TRUE(unifiedLines().isEmpty());
+}
+
+TEST_F(LineCompatibilityCoordinatorTest, AReadableCaretIsRefusedWhileIdleAndKeptWhileAQueryIsShown)
+{
+    editor.app->focus(editor.field);
+    start();
+    deliverReports();
+    EXPECT_EQ(coordinator->lastContext(), std::nullopt);
+    EXPECT_EQ(coordinator->diagnostics().reason, Reason::NativeCaret);
+
+    editor.field->faults.latency[AX::SelectedTextRange] = 0.02; // a caret read that times out is no proof
+    coordinator->poll();
+    EXPECT_EQ(coordinator->diagnostics().reason, Reason::NativeCaret);
+    editor.field->faults = {};
+
+    coordinator->model().snapshot = LineOwnedComposition::Snapshot{}; // a query is shown
+    coordinator->poll();
+    EXPECT_TRUE(coordinator->lastContext().has_value()) << "the field keeps its destination";
+    coordinator->model().snapshot.reset();
+    coordinator->setHandled(QUuid::createUuid()); // a delivery is under way
+    coordinator->poll();
+    EXPECT_TRUE(coordinator->lastContext().has_value());
+}
+
+// The panel
+
+TEST_F(LineCompatibilityCoordinatorTest, TheTapsQueryIsShownWithSafeCandidatesAndAcknowledged)
+{
+    int ownerships = 0;
+    coordinator->onBeganOwnership = [&] { ++ownerships; };
+    start();
+    deliverReports();
+    const ViewState shown = typedQuery(u":smile"_s);
+    ASSERT_TRUE(coordinator->displayedCandidates().has_value());
+    const QList<Candidate>& candidates = coordinator->displayedCandidates()->candidates;
+    ASSERT_FALSE(candidates.isEmpty());
+    EXPECT_EQ(candidates.first(), (Candidate{u"smile-0"_s, u"😀"_s, u"笑臉0"_s}));
+    for (const Candidate& candidate : candidates)
+        EXPECT_NE(candidate.id, u"smile-unsafe"_s) << "a value with a line separator is never offered";
+    EXPECT_TRUE(coordinator->isPanelVisible());
+    EXPECT_GE(ownerships, 1);
+    ASSERT_TRUE(coordinator->model().snapshot.has_value());
+    EXPECT_EQ(coordinator->model().snapshot->query, u"smile"_s);
+    EXPECT_EQ(panel->contents.last().matches.items.size(), candidates.size());
+
+    std::optional<ViewState> acknowledged;
+    ASSERT_TRUE(onTap([&](UnifiedInputTap& tap) { acknowledged = tap.state.ack; }));
+    ASSERT_TRUE(acknowledged.has_value()) << "acknowledged once shown";
+    EXPECT_EQ(acknowledged->epoch, shown.epoch);
+    EXPECT_EQ(acknowledged->candidates, candidates);
+
+    // A view for another destination hides the panel; the snapshot stays until the tap's view follows.
+    editor.app->focus(editor.window->addElement(AX::GroupRole, Rect(220, 360, 600, 40)));
+    pollAndDeliver();
+    EXPECT_FALSE(coordinator->isPanelVisible());
+}
+
+TEST_F(LineCompatibilityCoordinatorTest, ClicksOnAChangedViewOrDuringADeliveryDoNothing)
+{
+    start();
+    deliverReports();
+    const ViewState shown = typedQuery(u":smile"_s);
+    ASSERT_TRUE(coordinator->displayedCandidates().has_value());
+    const Candidate second = coordinator->displayedCandidates()->candidates[1];
+    struct Row {
+        const char* name;
+        Candidate candidate;
+        QUuid epoch;
+        int revision;
+        bool pending;
+    };
+    const Row rows[] = {
+        {"another revision", second, shown.epoch, shown.revision + 1, false},
+        {"another epoch", second, QUuid::createUuid(), shown.revision, false},
+        {"a row no longer shown", Candidate{u"gone"_s, u"😿"_s, u"t"_s}, shown.epoch, shown.revision, false},
+        {"a delivery under way", second, shown.epoch, shown.revision, true},
+    };
+    for (const Row& row : rows) {
+        coordinator->setHandled(row.pending ? std::optional<QUuid>(QUuid::createUuid()) : std::nullopt);
+        coordinator->model().confirmCandidate(row.candidate, row.epoch, row.revision);
+        EXPECT_EQ(tapRequest(), std::nullopt) << row.name;
+    }
+    coordinator->setHandled(std::nullopt);
+
+    // The current view's row: the tap makes the request, which nothing can deliver yet.
+    coordinator->model().confirmCandidate(second, shown.epoch, shown.revision);
+    world.queue.runUntilIdle();
+    deliverReports();
+    EXPECT_TRUE(unifiedLines().filter(u"event=transaction-rejected"_s).size() == 1)
+        << unifiedLines().join(u'\n').toStdString();
+    EXPECT_EQ(tapRequest(), std::nullopt) << "the tap dropped the proposal";
+    EXPECT_FALSE(coordinator->isPanelVisible());
+}
+
+TEST_F(LineCompatibilityCoordinatorTest, ClosingThePanelDismissesTheQueryButKeepsItDuringADelivery)
+{
+    start();
+    deliverReports();
+    typedQuery(u":smile"_s);
+    ASSERT_TRUE(coordinator->isPanelVisible());
+
+    coordinator->setHandled(QUuid::createUuid());
+    coordinator->model().closeCandidates();
+    EXPECT_EQ(coordinator->displayedCandidates(), std::nullopt);
+    EXPECT_TRUE(coordinator->isPanelVisible()) << "the delivery's end hides it";
+    EXPECT_TRUE(coordinator->model().snapshot.has_value());
+    std::optional<ViewState> tapView = ViewState{};
+    ASSERT_TRUE(onTap([&](UnifiedInputTap& tap) { tapView = tap.state.view; }));
+    EXPECT_EQ(tapView, std::nullopt) << "the tap dropped its view";
+    EXPECT_TRUE(unifiedLines().contains(u"event=candidate-dismissed source=user-close transaction_pending=1"_s))
+        << unifiedLines().join(u'\n').toStdString();
+
+    coordinator->setHandled(std::nullopt);
+    coordinator->model().closeCandidates();
+    EXPECT_FALSE(coordinator->isPanelVisible());
+    EXPECT_EQ(coordinator->model().snapshot, std::nullopt);
+    EXPECT_TRUE(unifiedLines().contains(u"event=candidate-dismissed source=user-close transaction_pending=0"_s));
+}
+
+// Destination changes
+
+TEST_F(LineCompatibilityCoordinatorTest, DestinationChangesAreLoggedOnlyWhileSomethingIsInProgress)
+{
+    start();
+    deliverReports();
+    const Context first = *coordinator->lastContext();
+    world.clock.advance(0.05);
+    coordinator->poll();
+    EXPECT_TRUE(coordinator->lastContext()->matches(first)) << "a new expiry alone";
+    EXPECT_GT(coordinator->lastContext()->expires, first.expires);
+
+    permitted = false; // the destination goes while idle
+    coordinator->poll();
+    EXPECT_EQ(coordinator->diagnostics().reason, Reason::Excluded);
+    EXPECT_TRUE(unifiedLines().isEmpty());
+    permitted = true;
+    coordinator->poll();
+
+    coordinator->setHandled(QUuid::createUuid());
+    editor.app->focus(editor.window->addElement(AX::GroupRole, Rect(220, 360, 600, 40)));
+    coordinator->poll();
+    permitted = false;
+    coordinator->poll();
+    coordinator->poll();
+    const QStringList lines = unifiedLines().filter(u"event=context-change"_s);
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines[0].contains(u"transaction_pending=1"_s));
+    EXPECT_TRUE(lines[0].contains(u" available=1"_s));
+    EXPECT_TRUE(lines[0].contains(u"pid_same=1 window_same=1 source_same=1 focus_same=0"_s)) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(u"previous_available=1 available=0 reason=excluded"_s)) << lines[1].toStdString();
+}
+
+TEST_F(LineCompatibilityCoordinatorTest, AfterStopNothingPollsAndTheLeaseLapsesByItself)
+{
+    start();
+    deliverReports();
+    typedQuery(u":smile"_s);
+    ASSERT_TRUE(coordinator->isPanelVisible());
+    const int64_t identity = coordinator->lease().identityGate->load();
+    ASSERT_TRUE(coordinator->lease().fresh(identity));
+
     coordinator->stop();
     EXPECT_FALSE(coordinator->isRunning());
-    EXPECT_EQ(coordinator->view(), std::nullopt);
-    world.queue.advance(0.3);
+    EXPECT_FALSE(coordinator->isPanelVisible());
+    EXPECT_EQ(coordinator->displayedCandidates(), std::nullopt);
+    std::optional<Context> handed = Context{};
+    ASSERT_TRUE(onTap([&](UnifiedInputTap& tap) { handed = tap.state.context; }));
+    EXPECT_EQ(handed, std::nullopt) << "the tap holds no destination";
+    EXPECT_TRUE(coordinator->lease().fresh(identity)) << "stop leaves the lease alone";
+    deliverReports(); // the stop's own report
+    const int before = reports;
+    world.queue.advance(0.19);
+    EXPECT_TRUE(coordinator->lease().fresh(identity));
+    world.queue.advance(0.02);
+    EXPECT_FALSE(coordinator->lease().fresh(identity)) << "0.2 s after the last poll";
     deliverReports();
-    EXPECT_EQ(reports, before + 4) << "only the stop's own poll, which withdraws the destination";
-    EXPECT_EQ(coordinator->view(), shown) << "the tap still reports its view to that poll";
+    EXPECT_EQ(reports, before) << "no poll after stop";
+
+    world.sim.activate(world.sim.openTextEditor(u""_s, u"com.example.Other"_s, u"Other"_s).app->pid());
+    world.queue.runUntilIdle();
+    deliverReports();
+    EXPECT_EQ(reports, before) << "nor on activation";
 }
 
-TEST_F(LineCompatibilityCoordinatorTest, ARequestItCannotDeliverIsRejectedOnTheTap)
+// Recovery
+
+TEST_F(LineCompatibilityCoordinatorTest, ARecoveryShowsTheTypedTextRestoresClipboardsAndPublishesAgain)
 {
     start();
     deliverReports();
-    const ViewState shown = view();
-    const Request request{QUuid::createUuid(), shown, QStringLiteral("😀"), world.clock.uptime() + 0.35, std::nullopt};
-    ASSERT_TRUE(onTap([&](UnifiedInputTap& tap) {
-        tap.state.view = shown;
-        tap.state.request = request;
-    }));
-    coordinator->poll();
-    deliverReports();
-    EXPECT_EQ(coordinator->request(), request);
-    std::optional<Request> pending = request;
-    ASSERT_TRUE(onTap([&](UnifiedInputTap& tap) { pending = tap.state.request; }));
-    EXPECT_EQ(pending, std::nullopt);
-    coordinator->poll();
-    deliverReports();
-    EXPECT_EQ(coordinator->request(), std::nullopt);
-}
-
-TEST_F(LineCompatibilityCoordinatorTest, UnreplayedEventsBecomeRecoveryTextThatItsDiscardClears)
-{
-    start();
-    deliverReports();
-    ASSERT_TRUE(onTap([&](UnifiedInputTap& tap) { tap.state.view = view(); }));
-    coordinator->poll();
-    deliverReports();
-    ASSERT_TRUE(coordinator->view().has_value());
+    typedQuery(u":smile"_s);
+    ASSERT_TRUE(coordinator->isPanelVisible());
 
     UnifiedEventMutations poster(
         editor.app->pid(), [] { return true; }, [] { return true; });
     coordinator->keepUnreplayedEvents(poster);
-    poster.onUnreplayedEvent(typed(QStringLiteral("x")));
-    EXPECT_EQ(monitor->unifiedRecovery(), QStringLiteral("x"));
+    poster.onUnreplayedEvent(typed(u"q"_s));
+    poster.onUnreplayedEvent(typed(u"z"_s));
     EXPECT_EQ(monitor->unifiedRecoveryBarrier->load(), 1);
-    world.queue.runUntilIdle();
-    EXPECT_EQ(monitor->unifiedRecovery(), QString()) << "the interrupted query was discarded";
+    coordinator->poll();
+    std::optional<Context> handed = Context{};
+    ASSERT_TRUE(onTap([&](UnifiedInputTap& tap) { handed = tap.state.context; }));
+    EXPECT_EQ(handed, std::nullopt) << "no destination while the recovery is unresolved";
+
+    world.queue.runUntilIdle(); // both recoveries arrive
+    EXPECT_EQ(notice.texts(), (QList<FallbackRecoveryNotice::Text>{{FallbackRecoveryNotice::Kind::Typed, u"qz"_s}}))
+        << "once, whole";
+    EXPECT_EQ(monitor->unifiedRecovery(), QString());
     EXPECT_EQ(monitor->unifiedRecoveryBarrier->load(), 0);
-    EXPECT_EQ(coordinator->view(), std::nullopt);
+    EXPECT_FALSE(coordinator->isPanelVisible());
+    EXPECT_EQ(coordinator->model().snapshot, std::nullopt);
+    for (const Log::Record& record : sink.records())
+        EXPECT_FALSE(record.message.contains(u"qz"_s)) << record.message.toStdString();
+
+    pollAndDeliver();
+    ASSERT_TRUE(onTap([&](UnifiedInputTap& tap) { handed = tap.state.context; }));
+    EXPECT_TRUE(handed.has_value()) << "the next poll publishes again";
 
     // A coordinator that is gone settles nothing.
     coordinator.reset();
-    monitor->retainUnifiedEvents({typed(QStringLiteral("y"))});
+    monitor->retainUnifiedEvents({typed(u"y"_s)});
     world.queue.runUntilIdle();
-    EXPECT_EQ(monitor->unifiedRecovery(), QStringLiteral("y"));
+    EXPECT_EQ(monitor->unifiedRecovery(), u"y"_s);
 }
 
 TEST_F(LineCompatibilityCoordinatorTest, ANativeQueryTheTapOpensIsAbandoned)
 {
     start();
+    deliverReports();
     const QUuid id = QUuid::createUuid();
-    const LineNativeQueryCapture::Opening opening{id, view().context, world.clock.uptime()};
+    const LineNativeQueryCapture::Opening opening{id, *coordinator->lastContext(), world.clock.uptime()};
     ASSERT_TRUE(onTap([&](UnifiedInputTap& tap) {
         tap.nativeQuery.opening = opening;
-        tap.nativeQuery.events = {typed(QStringLiteral(":"))};
+        tap.nativeQuery.events = {typed(u":"_s)};
     }));
     monitor->onNativeQueryStart(opening); // as the tap reports it
     bool open = true;
@@ -199,6 +480,234 @@ TEST_F(LineCompatibilityCoordinatorTest, ANativeQueryTheTapOpensIsAbandoned)
         EXPECT_TRUE(onTap([&](UnifiedInputTap& tap) { open = tap.nativeQuery.isOpen(id); }));
         return !open;
     }));
+}
+
+// Verification
+
+TEST(LineCompatibilityCoordinatorTimes, AWindowQueryIsRecordedInWholeMilliseconds)
+{
+    const std::pair<double, int> rows[] = {
+        {0.37, 370}, {0.0004, 0}, {0.0005, 1}, {-0.2, 0}, {61.0, 60000}, {0.05, 50},
+    };
+    for (const auto& [seconds, expected] : rows)
+        EXPECT_EQ(LineCompatibilityCoordinator::milliseconds(seconds), expected) << seconds;
+}
+
+class DestinationVerificationTest : public LineCompatibilityCoordinatorTest {
+protected:
+    std::optional<Context> verify(bool requireFallback = true) { return coordinator->verifiedContext(requireFallback); }
+    Reason reason() const { return coordinator->diagnostics().reason; }
+    SimApplication& launch(const QString& bundleIdentifier)
+    {
+        SimApplication& app = world.sim.launchApplication({0, bundleIdentifier, u"App"_s, QString(), QString()});
+        auto window = app.addWindow(u"w"_s, Rect(100, 100, 400, 300));
+        app.focus(window->addElement(AX::GroupRole, Rect(110, 110, 300, 100)));
+        world.sim.activate(app.pid());
+        return app;
+    }
+    void useInputMethod()
+    {
+        world.sim.system().addInputSource(
+            {InputSource{SimSystem::zhuyinMethod, InputSourceType::KeyboardInputMode, u"Zhuyin"_s, false},
+             SimSystem::usLayout, true});
+        ASSERT_TRUE(world.sim.system().selectInputSource(SimSystem::zhuyinMethod));
+    }
+    void showLineWindow(int32_t pid, uint32_t number)
+    {
+        world.sim.system().setOnScreenWindows(QList<WindowInfo>{{number, pid, 0, 1, Rect(0, 0, 400, 300)}});
+    }
+};
+
+TEST_F(DestinationVerificationTest, TheTransportFollowsTheApplicationAndItsInputSource)
+{
+    SimApplication& line = launch(u"jp.naver.line.mac"_s);
+    showLineWindow(line.pid(), 77);
+    auto context = verify();
+    ASSERT_TRUE(context.has_value()) << toString(reason()).toStdString();
+    EXPECT_EQ(context->transport, Transport::LineTrackedPaste);
+    EXPECT_EQ(context->windowNumber, 77u);
+    EXPECT_FALSE(context->focusKnown);
+    EXPECT_TRUE(line.element()->readLog.isEmpty()) << "LINE is never asked through accessibility";
+
+    SimApplication& unnamed = launch(QString());
+    showLineWindow(unnamed.pid(), 78);
+    context = verify();
+    ASSERT_TRUE(context.has_value());
+    EXPECT_EQ(context->transport, Transport::LiteralReceipt) << "no bundle identifier is not LINE";
+    EXPECT_EQ(context->windowNumber, std::nullopt);
+
+    useInputMethod();
+    EXPECT_EQ(verify(), std::nullopt);
+    EXPECT_EQ(reason(), Reason::UnsupportedSource);
+    world.sim.activate(line.pid());
+    showLineWindow(line.pid(), 77);
+    context = verify();
+    ASSERT_TRUE(context.has_value());
+    EXPECT_EQ(context->transport, Transport::LineNativeQuery);
+    coordinator->poll();
+    EXPECT_EQ(coordinator->lastContext(), std::nullopt) << "no native session runs yet: not published";
+}
+
+TEST_F(DestinationVerificationTest, EachRefusalHasItsReason)
+{
+    SimApplication& other = launch(u"com.example.Other"_s);
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;
+        Reason reason;
+        int32_t axError;
+    };
+    auto focusedWindow = [&] { return other.focusedWindow(); };
+    const Row rows[] = {
+        {"the program's own window", [&] { world.sim.activate(SimDesktop::ownPid); }, Reason::OwnApplication, -1},
+        {"a terminal", [&] { world.sim.activate(launch(u"xterm"_s).pid()); }, Reason::Terminal, -1},
+        {"no suggestions here", [&] { permitted = false; }, Reason::Excluded, -1},
+        {"no window", [&] { other.element()->faults.readErrors[AX::FocusedWindow] = AXError::NoValue; },
+         Reason::WindowQuery, toInt(AXError::NoValue)},
+        {"a window value that is no element",
+         [&] { other.element()->faults.overrides[AX::FocusedWindow] = AXValue::string(u"w"_s); }, Reason::WindowType,
+         -1},
+        {"another process's window",
+         [&] {
+             other.element()->faults.overrides[AX::FocusedWindow] =
+                 AXValue::element(world.sim.handleFor(editor.window));
+         },
+         Reason::WindowOwnerMismatch, -1},
+        {"an unreadable owner", [&] { focusedWindow()->faults.pidError = AXError::InvalidUIElement; },
+         Reason::WindowOwner, toInt(AXError::InvalidUIElement)},
+        {"an unreadable role", [&] { focusedWindow()->faults.readErrors[AX::Role] = AXError::CannotComplete; },
+         Reason::WindowRole, toInt(AXError::CannotComplete)},
+        {"a sheet", [&] { focusedWindow()->faults.overrides[AX::Role] = AXValue::string(u"AXSheet"_s); },
+         Reason::WindowRoleMismatch, -1},
+        {"a password field", [&] { other.focusedElement()->subrole = AX::SecureTextFieldSubrole; }, Reason::SecureField,
+         -1},
+        {"a password field under secure input",
+         [&] {
+             other.focusedElement()->subrole = AX::SecureTextFieldSubrole;
+             world.sim.setSecureEventInput(true);
+         },
+         Reason::SecureInput, -1},
+    };
+    for (const Row& row : rows) {
+        world.sim.activate(other.pid());
+        other.element()->faults = {};
+        focusedWindow()->faults = {};
+        other.focusedElement()->subrole.clear();
+        world.sim.setSecureEventInput(false);
+        permitted = true;
+        ASSERT_TRUE(verify().has_value()) << row.name;
+        row.arrange();
+        EXPECT_EQ(verify(), std::nullopt) << row.name;
+        EXPECT_EQ(reason(), row.reason) << row.name << ": " << toString(reason()).toStdString();
+        EXPECT_EQ(coordinator->diagnostics().axError, row.axError) << row.name;
+    }
+    world.sim.activate(SimDesktop::ownPid);
+    world.sim.ownApplication().element()->readLog.clear();
+    verify();
+    EXPECT_TRUE(world.sim.ownApplication().element()->readLog.isEmpty()) << "refused before any accessibility work";
+}
+
+TEST_F(DestinationVerificationTest, UntilThePermissionTestIsSetEveryDestinationIsExcluded)
+{
+    LineCompatibilityCoordinator fresh(*monitor,
+                                       {&world.queue, &preferences, world.platform, catalog.get(), {}, nullptr});
+    EXPECT_EQ(fresh.verifiedContext(true), std::nullopt);
+    EXPECT_EQ(fresh.diagnostics().reason, Reason::Excluded);
+    EXPECT_TRUE(verify().has_value()) << "the one whose test is set";
+}
+
+TEST_F(DestinationVerificationTest, IdentitiesAreKeptUntilTheWindowOrTheFocusChanges)
+{
+    SimApplication& app = launch(u"com.example.Other"_s);
+    const auto first = verify();
+    ASSERT_TRUE(first.has_value());
+    const auto again = verify();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(again->matches(*first));
+
+    auto window = app.focusedWindow();
+    auto other = window->addElement(AX::GroupRole, Rect(110, 220, 300, 40));
+    app.focus(other);
+    const auto moved = verify();
+    EXPECT_EQ(moved->window, first->window);
+    EXPECT_NE(moved->focus, first->focus);
+
+    other->faults.readErrors[AX::Role] = AXError::CannotComplete; // the same element, its role unreadable
+    const auto unreadable = verify();
+    EXPECT_NE(unreadable->focus, moved->focus);
+    EXPECT_FALSE(unreadable->focusKnown);
+    EXPECT_EQ(coordinator->diagnostics().focusRoleError, toInt(AXError::CannotComplete));
+
+    app.focus(nullptr); // a window without a focused element is still a destination
+    const auto none = verify();
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->focusKnown);
+    EXPECT_NE(none->focus, unreadable->focus);
+    EXPECT_EQ(verify()->focus, none->focus);
+
+    auto second = app.addWindow(u"w2"_s, Rect(500, 100, 300, 300));
+    app.focus(second->addElement(AX::GroupRole, Rect(510, 110, 200, 40)));
+    const auto newWindow = verify();
+    EXPECT_NE(newWindow->window, first->window);
+
+    // LINE: the same window number keeps both identities, a new one renews both.
+    SimApplication& line = launch(u"jp.naver.line.mac"_s);
+    showLineWindow(line.pid(), 5);
+    const auto lineFirst = verify();
+    EXPECT_EQ(verify()->window, lineFirst->window);
+    showLineWindow(line.pid(), 6);
+    const auto lineMoved = verify();
+    EXPECT_NE(lineMoved->window, lineFirst->window);
+    EXPECT_NE(lineMoved->focus, lineFirst->focus);
+    showLineWindow(editor.app->pid(), 7); // another process's window in front
+    EXPECT_EQ(verify(), std::nullopt);
+    EXPECT_EQ(reason(), Reason::WindowQuery);
+    EXPECT_EQ(coordinator->diagnostics().axError, -1);
+}
+
+TEST_F(DestinationVerificationTest, SlowWindowQueriesAreMeasuredAndTheLongestKeptPerDelivery)
+{
+    SimApplication& app = launch(u"com.example.Other"_s);
+    app.element()->faults.latency[AX::FocusedWindow] = 0.04;
+    ASSERT_TRUE(verify().has_value());
+    EXPECT_EQ(coordinator->diagnostics().windowQueryMilliseconds, 40);
+    EXPECT_EQ(coordinator->diagnostics().transactionWindowQueryMaximum, 0) << "only during a delivery";
+
+    coordinator->setHandled(QUuid::createUuid());
+    verify();
+    app.element()->faults.latency[AX::FocusedWindow] = 0.2; // cut off by the 0.05 s time-out
+    EXPECT_EQ(verify(), std::nullopt);
+    EXPECT_EQ(reason(), Reason::WindowQuery);
+    EXPECT_EQ(coordinator->diagnostics().windowQueryMilliseconds, 50);
+    EXPECT_EQ(coordinator->diagnostics().transactionWindowQueryMaximum, 50) << "a failed slow query counts";
+    app.element()->faults.latency[AX::FocusedWindow] = 0.01;
+    world.clock.advance(LineCompatibilityCoordinator::unresponsiveRest);
+    verify();
+    EXPECT_EQ(coordinator->diagnostics().transactionWindowQueryMaximum, 50);
+    coordinator->setHandled(QUuid::createUuid());
+    EXPECT_EQ(coordinator->diagnostics().transactionWindowQueryMaximum, 0) << "each delivery starts afresh";
+}
+
+TEST_F(DestinationVerificationTest, AnApplicationThatTimedOutIsLeftAloneForAWhile)
+{
+    SimApplication& app = launch(u"com.example.Other"_s);
+    app.element()->faults.latency[AX::FocusedWindow] = 0.2; // hung
+    EXPECT_EQ(verify(), std::nullopt);
+    EXPECT_EQ(coordinator->diagnostics().windowQueryMilliseconds, 50);
+    app.element()->faults = {}; // answering again
+    const qsizetype asked = app.element()->readLog.size();
+    world.clock.advance(LineCompatibilityCoordinator::unresponsiveRest - 0.1);
+    EXPECT_EQ(verify(), std::nullopt);
+    EXPECT_EQ(reason(), Reason::WindowQuery);
+    EXPECT_EQ(coordinator->diagnostics().axError, toInt(AXError::CannotComplete));
+    EXPECT_EQ(coordinator->diagnostics().windowQueryMilliseconds, -1) << "not asked";
+    EXPECT_EQ(app.element()->readLog.size(), asked);
+
+    world.sim.activate(editor.app->pid()); // another application is asked at once
+    EXPECT_TRUE(verify().has_value());
+    world.sim.activate(app.pid());
+    world.clock.advance(0.1);
+    EXPECT_TRUE(verify().has_value()) << "asked again after the rest";
 }
 
 } // namespace

@@ -31,10 +31,15 @@ public:
     int busyReads = 0;             // focus reads that time out before the field answers again
     bool busyPastPatience = false; // the patient re-read times out as well
     int misreportedShift = 0;      // a selection (not a caret) reads this many units before where it is
+    bool chromiumOffsets = false;  // a selection reads as Chromium reports it after astral characters
     QString text;
     TextRange selection;
+    bool focusAtStart = false; // the selection was made leftwards
     // Behaviour.
     bool appliesRangeWrites = true;
+    int arrowsLost = 0;           // presses of each selectBackward that never arrive
+    double arrowsArriveAfter = 0; // the presses reach the field this much later
+    bool arrowsOneByOne = false;  // each press that much after the one before
     AXError rangeWriteResult = AXError::Success;
     Paste paste = Paste::Insert;
     bool settable = false;
@@ -83,7 +88,34 @@ public:
     {
         if (selection.length == 0)
             return selection;
+        if (chromiumOffsets)
+            return chromiumReport();
         return {std::max<int64_t>(0, selection.location - misreportedShift), selection.length};
+    }
+    // Each end converted to code points, and that number converted again as if it were UTF-16; an
+    // end that lands inside a surrogate pair leaves only the caret (the focus) reported.
+    TextRange chromiumReport() const
+    {
+        const auto points = [this](int64_t units) -> std::optional<qsizetype> {
+            const QStringView head = QStringView(text).left(qsizetype(units));
+            if (!head.isEmpty() && head.back().isHighSurrogate())
+                return std::nullopt;
+            return head.toUcs4().size();
+        };
+        const auto units = [this](qsizetype count) {
+            const QList<uint> all = text.toUcs4();
+            return int64_t(QString::fromUcs4(reinterpret_cast<const char32_t*>(all.constData()), count).size());
+        };
+        const auto reported = [&](int64_t offset) -> std::optional<int64_t> {
+            const auto once = points(offset);
+            const auto twice = once ? points(*once) : std::nullopt;
+            return twice ? std::optional<int64_t>(units(*twice)) : std::nullopt;
+        };
+        const auto start = reported(selection.location);
+        const auto end = reported(selection.end());
+        if (!start || !end)
+            return {focusAtStart ? selection.location : selection.end(), 0};
+        return {*start, *end - *start};
     }
     std::optional<InlineEditorSnapshot> patientSnapshot(int32_t p, Element e)
     {
@@ -109,18 +141,31 @@ public:
     AXError setSelectedRange(TextRange range, Element)
     {
         calls << QStringLiteral("setSelectedRange");
-        if (appliesRangeWrites && rangeWriteResult == AXError::Success)
+        if (appliesRangeWrites && rangeWriteResult == AXError::Success) {
             selection = range;
+            focusAtStart = false;
+        }
         return rangeWriteResult;
     }
     bool selectBackward(int count)
     {
         calls << QStringLiteral("selectBackward");
         arrowPresses << count;
+        if (arrowsArriveAfter > 0 && arrowsOneByOne) {
+            for (int i = 1; i <= count; ++i)
+                queue_.postAfter(arrowsArriveAfter * i, [this] { moveFocusBack(1); });
+        } else if (arrowsArriveAfter > 0)
+            queue_.postAfter(arrowsArriveAfter, [this, count] { moveFocusBack(count); });
+        else
+            moveFocusBack(count);
+        return true;
+    }
+    void moveFocusBack(int count)
+    {
         const QList<int> bounds = Text::graphemeBoundaries(text);
-        int64_t focus = selection.location;
-        const int64_t anchor = selection.end();
-        for (int i = 0; i < count; ++i) {
+        int64_t focus = focusAtStart ? selection.location : selection.end();
+        const int64_t anchor = focusAtStart ? selection.end() : selection.location;
+        for (int i = 0; i < count - arrowsLost; ++i) {
             for (qsizetype j = bounds.size() - 1; j >= 0; --j) {
                 if (bounds[j] < focus) {
                     focus = bounds[j];
@@ -128,8 +173,8 @@ public:
                 }
             }
         }
-        selection = {focus, anchor - focus};
-        return true;
+        selection = {std::min(focus, anchor), std::abs(anchor - focus)};
+        focusAtStart = focus < anchor;
     }
     bool canSetSelectedText(Element) const { return settable; }
     bool setSelectedText(const QString& value, Element)
@@ -199,6 +244,7 @@ private:
     {
         text.replace(selection.location, selection.length, value);
         selection = {selection.location + value.size(), 0};
+        focusAtStart = false;
     }
 
     VirtualMainQueue& queue_;

@@ -214,23 +214,84 @@ TEST_F(InlineReplacementFlowTest, TokenStayingSelectedAfterThePasteIsNotRetried)
     EXPECT_EQ(host->clipboard, userClipboard());
 }
 
-TEST_F(InlineReplacementFlowTest, ASelectionReadBackWhereChromiumReportsItIsTheToken)
+TEST_F(InlineReplacementFlowTest, ChromiumsMisreportedSelectionsStillSelectExactlyTheToken)
 {
-    // The field applies the range write but reads a selection one code point early per astral
-    // character before it, as Chromium does after an emoji.
-    host->text = u"ab😃 :smile"_s;
-    host->selection = {11, 0};
-    host->misreportedShift = 1;
-    CapturingLogSink logs;
-    ASSERT_TRUE(start(u"😃"_s, u":smile"_s, {5, 6}));
-    runAll();
-    EXPECT_EQ(outcomes, QList<bool>{true}) << flow->lastFailure().toStdString();
-    EXPECT_EQ(flow->lastSteps(), u"paste"_s);
-    EXPECT_EQ(host->text, u"ab😃 😃"_s);
-    EXPECT_EQ(host->selection, (TextRange{7, 0}));
-    EXPECT_TRUE(logs.lines().join(u'\n').contains(u"selection-offsets-misreported"_s));
+    // The field applies every write where it was asked, reports the caret exactly, but reads a
+    // selection as Chromium does after emoji.
+    struct Case {
+        const char* name;
+        QString text;
+        TextRange range;
+        QString steps;
+        QList<int> arrows;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"read back shifted: the write is recognised where it reads",
+         u"ab😃 :smile"_s,
+         {5, 6},
+         u"paste"_s,
+         {},
+         "selection-offsets-misreported"},
+        {"read back as the unmoved caret: arrows from the token's end",
+         u"ci 😃 😃 :smi"_s,
+         {9, 4},
+         u"arrows,paste"_s,
+         {4},
+         "selection-offsets-unreadable"},
+        {"the same with the token right after the emoji",
+         u"😃😃😃:smile"_s,
+         {6, 6},
+         u"arrows,paste"_s,
+         {6},
+         "selection-offsets-unreadable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = std::make_shared<FakeReplacementHost>(queue);
+        host->chromiumOffsets = true;
+        host->text = c.text;
+        host->selection = {c.range.end(), 0};
+        flow = std::make_unique<Flow>(host);
+        outcomes.clear();
+        CapturingLogSink logs;
+        ASSERT_TRUE(start(u"😃"_s, c.text.mid(c.range.location, c.range.length), c.range));
+        runAll();
+        EXPECT_EQ(outcomes, QList<bool>{true}) << flow->lastFailure().toStdString();
+        EXPECT_EQ(flow->lastSteps(), c.steps);
+        EXPECT_EQ(host->arrowPresses, c.arrows);
+        EXPECT_EQ(host->text, c.text.left(c.range.location) + u"😃"_s);
+        EXPECT_EQ(host->selection, (TextRange{c.range.location + 2, 0}));
+        EXPECT_TRUE(logs.lines().join(u'\n').contains(QLatin1String(c.logged)));
+    }
+
+    // Arrows that reach the field late are waited for while they keep arriving; arrows later still
+    // fail the replacement, and when they land the token is deselected again.
+    struct Late {
+        double after;
+        bool oneByOne;
+        bool confirmed;
+    };
+    for (const Late late : {Late{0.4, false, true}, Late{0.4, true, true}, Late{1.0, false, false}}) {
+        SCOPED_TRACE(late.after);
+        host = std::make_shared<FakeReplacementHost>(queue);
+        host->chromiumOffsets = true;
+        host->arrowsArriveAfter = late.after;
+        host->arrowsOneByOne = late.oneByOne;
+        host->text = u"ci 😃 😃 :smi"_s;
+        host->selection = {13, 0};
+        flow = std::make_unique<Flow>(host);
+        outcomes.clear();
+        ASSERT_TRUE(start(u"😃"_s, u":smi"_s, {9, 4}));
+        runAll();
+        EXPECT_EQ(outcomes, QList<bool>{late.confirmed}) << flow->lastFailure().toStdString();
+        EXPECT_EQ(host->text, late.confirmed ? u"ci 😃 😃 😃"_s : u"ci 😃 😃 :smi"_s);
+        EXPECT_EQ(host->selection.length, 0);
+        EXPECT_EQ(host->selection.location, host->text.size());
+    }
 
     // A selection shifted any other way is not the token.
+    host = std::make_shared<FakeReplacementHost>(queue);
     flow = std::make_unique<Flow>(host);
     host->text = u"ab😃 :smile"_s;
     host->selection = {11, 0};
@@ -242,16 +303,32 @@ TEST_F(InlineReplacementFlowTest, ASelectionReadBackWhereChromiumReportsItIsTheT
     EXPECT_EQ(host->text, u"ab😃 :smile"_s);
 }
 
-TEST(InlineReplacementRulesTest, ChromiumsSelectionIsOneCodePointEarlyPerAstralCharacterBeforeIt)
+TEST(InlineReplacementRulesTest, ChromiumConvertsSelectionOffsetsToCodePointsTwice)
 {
-    using InlineReplacementRules::selectionShiftedByAstralCharacters;
-    EXPECT_EQ(selectionShiftedByAstralCharacters(u"ci :smi"_s, {3, 4}), (TextRange{3, 4}));
-    // Measured: ":hear" after "ci 😃 " written at code points (5,10) reads back (4,9).
-    EXPECT_EQ(selectionShiftedByAstralCharacters(u"ci 😃 :hear"_s, {6, 5}), (TextRange{5, 5}));
-    // Two before it: two code points early.
-    EXPECT_EQ(selectionShiftedByAstralCharacters(u"😃😃 :smi"_s, {5, 4}), (TextRange{2, 5}));
-    // Right after an emoji the reported start falls before it.
-    EXPECT_EQ(selectionShiftedByAstralCharacters(u"ci 😃:smi"_s, {5, 4}), (TextRange{3, 5}));
+    using InlineReplacementRules::selectionAsChromiumReports;
+    struct Case {
+        QString text;
+        TextRange selection;
+        bool focusAtStart;
+        TextRange reported;
+    };
+    // Measured in Chromium 156, the page's own selection being the written one.
+    const Case cases[] = {
+        {u"ci :smi"_s, {3, 4}, false, {3, 4}},
+        {u"ci 😃 :hear"_s, {6, 5}, false, {5, 5}},
+        {u"ci 😃 :smi"_s, {6, 4}, true, {5, 4}},
+        {u"😃😃😃 ab :smi"_s, {10, 4}, false, {7, 4}},
+        // An end converted into the middle of an emoji: only the caret, at the selection's focus.
+        {u"ci 😃 😃 :smi"_s, {9, 4}, false, {13, 0}},
+        {u"ci 😃 😃 :smi"_s, {9, 4}, true, {9, 0}},
+        {u"😃😃😃😃 :smi"_s, {9, 4}, true, {9, 0}},
+        // A caret is reported exactly.
+        {u"ci 😃 😃 :smi"_s, {13, 0}, false, {13, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(selectionAsChromiumReports(c.text, c.selection, c.focusAtStart), c.reported);
+    }
 }
 
 TEST_F(InlineReplacementFlowTest, AFailureNeverLeavesTheTokenSelected)
@@ -268,9 +345,23 @@ TEST_F(InlineReplacementFlowTest, AFailureNeverLeavesTheTokenSelected)
          [](FakeReplacementHost& h) {
              h.text = u"😃c:smile tail"_s;
              h.paste = FakeReplacementHost::Paste::Ignore;
-             h.misreportedShift = 1;
+             h.chromiumOffsets = true;
          },
          u"verify-unchanged"_s},
+        {"the same where the selection cannot be read at all",
+         [](FakeReplacementHost& h) {
+             h.text = u"a😃:smile tail"_s;
+             h.paste = FakeReplacementHost::Paste::Ignore;
+             h.chromiumOffsets = true;
+         },
+         u"verify-unchanged"_s},
+        {"the paste step finds the selection gone",
+         [](FakeReplacementHost& h) {
+             h.text = u"a😃:smile tail"_s;
+             h.chromiumOffsets = true;
+             h.arrowsLost = 2;
+         },
+         u"not-selected"_s},
         {"the clipboard cannot be copied", [](FakeReplacementHost& h) { h.saveFails = true; }, u"clipboard-read"_s},
         {"the paste cannot be delivered", [](FakeReplacementHost& h) { h.route = std::nullopt; }, u"paste-post"_s},
     };

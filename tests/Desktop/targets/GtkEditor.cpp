@@ -1,6 +1,9 @@
 // A small GTK3 editor the desktop tests drive: an entry, a text view, a
 // password entry and "note", a text view that calls itself an entry (a
-// multi-line entry, as some applications expose theirs). Same command protocol as QtEditor.cpp: texts as hex-encoded
+// multi-line entry, as some applications expose theirs), and "canvas", a drawing area that keeps, draws and
+// edits its own text with no accessible text (Shift+Left/Right select, Control+A/C/X/V through the
+// clipboard). With PICTOKEY_EDITOR_CLASS set, the window takes that class (LINE's, say); with
+// NO_AT_BRIDGE=1 GTK stays off the accessibility bus. Same command protocol as QtEditor.cpp: texts as hex-encoded
 // UTF-8, positions in UTF-16 units (GTK counts code points; converted here).
 // "where NAME POS" answers for an entry in root-window pixels, from its own layout.
 // "clip-text HEX" copies a text, "clip-mixed W H HEX" the text with a W x H picture as PNG bytes, "clip-picture W H"
@@ -8,7 +11,9 @@
 // answers "clip TEXTHEX PNGSIZE PNGSHA256" from what the editor reads off the clipboard.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -21,7 +26,27 @@ GtkWidget* line = nullptr;
 GtkWidget* area = nullptr;
 GtkWidget* password = nullptr;
 GtkWidget* note = nullptr;
+GtkWidget* canvas = nullptr;
 std::string pending;
+
+// The canvas's own text, with its caret and selection anchor in code points.
+struct CanvasText {
+    std::string text;
+    long caret = 0;
+    long anchor = 0;
+    long length() const { return g_utf8_strlen(text.c_str(), -1); }
+    long start() const { return std::min(caret, anchor); }
+    long end() const { return std::max(caret, anchor); }
+    size_t byteAt(long chars) const { return size_t(g_utf8_offset_to_pointer(text.c_str(), chars) - text.c_str()); }
+    std::string selected() const { return text.substr(byteAt(start()), byteAt(end()) - byteAt(start())); }
+    void replaceSelection(const std::string& value)
+    {
+        const long from = start();
+        text.replace(byteAt(from), byteAt(end()) - byteAt(from), value);
+        caret = anchor = from + g_utf8_strlen(value.c_str(), -1);
+    }
+};
+CanvasText canvasText;
 
 void reply(const std::string& text)
 {
@@ -167,11 +192,71 @@ GtkWidget* widgetNamed(const std::string& name)
         return password;
     if (name == "note")
         return note;
+    if (name == "canvas")
+        return canvas;
     return nullptr;
+}
+
+gboolean drawCanvas(GtkWidget* widget, cairo_t* cr, gpointer)
+{
+    cairo_set_source_rgb(cr, 1, 1, gtk_widget_has_focus(widget) ? 0.94 : 1);
+    cairo_paint(cr);
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, canvasText.text.c_str());
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, 6, 8);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+    return TRUE;
+}
+
+gboolean canvasKey(GtkWidget* widget, GdkEventKey* event, gpointer)
+{
+    const bool control = event->state & GDK_CONTROL_MASK;
+    const bool shift = event->state & GDK_SHIFT_MASK;
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    CanvasText& t = canvasText;
+    if (control && key == GDK_KEY_a) {
+        t.anchor = 0;
+        t.caret = t.length();
+    } else if (control && (key == GDK_KEY_c || key == GDK_KEY_x)) {
+        if (t.caret != t.anchor) {
+            const std::string selected = t.selected();
+            gtk_clipboard_set_text(clipboard, selected.c_str(), int(selected.size()));
+        }
+        if (key == GDK_KEY_x)
+            t.replaceSelection({});
+    } else if (control && key == GDK_KEY_v) {
+        gchar* text = gtk_clipboard_wait_for_text(clipboard);
+        t.replaceSelection(text ? text : "");
+        g_free(text);
+    } else if (event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_Right) {
+        const long step = event->keyval == GDK_KEY_Left ? -1 : 1;
+        if (!shift && t.caret != t.anchor)
+            t.caret = step < 0 ? t.start() : t.end();
+        else
+            t.caret = std::clamp(t.caret + step, 0L, t.length());
+        if (!shift)
+            t.anchor = t.caret;
+    } else if (event->keyval == GDK_KEY_BackSpace) {
+        if (t.caret == t.anchor)
+            t.anchor = std::max(0L, t.caret - 1);
+        t.replaceSelection({});
+    } else if (const gunichar c = gdk_keyval_to_unicode(event->keyval); c >= 0x20 && c != 0x7f && !control) {
+        char utf8[8] = {};
+        g_unichar_to_utf8(c, utf8);
+        t.replaceSelection(utf8);
+    } else {
+        return FALSE;
+    }
+    gtk_widget_queue_draw(widget);
+    return TRUE;
 }
 
 std::string textOf(GtkWidget* w)
 {
+    if (w == canvas)
+        return canvasText.text;
     if (GTK_IS_ENTRY(w))
         return gtk_entry_get_text(GTK_ENTRY(w));
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(w));
@@ -206,6 +291,25 @@ void handle(const std::string& input)
     GtkWidget* target = parts.size() > 1 ? widgetNamed(parts[1]) : nullptr;
     if (!target) {
         reply("error unknown field");
+        return;
+    }
+    if (target == canvas && (parts[0] == "set" || parts[0] == "select" || parts[0] == "get")) {
+        CanvasText& t = canvasText;
+        if (parts[0] == "set" && parts.size() >= 3) {
+            t.text = fromHex(parts[2]);
+            t.caret = t.anchor = parts.size() > 3 ? charsFromUtf16(t.text, std::stol(parts[3])) : t.length();
+            gtk_widget_queue_draw(canvas);
+        } else if (parts[0] == "select" && parts.size() >= 4) {
+            t.anchor = charsFromUtf16(t.text, std::stol(parts[2]));
+            t.caret = charsFromUtf16(t.text, std::stol(parts[3]));
+            gtk_widget_queue_draw(canvas);
+        } else if (parts[0] == "get") {
+            reply("text " + toHex(t.text) + ' ' + std::to_string(utf16FromChars(t.text, t.start())) + ' '
+                  + std::to_string(utf16FromChars(t.text, t.end())) + ' '
+                  + std::to_string(utf16FromChars(t.text, t.caret)));
+            return;
+        }
+        reply("ok");
         return;
     }
     if (parts[0] == "focus") {
@@ -319,7 +423,9 @@ gboolean announce(gpointer)
 
 int main(int argc, char** argv)
 {
-    g_set_prgname("pictokey-gtk-editor"); // before GTK takes its window class from it
+    // Before GTK takes its window class from it.
+    const char* windowClass = std::getenv("PICTOKEY_EDITOR_CLASS");
+    g_set_prgname(windowClass && *windowClass ? windowClass : "pictokey-gtk-editor");
     gtk_init(&argc, &argv);
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "GTK editor");
@@ -342,6 +448,14 @@ int main(int argc, char** argv)
     gtk_widget_set_size_request(note, 400, 40);
     atk_object_set_role(gtk_widget_get_accessible(note), ATK_ROLE_ENTRY);
     gtk_box_pack_start(GTK_BOX(box), note, FALSE, FALSE, 0);
+    canvas = gtk_drawing_area_new();
+    gtk_widget_set_name(canvas, "canvas");
+    gtk_widget_set_can_focus(canvas, TRUE);
+    gtk_widget_set_size_request(canvas, 400, 36);
+    gtk_widget_add_events(canvas, GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK | GDK_FOCUS_CHANGE_MASK);
+    g_signal_connect(canvas, "draw", G_CALLBACK(drawCanvas), nullptr);
+    g_signal_connect(canvas, "key-press-event", G_CALLBACK(canvasKey), nullptr);
+    gtk_box_pack_start(GTK_BOX(box), canvas, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);

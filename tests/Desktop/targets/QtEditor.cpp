@@ -1,6 +1,8 @@
 // A small Qt editor the desktop tests drive: a line edit, a text area, a
-// password field and a "stubborn" line edit whose accessible editing calls
-// report success and change nothing (as some applications' do). Built against
+// password field, a "stubborn" line edit whose accessible editing calls
+// report success and change nothing (as some applications' do), and a
+// "canvas" that draws and edits its own text and shows accessibility none of
+// it (as games and drawing programs do). Built against
 // Qt 6 and, where Debian has it, Qt 5. Commands arrive on standard input, one per line; texts travel
 // as hex-encoded UTF-8 and positions in UTF-16 units.
 //   focus NAME | set NAME HEX CARET | select NAME START END | get NAME | where NAME POS | watch NAME |
@@ -24,12 +26,15 @@
 #include <QCryptographicHash>
 #include <QImage>
 #include <QMimeData>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSocketNotifier>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -111,6 +116,90 @@ QAccessibleInterface* stubbornFactory(const QString&, QObject* object)
     return nullptr;
 }
 
+// A focusable field that keeps, draws and edits its own text: Shift+Left and Shift+Right
+// select, Control+A/C/X/V work through the clipboard, and accessibility sees a plain widget.
+class Canvas : public QWidget {
+public:
+    Canvas()
+    {
+        setFocusPolicy(Qt::StrongFocus);
+        setMinimumHeight(36);
+        setAutoFillBackground(true);
+    }
+
+    QString text;
+    int caret = 0;
+    int anchor = 0;
+
+    int selectionStart() const { return std::min(caret, anchor); }
+    int selectionEnd() const { return std::max(caret, anchor); }
+    void set(const QString& value, int position)
+    {
+        text = value;
+        caret = anchor = std::clamp(position, 0, int(text.size()));
+        update();
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool control = event->modifiers() & Qt::ControlModifier;
+        const bool shift = event->modifiers() & Qt::ShiftModifier;
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (control && event->key() == Qt::Key_A) {
+            anchor = 0;
+            caret = int(text.size());
+        } else if (control && (event->key() == Qt::Key_C || event->key() == Qt::Key_X)) {
+            if (caret != anchor)
+                clipboard->setText(text.mid(selectionStart(), selectionEnd() - selectionStart()));
+            if (event->key() == Qt::Key_X)
+                replaceSelection(QString());
+        } else if (control && event->key() == Qt::Key_V) {
+            replaceSelection(clipboard->text());
+        } else if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
+            const int step = event->key() == Qt::Key_Left ? -1 : 1;
+            if (!shift && caret != anchor)
+                caret = step < 0 ? selectionStart() : selectionEnd();
+            else
+                caret = std::clamp(caret + step * unitsAt(step), 0, int(text.size()));
+            if (!shift)
+                anchor = caret;
+        } else if (event->key() == Qt::Key_Backspace) {
+            if (caret == anchor)
+                anchor = std::max(0, caret - unitsAt(-1));
+            replaceSelection(QString());
+        } else if (!control && !event->text().isEmpty() && event->text().at(0).isPrint()) {
+            replaceSelection(event->text());
+        } else {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        update();
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), hasFocus() ? QColor(255, 255, 240) : QColor(240, 240, 240));
+        painter.drawText(rect().adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
+    }
+
+private:
+    // One character: a surrogate pair moves as one.
+    int unitsAt(int step) const
+    {
+        const int i = step < 0 ? caret - 1 : caret;
+        if (i < 0 || i >= int(text.size()))
+            return 1;
+        return text.at(i).isSurrogate() ? 2 : 1;
+    }
+    void replaceSelection(const QString& value)
+    {
+        const int start = selectionStart();
+        text.replace(start, selectionEnd() - start, value);
+        caret = anchor = start + int(value.size());
+    }
+};
+
 void reply(const QByteArray& line)
 {
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
@@ -177,9 +266,12 @@ struct Editor {
     QTextEdit* area = nullptr;
     QLineEdit* password = nullptr;
     QLineEdit* stubborn = nullptr;
+    Canvas* canvas = nullptr;
 
     QWidget* widget(const QByteArray& name)
     {
+        if (name == "canvas")
+            return canvas;
         if (name == "line")
             return line;
         if (name == "area")
@@ -209,6 +301,10 @@ struct Editor {
             return;
         }
         auto* lineEdit = qobject_cast<QLineEdit*>(target);
+        if (target == canvas && (command == "set" || command == "get" || command == "select")) {
+            handleCanvas(parts);
+            return;
+        }
         if (command == "focus") {
             window.raise();
             window.activateWindow();
@@ -307,6 +403,26 @@ struct Editor {
             reply("error unknown command");
         }
     }
+
+    void handleCanvas(const QList<QByteArray>& parts)
+    {
+        if (parts[0] == "set" && parts.size() >= 3) {
+            const QString text = QString::fromUtf8(QByteArray::fromHex(parts[2] == "-" ? QByteArray() : parts[2]));
+            canvas->set(text, parts.size() > 3 ? parts[3].toInt() : int(text.size()));
+        } else if (parts[0] == "select" && parts.size() >= 4) {
+            canvas->anchor = parts[2].toInt();
+            canvas->caret = parts[3].toInt();
+            canvas->update();
+        } else if (parts[0] == "get") {
+            QByteArray hex = canvas->text.toUtf8().toHex();
+            if (hex.isEmpty())
+                hex = "-";
+            reply("text " + hex + ' ' + QByteArray::number(canvas->selectionStart()) + ' '
+                  + QByteArray::number(canvas->selectionEnd()) + ' ' + QByteArray::number(canvas->caret));
+            return;
+        }
+        reply("ok");
+    }
 };
 
 } // namespace
@@ -344,6 +460,9 @@ int main(int argc, char** argv)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     layout->addWidget(editor.password);
     layout->addWidget(editor.stubborn);
+    editor.canvas = new Canvas;
+    editor.canvas->setObjectName(QStringLiteral("canvas"));
+    layout->addWidget(editor.canvas);
     editor.window.resize(420, 300);
     editor.window.move(40, 40);
     editor.window.show();

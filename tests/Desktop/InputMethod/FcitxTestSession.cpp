@@ -1,0 +1,74 @@
+#include "FcitxTestSession.h"
+
+#include "Desktop/DesktopFixture.h"
+
+#include <QElapsedTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace pictokey::testing {
+
+std::unique_ptr<FcitxTestSession> FcitxTestSession::start(QString* whyNot)
+{
+    const QString helper = qEnvironmentVariable("PICTOKEY_DESKTOP_FCITX");
+    if (helper.isEmpty()) {
+        *whyNot = u"the desktop offers no Fcitx helper: run under scripts/headless-desktop.sh"_s;
+        return nullptr;
+    }
+    std::unique_ptr<FcitxTestSession> session(new FcitxTestSession());
+    if (!session->folder_.isValid()) {
+        *whyNot = u"no private folder for Fcitx"_s;
+        return nullptr;
+    }
+    session->process_.setProcessChannelMode(QProcess::MergedChannels);
+    session->process_.setStandardOutputFile(session->folder_.filePath(u"fcitx.log"_s));
+    session->process_.start(helper, {session->folder_.path()});
+    if (!session->process_.waitForStarted(5000)) {
+        *whyNot = u"the Fcitx helper did not start: "_s + session->process_.errorString();
+        return nullptr;
+    }
+    // Up once its controller answers on the session bus.
+    const bool up = waitFor(
+        [&] {
+            return session->process_.state() == QProcess::Running && session->control_.isRunning()
+                && session->control_.canSelect(LinuxInputMethodControl::identifier(u"chewing"_s));
+        },
+        20.0);
+    if (!up) {
+        *whyNot = u"Fcitx 5 did not come up with Chewing"_s;
+        return nullptr;
+    }
+    return session;
+}
+
+FcitxTestSession::~FcitxTestSession()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.terminate(); // SIGTERM to the process the helper became
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(2000);
+    }
+}
+
+bool FcitxTestSession::waitForFocusedContextOf(const QString& program, const std::function<void()>& refocus,
+                                               double seconds)
+{
+    constexpr qint64 refocusAfterMs = 500;
+    QElapsedTimer sinceRefocus;
+    return waitFor(
+        [&] {
+            if (control_.focusedContextBelongsTo(program))
+                return true;
+            const bool exists = control_.hasContextOf(program);
+            if (exists && (!sinceRefocus.isValid() || sinceRefocus.elapsed() >= refocusAfterMs)) {
+                refocus();
+                sinceRefocus.start();
+            }
+            return false;
+        },
+        seconds);
+}
+
+} // namespace pictokey::testing

@@ -1,0 +1,35 @@
+#pragma once
+// Fcitx 5 for one desktop test, started through the desktop's helper with its
+// test profile (US keyboard and Chewing) in a private folder, and stopped by
+// its process id when the session goes.
+#include "Platform/Linux/LinuxInputMethodControl.h"
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+namespace pictokey::testing {
+
+class FcitxTestSession {
+public:
+    // Null with the reason when the desktop offers no helper or Fcitx does not come up.
+    static std::unique_ptr<FcitxTestSession> start(QString* whyNot);
+    ~FcitxTestSession();
+
+    LinuxInputMethodControl& control() { return control_; }
+    // Waits until the named program's input context is the focused one. Fcitx's Qt input
+    // context may be made after its window took the focus and then stays unfocused until
+    // the focus moves: once the context exists, refocus moves it away and back (again
+    // after a while, should the program not have been ready for it yet).
+    bool waitForFocusedContextOf(const QString& program, const std::function<void()>& refocus, double seconds = 10.0);
+
+private:
+    FcitxTestSession() = default;
+    QTemporaryDir folder_;
+    QProcess process_;
+    LinuxInputMethodControl control_;
+};
+
+} // namespace pictokey::testing
