@@ -45,6 +45,20 @@ void LinuxAccessibility::Impl::onFocusEvent(const QByteArray& busName, const QBy
         Qt::QueuedConnection);
 }
 
+namespace {
+
+// Whether an element that reported the focus may still hold it. GTK 4 never sets
+// SHOWING on its text accessibles (VISIBLE stands in for it), and LibreOffice's
+// paragraphs take the caret without being FOCUSABLE (EDITABLE stands in for it).
+bool keepsFocus(const StatesResult& s)
+{
+    const bool onScreen = s.has(ATSPI_STATE_SHOWING) || s.has(ATSPI_STATE_VISIBLE);
+    const bool takesFocus = s.has(ATSPI_STATE_FOCUSABLE) || s.has(ATSPI_STATE_EDITABLE);
+    return onScreen && takesFocus && !s.has(ATSPI_STATE_DEFUNCT);
+}
+
+} // namespace
+
 void LinuxAccessibility::Impl::processFocusChanges()
 {
     focusScheduled = false;
@@ -57,6 +71,16 @@ void LinuxAccessibility::Impl::processFocusChanges()
             continue;
         const bool secure = isPasswordField(change.source.get());
         if (change.gained) {
+            // LibreOffice announces its root pane focused whenever a selection is written,
+            // while its paragraph keeps the focus: a source that does not say it is focused
+            // is taken only when it could hold the focus and the last focus no longer does.
+            const bool keep = app->lastFocused && pathOf(app->lastFocused.get()) != pathOf(change.source.get());
+            if (keep) {
+                const StatesResult now = statesOf(change.source.get(), defaultMs());
+                if (!now.has(ATSPI_STATE_FOCUSED)
+                    && (!keepsFocus(now) || statesOf(app->lastFocused.get(), defaultMs()).has(ATSPI_STATE_FOCUSED)))
+                    continue;
+            }
             app->lastFocused = change.source;
             secureFocus = secure;
         } else if (secure && app->lastFocused && pathOf(app->lastFocused.get()) == pathOf(change.source.get())) {
@@ -108,20 +132,6 @@ AXElement::CopyResult AtspiElement::readSystemWide(const QString& name)
     return focusedElement(app);
 }
 
-namespace {
-
-// Whether an element that reported the focus may still hold it. GTK 4 never sets
-// SHOWING on its text accessibles (VISIBLE stands in for it), and LibreOffice's
-// paragraphs take the caret without being FOCUSABLE (EDITABLE stands in for it).
-bool keepsFocus(const StatesResult& s)
-{
-    const bool onScreen = s.has(ATSPI_STATE_SHOWING) || s.has(ATSPI_STATE_VISIBLE);
-    const bool takesFocus = s.has(ATSPI_STATE_FOCUSABLE) || s.has(ATSPI_STATE_EDITABLE);
-    return onScreen && takesFocus && !s.has(ATSPI_STATE_DEFUNCT);
-}
-
-} // namespace
-
 AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppState>& app)
 {
     // The focus found once in a pass is the pass's focus: no second search.
@@ -156,7 +166,7 @@ AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppStat
         app->lastFocused = previous;
         return found(previous);
     }
-    // Depth-first through the active window (every window when none is active),
+    // Through the active window (every window when none is active),
     // bounded in size and time so that a huge or slow tree cannot stall the caller.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(4 * ms, 500));
     Error error;
@@ -181,33 +191,70 @@ AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppStat
         }
         (s.has(ATSPI_STATE_ACTIVE) ? active : windows).append(window);
     }
+    // Depth first, with the bars last: a window's menu bar and toolbars hold thousands of
+    // objects ahead of its document (LibreOffice), and the focus is rarely in them. An
+    // editable focused element holds the caret; LibreOffice marks its document's window
+    // focused as well as the paragraph, so a focused element that is not editable narrows
+    // the search to a few hundred objects inside it.
     QList<AccPtr> stack = active.isEmpty() ? windows : active;
     std::reverse(stack.begin(), stack.end());
+    QList<AccPtr> bars;
+    AccPtr deepest;
     int examined = 0;
-    while (!stack.isEmpty() && examined < 4000 && std::chrono::steady_clock::now() < deadline) {
+    int limit = 4000;
+    while (examined < limit && std::chrono::steady_clock::now() < deadline) {
+        if (stack.isEmpty()) {
+            if (bars.isEmpty())
+                break;
+            stack = std::exchange(bars, {});
+            std::reverse(stack.begin(), stack.end());
+        }
         AccPtr node = stack.takeLast();
         ++examined;
         const StatesResult s = impl_->statesOf(node.get(), ms);
         if (s.error == AXError::CannotComplete)
             return fail(s.error);
-        if (s.error != AXError::Success)
+        if (s.error != AXError::Success || s.has(ATSPI_STATE_DEFUNCT))
             continue;
         if (s.has(ATSPI_STATE_FOCUSED)) {
-            app->lastFocused = node;
-            return found(node);
+            deepest = node;
+            if (s.has(ATSPI_STATE_EDITABLE))
+                break; // Qt's text edit marks its viewport focused too
+            stack.clear();
+            bars.clear();
+            limit = std::min(limit, examined + 256);
         }
-        if (s.has(ATSPI_STATE_MANAGES_DESCENDANTS) || s.has(ATSPI_STATE_DEFUNCT))
-            continue;
         Error countError;
         const int count = intProperty(node.get(), accessibleIface, "ChildCount", countError);
         if (countError && countError.code() == AXError::CannotComplete)
             return fail(AXError::CannotComplete);
-        for (int i = std::min(count, 512) - 1; i >= 0; --i) {
+        if (count <= 0)
+            continue;
+        // A container that manages its descendants makes them on demand, often by the
+        // thousand (tables, lists); LibreOffice's document is one, with only its visible
+        // paragraphs as children.
+        if (s.has(ATSPI_STATE_MANAGES_DESCENDANTS) && count > 64)
+            continue;
+        const auto role = impl_->roleOf(node.get());
+        const bool bar = role && !deepest
+            && (*role == ATSPI_ROLE_MENU_BAR || *role == ATSPI_ROLE_TOOL_BAR || *role == ATSPI_ROLE_STATUS_BAR);
+        QList<AccPtr> children;
+        for (int i = 0; i < std::min(count, 512); ++i) {
             Error childError;
             AccPtr child = callObject(node.get(), accessibleIface, "GetChildAtIndex", childError, {Arg::i(i)});
             if (child)
-                stack.append(child);
+                children.append(child);
         }
+        if (bar) {
+            bars.append(children);
+        } else {
+            std::reverse(children.begin(), children.end());
+            stack.append(children);
+        }
+    }
+    if (deepest) {
+        app->lastFocused = deepest;
+        return found(deepest);
     }
     if (previous) {
         app->lastFocused = previous;
