@@ -63,7 +63,7 @@ std::unique_ptr<DesktopApplication> DesktopApplication::start(Kind kind, Platfor
         env.insert(QStringLiteral("XDG_DATA_HOME"), profile + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), profile + QStringLiteral("/cache"));
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        arguments = {QStringLiteral("--new")};
+        arguments = {};
     }
     app->process_.setProgram(executable);
     app->process_.setArguments(arguments);
@@ -76,22 +76,28 @@ std::unique_ptr<DesktopApplication> DesktopApplication::start(Kind kind, Platfor
 
     // The window's process is frontmost (Writer's launcher starts another process) and its
     // focused element is editable text.
+    QString seen = QStringLiteral("no frontmost application");
     const bool ready = waitFor(
         [&] {
             const auto front = platform.workspace().frontmostApplication();
             if (!front || front->pid == QCoreApplication::applicationPid())
                 return false;
             app->pid_ = front->pid;
-            const auto focused = app->focused();
-            if (!focused)
+            const auto focused = app->focused(true);
+            if (!focused) {
+                seen = QStringLiteral("no focused element");
                 return false;
+            }
             const auto role = focused->copyAttribute(AX::Role);
             const auto text = focused->copyAttribute(AX::Value);
+            seen = QStringLiteral("a focused %1 (text error %2)")
+                       .arg(role.hasValue() ? role.value->toString().value_or(QString()) : QStringLiteral("element"))
+                       .arg(toInt(text.error));
             return role.hasValue() && role.value->toString() == AX::TextAreaRole && text.hasValue();
         },
         60.0);
     if (!ready)
-        return fail(name + QStringLiteral(" never showed a focused document on the accessibility bus"));
+        return fail(name + QStringLiteral(" never showed a focused document on the accessibility bus, only ") + seen);
     return app;
 }
 
@@ -109,10 +115,14 @@ DesktopApplication::~DesktopApplication()
     }
 }
 
-std::optional<AXElement> DesktopApplication::focused() const
+std::optional<AXElement> DesktopApplication::focused(bool search) const
 {
+    // Once the document is up, the focus comes from focus events only: a search through the
+    // window holds this thread, which the delegate shares, and a key it delivers late is
+    // dropped as stale.
+    const AXKeyboardHeld held(platform_.accessibility(), !search);
     AXElement app = platform_.accessibility().application(pid_);
-    app.setMessagingTimeout(1.0);
+    app.setMessagingTimeout(0.25);
     const auto focused = app.copyAttribute(AX::FocusedUIElement);
     auto element = focused.hasValue() ? focused.value->toElement() : std::nullopt;
     if (element)

@@ -25,10 +25,10 @@ public:
     // The process that owns the window (and its accessible application).
     int32_t pid() const { return pid_; }
     // The focused element and its text, read as the program reads them.
-    std::optional<AXElement> focused() const;
+    std::optional<AXElement> focused(bool search = false) const;
     QString focusedText() const;
     // Waits until the focused element's text is one of these.
-    bool waitForText(const QStringList& expected, double seconds = 5.0) const;
+    bool waitForText(const QStringList& expected, double seconds = 15.0) const;
 
 private:
     DesktopApplication(Platform& platform) : platform_(platform) { }

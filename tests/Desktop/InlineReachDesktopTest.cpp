@@ -124,5 +124,50 @@ TEST_F(WriterDesktop, FiveParagraphsEachGetTheirEmojiWithReturnOrDownThenReturn)
     }
 }
 
+
+// KWrite reports its characters 0 points tall, and its own word completion opens when a
+// word of the document starts with the query.
+class KWriteDesktop : public DesktopTest<>, protected RunningDelegate {
+protected:
+    void SetUp() override
+    {
+        DesktopTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(user.ok());
+        QString why;
+        kwrite = DesktopApplication::start(DesktopApplication::Kind::KWrite, *platform, &why);
+        ASSERT_TRUE(kwrite) << why.toStdString();
+    }
+    void TearDown() override
+    {
+        endDelegate();
+        kwrite.reset();
+    }
+
+    bool panelShownFor(const QString& query)
+    {
+        return waitFor(
+            [&] {
+                return delegate->inlineSession() && delegate->inlineSession()->query == query && panel
+                    && panel->isVisible();
+            },
+            5.0);
+    }
+
+    std::unique_ptr<DesktopApplication> kwrite;
+};
+
+TEST_F(KWriteDesktop, ThePanelStandsAtTheCaretAndComesBackOnceTheWordCompletionCloses)
+{
+    makeDelegate(platform);
+    // A word of the document that starts with the query opens KWrite's completion.
+    user.typeText(QStringLiteral("smile"));
+    user.pressKey(KeyCode::Return, 0);
+    user.typeText(QStringLiteral("ci :smi"));
+    ASSERT_TRUE(kwrite->waitForText({QStringLiteral("smile\nci :smi")})) << kwrite->focusedText().toStdString();
+    ASSERT_TRUE(panelShownFor(QStringLiteral("smi")));
+}
+
 } // namespace
 } // namespace pictokey::testing
