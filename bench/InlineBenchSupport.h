@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "Platform/Linux/X11/XConnection.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -86,10 +88,13 @@ class Editor {
 public:
     using Change = EditorChange;
 
-    bool start(const QString& path)
+    // With further environment variables (the GTK3 editor takes LINE's class with PICTOKEY_EDITOR_CLASS).
+    bool start(const QString& path, const QList<std::pair<QString, QString>>& environment = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        for (const auto& [name, value] : environment)
+            env.insert(name, value);
         process_.setProcessEnvironment(env);
         process_.start(path, {});
         return process_.waitForStarted(5000) && wait([this] { return !answers_.isEmpty(); }, 10000);
@@ -123,6 +128,24 @@ public:
     void pause(int milliseconds)
     {
         wait([] { return false; }, milliseconds);
+    }
+
+    // Focuses the field until the desktop's active window is the editor's (10 s at most), asking again
+    // after each pause; the active window's process at the end goes to activePid.
+    bool focusField(const QByteArray& field, int pauseMilliseconds = 200, int32_t* activePid = nullptr)
+    {
+        auto x = XConnection::open();
+        const bool focused = x
+            && wait(
+                                 [&] {
+                                     command("focus " + field);
+                                     pause(pauseMilliseconds);
+                                     return x->activeWindowPid() == int32_t(pid());
+                                 },
+                                 10000);
+        if (activePid)
+            *activePid = x ? x->activeWindowPid() : -1;
+        return focused;
     }
 
     // When the field first read as expected at or after the moment.
@@ -207,6 +230,13 @@ inline QString editorPath()
 {
     return qEnvironmentVariable(
         "PICTOKEY_QT_EDITOR", QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/pictokey_qt_editor"));
+}
+
+inline QString gtkEditorPath()
+{
+    return qEnvironmentVariable("PICTOKEY_GTK_EDITOR",
+                                QCoreApplication::applicationDirPath()
+                                    + QStringLiteral("/../tests/pictokey_gtk_editor"));
 }
 
 // The program with a home and XDG folders of its own, started until its status

@@ -12,7 +12,6 @@
 #include "Foundation/RunLoopThread.h"
 #include "Foundation/Semaphore.h"
 #include "Platform/Linux/LinuxKeyboard.h"
-#include "Platform/Linux/X11/XConnection.h"
 
 #include "InlineBenchSupport.h"
 
@@ -129,16 +128,7 @@ int main(int argc, char** argv)
                     qPrintable(editorPath()));
         return 1;
     }
-    auto x = XConnection::open();
-    const bool focused = x
-        && editor.wait(
-            [&] {
-                editor.command("focus area");
-                editor.pause(200);
-                return x->activeWindowPid() == int32_t(editor.pid());
-            },
-            10000);
-    if (!focused) {
+    if (!editor.focusField("area")) {
         std::printf("declared_keys: the Qt editor could not be focused\n");
         return 1;
     }

@@ -16,7 +16,6 @@
 #include "App/Fallback/UnifiedLiteralTransport.h"
 #include "Foundation/Clock.h"
 #include "Platform/Linux/LinuxPlatform.h"
-#include "Platform/Linux/X11/XConnection.h"
 
 #include "InlineBenchSupport.h"
 
@@ -26,13 +25,6 @@ using namespace pictokey;
 using namespace pictokey::bench;
 
 namespace {
-
-QString gtkEditorPath()
-{
-    return qEnvironmentVariable("PICTOKEY_GTK_EDITOR",
-                                QCoreApplication::applicationDirPath()
-                                    + QStringLiteral("/../tests/pictokey_gtk_editor"));
-}
 
 QByteArray hex(const QString& text)
 {
@@ -48,19 +40,6 @@ void printRow(const char* what, const QList<double>& samples, const QString& not
 {
     std::printf("%-44s %5lld %9.1f %9.1f  %s\n", what, qlonglong(samples.size()), percentile(samples, 0.5),
                 percentile(samples, 0.95), qPrintable(note));
-}
-
-bool focusEditor(Editor& editor, const QString& field)
-{
-    auto x = XConnection::open();
-    return x
-        && editor.wait(
-            [&] {
-                editor.command("focus " + field.toUtf8());
-                editor.pause(100);
-                return x->activeWindowPid() == int32_t(editor.pid());
-            },
-            10000);
 }
 
 // Literal receipt runs of ":smi" into the editor's text area.
@@ -188,7 +167,7 @@ int main(int argc, char** argv)
     std::printf("%-44s %5s %9s %9s\n", "fallback transports", "runs", "median ms", "p95 ms");
     {
         Editor qt;
-        if (!qt.start(editorPath()) || !focusEditor(qt, QStringLiteral("area"))) {
+        if (!qt.start(editorPath()) || !qt.focusField("area", 100)) {
             std::puts("fallback_transports: the Qt editor could not be focused");
             return 1;
         }
@@ -197,7 +176,7 @@ int main(int argc, char** argv)
         printRow("literal receipt, 4-character token", literal, QStringLiteral("%1 of 30 confirmed").arg(confirmed));
     }
     Editor gtk;
-    if (!gtk.start(gtkEditorPath()) || !focusEditor(gtk, QStringLiteral("area"))) {
+    if (!gtk.start(gtkEditorPath()) || !gtk.focusField("area", 100)) {
         std::puts("fallback_transports: the GTK3 editor could not be focused");
         return 1;
     }

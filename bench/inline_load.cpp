@@ -13,8 +13,6 @@
 #include <QApplication>
 #include <QFileInfo>
 
-#include "Platform/Linux/X11/XConnection.h"
-
 #include "../tests/Desktop/InlineLoadText.h"
 #include "InlineBenchSupport.h"
 
@@ -97,18 +95,10 @@ int main(int argc, char** argv)
         return 1;
     }
     // The program may have shown a window of its own at start: the editor takes the focus back.
-    auto x = XConnection::open();
-    const bool focused = x
-        && editor.wait(
-            [&] {
-                editor.command("focus area");
-                editor.pause(200);
-                return x->activeWindowPid() == int32_t(editor.pid());
-            },
-            10000);
-    if (!focused) {
-        std::printf("inline_load: the Qt editor could not be focused (active %d, editor %lld)\n",
-                    x ? x->activeWindowPid() : -1, qlonglong(editor.pid()));
+    int32_t active = -1;
+    if (!editor.focusField("area", 200, &active)) {
+        std::printf("inline_load: the Qt editor could not be focused (active %d, editor %lld)\n", active,
+                    qlonglong(editor.pid()));
         return 1;
     }
     editor.pause(500);

@@ -41,6 +41,7 @@
 #include <QTimer>
 
 // After Qt: it brings in X11, whose macros clash with Qt's names.
+#include "DelegateBenchSupport.h"
 #include "InlineBenchSupport.h"
 
 #include <X11/Xlib.h>
@@ -561,14 +562,6 @@ void BM_ProgramStartToWatched(benchmark::State& state)
 }
 BENCHMARK(BM_ProgramStartToWatched)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-class GrantedPermissions final : public PermissionStatusReading {
-public:
-    PermissionAccessSnapshot snapshot() const override
-    {
-        return {PermissionAuthorization::Granted, PermissionAuthorization::Granted};
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -612,17 +605,7 @@ int main(int argc, char** argv)
     platform = std::make_shared<Platform>(attempt.platform->backendName(), facilities);
     display = XOpenDisplay(nullptr);
 
-    QTemporaryDir media;
-    MemoryKeyValueStore defaults;
-    AppPreferences preferences(defaults);
-    LibraryStore::Environment libraryEnvironment;
-    libraryEnvironment.mediaFolder = media.filePath(QStringLiteral("Media"));
-    LibraryStore library(defaults, libraryEnvironment);
-    EmojiCatalog catalog(library, preferences, EmojiCatalog::readCatalogResource());
-    ShortcutStatus::Environment statusEnvironment;
-    statusEnvironment.reader = std::make_shared<GrantedPermissions>();
-    statusEnvironment.preflight = [](std::function<void()> work) { work(); };
-    ShortcutStatus status(statusEnvironment);
+    bench::DelegateStores stores;
 
     QProcess editorProcess;
     target = &editorProcess;
@@ -635,20 +618,12 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    AppEnvironment environment;
-    environment.platform = platform;
-    environment.preferences = &preferences;
-    environment.library = &library;
-    environment.catalog = &catalog;
-    environment.shortcutStatus = &status;
-    environment.makeInlinePanel = [&status]() -> std::unique_ptr<InlinePanel> {
+    delegate = stores.launch(platform, [&stores]() -> std::unique_ptr<InlinePanel> {
         auto made = std::make_unique<TimedPanel>(
-            std::make_unique<InlineCandidatePanel>(&status, &AppLocalization::shared(), false));
+            std::make_unique<InlineCandidatePanel>(&stores.status, &AppLocalization::shared(), false));
         panel = made.get();
         return made;
-    };
-    delegate = AppDelegate::create(std::move(environment));
-    delegate->applicationDidFinishLaunching();
+    });
     if (!delegate->keyboardMonitor().start(false) || !command("focus line") || !command("watch line")) {
         std::puts("inline_road: skipped, the keyboard cannot be watched or the editor not focused");
         return 0;

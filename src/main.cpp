@@ -15,6 +15,7 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/CrashReporter.h"
 #include "Foundation/Files.h"
+#include "Foundation/LogFile.h"
 #include "Foundation/MainQueue.h"
 #include "Platform/Platform.h"
 #include "UI/Common/OpenPanelDialog.h"
@@ -37,6 +38,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QTextStream>
 #include <QWidget>
 
@@ -61,11 +63,22 @@ bool compositorRunning()
     return running;
 }
 
+// A Wayland session: the program sees and types into the X applications it runs (XWayland) only.
+bool waylandSession()
+{
+    return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QStringLiteral("wayland"), Qt::CaseInsensitive) == 0
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 // What the program says of the keyboard: one line, printed when it changes.
 QString keyboardStatusLine(bool active, bool secureInput, bool listenAccess, bool controlAccess)
 {
-    if (active)
-        return QStringLiteral("keyboard: watched");
+    if (active) {
+        return waylandSession()
+            ? QStringLiteral("keyboard: watched, in X applications only: this is a Wayland session, and only "
+                             "applications that run on X (XWayland) are served")
+            : QStringLiteral("keyboard: watched");
+    }
     if (!listenAccess)
         return QStringLiteral("keyboard: not watched: the X server offers no RECORD or no XTEST extension, so no "
                               "program may watch or type keys on this display");
@@ -98,13 +111,19 @@ int main(int argc, char** argv)
     // First of all, so that a crash during start-up is reported too.
     CrashReporter::install(CrashReporter::Identity::of(Bundle::main()));
     // Without any display a search or the help still runs; anything else says why it cannot start.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    // (A Wayland display alone is no help: the program works over X.)
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // Its panels are placed and its keys read over X: on a Wayland session it is an X client too.
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && waylandSession())
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Pictokey"));
     QCoreApplication::setApplicationVersion(Bundle::main().version());
+    // One icon for every window and the guide: the one the desktop entry names when installed.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/bundle/icons/pictokey.svg")));
+    QGuiApplication::setDesktopFileName(Bundle::releaseBundleIdentifier());
 
     MainQueue::shared(); // the main queue lives on this thread
 
@@ -119,6 +138,17 @@ int main(int argc, char** argv)
         out << "Pictokey " << Bundle::main().version() << "\n";
         return 0;
     }
+    // The diagnostic lines go to the log; the terminal gets the summary, the keyboard's state and
+    // failures (or everything, with the switch).
+    const QString logPath = Files::logsFolder(Bundle::main().bundleIdentifier()) + QStringLiteral("/pictokey.log");
+    QString logWhyNot;
+    // Kept to the end of the process: records written while static objects go still land in it.
+    LogFile* logFile = LogFile::open({logPath, LogFile::echoRequested()}, &logWhyNot).release();
+    if (logFile)
+        Log::setSink(logFile->sink());
+    else
+        err << "Pictokey: the log cannot be written (" << logPath << ": " << logWhyNot
+            << "); its lines go to the terminal\n";
     options.logIgnored();
     if (!options.search && qEnvironmentVariableIsEmpty("DISPLAY")) {
         err << "Pictokey needs an X11 display: DISPLAY is not set\n";
@@ -161,11 +191,15 @@ int main(int argc, char** argv)
 
     Bundle& bundle = Bundle::main();
     const QString identifier = bundle.bundleIdentifier();
-    out << "Pictokey " << bundle.version() << "\n"
-        << "bundle identifier: " << identifier << "\n"
-        << "application support: " << Files::applicationSupportFolder(identifier) << "\n"
-        << "logs: " << Files::logsFolder(identifier) << "\n"
-        << "temporary: " << Files::temporaryFolder() << "\n";
+    out << "Pictokey " << bundle.version() << " (" << identifier << "), data in "
+        << Files::applicationSupportFolder(identifier) << "\n"
+        << "log: " << (logFile ? logPath : QStringLiteral("this terminal"))
+        << (LogFile::echoRequested() ? QString() : QStringLiteral(" (PICTOKEY_VERBOSE=1 prints it here too)")) << "\n";
+    out.flush();
+    Log startupLog(QStringLiteral("startup"));
+    startupLog.write(QStringLiteral("folders"),
+                     {{QStringLiteral("temporary"), Files::temporaryFolder()},
+                      {QStringLiteral("logs"), Files::logsFolder(identifier)}});
 
     LinuxOpenPanel::setRunner(runOpenPanelDialog);
     LinuxSavePanel::setRunner(runSavePanelDialog);
@@ -173,7 +207,7 @@ int main(int argc, char** argv)
     QStringList reasons;
     if (auto platform = Platform::chooseBackend(&reasons)) {
         Platform::setShared(platform);
-        out << "desktop: " << platform->backendName() << "\n";
+        startupLog.write(QStringLiteral("desktop"), {{QStringLiteral("backend"), platform->backendName()}});
     } else {
         out << "desktop: none, so the keyboard cannot be watched (" << reasons.join(QStringLiteral("; ")) << ")\n";
     }
@@ -186,10 +220,12 @@ int main(int argc, char** argv)
 
     LibraryStore& library = LibraryStore::shared();
     EmojiCatalog& catalog = EmojiCatalog::shared();
-    out << "catalog: " << catalog.builtInItems().size() << " built-in items, " << library.customItems().size()
-        << " own items\n";
+    const QString catalogSummary = QStringLiteral("catalog: %1 built-in items, %2 own items")
+                                       .arg(catalog.builtInItems().size())
+                                       .arg(library.customItems().size());
 
     if (options.search) {
+        out << catalogSummary << "\n";
         const auto result = catalog.search(*options.search, 5);
         out << "found " << result.totalCount << ":\n";
         for (const EmojiItem& item : result.items)
@@ -253,7 +289,9 @@ int main(int argc, char** argv)
     environment.obsidianExecutable = ObsidianCompositionProbe::locateExecutable(
         qEnvironmentVariable("PATH").split(u':'), QDir::homePath(),
         [](const QString& path) { return Platform::shared().processes().isExecutableFile(path); });
-    out << "composition probe: " << (environment.obsidianExecutable ? "editor found" : "no editor") << "\n";
+    startupLog.write(QStringLiteral("composition-probe"),
+                     {{QStringLiteral("editor"),
+                       environment.obsidianExecutable ? QStringLiteral("found") : QStringLiteral("none")}});
     const std::shared_ptr<AppDelegate> delegate = AppDelegate::create(std::move(environment));
 
     // What the program says of the keyboard: one line whenever it changes.
@@ -289,7 +327,7 @@ int main(int argc, char** argv)
                 self->receiveReopenApplication(arguments);
         };
     }
-    out << "language: " << L10n::identifier() << "\n";
+    out << catalogSummary << "; language: " << L10n::identifier() << "\n";
     if (delegate->startupPath() == AppDelegate::StartupPath::FeedbackOnly)
         out << "feedback window shown\n";
     out.flush();

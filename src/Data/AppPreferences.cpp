@@ -501,7 +501,10 @@ void AppPreferences::applyLoginPreference()
         return;
     }
 
-    if (before == LoginItems::Status::Enabled || before == LoginItems::Status::RequiresApproval) {
+    // An entry whose program is gone is removed as well: switched off, nothing is left that starts
+    // (or fails to start) at login.
+    if (before == LoginItems::Status::Enabled || before == LoginItems::Status::RequiresApproval
+        || before == LoginItems::Status::NotFound) {
         if (const auto error = items->unregisterMainApp()) {
             log_->write(u"loginItemUnregisterFailed"_s, {{u"status"_s, toString(before)}});
             setLoginStatus(L10n::key(u"登入啟動設定未完成：%@"_s), {*error});

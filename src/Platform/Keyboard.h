@@ -116,6 +116,8 @@ struct KeyEvent {
     QString text;         // the typed text (UTF-16); may be empty
     double timestamp = 0; // uptime seconds when the event was made
     Point location;       // mouse location, bottom-left origin (mouse events)
+    // The key reached its window before the tap could take it: the tap's answer changes nothing.
+    bool alreadyDelivered = false;
 
     bool operator==(const KeyEvent&) const = default;
     KeyEvent copy() const { return *this; }
@@ -214,6 +216,10 @@ public:
     virtual void stop() = 0; // any thread; no callback starts after it returns (a running one may finish)
     virtual void setSwallowableKeys(const SwallowableKeys& keys) = 0;
     virtual SwallowableKeys swallowableKeys() const = 0;
+    // The tap's thread: calls done there once every event the tap has seen so far has gone
+    // through the callback, keys that reached their windows before the newest swallowable keys
+    // were taken included. A tap that hands each event over as it comes calls it at once.
+    virtual void afterEventsSoFar(std::function<void()> done) { done(); }
 };
 
 // One entry of the system's list of taps.

@@ -53,12 +53,31 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text);
     }
+    // The release build's preferences over the autostart entry of `program`.
+    std::unique_ptr<AppPreferences> releasePreferences(const QString& program)
+    {
+        AppPreferences::Environment env;
+        env.clock = &clock;
+        env.bundleIdentifier = Bundle::releaseBundleIdentifier();
+        env.loginItems = std::make_shared<XdgLoginItems>(items(program));
+        return std::make_unique<AppPreferences>(store, env);
+    }
+    static void switchOff(AppPreferences& preferences)
+    {
+        AppPreferences::State off = preferences.state();
+        off.launchAtLogin = false;
+        preferences.setState(off);
+        preferences.save();
+        preferences.applyLoginPreference();
+    }
     QByteArray readEntry() const
     {
         QFile file(entryPath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    MemoryKeyValueStore store;
+    ManualClock clock;
     pictokey::testing::TempDir emptyBundle;
     pictokey::testing::TempDir home;
     pictokey::testing::TempDir programs;
@@ -172,24 +191,30 @@ TEST_F(XdgLoginItemsTest, FollowsXdgConfigHomeWhenNoFolderIsGiven)
 
 TEST_F(XdgLoginItemsTest, ThePreferenceAddsAndRemovesTheAutostartEntry)
 {
-    MemoryKeyValueStore store;
-    ManualClock clock;
-    AppPreferences::Environment env;
-    env.clock = &clock;
-    env.bundleIdentifier = Bundle::releaseBundleIdentifier();
-    env.loginItems = std::make_shared<XdgLoginItems>(items(makeProgram(u"pictokey"_s)));
-    AppPreferences preferences(store, env);
-
-    preferences.applyLoginPreference();
-    EXPECT_EQ(preferences.loginStatusText(), u"已啟用登入時開啟。"_s);
+    auto preferences = releasePreferences(makeProgram(u"pictokey"_s));
+    preferences->applyLoginPreference();
+    EXPECT_EQ(preferences->loginStatusText(), u"已啟用登入時開啟。"_s);
     EXPECT_TRUE(QFileInfo::exists(entryPath()));
 
-    AppPreferences::State off = preferences.state();
-    off.launchAtLogin = false;
-    preferences.setState(off);
-    preferences.save();
-    preferences.applyLoginPreference();
-    EXPECT_EQ(preferences.loginStatusText(), u"登入時不會自動開啟。"_s);
+    switchOff(*preferences);
+    EXPECT_EQ(preferences->loginStatusText(), u"登入時不會自動開啟。"_s);
+    EXPECT_FALSE(QFileInfo::exists(entryPath()));
+}
+
+// A clone that was moved or deleted leaves an entry naming a program that is gone: the next start
+// writes it afresh from where the program now runs, and switching the preference off removes it.
+TEST_F(XdgLoginItemsTest, AnEntryForAProgramThatIsGoneIsReplacedOrRemoved)
+{
+    const QString program = makeProgram(u"now/pictokey"_s);
+    auto preferences = releasePreferences(program);
+    writeEntry("[Desktop Entry]\nExec=/old/clone/build/src/pictokey\n");
+    preferences->applyLoginPreference();
+    EXPECT_EQ(preferences->loginStatusText(), u"已啟用登入時開啟。"_s);
+    EXPECT_TRUE(readEntry().contains(program.toUtf8())) << readEntry().constData();
+
+    writeEntry("[Desktop Entry]\nExec=/old/clone/build/src/pictokey\n");
+    switchOff(*preferences);
+    EXPECT_EQ(preferences->loginStatusText(), u"登入時不會自動開啟。"_s);
     EXPECT_FALSE(QFileInfo::exists(entryPath()));
 }
 

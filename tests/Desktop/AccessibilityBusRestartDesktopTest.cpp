@@ -265,6 +265,8 @@ protected:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.file(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.file(QStringLiteral("data")));
         environment.insert(QStringLiteral("XDG_STATE_HOME"), home.file(QStringLiteral("state")));
+        // Its log lines, read below, on its output too.
+        environment.insert(QStringLiteral("PICTOKEY_VERBOSE"), QStringLiteral("1"));
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::MergedChannels);
     }

@@ -114,7 +114,10 @@ TEST_P(BrowserRoadDesktop, WhatTheBrowserCopiedIsKeptAcrossACommit)
     EXPECT_TRUE(waitFor([&] { return platform->pasteboard().string() == QStringLiteral("user words"); }, 3.0));
 }
 
-TEST_P(BrowserRoadDesktop, EveryCommitAfterAnEmojiIsConfirmedAndNoneLeavesTheTokenSelected)
+// Commits after an emoji, where Chromium misreports selection offsets.
+class BrowserRoadAfterEmoji : public BrowserRoadDesktop { };
+
+TEST_P(BrowserRoadAfterEmoji, EveryCommitAfterAnEmojiIsConfirmedAndNoneLeavesTheTokenSelected)
 {
     // Each commit puts another emoji before the next token: Chromium reports selection offsets
     // shifted by every astral character before them.
@@ -160,10 +163,14 @@ TEST_P(BrowserRoadDesktop, EveryCommitAfterAnEmojiIsConfirmedAndNoneLeavesTheTok
     EXPECT_EQ(confirmed, 10) << failures.join(QStringLiteral("; ")).toStdString();
 }
 
-// Firefox ESR is a target of the page too, but its field does not show on this desktop's
-// accessibility bus yet.
-INSTANTIATE_TEST_SUITE_P(Browsers, BrowserRoadDesktop, ::testing::Values(Browser::Chromium),
-                         [](const ::testing::TestParamInfo<Browser>& info) { return browserName(info.param); });
+std::string browserParamName(const ::testing::TestParamInfo<Browser>& info)
+{
+    return browserName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, BrowserRoadDesktop, ::testing::Values(Browser::Chromium, Browser::Firefox),
+                         browserParamName);
+INSTANTIATE_TEST_SUITE_P(Browsers, BrowserRoadAfterEmoji, ::testing::Values(Browser::Chromium), browserParamName);
 
 } // namespace
 } // namespace pictokey::testing

@@ -231,6 +231,11 @@ bool TargetApp::setText(const QString& field, const QString& text, std::optional
     return command(line) == QByteArray("ok");
 }
 
+bool TargetApp::typeOnSelection(const QString& field, const QString& text)
+{
+    return command("type-on-selection " + field.toUtf8() + ' ' + hex(text)) == QByteArray("ok");
+}
+
 bool TargetApp::select(const QString& field, int64_t start, int64_t end)
 {
     return command("select " + field.toUtf8() + ' ' + QByteArray::number(qlonglong(start)) + ' '

@@ -76,6 +76,10 @@ public:
     bool focus(const QString& field);
     bool setText(const QString& field, const QString& text, std::optional<int64_t> caret = std::nullopt);
     bool select(const QString& field, int64_t start, int64_t end);
+    // The next time some text of the field is selected, the editor types the (printable ASCII) text
+    // through the server at once, before it handles anything else: a user typing on while the
+    // selection appears.
+    bool typeOnSelection(const QString& field, const QString& text);
     // The Qt editor answers nothing for a while right after the field's next change.
     bool stallAfterNextChange(const QString& field, int milliseconds);
     std::optional<Field> read(const QString& field, double seconds = 5.0);

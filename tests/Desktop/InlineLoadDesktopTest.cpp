@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <mutex>
+#include <thread>
 
 namespace pictokey::testing {
 namespace {
@@ -307,6 +308,123 @@ TEST_P(InlineLoadDesktop, AFrozenTargetLosesItsPanelAndGetsItsKeysOnceItRunsAgai
 }
 
 INSTANTIATE_TEST_SUITE_P(Editors, InlineLoadDesktop, ::testing::Values(Toolkit::Qt, Toolkit::Gtk), toolkitParamName);
+
+// The platform's taps, late to take the whole keyboard as a loaded machine runs the tap's thread
+// late; a hook runs on that thread right before they take it.
+class LateTapFactory final : public EventTapFactory {
+public:
+    static constexpr auto lateness = std::chrono::milliseconds(200);
+
+    explicit LateTapFactory(std::shared_ptr<EventTapFactory> real) : real_(std::move(real)) { }
+    std::unique_ptr<EventTap> create(const EventTapSpec& tapSpec, EventTap::Callback callback) override
+    {
+        auto tap = real_->create(tapSpec, std::move(callback));
+        if (!tap)
+            return tap;
+        return std::make_unique<LateTap>(std::move(tap), hook_);
+    }
+    std::optional<QList<EventTapInfo>> tapList() override { return real_->tapList(); }
+    bool preflightListenEventAccess() override { return real_->preflightListenEventAccess(); }
+    bool requestListenEventAccess() override { return real_->requestListenEventAccess(); }
+
+    // Runs once, on the tap's thread, before the tap next takes every key.
+    void beforeTakingEveryKey(std::function<void()> work)
+    {
+        std::lock_guard lock(hook_->mutex);
+        hook_->work = std::move(work);
+    }
+
+private:
+    struct Hook {
+        std::mutex mutex;
+        std::function<void()> work;
+    };
+    class LateTap final : public EventTap {
+    public:
+        LateTap(std::unique_ptr<EventTap> real, std::shared_ptr<Hook> hook) : real_(std::move(real)), hook_(hook) { }
+        uint32_t tapID() const override { return real_->tapID(); }
+        bool isListenOnly() const override { return real_->isListenOnly(); }
+        bool isValid() const override { return real_->isValid(); }
+        bool isEnabled() const override { return real_->isEnabled(); }
+        void setEnabled(bool enabled) override { real_->setEnabled(enabled); }
+        void stop() override { real_->stop(); }
+        void setSwallowableKeys(const SwallowableKeys& keys) override
+        {
+            if (keys.allKeys && !real_->swallowableKeys().allKeys) {
+                std::this_thread::sleep_for(lateness);
+                std::function<void()> work;
+                {
+                    std::lock_guard lock(hook_->mutex);
+                    work = std::exchange(hook_->work, nullptr);
+                }
+                if (work)
+                    work();
+            }
+            real_->setSwallowableKeys(keys);
+        }
+        SwallowableKeys swallowableKeys() const override { return real_->swallowableKeys(); }
+        void afterEventsSoFar(std::function<void()> done) override { real_->afterEventsSoFar(std::move(done)); }
+
+    private:
+        std::unique_ptr<EventTap> real_;
+        std::shared_ptr<Hook> hook_;
+    };
+
+    std::shared_ptr<EventTapFactory> real_;
+    std::shared_ptr<Hook> hook_ = std::make_shared<Hook>();
+};
+
+// A replacement whose tap takes the whole keyboard late: the user's keys never meet the selected token.
+class InlineLateKeyHold : public InlineLoadDesktop {
+protected:
+    void SetUp() override
+    {
+        InlineLoadDesktop::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        Platform::Facilities facilities = platform->facilities();
+        taps = std::make_shared<LateTapFactory>(facilities.eventTaps);
+        facilities.eventTaps = taps;
+        makeDelegate(std::make_shared<Platform>(platform->backendName(), facilities));
+        ASSERT_TRUE(focusArea());
+        ASSERT_TRUE(target->setText(QStringLiteral("area"), QStringLiteral("ci "), 3));
+    }
+
+    std::shared_ptr<LateTapFactory> taps;
+};
+
+TEST_P(InlineLateKeyHold, KeysTypedAsTheTokenIsSelectedFollowTheValue)
+{
+    // The editor types the moment the token shows selected.
+    ASSERT_TRUE(target->typeOnSelection(QStringLiteral("area"), QStringLiteral("abc de")));
+    const auto value = openSmi();
+    ASSERT_TRUE(value);
+    user.pressKey(KeyCode::Return, 0);
+    const QString replaced = QStringLiteral("ci ") + *value + QStringLiteral("abc de");
+    EXPECT_TRUE(waitForText(*target, QStringLiteral("area"), replaced, 5.0))
+        << textOf(*target, "area").toStdString() << " / " << delegate->inlineTextReplacer().lastFailure().toStdString();
+    EXPECT_TRUE(panelGone());
+}
+
+TEST_P(InlineLateKeyHold, KeysThatReachTheFieldBeforeTheHoldStopTheReplacementBeforeItSelects)
+{
+    // Typed while the tap is late to take the keyboard: they reach the editor, after the token.
+    FullSpeedKeyboard* keyboard = &fast;
+    std::atomic<bool> typed{false};
+    taps->beforeTakingEveryKey([keyboard, &typed] { typed = keyboard->type(QStringLiteral("abc de")); });
+    const auto value = openSmi();
+    ASSERT_TRUE(value);
+    user.pressKey(KeyCode::Return, 0);
+    const QString refused = QStringLiteral("ci :smiabc de");
+    EXPECT_TRUE(waitForText(*target, QStringLiteral("area"), refused, 5.0))
+        << textOf(*target, "area").toStdString() << " / " << delegate->inlineTextReplacer().lastFailure().toStdString();
+    EXPECT_TRUE(typed);
+    EXPECT_TRUE(waitFor([&] { return !delegate->inlineTextReplacer().targetPID(); }, 3.0));
+    EXPECT_EQ(delegate->inlineTextReplacer().lastFailure(), QStringLiteral("interrupted"));
+    EXPECT_EQ(textOf(*target, "area"), refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editors, InlineLateKeyHold, ::testing::Values(Toolkit::Qt, Toolkit::Gtk), toolkitParamName);
 
 // The platform's taps, noting the recording connection of each tap made (the test kills that client).
 class NotingTapFactory final : public EventTapFactory {

@@ -37,6 +37,8 @@ public:
         base.insert(QStringLiteral("XDG_STATE_HOME"), file(QStringLiteral("state")));
         base.insert(QStringLiteral("XDG_CACHE_HOME"), file(QStringLiteral("cache")));
         base.insert(QStringLiteral("XDG_RUNTIME_DIR"), file(QStringLiteral("runtime")));
+        // The tests read what the program does from its log lines: on its output too.
+        base.insert(QStringLiteral("PICTOKEY_VERBOSE"), QStringLiteral("1"));
         return base;
     }
 

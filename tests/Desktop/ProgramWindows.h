@@ -5,6 +5,9 @@
 #include "Platform/Linux/X11/XConnection.h"
 
 #include <QList>
+#include <QRect>
+
+#include <optional>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -55,17 +58,35 @@ inline QList<Window> windowsOf(XConnection& x, int32_t pid)
     return found;
 }
 
-// Whether the process shows a popup of at least that height: its inline panel or its tray menu
+// The popup of at least that height the process shows, if any: its inline panel or its tray menu
 // (both are windows the window manager does not manage).
-inline bool showsPopup(XConnection& x, int32_t pid, int minimumHeight = 40)
+inline std::optional<Window> shownPopup(XConnection& x, int32_t pid, int minimumHeight = 40)
 {
     for (Window window : windowsOf(x, pid)) {
         XWindowAttributes shown;
         if (XGetWindowAttributes(x.display(), window, &shown) && shown.override_redirect
             && shown.map_state == IsViewable && shown.height > minimumHeight)
-            return true;
+            return window;
     }
-    return false;
+    return std::nullopt;
+}
+
+inline bool showsPopup(XConnection& x, int32_t pid, int minimumHeight = 40)
+{
+    return shownPopup(x, pid, minimumHeight).has_value();
+}
+
+// Where the window shows on the root window (y downwards), or an empty rectangle.
+inline QRect frameOf(XConnection& x, Window window)
+{
+    XWindowAttributes attributes;
+    int rootX = 0;
+    int rootY = 0;
+    Window child = 0;
+    if (!XGetWindowAttributes(x.display(), window, &attributes)
+        || !XTranslateCoordinates(x.display(), window, x.rootWindow(), 0, 0, &rootX, &rootY, &child))
+        return {};
+    return QRect(rootX, rootY, attributes.width, attributes.height);
 }
 
 // The process's windows that the window manager shows (not its popups), at least that wide.

@@ -330,6 +330,18 @@ TEST_F(TrayDesktop, ATrayStartedAfterTheProgramStillGetsTheIconAndItsMenuOpens)
     press(XK_Escape);
 }
 
+// A click that follows the last one on the icon within the double-click time (the menu was opened and
+// closed again at once) opens the menu as any click does.
+TEST_F(TrayDesktop, AClickSoonAfterTheLastOneOnTheIconStillOpensTheMenu)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--login-launch"_s}));
+    ASSERT_TRUE(clickOpensTheMenu(icon)) << "the tray menu did not open";
+    press(XK_Escape);
+    ASSERT_TRUE(waitFor([&] { return !programWindows::showsPopup(*x, pid); }, 10)) << "the menu stayed open";
+    ASSERT_TRUE(clickOpensTheMenu(icon)) << "the second click opened no menu";
+    press(XK_Escape);
+}
+
 // Closing the program's window switches it to the accessory policy (out of the taskbar): the icon's
 // embedded window keeps its size and its menu still opens; the closed window's type is kept.
 TEST_F(TrayDesktop, ClosingTheSettingsWindowLeavesTheIconAtItsSizeWithAWorkingMenu)
@@ -352,9 +364,6 @@ TEST_F(TrayDesktop, TheGuidesFinishLeavesTheIconAtItsSizeWithAWorkingMenu)
 // "Done" closes the window the same way.
 TEST_F(TrayDesktop, TheDoneCardsDoneLeavesTheIconAtItsSizeWithAWorkingMenu)
 {
-    // Held back: in a whole serial run of the desktop suite the first click on the icon after the
-    // done card closes opens no menu (every run), while the test alone passes; the cause is open.
-    GTEST_SKIP() << "the menu's first click after the done card is under investigation";
     ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--login-launch"_s}));
     ASSERT_NO_FATAL_FAILURE(chooseFromMenu(icon, u"Set Up Permissions"_s));
     expectTheIconWholeAfter(icon, [&] { pressButton(u"Done"_s); });

@@ -3,6 +3,8 @@
 #include "Data/L10n.h"
 #include "Platform/Pasteboard.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace pictokey {
@@ -107,6 +109,10 @@ QString FallbackRecoveryNotice::message() const
 {
     if (texts_.isEmpty())
         return L10n::tr(u"剪貼簿曾被暫時替換，還沒放回原本的內容。"_s);
+    const bool chosen =
+        std::any_of(texts_.begin(), texts_.end(), [](const Text& t) { return t.kind == Kind::NotInserted; });
+    if (chosen)
+        return L10n::tr(u"無法確認選擇的項目已經插入，可複製後自行貼上。"_s);
     return L10n::tr(u"有些內容沒有送達任何 App，可複製後自行貼上。"_s);
 }
 

@@ -1,6 +1,7 @@
 #include "App/Fallback/LineCompatibilityCoordinator.h"
 
 #include "App/Fallback/FallbackRecoveryNotice.h"
+#include "App/Fallback/UnifiedInputLog.h"
 #include "App/Fallback/UnifiedEventMutations.h"
 #include "App/Inline/KeyboardMonitor.h"
 #include "Data/AppPreferences.h"
@@ -26,17 +27,6 @@ using ViewState = UnifiedInputState::ViewState;
 using Request = UnifiedInputState::Request;
 using Candidate = LineOwnedComposition::Candidate;
 using Reason = LineCompatibilityCoordinator::ContextReason;
-
-const Log& log()
-{
-    static const Log log(u"unified-input"_s);
-    return log;
-}
-
-QString flag(bool value)
-{
-    return value ? u"1"_s : u"0"_s;
-}
 
 std::shared_ptr<Platform> platformOf(const LineCompatibilityCoordinator::Environment& environment)
 {
@@ -147,24 +137,30 @@ void LineCompatibilityCoordinator::start()
         return lineTransport_.originalSnapshotIfOwned(board, generation);
     };
     lineTransport_.onPhase = [](LineTrackedPasteTransport::Phase phase, int deleteDowns) {
-        log().write(u"line-tracked"_s,
-                    {{u"phase"_s, toString(phase)}, {u"delete_downs"_s, QString::number(deleteDowns)}});
+        unifiedInputLog().write(u"line-tracked"_s,
+                                {{u"phase"_s, toString(phase)}, {u"delete_downs"_s, QString::number(deleteDowns)}});
     };
     transport_.onDiagnostic = [](const UnifiedLiteralTransport::Diagnostic& d) {
-        log().write(u"transport"_s,
-                    {{u"phase"_s, toString(d.phase)},
-                     {u"outcome"_s, toString(d.outcome)},
-                     {u"elapsed_ms"_s, QString::number(d.elapsedMilliseconds)},
-                     {u"literal_count"_s, QString::number(d.literalCharacterCount)},
-                     {u"selected"_s, flag(d.selectionIssued)},
-                     {u"cut_issued"_s, flag(d.cutIssued)},
-                     {u"recovery"_s, flag(d.recoveryRequired)},
-                     {u"source_family"_s,
-                      d.sourceFamily == UnifiedLiteralTransport::SourceFamily::Zing ? u"zing"_s : u"other"_s},
-                     {u"prep_applied"_s, flag(d.preparationApplied)},
-                     {u"copied_count"_s, QString::number(d.copiedCharacterCount)},
-                     {u"copy_equals_query_without_trigger"_s, flag(d.copyEqualsQueryWithoutTrigger)},
-                     {u"copy_equals_allowed_trigger_variant"_s, flag(d.copyEqualsAllowedTriggerVariant)}});
+        unifiedInputLog().write(
+            u"transport"_s,
+            {{u"phase"_s, toString(d.phase)},
+             {u"outcome"_s, toString(d.outcome)},
+             {u"elapsed_ms"_s, QString::number(d.elapsedMilliseconds)},
+             {u"literal_count"_s, QString::number(d.literalCharacterCount)},
+             {u"selected"_s, logFlag(d.selectionIssued)},
+             {u"cut_issued"_s, logFlag(d.cutIssued)},
+             {u"recovery"_s, logFlag(d.recoveryRequired)},
+             {u"source_family"_s,
+              d.sourceFamily == UnifiedLiteralTransport::SourceFamily::Zing ? u"zing"_s : u"other"_s},
+             {u"prep_applied"_s, logFlag(d.preparationApplied)},
+             {u"copied_count"_s, QString::number(d.copiedCharacterCount)},
+             {u"copy_equals_query_without_trigger"_s, logFlag(d.copyEqualsQueryWithoutTrigger)},
+             {u"copy_equals_allowed_trigger_variant"_s, logFlag(d.copyEqualsAllowedTriggerVariant)}});
+    };
+    // The destination lost the typed token: the user can copy it from the notice. Never logged.
+    transport_.onLostText = [this, alive](const QString& text) {
+        if (alive.lock() && recoveryNotice_)
+            recoveryNotice_->addTyped(text);
     };
     // The text is not passed on: discarding takes it from the monitor, whole, for the notice.
     monitor_.onUnifiedRecovery = [this, alive](const QString&) {
@@ -216,41 +212,20 @@ void LineCompatibilityCoordinator::stop()
     // The lease is left to lapse: a delivery's queue sees it stale 0.2 s after the last poll.
 }
 
-void LineCompatibilityCoordinator::configureNativeQuery()
-{
-    std::weak_ptr<int> alive = alive_;
-    // No native query session runs yet, and no native destination is published: a query the
-    // tap opens all the same is abandoned at once, so its capture holds no keys.
-    monitor_.onNativeQueryStart = [this, alive](const LineNativeQueryCapture::Opening& opening) {
-        if (!alive.lock())
-            return;
-        log().write(u"native-query-abandoned"_s, {{u"reason"_s, u"no-session"_s}});
-        monitor_.abandonNativeQuery(opening.id, [](bool) {});
-    };
-    monitor_.onNativeQueryAvailable = [](const QUuid&) {};
-    monitor_.onNativeQueryInvalidated = [](const QUuid&, LineNativeQueryCapture::AbortReason) {};
-    monitor_.onNativeQueryBackgrounded = [](const QUuid&, const QList<KeyEvent>&) {};
-    monitor_.onNativeQueryRetired = [](const QUuid&, const QList<KeyEvent>&) {};
-}
-
 // The poll
 
 void LineCompatibilityCoordinator::poll()
 {
     const std::optional<Context> previous = lastContext_;
     const bool requireFallback = !handled_ && !model_.snapshot;
-    std::optional<Context> current = verifiedContext(requireFallback);
-    if (current && current->transport == UnifiedInputState::Transport::LineNativeQuery) {
-        // Until native query sessions run, such a destination gets no capture.
-        diagnostics_.reason = ContextReason::UnsupportedSource;
-        current.reset();
-    }
+    const std::optional<Context> current = verifiedContext(requireFallback);
     const bool unchanged = previous ? current && previous->matches(*current) : !current;
     const bool editing = model_.snapshot && model_.snapshot->phase == LineOwnedComposition::Phase::Editing;
     if (!unchanged && (handled_ || editing))
         logContextChange(previous, current);
     lastContext_ = current;
     lease_.publish(lastContext_);
+    pollNative();
     if (!lastContext_)
         hidePanel();
     monitor_.pollUnified(lastContext_, triggers());
@@ -262,23 +237,23 @@ void LineCompatibilityCoordinator::logContextChange(const std::optional<Context>
     const bool both = previous && current;
     const bool editing = model_.snapshot && model_.snapshot->phase == LineOwnedComposition::Phase::Editing;
     const qsizetype queryCount = model_.snapshot ? std::min<qsizetype>(model_.snapshot->query.toUcs4().size(), 40) : 0;
-    log().write(u"context-change"_s,
-                {{u"transaction_pending"_s, flag(handled_.has_value())},
-                 {u"candidate_editing"_s, flag(editing)},
-                 {u"query_count"_s, QString::number(queryCount)},
-                 {u"previous_available"_s, flag(previous.has_value())},
-                 {u"available"_s, flag(current.has_value())},
-                 {u"reason"_s, toString(diagnostics_.reason)},
-                 {u"ax_error"_s, QString::number(diagnostics_.axError)},
-                 {u"window_query_ms"_s, QString::number(diagnostics_.windowQueryMilliseconds)},
-                 {u"focus_query_error"_s, QString::number(diagnostics_.focusQueryError)},
-                 {u"focus_role_error"_s, QString::number(diagnostics_.focusRoleError)},
-                 {u"pid_same"_s, flag(both && previous->pid == current->pid)},
-                 {u"window_same"_s, flag(both && previous->window == current->window)},
-                 {u"source_same"_s, flag(both && previous->source == current->source)},
-                 {u"focus_same"_s, flag(both && previous->focus == current->focus)},
-                 {u"focus_known_before"_s, flag(previous && previous->focusKnown)},
-                 {u"focus_known_after"_s, flag(current && current->focusKnown)}});
+    unifiedInputLog().write(u"context-change"_s,
+                            {{u"transaction_pending"_s, logFlag(handled_.has_value())},
+                             {u"candidate_editing"_s, logFlag(editing)},
+                             {u"query_count"_s, QString::number(queryCount)},
+                             {u"previous_available"_s, logFlag(previous.has_value())},
+                             {u"available"_s, logFlag(current.has_value())},
+                             {u"reason"_s, toString(diagnostics_.reason)},
+                             {u"ax_error"_s, QString::number(diagnostics_.axError)},
+                             {u"window_query_ms"_s, QString::number(diagnostics_.windowQueryMilliseconds)},
+                             {u"focus_query_error"_s, QString::number(diagnostics_.focusQueryError)},
+                             {u"focus_role_error"_s, QString::number(diagnostics_.focusRoleError)},
+                             {u"pid_same"_s, logFlag(both && previous->pid == current->pid)},
+                             {u"window_same"_s, logFlag(both && previous->window == current->window)},
+                             {u"source_same"_s, logFlag(both && previous->source == current->source)},
+                             {u"focus_same"_s, logFlag(both && previous->focus == current->focus)},
+                             {u"focus_known_before"_s, logFlag(previous && previous->focusKnown)},
+                             {u"focus_known_after"_s, logFlag(current && current->focusKnown)}});
 }
 
 // Verification
@@ -303,7 +278,8 @@ std::optional<Context> LineCompatibilityCoordinator::verifiedContext(bool requir
     if (monitor_.isListenOnly())
         return refuse(ContextReason::ListenOnly);
     // The program's own window first: here secure input is itself an accessibility read.
-    const std::optional<RunningApplication> front = platform_->workspace().frontmostApplication();
+    // While the native panel has the keyboard, the application behind it.
+    const std::optional<RunningApplication> front = frontApplication();
     if (front && front->pid == platform_->workspace().ownPid())
         return refuse(ContextReason::OwnApplication);
     InputSources& inputSources = platform_->inputSources();
@@ -313,7 +289,9 @@ std::optional<Context> LineCompatibilityCoordinator::verifiedContext(bool requir
         return refuse(ContextReason::NoForeground);
     if (isTerminalApplication(front->bundleIdentifier))
         return refuse(ContextReason::Terminal);
-    const std::optional<InputSource> source = inputSources.currentKeyboardInputSource();
+    std::optional<InputSource> source = nativePanelSource();
+    if (!source)
+        source = inputSources.currentKeyboardInputSource();
     if (!source)
         return refuse(ContextReason::NoSource);
     if (source->identifier.isEmpty())
@@ -334,10 +312,9 @@ std::optional<Context> LineCompatibilityCoordinator::lineContext(int32_t pid, co
 {
     if (!permits(pid, AXElement()))
         return refuse(ContextReason::Excluded);
-    // The program's own query panel, in front while the user types into it, is not LINE's
-    // window; no native session runs yet, so there is none to skip.
+    // The program's own query panel, in front while the user types into it, is not LINE's window.
     const std::optional<uint32_t> window =
-        LineTrackedContextPolicy::currentWindow(*platform_, pid, std::optional<uint32_t>());
+        LineTrackedContextPolicy::currentWindow(*platform_, pid, nativePanelWindow());
     if (!window)
         return refuse(ContextReason::WindowQuery);
     if (!(trackedWindow_ == window && trackedPID_ == pid)) {
@@ -463,6 +440,7 @@ bool LineCompatibilityCoordinator::secureInput() const
     systemWide.setMessagingTimeout(queryTimeout);
     const bool secure = platform_->inputSources().isSecureEventInputEnabled();
     systemWide.setMessagingTimeout(0);
+    secureInputSeen_->store(secure);
     return secure;
 }
 
@@ -472,9 +450,9 @@ void LineCompatibilityCoordinator::receive(const std::optional<ViewState>& view,
 {
     view_ = view;
     request_ = request;
-    if (handled_)
-        return;
-    if (request && request->id == lastRejectedRequestID_)
+    if (handled_ || nativeSession_)
+        return; // a delivery or a native query session has the destination
+    if (request && (request->id == lastRejectedRequestID_ || request->id == lastFinishedRequestID_))
         return;
     if (!view) {
         displayedCandidates_.reset();
@@ -491,7 +469,7 @@ void LineCompatibilityCoordinator::receive(const std::optional<ViewState>& view,
     if (first.isEmpty() || !triggers().forms().contains(first)) {
         displayedCandidates_.reset();
         if (request)
-            rejectBeforeTransport(*request, u"candidate"_s, u"stale-candidate"_s);
+            rejectBeforeTransport(*request, RejectionPhase::Candidate, RejectionReason::StaleCandidate);
         if (model_.snapshot && model_.snapshot->phase == LineOwnedComposition::Phase::Editing) {
             model_.snapshot.reset();
             hidePanel();
@@ -511,16 +489,12 @@ void LineCompatibilityCoordinator::receive(const std::optional<ViewState>& view,
         candidates.append(Candidate{item.id, item.value, item.title});
     }
     if (request && !request->matches(view->literal, candidates)) {
-        rejectBeforeTransport(*request, u"candidate"_s, u"stale-candidate"_s);
+        rejectBeforeTransport(*request, RejectionPhase::Candidate, RejectionReason::StaleCandidate);
         return;
     }
     display(*view, candidates, matches);
-    if (request) {
-        // Nothing delivers on this road yet: the request is refused before any event is
-        // posted, and the tap leaves the typed text where it is.
-        displayedCandidates_.reset();
-        rejectBeforeTransport(*request, u"begin-transaction"_s, u"no-transport"_s);
-    }
+    if (request)
+        startTransaction(*request);
 }
 
 void LineCompatibilityCoordinator::display(const ViewState& view, const QList<Candidate>& candidates,
@@ -552,10 +526,26 @@ void LineCompatibilityCoordinator::display(const ViewState& view, const QList<Ca
     }));
 }
 
-void LineCompatibilityCoordinator::rejectBeforeTransport(const Request& request, const QString& phase,
-                                                         const QString& outcome)
+void LineCompatibilityCoordinator::rejectBeforeTransport(const Request& request, RejectionPhase phase,
+                                                         RejectionReason reason)
 {
-    log().write(u"transaction-rejected"_s, {{u"phase"_s, phase}, {u"outcome"_s, outcome}});
+    const auto phaseWord = [phase] {
+        switch (phase) {
+        case RejectionPhase::Candidate: return u"candidate"_s;
+        case RejectionPhase::ClipboardCapture: return u"clipboard-capture"_s;
+        case RejectionPhase::BeginTransaction: return u"begin-transaction"_s;
+        }
+        return QString();
+    };
+    const auto reasonWord = [reason] {
+        switch (reason) {
+        case RejectionReason::StaleCandidate: return u"stale-candidate"_s;
+        case RejectionReason::Unavailable: return u"unavailable"_s;
+        case RejectionReason::RequestOrGenerationRejected: return u"request-or-generation-rejected"_s;
+        }
+        return QString();
+    };
+    unifiedInputLog().write(u"transaction-rejected"_s, {{u"phase"_s, phaseWord()}, {u"outcome"_s, reasonWord()}});
     lastRejectedRequestID_ = request.id;
     monitor_.rejectUnifiedProposal(request.id);
     if (handled_ == request.id)
@@ -566,6 +556,10 @@ void LineCompatibilityCoordinator::rejectBeforeTransport(const Request& request,
         displayedCandidates_.reset();
         hidePanel();
     }
+    // After the user's choice the value may be all they have: the typed text stays, and the value
+    // can be copied. A stale choice is no choice to report.
+    if (phase != RejectionPhase::Candidate)
+        reportNotInserted(request.value);
 }
 
 // The panel's clicks
@@ -588,8 +582,9 @@ void LineCompatibilityCoordinator::confirmCandidate(const Candidate& candidate, 
 void LineCompatibilityCoordinator::closeCandidates()
 {
     monitor_.dismissUnified();
-    log().write(u"candidate-dismissed"_s,
-                {{u"source"_s, u"user-close"_s}, {u"transaction_pending"_s, flag(handled_.has_value())}});
+    unifiedInputLog().write(
+        u"candidate-dismissed"_s,
+        {{u"source"_s, u"user-close"_s}, {u"transaction_pending"_s, logFlag(handled_.has_value())}});
     displayedCandidates_.reset();
     if (!handled_) {
         model_.snapshot.reset();
@@ -601,10 +596,7 @@ void LineCompatibilityCoordinator::closeCandidates()
 
 void LineCompatibilityCoordinator::discardInterruptedQuery()
 {
-    lineTransport_.restorePendingClipboard();
-    transport_.restorePendingClipboard();
-    lineTransport_.clearPendingRestore();
-    transport_.clearPendingRestore();
+    settlePendingClipboards();
     // Keys the tap took for the query that could go back to no application: the user
     // can copy them from the notice. Never logged.
     const QString typed = monitor_.takeUnifiedRecovery();

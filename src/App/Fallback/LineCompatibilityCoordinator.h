@@ -6,6 +6,8 @@
 // keyboard monitor's tap. It shows the candidates of the query the tap follows
 // near the pointer, and settles what the tap hands back: recovery text (shown
 // to the user in the recovery notice), native queries and requests.
+#include "App/Fallback/LineNativeQueryCapture.h"
+#include "App/Fallback/LineNativeQueryPanel.h"
 #include "App/Fallback/LineOwnedPanel.h"
 #include "App/Fallback/LineTrackedPasteTransport.h"
 #include "App/Fallback/UnifiedDestinationLease.h"
@@ -16,6 +18,7 @@
 #include "Platform/Workspace.h"
 
 #include <QUuid>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -139,13 +142,79 @@ public:
     static constexpr int searchLimit = 5;
     static constexpr qsizetype maximumValueLength = 1024;
 
+    // Native query sessions (LINE under an input method): the tap captures the keys after the
+    // trigger, the program's own panel composes the query with the same input method, and the
+    // choice (or the committed text) is pasted into LINE, the keys typed meanwhile after it.
+    // Tests replace the panel and the origin check; by default a panel on the live runtime.
+    std::function<std::shared_ptr<LineNativeQueryPanel>()> injectedNativePanelFactory;
+    std::function<bool(const LineNativeQueryCapture::Opening&, int64_t generation, bool allowPanel)>
+        injectedNativeOriginValidator;
+    // The running session's identifier and panel (none between sessions).
+    std::optional<QUuid> nativeSessionID() const;
+    std::shared_ptr<LineNativeQueryPanel> nativePanel() const;
+    static constexpr double nativeTimeout = 30;       // from the panel's opening to a decision
+    static constexpr double nativeCloseWindow = 0.35; // from a decision to the paste and the tail
+
 private:
+    struct NativeSession;
+    void beginNative(const LineNativeQueryCapture::Opening& opening);
+    void drainNative(const QUuid& id);
+    void configureNativePanel(LineNativeQueryPanel& panel);
+    void decideNative(const QUuid& id, const LineNativeQueryPanel::Snapshot& snapshot, const QString& text,
+                      const QString& word);
+    void closeNative(const std::shared_ptr<NativeSession>& session);
+    void replayUnadmittedNative(const std::shared_ptr<NativeSession>& session);
+    void replayNativeTail(const std::shared_ptr<NativeSession>& session,
+                          const std::shared_ptr<UnifiedEventMutations>& mutations, const std::function<bool()>& valid,
+                          bool allowRearm);
+    void discardNative(const QUuid& id, const QString& reason);
+    // The poll's look at the session: LINE still behind the panel.
+    void pollNative();
+    void recoverNativeEvents(const QUuid& id, const QList<KeyEvent>& events);
+    bool nativeOriginValid(const std::shared_ptr<NativeSession>& session, bool allowPanel);
+    std::function<bool()> nativeTailValid(const std::shared_ptr<NativeSession>& session, double deadline) const;
+    std::function<bool()> nativeDestinationValid(const std::shared_ptr<NativeSession>& session,
+                                                 const std::function<bool()>& tailValid, bool requireTrigger);
+    std::shared_ptr<UnifiedEventMutations> nativeMutations(const std::shared_ptr<NativeSession>& session,
+                                                           const std::function<bool()>& tailValid,
+                                                           const std::function<bool()>& destinationValid) const;
+    // The native panel's window while it has the keyboard: every question of which window is in
+    // front looks past it (on X11 it is the active window then).
+    std::optional<uint32_t> nativePanelWindow() const;
+    std::optional<RunningApplication> frontApplication() const;
+    std::optional<InputSource> nativePanelSource() const;
+
+private:
+    // Where a request was refused before any event was posted, and why.
+    enum class RejectionPhase { Candidate, ClipboardCapture, BeginTransaction };
+    enum class RejectionReason { StaleCandidate, Unavailable, RequestOrGenerationRejected };
+    struct Delivery;
+    using DeliveryPtr = std::shared_ptr<const Delivery>;
+
     void configureNativeQuery();
     void receive(const std::optional<UnifiedInputState::ViewState>& view,
                  const std::optional<UnifiedInputState::Request>& request);
     void display(const UnifiedInputState::ViewState& view, const QList<LineOwnedComposition::Candidate>& candidates,
                  const EmojiSearchResult& matches);
-    void rejectBeforeTransport(const UnifiedInputState::Request& request, const QString& phase, const QString& outcome);
+    void rejectBeforeTransport(const UnifiedInputState::Request& request, RejectionPhase phase, RejectionReason reason);
+    // Delivery transactions (LineCompatibilityCoordinatorDelivery.cpp).
+    void startTransaction(const UnifiedInputState::Request& request);
+    void receiveTracked(const UnifiedInputState::Request& request);
+    DeliveryPtr captureDelivery() const;
+    std::shared_ptr<UnifiedEventMutations> makeMutations(int32_t pid, std::function<bool()> destinationValid,
+                                                         std::function<bool()> fresh,
+                                                         std::function<bool()> cleanupValid) const;
+    void admitLiteral(const UnifiedInputState::Request& request, const DeliveryPtr& delivery,
+                      const UnifiedLiteralTransport::ClipboardImage& image,
+                      const std::shared_ptr<UnifiedEventMutations>& mutations, std::optional<int64_t> generation);
+    bool transactionValid(const Delivery& delivery, bool& invalidLogged) const;
+    bool transactionInterrupted() const;
+    void completeLiteral(const UnifiedInputState::Request& request, const Delivery& delivery, bool confirmed,
+                         bool recovery);
+    void completeTracked(const UnifiedInputState::Request& request, const LineTrackedPasteTransport::Result& result);
+    // A value the user chose whose insertion is not confirmed goes to the notice, with what left the destination.
+    void reportNotInserted(const QString& value, const QString& erased = QString());
+    void settlePendingClipboards();
     void confirmCandidate(const LineOwnedComposition::Candidate& candidate, const QUuid& epoch, int revision);
     void closeCandidates();
     void discardInterruptedQuery();
@@ -195,9 +264,15 @@ private:
     Diagnostics diagnostics_;
     std::optional<QUuid> handled_;
     std::optional<QUuid> lastRejectedRequestID_;
+    // The tap reports its request until it has ended the transaction: a finished one never starts again.
+    std::optional<QUuid> lastFinishedRequestID_;
     std::optional<UnifiedInputState::ViewState> displayedCandidates_;
     std::optional<UnifiedInputState::ViewState> view_;
     std::optional<UnifiedInputState::Request> request_;
+    std::shared_ptr<NativeSession> nativeSession_;
+    std::optional<QUuid> lastDiscardedNativeID_;
+    // The last secure-input reading of the main thread, for checks made on a delivery's queue.
+    std::shared_ptr<std::atomic<bool>> secureInputSeen_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<int> alive_ = std::make_shared<int>(0); // every callback handed out checks it
 };
 

@@ -107,6 +107,15 @@ bool LineTrackedPasteTransport::restorePendingClipboard()
     return true;
 }
 
+std::optional<LineTrackedPasteTransport::ClipboardImage> LineTrackedPasteTransport::takePendingRestore()
+{
+    if (!pending_)
+        return std::nullopt;
+    const ClipboardImage original = pending_->original;
+    pending_.reset();
+    return original;
+}
+
 std::optional<LineTrackedPasteTransport::ClipboardImage>
 LineTrackedPasteTransport::originalSnapshotIfOwned(Pasteboard& board, int64_t generation) const
 {
@@ -430,11 +439,26 @@ std::optional<uint32_t> currentWindow(Platform& platform, int32_t frontPID, std:
     return std::nullopt;
 }
 
+std::optional<RunningApplication> frontApplication(Platform& platform, std::optional<uint32_t> excludingWindow)
+{
+    if (!excludingWindow)
+        return platform.workspace().frontmostApplication();
+    const auto windows = platform.windowList().onScreenWindows();
+    if (!windows)
+        return std::nullopt;
+    for (const WindowInfo& window : *windows) {
+        if (window.number == *excludingWindow || window.layer != WindowLayer::normal)
+            continue;
+        return platform.workspace().runningApplication(window.ownerPid);
+    }
+    return std::nullopt;
+}
+
 std::optional<Identity> currentIdentity(Platform& platform, std::optional<uint32_t> excludingWindow)
 {
     if (platform.inputSources().isSecureEventInputEnabled())
         return std::nullopt;
-    const auto front = platform.workspace().frontmostApplication();
+    const auto front = frontApplication(platform, excludingWindow);
     if (!front || front->bundleIdentifier != lineBundleIdentifier)
         return std::nullopt;
     const auto window = currentWindow(platform, front->pid, excludingWindow);

@@ -14,6 +14,7 @@
 // write, so a slow destination still pastes the value and never the user's
 // previous clipboard. A capture meanwhile takes the saved clipboard over.
 #include "App/Fallback/UnifiedLiteralTransport.h"
+#include "Platform/Workspace.h"
 
 #include <QUuid>
 #include <functional>
@@ -104,6 +105,8 @@ public:
     // (it stays while the clipboard shows another write).
     bool restorePendingClipboard();
     void clearPendingRestore() { pending_.reset(); }
+    // Hands the saved clipboard of the pending restore over (to be restored on request) and clears it.
+    std::optional<ClipboardImage> takePendingRestore();
     bool hasPendingRestore() const { return pending_.has_value(); }
     // The saved clipboard while the clipboard still shows this transport's
     // write of that change count: the target of the capture hook.
@@ -168,8 +171,13 @@ struct Identity {
 // it belongs to frontPID; nothing otherwise.
 std::optional<uint32_t> currentWindow(Platform& platform, int32_t frontPID,
                                       std::optional<uint32_t> excludingWindow = std::nullopt);
-// LINE's process, window and input source while LINE is frontmost and secure
-// input is off; nothing otherwise.
+// The frontmost application; with a window to look past, the owner of the
+// frontmost ordinary window behind it (on X11 the program's own panel is the
+// active window while it has the keyboard).
+std::optional<RunningApplication> frontApplication(Platform& platform,
+                                                   std::optional<uint32_t> excludingWindow = std::nullopt);
+// LINE's process, window and input source while LINE is frontmost (behind the
+// excluded window) and secure input is off; nothing otherwise.
 std::optional<Identity> currentIdentity(Platform& platform, std::optional<uint32_t> excludingWindow = std::nullopt);
 std::optional<QString> currentSourceIdentifier(Platform& platform);
 // Runs body on the main queue and waits for its answer, at most until the

@@ -19,11 +19,16 @@ void UnifiedDestinationLease::publish(const std::optional<UnifiedInputState::Con
 
 bool UnifiedDestinationLease::fresh(int64_t identity) const
 {
+    return reader().fresh(identity);
+}
+
+bool UnifiedDestinationLease::Reader::fresh(int64_t identity) const
+{
     if (identityGate->load() != identity)
         return false;
     const int64_t expiry = expiryGate->load();
     // Both sides truncated the same way, so an expiry equal to now still holds.
-    return expiry > 0 && expiry >= LineOwnedLifecycleGate::nanoseconds(clock_.uptime());
+    return expiry > 0 && expiry >= LineOwnedLifecycleGate::nanoseconds(clock->uptime());
 }
 
 } // namespace pictokey

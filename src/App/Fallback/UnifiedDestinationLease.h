@@ -29,6 +29,17 @@ public:
 
     const std::optional<UnifiedInputState::Context>& previous() const { return previous_; }
 
+    // The gates and the clock, for a delivery's queue that may outlive the lease.
+    struct Reader {
+        LifecycleGatePtr identityGate;
+        LifecycleGatePtr fieldGate;
+        LifecycleGatePtr expiryGate;
+        const Clock* clock = nullptr;
+        bool fresh(int64_t identity) const;
+        bool unexpired() const { return expiryGate->load() > 0; }
+    };
+    Reader reader() const { return {identityGate, fieldGate, expiryGate, &clock_}; }
+
     const LifecycleGatePtr identityGate = std::make_shared<LineOwnedLifecycleGate>();
     const LifecycleGatePtr fieldGate = std::make_shared<LineOwnedLifecycleGate>();
     const LifecycleGatePtr expiryGate = std::make_shared<LineOwnedLifecycleGate>();

@@ -458,6 +458,15 @@ bool UnifiedLiteralTransport::restorePendingClipboard()
     return true;
 }
 
+std::optional<UnifiedLiteralTransport::ClipboardImage> UnifiedLiteralTransport::takePendingRestore()
+{
+    if (!pendingRestore_)
+        return std::nullopt;
+    const ClipboardImage image = pendingRestore_->image;
+    pendingRestore_.reset();
+    return image;
+}
+
 // Stored texts
 
 QString toString(UnifiedLiteralTransport::Phase phase)

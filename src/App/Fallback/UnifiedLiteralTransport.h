@@ -164,6 +164,8 @@ public:
     bool restorePendingClipboard();
     bool hasPendingRestore() const { return pendingRestore_.has_value(); }
     void clearPendingRestore() { pendingRestore_.reset(); }
+    // Hands the saved clipboard of the pending restore over (to be restored on request) and clears it.
+    std::optional<ClipboardImage> takePendingRestore();
     // A run, its clean-up or its watch for a late receipt is going on.
     bool isActive() const { return active_; }
 

@@ -158,8 +158,13 @@ public:
     static constexpr double lateArrowsRecheckDelay = 0.5;
     static constexpr double checkInterval = 0.05;
     static constexpr double checkWindow = 0.4;
+    // A destination busy taking a paste shows the token still selected, nothing changed: the checks go on
+    // that long (from the paste) before the paste counts as lost.
+    static constexpr double pendingPasteWindow = 1.5;
     static constexpr int maximumPastes = 3;
     static constexpr double failedRestoreDelay = 0.7;
+    static constexpr double keysHeldInterval = 0.002;
+    static constexpr double keysHeldWindow = 1.0;
 
     explicit InlineReplacementFlow(std::shared_ptr<Host> host)
         : host_(std::move(host)), clipboard_(std::make_shared<ClipboardSlot>()), life_(std::make_shared<char>())
@@ -174,6 +179,17 @@ public:
     bool replace(const QString& token, TextRange range, const QString& emoji, int32_t pid,
                  bool prefersSelectedTextReplacement, std::function<bool()> isStillValid,
                  const std::function<void(bool)>& completion)
+    {
+        return replace(token, range, emoji, pid, prefersSelectedTextReplacement, std::move(isStillValid), nullptr,
+                       completion);
+    }
+
+    // The same, selecting the token only once keysHeld answers true: a key the user types
+    // meanwhile must not land on the selected token. Without that within keysHeldWindow, the
+    // replacement fails with nothing selected.
+    bool replace(const QString& token, TextRange range, const QString& emoji, int32_t pid,
+                 bool prefersSelectedTextReplacement, std::function<bool()> isStillValid,
+                 std::function<bool()> keysHeld, const std::function<void(bool)>& completion)
     {
         if (!isStillValid)
             isStillValid = [] { return true; };
@@ -211,9 +227,13 @@ public:
         tx->isStillValid = std::move(isStillValid);
         tx->completion = completion;
         tx->timing = timing;
+        tx->keysHeld = std::move(keysHeld);
         tx->timing.lap(QStringLiteral("precheck"));
         StepTimes::mark("precheck");
-        selectToken(tx, true);
+        if (tx->keysHeld && !tx->keysHeld())
+            after(keysHeldInterval, [this, tx] { awaitHeldKeys(tx, keysHeldInterval); });
+        else
+            selectToken(tx, true);
         return true;
     }
 
@@ -269,6 +289,7 @@ private:
         InlineEditorSnapshot original;
         bool prefersSelectedTextReplacement = false;
         std::function<bool()> isStillValid;
+        std::function<bool()> keysHeld;
         std::function<void(bool)> completion;
         int pastes = 0;
         std::shared_ptr<ClipboardOwnership> clipboard;
@@ -354,6 +375,20 @@ private:
     static bool isCaretAtTokenEnd(const Transaction& tx, const InlineEditorSnapshot& state)
     {
         return state.text == tx.original.text && state.selection == TextRange{tx.range.end(), 0};
+    }
+
+    void awaitHeldKeys(const TransactionPtr& tx, double waited)
+    {
+        // A key seen meanwhile (one that reached the field before the hold) ends it here, unselected.
+        if (!tx->isStillValid())
+            return finish(tx, false, QStringLiteral("interrupted"));
+        if (tx->keysHeld()) {
+            tx->timing.lap(QStringLiteral("keys-held"));
+            return selectToken(tx, true);
+        }
+        if (waited + 1e-9 >= keysHeldWindow)
+            return finish(tx, false, QStringLiteral("keys-not-held"));
+        after(keysHeldInterval, [this, tx, waited] { awaitHeldKeys(tx, waited + keysHeldInterval); });
     }
 
     void selectToken(const TransactionPtr& tx, bool allowArrows)
@@ -591,7 +626,9 @@ private:
         if (confirmed)
             return finish(tx, true, QString());
         elapsed += checkInterval;
-        if (elapsed + 0.0001 < checkWindow) {
+        const bool pending = state && allowsRetry && elapsed + 0.0001 < pendingPasteWindow
+            && state->text == tx->original.text && isTokenSelected(*tx, *state) && tx->isStillValid();
+        if (elapsed + 0.0001 < checkWindow || pending) {
             // A destination busy with the paste may miss the short read time-out: only the
             // last check must read. Checks write nothing, so waiting acts on no other application.
             after(checkInterval, [this, tx, elapsed, allowsRetry] { observePaste(tx, elapsed, allowsRetry); });

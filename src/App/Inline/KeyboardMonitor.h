@@ -46,6 +46,8 @@ public:
     virtual void invalidate() = 0;
     // The tap thread: the keys the tap may swallow (a desktop can take only keys declared in advance).
     virtual void setSwallowableKeys(const SwallowableKeys& keys) = 0;
+    // The tap thread: done runs there once every event the tap has seen so far went through its callback.
+    virtual void afterEventsSoFar(std::function<void()> done) { done(); }
 };
 
 // The tap of a platform's EventTapFactory, made on the tap thread: annotated
@@ -69,6 +71,7 @@ public:
     void stop() override;
     void invalidate() override;
     void setSwallowableKeys(const SwallowableKeys& keys) override;
+    void afterEventsSoFar(std::function<void()> done) override { tap_->afterEventsSoFar(std::move(done)); }
     EventTap& tap() const { return *tap_; }
 
 private:
@@ -128,6 +131,9 @@ public:
         // The kept keys were posted: a key the user pressed before they reached the
         // server may still be on its way to the tap, and must follow them, not pass.
         bool draining = false;
+        // The tap takes every key, and every key that reached the application before it did
+        // has been seen: from here on no key of the user's can reach it unseen.
+        bool inPlace = false;
         bool operator==(const KeyHold&) const = default;
     };
     static constexpr double keyHoldDrain = 0.05;
@@ -220,6 +226,9 @@ public:
     // Starts the key hold for pid, or extends the one it has; the caller holds lock().
     void holdKeysWhileLocked(int32_t pid, double until);
     std::optional<KeyHold> keyHold() const;
+    // No key of the user's can reach pid now without the monitor seeing it: its hold is in place,
+    // or nothing can be held (no hold for it, the monitor off or listening only).
+    bool keysHeldFor(int32_t pid) const;
     int heldKeyCount() const;
     // Any thread, without lock(): posts every kept key back in order, then ends
     // the hold. Does nothing without a hold.
@@ -254,6 +263,14 @@ public:
     bool isListenOnly() const;
     // The running tap's physical context epoch; 0 without a tap.
     int64_t unifiedPhysicalEpoch() const;
+    // The gates a fallback delivery reads of the current tap session, taken under the lock
+    // for an instant; nothing without a tap. Any thread.
+    struct UnifiedTapGates {
+        LifecycleGatePtr interruption;
+        LifecycleGatePtr destinationRevoked;
+        LifecycleGatePtr physicalContextEpoch;
+    };
+    std::optional<UnifiedTapGates> unifiedTapGates() const;
 
     // The fallback path's bridge onto the tap thread. Called on the main thread; none of
     // these waits, and every completion runs once, later, on the main queue.
@@ -376,6 +393,9 @@ private:
     // Tap thread: declares the lease's keys and those the fallback handlers may take next.
     void declareKeys(TapContext& context, bool insideCallback);
     void applyToTap(TapContext& context, const SwallowableKeys& keys);
+    // Tap thread, while the tap takes every key: the key hold is in place once the keys the tap
+    // read before are seen.
+    void confirmKeyHold(TapContext& context);
     void postMain(std::function<void(KeyboardMonitor&)> work);
     // Tap thread: true when the key down was kept by the key hold; none when the hold has no say.
     std::optional<bool> classifyDuringKeyHold(EventType type, const KeyEvent& event, int32_t pid, double now,

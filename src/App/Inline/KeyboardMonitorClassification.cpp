@@ -102,7 +102,8 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
     const int64_t code = event.integerValueField(EventField::KeyboardEventKeycode);
     const auto pid = static_cast<int32_t>(event.integerValueField(EventField::EventTargetUnixProcessID));
     const EventFlags flags = event.flags;
-    const bool held = !declared || declared->covers(event);
+    // A key that reached its window before the tap took it is seen, never kept.
+    const bool held = !event.alreadyDelivered && (!declared || declared->covers(event));
     const auto generationMatches = [&] { return !lifecycleGeneration || *lifecycleGeneration == generation_; };
 
     // 3. The Return hold.
@@ -123,7 +124,7 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
         return *kept;
 
     // 4. The fallback handler: its answer is final when it owns the event.
-    if (lifecycleGeneration && unified) {
+    if (lifecycleGeneration && unified && !event.alreadyDelivered) {
         const int64_t owned = ownedLifecycle->load();
         if (owned > 0 && owned == *lifecycleGeneration) {
             if (unifiedRecoveryBarrier->load() > 0)
@@ -137,7 +138,7 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
     // 5. The owned-composition handler.
     {
         const int64_t owned = ownedLifecycle->load();
-        if (owned > 0 && ownedRecoveryBarrier->load() == 0 && ownedLINE
+        if (owned > 0 && ownedRecoveryBarrier->load() == 0 && ownedLINE && !event.alreadyDelivered
             && (!lifecycleGeneration || *lifecycleGeneration == owned)) {
             if (ownedLINE->receive(type, event, now))
                 return true;
@@ -400,6 +401,26 @@ void KeyboardMonitor::applyDeclaredKeys(TapContext& context)
         context.leaseKeys = declaredKeys_;
     }
     declareKeys(context, false);
+    if (context.appliedKeys.allKeys && context.tap)
+        confirmKeyHold(context);
+}
+
+void KeyboardMonitor::confirmKeyHold(TapContext& context)
+{
+    // Keys the tap read before it took every key may have reached the application: once they
+    // are seen (and counted against the replacement), the hold is in place.
+    const uint64_t taking = context.everyKeyTakings;
+    std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
+    std::weak_ptr<TapContext> weakContext = context.weak_from_this();
+    context.tap->afterEventsSoFar([weak, weakContext, taking] {
+        auto monitor = weak.lock();
+        auto ctx = weakContext.lock();
+        if (!monitor || !ctx || !ctx->appliedKeys.allKeys || ctx->everyKeyTakings != taking)
+            return;
+        std::lock_guard hold(monitor->holdMutex_);
+        if (monitor->keyHold_)
+            monitor->keyHold_->inPlace = true;
+    });
 }
 
 void KeyboardMonitor::declareKeys(TapContext& context, bool insideCallback)
@@ -439,8 +460,17 @@ void KeyboardMonitor::declareKeys(TapContext& context, bool insideCallback)
 
 void KeyboardMonitor::applyToTap(TapContext& context, const SwallowableKeys& keys)
 {
+    const bool taking = keys.allKeys && !context.appliedKeys.allKeys;
+    const bool leaving = !keys.allKeys && context.appliedKeys.allKeys;
     context.tap->setSwallowableKeys(keys);
     context.appliedKeys = keys;
+    if (taking)
+        ++context.everyKeyTakings;
+    if (leaving) {
+        std::lock_guard hold(holdMutex_);
+        if (keyHold_)
+            keyHold_->inPlace = false;
+    }
     std::lock_guard guard(declaredMutex_);
     tapKeys_ = keys;
     tapKeysGeneration_ = context.generation;
@@ -487,6 +517,17 @@ std::optional<KeyboardMonitor::KeyHold> KeyboardMonitor::keyHold() const
 {
     std::lock_guard hold(holdMutex_);
     return keyHold_;
+}
+
+bool KeyboardMonitor::keysHeldFor(int32_t pid) const
+{
+    {
+        std::lock_guard guard(lock_);
+        if (!enabled_ || listenOnly_)
+            return true;
+    }
+    std::lock_guard hold(holdMutex_);
+    return !keyHold_ || keyHold_->pid != pid || keyHold_->inPlace;
 }
 
 int KeyboardMonitor::heldKeyCount() const
@@ -746,6 +787,15 @@ int64_t KeyboardMonitor::unifiedPhysicalEpoch() const
     }
     // The tap thread advances it: read outside the lock.
     return context ? context->unified.physicalContextEpoch->load() : 0;
+}
+
+std::optional<KeyboardMonitor::UnifiedTapGates> KeyboardMonitor::unifiedTapGates() const
+{
+    std::lock_guard guard(lock_);
+    if (!ownedContext_)
+        return std::nullopt;
+    const UnifiedInputTap& tap = ownedContext_->unified;
+    return UnifiedTapGates{tap.interruption, tap.destinationRevoked, tap.physicalContextEpoch};
 }
 
 } // namespace pictokey

@@ -24,6 +24,7 @@ struct KeyboardMonitor::TapContext : std::enable_shared_from_this<TapContext> {
     SwallowableKeys appliedKeys;
     SwallowableKeys leaseKeys;
     bool narrowingQueued = false; // a declaration without keys no longer wanted is queued
+    uint64_t everyKeyTakings = 0; // how often the tap began to take every key
 };
 
 // One tap thread, from start() until its teardown has run.

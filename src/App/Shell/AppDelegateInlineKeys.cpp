@@ -324,6 +324,10 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
             auto self = weak.lock();
             return self && self->keyboardMonitor_->isActive() && self->monitorRevision() == replacementRevision;
         },
+        [weak, pid = session.pid] {
+            auto self = weak.lock();
+            return !self || self->keyboardMonitor_->keysHeldFor(pid);
+        },
         [weak, id](bool success) {
             auto self = weak.lock();
             if (!self)

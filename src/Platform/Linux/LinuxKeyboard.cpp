@@ -27,6 +27,7 @@ public:
     void stop() override { core_->stop(); }
     void setSwallowableKeys(const SwallowableKeys& keys) override { core_->setSwallowableKeys(keys); }
     SwallowableKeys swallowableKeys() const override { return core_->swallowableKeys(); }
+    void afterEventsSoFar(std::function<void()> done) override { core_->afterEventsSoFar(std::move(done)); }
     unsigned long recordingConnectionResource() const override { return core_->recordingResource(); }
 
 private:

@@ -265,6 +265,7 @@ void TapCore::onRecord(XPointer closure, XRecordInterceptData* data)
             recorded.type = request[4];
             recorded.detail = request[5];
             core->batch_.push_back(recorded);
+            ++core->recordedCount_;
         }
     } else if (data->category == XRecordFromServer && data->data && data->data_len * 4 >= sizeof(xEvent)) {
         const auto* event = reinterpret_cast<const xEvent*>(data->data);
@@ -276,6 +277,7 @@ void TapCore::onRecord(XPointer closure, XRecordInterceptData* data)
         recorded.rootX = event->u.keyButtonPointer.rootX;
         recorded.rootY = event->u.keyButtonPointer.rootY;
         core->batch_.push_back(recorded);
+        ++core->recordedCount_;
     }
     XRecordFreeData(data);
 }
@@ -288,6 +290,8 @@ void TapCore::pump()
         return;
     busy_ = true;
     runTurn(lock);
+    if (live())
+        runDueWaiters(lock);
     busy_ = false;
     if (stopped_)
         closeConnections();
@@ -366,6 +370,7 @@ void TapCore::handleNextRecorded(Lock& lock)
 {
     const RecordedEvent event = batch_.front();
     batch_.pop_front();
+    ++handledCount_;
     if (ungrabbedRecordings_ > 0) {
         --ungrabbedRecordings_;
         // A press recorded before the whole keyboard was grabbed reached its window: no one
@@ -377,7 +382,8 @@ void TapCore::handleNextRecorded(Lock& lock)
             const double now = uptime();
             while (!unseen_.empty() && (unseen_.front().seenAt + pairingWindow < now || unseen_.size() > pairingLimit))
                 unseen_.pop_front();
-            unseen_.push_back(UnseenPress{keycode, event.time, takePosted(true, keycode, now), false, now});
+            unseen_.push_back(UnseenPress{keycode, recordedState(event.state), event.time,
+                                          takePosted(true, keycode, now), false, false, now});
             return;
         }
     }
@@ -595,7 +601,7 @@ TapAnswer TapCore::observeKey(Lock& lock, bool press, unsigned keycode, unsigned
 }
 
 TapAnswer TapCore::observeKey(Lock& lock, bool press, unsigned keycode, unsigned state,
-                              std::optional<PostedEventLedger::Entry> posted)
+                              std::optional<PostedEventLedger::Entry> posted, bool alreadyDelivered)
 {
     reloadKeymapIfStale();
     const double now = uptime();
@@ -628,6 +634,7 @@ TapAnswer TapCore::observeKey(Lock& lock, bool press, unsigned keycode, unsigned
             event.text = keymap_->text(keycode, state);
     }
     event.flags |= deviceFlags() | EventFlag::NonCoalesced;
+    event.alreadyDelivered = alreadyDelivered;
     if (posted) {
         event.sourceUserData = posted->sourceUserData;
         if (posted->kind == PostedEventLedger::Entry::Kind::TextHead) {
@@ -646,6 +653,59 @@ TapAnswer TapCore::observeKey(Lock& lock, bool press, unsigned keycode, unsigned
     if (answer == TapAnswer::Swallow && !listenOnly_ && enabled_ && replays == replays_ && swallowable_.covers(event))
         return TapAnswer::Swallow;
     return TapAnswer::Pass;
+}
+
+void TapCore::afterEventsSoFar(std::function<void()> done)
+{
+    Lock lock(mutex_);
+    if (!live() || !data_ || data_->isBroken() || !control_ || control_->isBroken()) {
+        lock.unlock();
+        done(); // nothing more will come
+        return;
+    }
+    XRecordProcessReplies(data_->display());
+    waiters_.push_back(Waiter{recordedCount_, std::move(done)});
+    scheduleTurn();
+}
+
+void TapCore::runDueWaiters(Lock& lock)
+{
+    if (waiters_.empty() || waiters_.front().recorded > handledCount_)
+        return;
+    // A press recorded before the whole keyboard was grabbed, handled since, may still get its grabbed
+    // copy: the server sent it with the recording, so one round trip brings it. Those still without
+    // one reached their windows.
+    if (!unseen_.empty()) {
+        XSync(control_->display(), False);
+        while (live() && handleControlEvent(lock)) { }
+        if (!live())
+            return;
+        reportDeliveredPresses(lock);
+    }
+    std::vector<std::function<void()>> due;
+    while (!waiters_.empty() && waiters_.front().recorded <= handledCount_) {
+        due.push_back(std::move(waiters_.front().done));
+        waiters_.pop_front();
+    }
+    lock.unlock();
+    for (const auto& done : due)
+        done();
+    lock.lock();
+}
+
+void TapCore::reportDeliveredPresses(Lock& lock)
+{
+    for (size_t i = 0; i < unseen_.size() && live(); ++i) {
+        if (unseen_[i].reported)
+            continue;
+        unseen_[i].reported = true;
+        const UnseenPress press = unseen_[i];
+        // Reported as pressed now: not as a repeat of itself.
+        keysDown_[press.keycode] = false;
+        observeKey(lock, true, press.keycode, press.state, press.posted, true);
+        if (press.released)
+            keysDown_[press.keycode] = false;
+    }
 }
 
 void TapCore::observeButton(Lock& lock, const RecordedEvent& recorded)

@@ -62,6 +62,9 @@ public:
         return swallowable_;
     }
     unsigned long recordingResource() const { return resource_; }
+    // The tap's thread: done runs there once every event recorded so far has been handled, and
+    // every press that reached its window before the keyboard was taken has been reported.
+    void afterEventsSoFar(std::function<void()> done);
 
 private:
     using Lock = std::unique_lock<std::mutex>;
@@ -111,7 +114,11 @@ private:
     bool live() const { return !stopped_ && valid_; }
     TapAnswer observeKey(Lock& lock, bool press, unsigned keycode, unsigned state);
     TapAnswer observeKey(Lock& lock, bool press, unsigned keycode, unsigned state,
-                         std::optional<PostedEventLedger::Entry> posted);
+                         std::optional<PostedEventLedger::Entry> posted, bool alreadyDelivered = false);
+    // Runs the waiters whose events have all been handled.
+    void runDueWaiters(Lock& lock);
+    // Reports the presses recorded before the whole keyboard was grabbed whose grabbed copy never came.
+    void reportDeliveredPresses(Lock& lock);
     // The entry of the program's request that made this key event, if it did.
     std::optional<PostedEventLedger::Entry> takePosted(bool press, unsigned keycode, double now);
     void observeButton(Lock& lock, const RecordedEvent& event);
@@ -164,8 +171,15 @@ private:
     unsigned long resource_ = 0;
     bool recordStarted_ = false;
     std::deque<RecordedEvent> batch_; // read from the recording, not handled yet
-    size_t ungrabbedRecordings_ = 0;  // the first of batch_, recorded before every key was grabbed
-    bool busy_ = false;               // a pump turn runs on the tap's thread
+    uint64_t recordedCount_ = 0;      // events ever put in batch_
+    uint64_t handledCount_ = 0;       // and taken out of it
+    struct Waiter {
+        uint64_t recorded = 0; // recordedCount_ when it came
+        std::function<void()> done;
+    };
+    std::deque<Waiter> waiters_;
+    size_t ungrabbedRecordings_ = 0; // the first of batch_, recorded before every key was grabbed
+    bool busy_ = false;              // a pump turn runs on the tap's thread
     bool turnQueued_ = false;
     std::unique_ptr<XkbKeymap> keymap_;
     bool keymapStale_ = false;
@@ -186,9 +200,11 @@ private:
     // copy comes after all is reported then, as the program's own where it posted it.
     struct UnseenPress {
         unsigned keycode = 0;
+        unsigned state = 0;
         unsigned long time = 0;
         std::optional<PostedEventLedger::Entry> posted;
         bool released = false;
+        bool reported = false; // as delivered to its window
         double seenAt = 0;
     };
     std::deque<UnseenPress> unseen_;

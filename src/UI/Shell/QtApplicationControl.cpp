@@ -190,11 +190,15 @@ bool QtApplicationControl::installStatusItem(const QString& tooltip)
     tray_->setToolTip(tooltip);
     tray_->setContextMenu(menu_.get());
     // A click (not only the context button) opens the menu, as the tray items of other programs do.
-    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Trigger && menu_)
-                             menu_->popup(QCursor::pos());
-                     });
+    // Qt calls a press a double click when it comes within the double-click time of the last press on
+    // the icon, even when that press opened the menu and an item was chosen since: it is a click all
+    // the same.
+    QObject::connect(
+        tray_.get(), &QSystemTrayIcon::activated, tray_.get(), [this](QSystemTrayIcon::ActivationReason reason) {
+            const bool click = reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick;
+            if (click && menu_ && !menu_->isVisible())
+                menu_->popup(QCursor::pos());
+        });
     tray_->show();
     return trayPresent;
 }

@@ -174,7 +174,12 @@ TEST_F(FallbackRecoveryNoticeTest, TextsHaveEnglishTranslations)
     EXPECT_EQ(notice.message(), u"Some of your input reached no app. You can copy it and paste it yourself."_s);
     EXPECT_EQ(FallbackRecoveryNotice::label(Kind::Typed), u"What you typed that reached no app"_s);
     EXPECT_EQ(FallbackRecoveryNotice::label(Kind::NotInserted), u"The item that was not inserted"_s);
+    notice.addNotInserted(u"😃"_s); // a chosen value: the notice says its insertion is not confirmed
+    EXPECT_EQ(notice.message(), u"Couldn't confirm the item was inserted. You can copy it and paste it yourself."_s);
     L10n::configure(u"zh-Hant"_s, Bundle::main());
+    EXPECT_EQ(notice.message(), u"無法確認選擇的項目已經插入，可複製後自行貼上。"_s);
+    notice.dismiss();
+    notice.addTyped(u"a"_s);
     EXPECT_EQ(notice.message(), u"有些內容沒有送達任何 App，可複製後自行貼上。"_s);
 }
 

@@ -12,6 +12,14 @@
 
 namespace pictokey::testing {
 
+// A clipboard of two items, one with two types, as the user left it.
+inline QList<PasteboardItem> userClipboardItems()
+{
+    return {PasteboardItem{{PasteboardType::String, QByteArrayLiteral("user text")},
+                           {PasteboardType::HTML, QByteArrayLiteral("<b>user text</b>")}},
+            PasteboardItem{{PasteboardType::PNG, QByteArray(64, '\x89')}}};
+}
+
 class FallbackTransportTest : public ::testing::Test {
 protected:
     void openDestination(const QString& text, SimTextField::Options options = {},
@@ -26,13 +34,7 @@ protected:
         world.sim.keyboard().clearDeliveries();
     }
 
-    // A clipboard of two items, one with two types, as the user left it.
-    QList<PasteboardItem> userItems() const
-    {
-        return {PasteboardItem{{PasteboardType::String, QByteArrayLiteral("user text")},
-                               {PasteboardType::HTML, QByteArrayLiteral("<b>user text</b>")}},
-                PasteboardItem{{PasteboardType::PNG, QByteArray(64, '\x89')}}};
-    }
+    QList<PasteboardItem> userItems() const { return userClipboardItems(); }
     void setUserClipboard() { world.sim.pasteboard().writeForeign(userItems()); }
     bool clipboardIsTheUsers() const { return world.sim.pasteboard().contents() == userItems(); }
 

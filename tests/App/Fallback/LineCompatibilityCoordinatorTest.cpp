@@ -1,167 +1,12 @@
 // The fallback path's coordinator over the keyboard monitor's tap thread on
 // the simulated desktop: its poll and timer, how it verifies the frontmost
 // destination, shows the tap's query, and settles what the tap reports back.
-#include "App/Fallback/LineCompatibilityCoordinator.h"
-#include "App/Fallback/FallbackRecoveryNotice.h"
-#include "App/Fallback/UnifiedEventMutations.h"
-#include "App/Fallback/UnifiedInputTap.h"
-#include "App/Inline/KeyboardMonitorTestSupport.h"
-#include "Data/AppPreferences.h"
-#include "Data/EmojiCatalog.h"
-#include "Data/LibraryStore.h"
-#include "Foundation/KeyValueStore.h"
-#include "Foundation/Log.h"
-#include "Platform/Sim/SimSystem.h"
-#include "Support/QStringPrinter.h"
-#include "Support/RecordingInlinePanel.h"
+#include "LineCompatibilityCoordinatorTestSupport.h"
 
 namespace pictokey::testing {
 namespace {
 
-using namespace Qt::StringLiterals;
-using Context = UnifiedInputState::Context;
-using ViewState = UnifiedInputState::ViewState;
-using Request = UnifiedInputState::Request;
-using Transport = UnifiedInputState::Transport;
 using Reason = LineCompatibilityCoordinator::ContextReason;
-using Candidate = LineOwnedComposition::Candidate;
-
-QList<EmojiItem> smileys()
-{
-    QList<EmojiItem> items;
-    const QStringList values{u"😀"_s, u"😃"_s, u"😄"_s};
-    for (int i = 0; i < values.size(); ++i) {
-        EmojiItem item;
-        item.id = u"smile-%1"_s.arg(i);
-        item.value = values[i];
-        item.title = u"笑臉%1"_s.arg(i);
-        item.englishName = u"smiling face %1"_s.arg(i);
-        item.keywords = {u"smile"_s};
-        items.append(item);
-    }
-    EmojiItem unsafe; // never offered: it would type a line break
-    unsafe.id = u"smile-unsafe"_s;
-    unsafe.value = u"😀\u2028"_s;
-    unsafe.keywords = {u"smile"_s};
-    items.append(unsafe);
-    return items;
-}
-
-class LineCompatibilityCoordinatorTest : public KeyboardMonitorTest {
-protected:
-    void SetUp() override
-    {
-        KeyboardMonitorTest::SetUp();
-        // A canvas-like field: focusable, no accessible text.
-        canvas = editor.window->addElement(AX::GroupRole, Rect(220, 240, 600, 100));
-        editor.app->focus(canvas);
-        LibraryStore::Environment libraryEnvironment;
-        libraryEnvironment.clock = &world.clock;
-        libraryEnvironment.mediaFolder = temp.file(u"Media"_s);
-        library = std::make_unique<LibraryStore>(defaults, libraryEnvironment);
-        catalog = std::make_unique<EmojiCatalog>(*library, preferences, smileys());
-        ASSERT_TRUE(startRunning());
-        makeCoordinator();
-    }
-    void TearDown() override
-    {
-        coordinator.reset(); // before the monitor it polls
-        KeyboardMonitorTest::TearDown();
-    }
-
-    void makeCoordinator()
-    {
-        LineCompatibilityCoordinator::Environment environment;
-        environment.mainQueue = &world.queue;
-        environment.preferences = &preferences;
-        environment.platform = world.platform;
-        environment.catalog = catalog.get();
-        environment.makePanel = [this] { return std::make_unique<RecordingInlinePanel>(panel); };
-        environment.recoveryNotice = &notice;
-        coordinator = std::make_unique<LineCompatibilityCoordinator>(*monitor, environment);
-        coordinator->permits = [this](int32_t, const AXElement&) { return permitted; };
-    }
-
-    // Starts the coordinator and counts every report of the tap that reaches it.
-    void start()
-    {
-        coordinator->start();
-        auto handler = monitor->onUnifiedState;
-        monitor->onUnifiedState = [this, handler](const std::optional<ViewState>& view,
-                                                  const std::optional<Request>& request) {
-            ++reports;
-            handler(view, request);
-        };
-    }
-    // Runs the work on the tap thread and waits for it (bounded).
-    bool onTap(const std::function<void(UnifiedInputTap&)>& work)
-    {
-        auto done = std::make_shared<Semaphore>(0);
-        monitor->performOwnedLINE([work, done](UnifiedInputTap& tap) {
-            work(tap);
-            done->signal();
-        });
-        return done->waitFor(5.0);
-    }
-    // What the tap thread posted so far has reached the coordinator.
-    void deliverReports()
-    {
-        EXPECT_TRUE(onTap([](UnifiedInputTap&) {}));
-        world.queue.runUntilIdle();
-    }
-    void pollAndDeliver()
-    {
-        coordinator->poll();
-        deliverReports();
-    }
-    // The tap follows this query for the published destination; the next poll brings it to the panel.
-    ViewState typedQuery(const QString& literal)
-    {
-        ViewState shown;
-        EXPECT_TRUE(onTap([&](UnifiedInputTap& tap) {
-            EXPECT_TRUE(tap.state.context.has_value()) << "a destination was published";
-            tap.state.view = ViewState{QUuid::createUuid(), ++tap.state.revision, *tap.state.context, literal, 0, {}};
-            shown = *tap.state.view;
-        }));
-        pollAndDeliver();
-        return shown;
-    }
-    std::optional<Request> tapRequest()
-    {
-        std::optional<Request> request;
-        EXPECT_TRUE(onTap([&](UnifiedInputTap& tap) { request = tap.state.request; }));
-        return request;
-    }
-    QStringList unifiedLines() const
-    {
-        QStringList lines;
-        for (const Log::Record& record : sink.records()) {
-            if (record.category == u"unified-input"_s)
-                lines.append(record.message);
-        }
-        return lines;
-    }
-    KeyEvent typed(const QString& text) const
-    {
-        KeyEvent event;
-        event.keyCode = KeyCode::A;
-        event.text = text;
-        event.targetPid = editor.app->pid();
-        return event;
-    }
-
-    CapturingLogSink sink;
-    MemoryKeyValueStore defaults;
-    AppPreferences preferences{defaults};
-    std::unique_ptr<LibraryStore> library;
-    std::unique_ptr<EmojiCatalog> catalog;
-    std::shared_ptr<SimElement> canvas;
-    std::shared_ptr<RecordingInlinePanel::Record> panel = std::make_shared<RecordingInlinePanel::Record>();
-    FallbackRecoveryNotice notice{world.sim.pasteboard()};
-    std::unique_ptr<LineCompatibilityCoordinator> coordinator;
-    bool permitted = true;
-    int reports = 0;
-};
 
 // Polling
 
@@ -322,15 +167,6 @@ TEST_F(LineCompatibilityCoordinatorTest, ClicksOnAChangedViewOrDuringADeliveryDo
         EXPECT_EQ(tapRequest(), std::nullopt) << row.name;
     }
     coordinator->setHandled(std::nullopt);
-
-    // The current view's row: the tap makes the request, which nothing can deliver yet.
-    coordinator->model().confirmCandidate(second, shown.epoch, shown.revision);
-    world.queue.runUntilIdle();
-    deliverReports();
-    EXPECT_TRUE(unifiedLines().filter(u"event=transaction-rejected"_s).size() == 1)
-        << unifiedLines().join(u'\n').toStdString();
-    EXPECT_EQ(tapRequest(), std::nullopt) << "the tap dropped the proposal";
-    EXPECT_FALSE(coordinator->isPanelVisible());
 }
 
 TEST_F(LineCompatibilityCoordinatorTest, ClosingThePanelDismissesTheQueryButKeepsItDuringADelivery)
@@ -464,7 +300,7 @@ TEST_F(LineCompatibilityCoordinatorTest, ARecoveryShowsTheTypedTextRestoresClipb
     EXPECT_EQ(monitor->unifiedRecovery(), u"y"_s);
 }
 
-TEST_F(LineCompatibilityCoordinatorTest, ANativeQueryTheTapOpensIsAbandoned)
+TEST_F(LineCompatibilityCoordinatorTest, ANativeQueryOnADestinationThatIsNotLineIsAbandoned)
 {
     start();
     deliverReports();
@@ -545,7 +381,8 @@ TEST_F(DestinationVerificationTest, TheTransportFollowsTheApplicationAndItsInput
     ASSERT_TRUE(context.has_value());
     EXPECT_EQ(context->transport, Transport::LineNativeQuery);
     coordinator->poll();
-    EXPECT_EQ(coordinator->lastContext(), std::nullopt) << "no native session runs yet: not published";
+    ASSERT_TRUE(coordinator->lastContext().has_value()) << "published for the tap's native capture";
+    EXPECT_EQ(coordinator->lastContext()->transport, Transport::LineNativeQuery);
 }
 
 TEST_F(DestinationVerificationTest, EachRefusalHasItsReason)

@@ -42,6 +42,7 @@ public:
     bool arrowsOneByOne = false;  // each press that much after the one before
     AXError rangeWriteResult = AXError::Success;
     Paste paste = Paste::Insert;
+    double pasteArrivesAfter = 0.01; // a busy destination takes the paste late
     bool settable = false;
     bool appliesDirectWrites = true;
     std::optional<PasteRoute> route = PasteRoute::Key;
@@ -219,7 +220,7 @@ public:
         pastedAt << queue_.clock().uptime();
         if (!route || !isReady() || p != pid)
             return std::nullopt;
-        queue_.postAfter(0.01, [this] { deliverPaste(); });
+        queue_.postAfter(pasteArrivesAfter, [this] { deliverPaste(); });
         return route;
     }
     void schedule(double seconds, std::function<void()> work) { queue_.postAfter(seconds, std::move(work)); }

@@ -202,7 +202,10 @@ TEST_F(InlineReplacementFlowTest, TokenStayingSelectedAfterThePasteIsNotRetried)
 {
     host->paste = FakeReplacementHost::Paste::Ignore;
     ASSERT_TRUE(start());
-    queue.advance(0.06 + 0.05 * 8 + 0.001);
+    // The token stays selected and nothing changes: the paste may still be on its way until the window ends.
+    queue.advance(0.06 + 0.05 * 29 + 0.001);
+    EXPECT_TRUE(outcomes.isEmpty());
+    queue.advance(0.05);
     EXPECT_EQ(outcomes, QList<bool>{false});
     EXPECT_EQ(flow->lastFailure(), u"verify-unchanged len14->14 range3+6 caret3+6 emoji-"_s);
     EXPECT_EQ(flow->lastSteps(), u"paste"_s);
@@ -212,6 +215,40 @@ TEST_F(InlineReplacementFlowTest, TokenStayingSelectedAfterThePasteIsNotRetried)
     EXPECT_EQ(host->restores, 0);
     queue.advance(0.02);
     EXPECT_EQ(host->clipboard, userClipboard());
+}
+
+// A destination busy taking the paste shows nothing for a while, the token still selected.
+TEST_F(InlineReplacementFlowTest, APasteThatArrivesLateWhileTheTokenStaysSelectedIsConfirmed)
+{
+    for (const double late : {0.5, 1.0, 1.4}) {
+        SCOPED_TRACE(late);
+        host->text = u"abc:smile tail"_s;
+        host->selection = {9, 0};
+        host->clipboard = userClipboard();
+        outcomes.clear();
+        flow = std::make_unique<Flow>(host);
+        host->pasteArrivesAfter = late;
+        const int pastes = host->pastesDelivered;
+        ASSERT_TRUE(start());
+        runAll();
+        EXPECT_EQ(outcomes, QList<bool>{true}) << flow->lastFailure().toStdString();
+        EXPECT_EQ(host->text, u"abc😃 tail"_s);
+        EXPECT_EQ(host->pastesDelivered, pastes + 1) << "pasted once";
+        EXPECT_EQ(host->clipboard, userClipboard());
+    }
+    // The user typing meanwhile ends the wait at once.
+    host->text = u"abc:smile tail"_s;
+    host->selection = {9, 0};
+    outcomes.clear();
+    flow = std::make_unique<Flow>(host);
+    host->pasteArrivesAfter = 1.0;
+    ASSERT_TRUE(start());
+    queue.advance(0.06 + 0.05 * 10 + 0.001);
+    EXPECT_TRUE(outcomes.isEmpty());
+    valid = false;
+    queue.advance(0.05);
+    EXPECT_EQ(outcomes, QList<bool>{false});
+    EXPECT_EQ(flow->lastFailure(), u"interrupted"_s);
 }
 
 TEST_F(InlineReplacementFlowTest, ChromiumsMisreportedSelectionsStillSelectExactlyTheToken)
@@ -524,7 +561,9 @@ TEST_F(InlineReplacementFlowTest, SecondReplacementWithinTheRestoreDelayReusesTh
 {
     host->paste = FakeReplacementHost::Paste::Ignore;
     ASSERT_TRUE(start());
-    queue.advance(0.5); // the first has failed; its restore is due 0.7 s later
+    // The first fails once the token has stayed selected through the whole wait for its paste; its restore
+    // is due 0.7 s later.
+    queue.advance(0.06 + Flow::pendingPasteWindow + 0.001);
     ASSERT_EQ(outcomes, QList<bool>{false});
     ASSERT_EQ(host->clipboardText(), u"😃"_s);
 
@@ -711,6 +750,65 @@ TEST_F(InlineReplacementFlowTest, CallerTurningInvalidInterrupts)
     runAll();
     EXPECT_EQ(flow->lastFailure(), u"interrupted"_s);
     EXPECT_FALSE(host->calls.contains(u"writeClipboard"_s));
+}
+
+// The token is selected only once the user's keys are held: a key typed meanwhile would replace it.
+TEST_F(InlineReplacementFlowTest, TheTokenIsSelectedOnlyOnceTheUsersKeysAreHeld)
+{
+    struct Case {
+        const char* name;
+        double heldAfter; // seconds until the keys are held; none: never
+        double invalidAfter;
+        QString failure; // empty: confirmed
+    };
+    const Case cases[] = {
+        {"held at once", 0, -1, u""_s},
+        {"held a moment later", 0.03, -1, u""_s},
+        {"a key is seen while waiting", -1, 0.02, u"interrupted"_s},
+        {"never held", -1, -1, u"keys-not-held"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->text = u"abc:smile tail"_s;
+        host->selection = {9, 0};
+        host->calls.clear();
+        outcomes.clear();
+        valid = true;
+        flow = std::make_unique<Flow>(host);
+        const double startedAt = clock.uptime();
+        const auto reached = [&](double after) { return after >= 0 && clock.uptime() - startedAt >= after - 1e-9; };
+        std::optional<double> selectedAfter;
+        ASSERT_TRUE(flow->replace(
+            u":smile"_s, TextRange{3, 6}, u"😃"_s, host->pid, false, [&] { return valid && !reached(c.invalidAfter); },
+            [&] {
+                const bool held = reached(c.heldAfter);
+                if (held && !selectedAfter)
+                    selectedAfter = clock.uptime() - startedAt;
+                return held;
+            },
+            [this](bool ok) { outcomes.append(ok); }));
+        // Nothing is selected while the keys are not held.
+        const auto selected = [&] { return host->calls.contains(u"setSelectedRange"_s); };
+        if (c.heldAfter != 0) {
+            EXPECT_FALSE(selected());
+        }
+        runAll();
+        EXPECT_EQ(outcomes, QList<bool>{c.failure.isEmpty()});
+        EXPECT_EQ(flow->lastFailure(), c.failure);
+        if (c.failure.isEmpty()) {
+            EXPECT_EQ(host->text, u"abc😃 tail"_s);
+            ASSERT_TRUE(selectedAfter);
+            EXPECT_LT(*selectedAfter, c.heldAfter + 2 * Flow::keysHeldInterval);
+        } else {
+            EXPECT_FALSE(selected()) << "nothing was selected";
+            EXPECT_EQ(host->text, u"abc:smile tail"_s);
+            EXPECT_EQ(host->selection, (TextRange{9, 0}));
+            EXPECT_FALSE(host->calls.contains(u"writeClipboard"_s));
+        }
+        if (c.failure == u"keys-not-held"_s) {
+            EXPECT_NEAR(clock.uptime() - startedAt, Flow::keysHeldWindow, 0.01);
+        }
+    }
 }
 
 TEST_F(InlineReplacementFlowTest, DirectWriteLeavesThePasteboardAlone)

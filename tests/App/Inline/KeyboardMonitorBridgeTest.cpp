@@ -77,34 +77,6 @@ protected:
         KeyboardMonitorTest::TearDown();
     }
 
-    // Runs the work on the tap thread through the bridge and waits for it (bounded).
-    bool onTap(const std::function<void(UnifiedInputTap&)>& work)
-    {
-        auto done = std::make_shared<Semaphore>(0);
-        monitor->performOwnedLINE([work, done](UnifiedInputTap& tap) {
-            work(tap);
-            done->signal();
-        });
-        return done->waitFor(5.0);
-    }
-    // Keeps the tap thread busy until releaseTap(): what is posted meanwhile waits behind it.
-    void holdTap()
-    {
-        hold = std::make_shared<Semaphore>(0);
-        auto entered = std::make_shared<Semaphore>(0);
-        monitor->performOwnedLINE([gate = hold, entered](UnifiedInputTap&) {
-            entered->signal();
-            gate->waitFor(10.0);
-        });
-        ASSERT_TRUE(entered->waitFor(5.0));
-    }
-    void releaseTap()
-    {
-        if (hold)
-            hold->signal();
-        hold.reset();
-    }
-
     Context destination(double lifetime = 100) const
     {
         Context c;
@@ -174,7 +146,6 @@ protected:
     }
 
     GatedClock clock{world.clock};
-    std::shared_ptr<Semaphore> hold;
     QList<std::pair<std::optional<ViewState>, std::optional<Request>>> states;
     QStringList recoveries;
 };

@@ -292,6 +292,57 @@ TEST_F(KeyboardMonitorKeyHold, ATriggerAmongTheKeptKeysIsReportedOnceTheyAreBack
     EXPECT_TRUE(keys.isEmpty());
 }
 
+TEST_F(KeyboardMonitorKeyHold, TheHoldIsInPlaceOnlyOnceTheTapTakesEveryKey)
+{
+    EXPECT_TRUE(monitor->keysHeldFor(pid)) << "nothing to hold";
+    // Holds while the tap's thread is late to take the keyboard, then lets it go on.
+    const auto holdLate = [&] {
+        auto gate = std::make_shared<Semaphore>(0);
+        {
+            std::lock_guard lock(taps.shared->mutex);
+            taps.shared->keysGate = gate;
+        }
+        hold();
+        drain();
+        EXPECT_FALSE(monitor->keysHeldFor(pid)) << "a key typed now would still reach the application";
+        EXPECT_TRUE(monitor->keysHeldFor(pid + 1)) << "another process's keys are not held";
+        {
+            std::lock_guard lock(taps.shared->mutex);
+            taps.shared->keysGate.reset();
+        }
+        gate->signal();
+        EXPECT_TRUE(settle([&] { return monitor->keysHeldFor(pid); }, 2.0));
+        ASSERT_TRUE(monitor->keyHold());
+        EXPECT_TRUE(monitor->keyHold()->inPlace);
+    };
+    holdLate();
+
+    // Once the tap lets the keys go, a hold begun again waits for it anew.
+    monitor->releaseKeyHold();
+    ASSERT_TRUE(settle([&] { return !declaredAllKeys() && !monitor->status().tapKeys.allKeys; }, 2.0));
+    holdLate();
+}
+
+TEST_F(KeyboardMonitorKeyHold, AKeyThatReachedTheApplicationBeforeTheHoldIsSeenNotKept)
+{
+    hold();
+    ASSERT_TRUE(holdIsDeclared());
+    world.queue.runUntilIdle();
+    const int64_t revision = monitor->status().revision;
+    KeyEvent delivered;
+    delivered.keyCode = KeyCode::X;
+    delivered.text = u"x"_s;
+    delivered.targetPid = pid;
+    delivered.alreadyDelivered = true;
+    SwallowableKeys everyKey;
+    everyKey.allKeys = true;
+    EXPECT_FALSE(monitor->receive(EventType::KeyDown, delivered, world.clock.uptime(), monitor->status().generation,
+                                  nullptr, nullptr, &everyKey));
+    EXPECT_EQ(monitor->heldKeyCount(), 0) << "it is in the field already: posted again it would be typed twice";
+    EXPECT_GT(monitor->status().revision, revision) << "it changed the field: the replacement must not go on";
+    EXPECT_TRUE(monitor->keyHold()) << "the keys after it are still held";
+}
+
 TEST_F(KeyboardMonitorKeyHold, KeysForAnotherProcessPassAndWithoutAPosterNothingIsKept)
 {
     hold();

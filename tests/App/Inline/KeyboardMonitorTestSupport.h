@@ -2,6 +2,7 @@
 // The keyboard monitor on the simulated desktop: a real tap thread, the Sim
 // keyboard's taps, the virtual main queue, and a diagnostics file in a
 // private folder. Every wait is bounded.
+#include "App/Fallback/UnifiedInputTap.h"
 #include "App/Inline/KeyboardMonitor.h"
 #include "Platform/Sim/SimTestFixture.h"
 #include "Foundation/Semaphore.h"
@@ -22,6 +23,7 @@ struct ObservedTapFactory {
         SystemKeyboardTap* last = nullptr;
         std::shared_ptr<Semaphore> createGate;     // create() waits for it when set
         std::shared_ptr<Semaphore> invalidateGate; // invalidate() waits for it when set
+        std::shared_ptr<Semaphore> keysGate;       // setSwallowableKeys() waits for it when set
         std::atomic<int> created{0};
     };
 
@@ -51,7 +53,18 @@ struct ObservedTapFactory {
                 gate->waitFor(10.0);
             tap_->invalidate();
         }
-        void setSwallowableKeys(const SwallowableKeys& keys) override { tap_->setSwallowableKeys(keys); }
+        void setSwallowableKeys(const SwallowableKeys& keys) override
+        {
+            std::shared_ptr<Semaphore> gate;
+            {
+                std::lock_guard lock(shared_->mutex);
+                gate = shared_->keysGate;
+            }
+            if (gate)
+                gate->waitFor(10.0);
+            tap_->setSwallowableKeys(keys);
+        }
+        void afterEventsSoFar(std::function<void()> done) override { tap_->afterEventsSoFar(std::move(done)); }
 
     private:
         std::unique_ptr<SystemKeyboardTap> tap_;
@@ -111,8 +124,37 @@ protected:
 
     void TearDown() override
     {
+        releaseTap();
         shutDown();
         KeyboardMonitor::setTriggerKeys(TriggerSet());
+    }
+
+    // Runs the work on the tap thread through the bridge and waits for it (bounded).
+    bool onTap(const std::function<void(UnifiedInputTap&)>& work)
+    {
+        auto done = std::make_shared<Semaphore>(0);
+        monitor->performOwnedLINE([work, done](UnifiedInputTap& tap) {
+            work(tap);
+            done->signal();
+        });
+        return done->waitFor(5.0);
+    }
+    // Keeps the tap thread busy until releaseTap(): what is posted meanwhile waits behind it.
+    void holdTap()
+    {
+        hold = std::make_shared<Semaphore>(0);
+        auto entered = std::make_shared<Semaphore>(0);
+        monitor->performOwnedLINE([gate = hold, entered](UnifiedInputTap&) {
+            entered->signal();
+            gate->waitFor(10.0);
+        });
+        ASSERT_TRUE(entered->waitFor(5.0));
+    }
+    void releaseTap()
+    {
+        if (hold)
+            hold->signal();
+        hold.reset();
     }
 
     KeyboardMonitor::Environment environment()
@@ -190,6 +232,8 @@ protected:
                 taps.shared->createGate->signal();
             if (taps.shared->invalidateGate)
                 taps.shared->invalidateGate->signal();
+            if (taps.shared->keysGate)
+                taps.shared->keysGate->signal();
         }
         EXPECT_TRUE(waitForTeardown());
         world.queue.runUntilIdle();
@@ -252,6 +296,7 @@ protected:
     std::shared_ptr<KeyboardMonitorDiagnostics> diagnostics;
     ObservedTapFactory taps;
     std::shared_ptr<KeyboardMonitor> monitor;
+    std::shared_ptr<Semaphore> hold; // holdTap()'s gate
     QList<KeyboardMonitor::KeyInput> keys;
     QList<LineOwnedComposition::Delivery> deliveries;
     int failures = 0;

@@ -315,7 +315,8 @@ TEST_F(SystemInlineReplacementHostTest, PendingRestoreRunAtStopPutsTheUsersItems
 {
     editor.field->options.paste = SimTextField::PasteBehavior::Ignore;
     ASSERT_TRUE(start());
-    world.queue.advance(0.5); // failed; the restore waits 0.7 s more
+    // Failed once the token stayed selected through the whole wait for the paste; the restore waits 0.7 s more.
+    world.queue.advance(0.06 + Flow::pendingPasteWindow + 0.05);
     ASSERT_EQ(outcomes, QList<bool>{false});
     ASSERT_EQ(world.sim.pasteboard().contentString(), u"😃"_s);
     flow->restorePendingClipboard();

@@ -2,7 +2,12 @@
 
 #include "Desktop/DesktopFixture.h"
 
+#include "Platform/Linux/X11/XkbKeymap.h"
+#include "UI/Fallback/LineNativeQueryLiveRuntime.h"
+
 #include <QElapsedTimer>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -69,6 +74,23 @@ bool FcitxTestSession::waitForFocusedContextOf(const QString& program, const std
             return false;
         },
         seconds);
+}
+
+LineNativeQueryPanel::Runtime nativePanelRuntime(Platform& platform, std::optional<double> focusSettleTime)
+{
+    LineNativeQueryRuntimeEnvironment environment;
+    environment.inputMethods = std::make_shared<LinuxInputMethodControl>();
+    environment.inputSources = &platform.inputSources();
+    environment.poster = &platform.eventPoster();
+    environment.workspace = &platform.workspace();
+    environment.ownPid = int32_t(::getpid());
+    environment.keyCodeOfScanCode = [](uint32_t scanCode) -> std::optional<int64_t> {
+        return LinuxKeyCodes::toKeyCode(scanCode);
+    };
+    environment.inputContextIsFramework = LineNativeQueryRuntimeEnvironment::qtUsesFcitx();
+    if (focusSettleTime)
+        environment.focusSettleTime = *focusSettleTime;
+    return makeLineNativeQueryRuntime(environment);
 }
 
 } // namespace pictokey::testing

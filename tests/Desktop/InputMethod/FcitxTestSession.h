@@ -2,6 +2,7 @@
 // Fcitx 5 for one desktop test, started through the desktop's helper with its
 // test profile (US keyboard and Chewing) in a private folder, and stopped by
 // its process id when the session goes.
+#include "App/Fallback/LineNativeQueryPanel.h"
 #include "Platform/Linux/LinuxInputMethodControl.h"
 
 #include <QProcess>
@@ -10,7 +11,15 @@
 #include <functional>
 #include <memory>
 
+namespace pictokey {
+class Platform;
+}
+
 namespace pictokey::testing {
+
+// The running program's native panel runtime on the test's desktop, in this process.
+LineNativeQueryPanel::Runtime nativePanelRuntime(Platform& platform,
+                                                 std::optional<double> focusSettleTime = std::nullopt);
 
 class FcitxTestSession {
 public:

@@ -83,21 +83,7 @@ protected:
                    5.0);
     }
 
-    Panel::Runtime runtime()
-    {
-        LineNativeQueryRuntimeEnvironment environment;
-        environment.inputMethods = std::make_shared<LinuxInputMethodControl>();
-        environment.inputSources = &platform->inputSources();
-        environment.poster = &platform->eventPoster();
-        environment.workspace = &platform->workspace();
-        environment.ownPid = int32_t(::getpid());
-        environment.keyCodeOfScanCode = [](uint32_t scanCode) -> std::optional<int64_t> {
-            return LinuxKeyCodes::toKeyCode(scanCode);
-        };
-        environment.inputContextIsFramework = LineNativeQueryRuntimeEnvironment::qtUsesFcitx();
-        environment.focusSettleTime = 3.0;
-        return makeLineNativeQueryRuntime(environment);
-    }
+    Panel::Runtime runtime() { return nativePanelRuntime(*platform, 3.0); }
 
     std::unique_ptr<Panel> makePanel()
     {

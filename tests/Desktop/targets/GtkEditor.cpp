@@ -5,13 +5,18 @@
 // clipboard). With PICTOKEY_EDITOR_CLASS set, the window takes that class (LINE's, say); with
 // NO_AT_BRIDGE=1 GTK stays off the accessibility bus. Same command protocol as QtEditor.cpp: texts as hex-encoded
 // UTF-8, positions in UTF-16 units (GTK counts code points; converted here).
-// "where NAME POS" answers for an entry in root-window pixels, from its own layout.
+// "where NAME POS" answers for an entry in root-window pixels, from its own layout. After "watch canvas", every
+// change of the canvas's text by a key is also reported at once, unasked, as "changed HEX NS" (the steady clock's
+// nanoseconds at the change).
 // "clip-text HEX" copies a text, "clip-mixed W H HEX" the text with a W x H picture as PNG bytes, "clip-picture W H"
 // copies the picture as GTK copies an image (every format it can make of it); "clip-read"
 // answers "clip TEXTHEX PNGSIZE PNGSHA256" from what the editor reads off the clipboard.
 #include <gtk/gtk.h>
 
+#include "TypeKeys.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +52,7 @@ struct CanvasText {
     }
 };
 CanvasText canvasText;
+bool canvasWatched = false;
 
 void reply(const std::string& text)
 {
@@ -216,6 +222,7 @@ gboolean canvasKey(GtkWidget* widget, GdkEventKey* event, gpointer)
     const guint key = gdk_keyval_to_lower(event->keyval);
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     CanvasText& t = canvasText;
+    const std::string before = t.text;
     if (control && key == GDK_KEY_a) {
         t.anchor = 0;
         t.caret = t.length();
@@ -250,6 +257,11 @@ gboolean canvasKey(GtkWidget* widget, GdkEventKey* event, gpointer)
         return FALSE;
     }
     gtk_widget_queue_draw(widget);
+    if (canvasWatched && t.text != before) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        reply("changed " + toHex(t.text) + ' '
+              + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    }
     return TRUE;
 }
 
@@ -266,6 +278,25 @@ std::string textOf(GtkWidget* w)
     std::string result = text;
     g_free(text);
     return result;
+}
+
+// Typed the next time some text is selected, at once, before anything else runs here.
+struct TypeOnSelection {
+    std::string text;
+    gulong handler = 0;
+};
+
+void typeIfSelected(GObject* object, GParamSpec*, gpointer data)
+{
+    auto* pending = static_cast<TypeOnSelection*>(data);
+    const bool selected = GTK_IS_TEXT_BUFFER(object)
+        ? gtk_text_buffer_get_has_selection(GTK_TEXT_BUFFER(object))
+        : gtk_editable_get_selection_bounds(GTK_EDITABLE(object), nullptr, nullptr);
+    if (!selected)
+        return;
+    g_signal_handler_disconnect(object, pending->handler);
+    pictokey::targets::typeThroughServer(pending->text);
+    delete pending;
 }
 
 void handle(const std::string& input)
@@ -293,9 +324,11 @@ void handle(const std::string& input)
         reply("error unknown field");
         return;
     }
-    if (target == canvas && (parts[0] == "set" || parts[0] == "select" || parts[0] == "get")) {
+    if (target == canvas && (parts[0] == "set" || parts[0] == "select" || parts[0] == "get" || parts[0] == "watch")) {
         CanvasText& t = canvasText;
-        if (parts[0] == "set" && parts.size() >= 3) {
+        if (parts[0] == "watch") {
+            canvasWatched = true;
+        } else if (parts[0] == "set" && parts.size() >= 3) {
             t.text = fromHex(parts[2]);
             t.caret = t.anchor = parts.size() > 3 ? charsFromUtf16(t.text, std::stol(parts[3])) : t.length();
             gtk_widget_queue_draw(canvas);
@@ -371,6 +404,14 @@ void handle(const std::string& input)
         }
         reply("text " + toHex(text) + ' ' + std::to_string(utf16FromChars(text, selStart)) + ' '
               + std::to_string(utf16FromChars(text, selEnd)) + ' ' + std::to_string(utf16FromChars(text, caret)));
+    } else if (parts[0] == "type-on-selection" && parts.size() >= 3) {
+        auto* pending = new TypeOnSelection{fromHex(parts[2]), 0};
+        if (GTK_IS_ENTRY(target))
+            pending->handler = g_signal_connect(target, "notify::selection-bound", G_CALLBACK(typeIfSelected), pending);
+        else
+            pending->handler = g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(target)),
+                                                "notify::has-selection", G_CALLBACK(typeIfSelected), pending);
+        reply("ok");
     } else if (parts[0] == "where" && parts.size() >= 3 && GTK_IS_ENTRY(target)) {
         GtkEntry* entry = GTK_ENTRY(target);
         const std::string text = textOf(target);

@@ -34,9 +34,11 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QTimer>
+#include "TypeKeys.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -130,6 +132,7 @@ public:
     QString text;
     int caret = 0;
     int anchor = 0;
+    std::function<void(const QString&)> changed; // set by "watch": every edit by a key
 
     int selectionStart() const { return std::min(caret, anchor); }
     int selectionEnd() const { return std::max(caret, anchor); }
@@ -168,7 +171,8 @@ protected:
             if (caret == anchor)
                 anchor = std::max(0, caret - unitsAt(-1));
             replaceSelection(QString());
-        } else if (!control && !event->text().isEmpty() && event->text().at(0).isPrint()) {
+        } else if (!control && !event->text().isEmpty() && QChar::isPrint(event->text().toUcs4().first())) {
+            // By scalar: an emoji's first unit is a surrogate, which alone prints nothing.
             replaceSelection(event->text());
         } else {
             QWidget::keyPressEvent(event);
@@ -195,8 +199,11 @@ private:
     void replaceSelection(const QString& value)
     {
         const int start = selectionStart();
+        const QString before = text;
         text.replace(start, selectionEnd() - start, value);
         caret = anchor = start + int(value.size());
+        if (changed && text != before)
+            changed(text);
     }
 };
 
@@ -205,6 +212,17 @@ void reply(const QByteArray& line)
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// A watched field's text changed: its text, stamped with the steady clock.
+void reportChange(const QString& text)
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    QByteArray hex = text.toUtf8().toHex();
+    if (hex.isEmpty())
+        hex = "-";
+    reply("changed " + hex + ' '
+          + QByteArray::number(qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())));
 }
 
 // The same picture in every editor: a pattern of its size.
@@ -301,7 +319,7 @@ struct Editor {
             return;
         }
         auto* lineEdit = qobject_cast<QLineEdit*>(target);
-        if (target == canvas && (command == "set" || command == "get" || command == "select")) {
+        if (target == canvas && (command == "set" || command == "get" || command == "select" || command == "watch")) {
             handleCanvas(parts);
             return;
         }
@@ -360,18 +378,27 @@ struct Editor {
             reply("text " + hex + ' ' + QByteArray::number(selStart) + ' ' + QByteArray::number(selEnd) + ' '
                   + QByteArray::number(caret));
         } else if (command == "watch") {
-            auto report = [](const QString& text) {
-                const auto now = std::chrono::steady_clock::now().time_since_epoch();
-                QByteArray hex = text.toUtf8().toHex();
-                if (hex.isEmpty())
-                    hex = "-";
-                reply("changed " + hex + ' '
-                      + QByteArray::number(qint64(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count())));
-            };
+            const auto report = reportChange;
             if (lineEdit)
                 QObject::connect(lineEdit, &QLineEdit::textChanged, lineEdit, report);
             else
                 QObject::connect(area, &QTextEdit::textChanged, area, [this, report] { report(area->toPlainText()); });
+            reply("ok");
+        } else if (command == "type-on-selection" && parts.size() >= 3) {
+            // The next time some text is selected, the text is typed at once, before anything else runs here.
+            const std::string text = QByteArray::fromHex(parts[2]).toStdString();
+            auto connection = std::make_shared<QMetaObject::Connection>();
+            auto typeIfSelected = [this, lineEdit, connection, text] {
+                const bool selected = lineEdit ? lineEdit->hasSelectedText() : area->textCursor().hasSelection();
+                if (!selected)
+                    return;
+                QObject::disconnect(*connection);
+                pictokey::targets::typeThroughServer(text);
+            };
+            if (lineEdit)
+                *connection = QObject::connect(lineEdit, &QLineEdit::selectionChanged, lineEdit, typeIfSelected);
+            else
+                *connection = QObject::connect(area, &QTextEdit::selectionChanged, area, typeIfSelected);
             reply("ok");
         } else if (command == "stall" && parts.size() >= 3 && lineEdit) {
             const int ms = parts[2].toInt();
@@ -413,6 +440,8 @@ struct Editor {
             canvas->anchor = parts[2].toInt();
             canvas->caret = parts[3].toInt();
             canvas->update();
+        } else if (parts[0] == "watch") {
+            canvas->changed = reportChange;
         } else if (parts[0] == "get") {
             QByteArray hex = canvas->text.toUtf8().toHex();
             if (hex.isEmpty())

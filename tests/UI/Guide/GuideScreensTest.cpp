@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QLabel>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -51,7 +52,13 @@ QStringList visibleTexts(const QWidget& root)
 
 class GuideScreensTest : public ::testing::Test {
 protected:
-    ~GuideScreensTest() override { L10n::configure(u"zh-Hant"_s, Bundle::main()); }
+    // The program's own icon, as the program sets it.
+    GuideScreensTest() { QApplication::setWindowIcon(QIcon(u":/bundle/icons/pictokey.svg"_s)); }
+    ~GuideScreensTest() override
+    {
+        QApplication::setWindowIcon(QIcon());
+        L10n::configure(u"zh-Hant"_s, Bundle::main());
+    }
 
     std::unique_ptr<ShortcutStatus> makeStatus(bool control, bool listen, bool ready)
     {

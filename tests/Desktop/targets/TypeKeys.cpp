@@ -1,0 +1,45 @@
+#include "TypeKeys.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <vector>
+
+namespace pictokey::targets {
+
+bool typeThroughServer(const std::string& text)
+{
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy)
+        return false;
+    struct Stroke {
+        KeyCode code;
+        bool shift;
+    };
+    std::vector<Stroke> strokes;
+    for (const char c : text) {
+        const auto sym = KeySym(static_cast<unsigned char>(c)); // printable ASCII key symbols equal their codes
+        const KeyCode code = XKeysymToKeycode(dpy, sym);
+        if (!code) {
+            XCloseDisplay(dpy);
+            return false;
+        }
+        strokes.push_back({code, XkbKeycodeToKeysym(dpy, code, 0, 0) != sym});
+    }
+    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    for (const Stroke& stroke : strokes) {
+        if (stroke.shift)
+            XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, stroke.code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, stroke.code, False, CurrentTime);
+        if (stroke.shift)
+            XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return true;
+}
+
+} // namespace pictokey::targets
