@@ -24,7 +24,8 @@ public:
 
     // The process that owns the window (and its accessible application).
     int32_t pid() const { return pid_; }
-    // The focused element and its text, read as the program reads them.
+    // The focused element and its text, read as the program reads them; only a search (at
+    // start) walks the window, later reads follow focus events.
     std::optional<AXElement> focused(bool search = false) const;
     QString focusedText() const;
     // Waits until the focused element's text is one of these.

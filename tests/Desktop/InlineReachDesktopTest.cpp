@@ -124,7 +124,6 @@ TEST_F(WriterDesktop, FiveParagraphsEachGetTheirEmojiWithReturnOrDownThenReturn)
     }
 }
 
-
 // KWrite reports its characters 0 points tall, and its own word completion opens when a
 // word of the document starts with the query.
 class KWriteDesktop : public DesktopTest<>, protected RunningDelegate {
