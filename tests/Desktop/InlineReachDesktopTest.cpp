@@ -5,6 +5,7 @@
 
 #include "Platform/Platform.h"
 
+#include "DesktopApplication.h"
 #include "InlineDesktopSupport.h"
 
 namespace pictokey::testing {
@@ -57,6 +58,115 @@ TEST_P(GtkFourEntryDesktop, TwentyRoundsOfReturnAndDownReturnEachReplaceTheToken
 }
 
 INSTANTIATE_TEST_SUITE_P(Editors, GtkFourEntryDesktop, ::testing::Values(Toolkit::Gtk4), toolkitParamName);
+
+// LibreOffice Writer replaces a paragraph's object as its text changes (its autocorrection
+// of "ci" to "Ci"), its paragraphs are not focusable, and none is focused while the
+// program's grab holds a key.
+class WriterDesktop : public DesktopTest<>, protected RunningDelegate {
+protected:
+    void SetUp() override
+    {
+        DesktopTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(user.ok());
+        QString why;
+        writer = DesktopApplication::start(DesktopApplication::Kind::Writer, *platform, &why);
+        ASSERT_TRUE(writer) << why.toStdString();
+    }
+    void TearDown() override
+    {
+        endDelegate();
+        writer.reset();
+    }
+
+    std::unique_ptr<DesktopApplication> writer;
+};
+
+TEST_F(WriterDesktop, FiveParagraphsEachGetTheirEmojiWithReturnOrDownThenReturn)
+{
+    makeDelegate(platform);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        user.typeText(QStringLiteral("ci :smi"));
+        ASSERT_TRUE(writer->waitForText({QStringLiteral("ci :smi"), QStringLiteral("Ci :smi")}))
+            << writer->focusedText().toStdString();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return delegate->inlineSession() && delegate->inlineSession()->query == QStringLiteral("smi") && panel
+                    && panel->isVisible();
+            },
+            5.0))
+            << "no panel";
+        const bool down = round % 2 == 1;
+        if (down) {
+            ASSERT_TRUE(leaseHolds(KeyCode::DownArrow));
+            user.pressKey(KeyCode::DownArrow, 0);
+            ASSERT_TRUE(waitFor(
+                [&] { return delegate->inlineSession() && delegate->inlineSession()->selectedIndex == 1; }, 3.0))
+                << "Down closed the panel";
+        }
+        const QString value = delegate->inlineSession()->matches.items.at(down ? 1 : 0).value;
+        ASSERT_TRUE(leaseHolds(KeyCode::Return));
+        user.pressKey(KeyCode::Return, 0);
+        EXPECT_TRUE(writer->waitForText({QStringLiteral("ci ") + value, QStringLiteral("Ci ") + value}))
+            << "Return did not put the emoji in the paragraph: " << writer->focusedText().toStdString() << " / "
+            << delegate->inlineTextReplacer().lastFailure().toStdString();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto status = delegate->keyboardMonitor().status();
+                return !status.keyHold && !status.returnHold && !delegate->inlineSession();
+            },
+            5.0));
+        // The next round types in a new paragraph.
+        user.pressKey(KeyCode::Return, 0);
+        ASSERT_TRUE(writer->waitForText({QString()}));
+    }
+}
+
+// KWrite reports its characters 0 points tall, and its own word completion opens when a
+// word of the document starts with the query.
+class KWriteDesktop : public DesktopTest<>, protected RunningDelegate {
+protected:
+    void SetUp() override
+    {
+        DesktopTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(user.ok());
+        QString why;
+        kwrite = DesktopApplication::start(DesktopApplication::Kind::KWrite, *platform, &why);
+        ASSERT_TRUE(kwrite) << why.toStdString();
+    }
+    void TearDown() override
+    {
+        endDelegate();
+        kwrite.reset();
+    }
+
+    bool panelShownFor(const QString& query)
+    {
+        return waitFor(
+            [&] {
+                return delegate->inlineSession() && delegate->inlineSession()->query == query && panel
+                    && panel->isVisible();
+            },
+            5.0);
+    }
+
+    std::unique_ptr<DesktopApplication> kwrite;
+};
+
+TEST_F(KWriteDesktop, ThePanelStandsAtTheCaretAndComesBackOnceTheWordCompletionCloses)
+{
+    makeDelegate(platform);
+    // A word of the document that starts with the query opens KWrite's completion.
+    user.typeText(QStringLiteral("smile"));
+    user.pressKey(KeyCode::Return, 0);
+    user.typeText(QStringLiteral("ci :smi"));
+    ASSERT_TRUE(kwrite->waitForText({QStringLiteral("smile\nci :smi")})) << kwrite->focusedText().toStdString();
+    ASSERT_TRUE(panelShownFor(QStringLiteral("smi")));
+}
 
 } // namespace
 } // namespace pictokey::testing
