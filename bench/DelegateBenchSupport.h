@@ -8,10 +8,51 @@
 #include "Data/EmojiCatalog.h"
 #include "Data/LibraryStore.h"
 #include "Foundation/KeyValueStore.h"
+#include "UI/Inline/InlineCandidatePanel.h"
 
 #include <QTemporaryDir>
 
+#include "InlineBenchSupport.h"
+
 namespace pictokey::bench {
+
+// The real candidate panel, noting when it is ordered front and with which query;
+// `shown()` lets a benchmark note more at that moment.
+class TimedPanel : public InlinePanel {
+public:
+    explicit TimedPanel(std::unique_ptr<InlineCandidatePanel> panel) : panel_(std::move(panel)) { }
+    void setContent(const Content& content) override
+    {
+        query_ = content.query;
+        panel_->setContent(content);
+    }
+    double fittingHeight() const override { return panel_->fittingHeight(); }
+    void resize(Size size) override { panel_->resize(size); }
+    void move(Point origin) override { panel_->move(origin); }
+    void orderFrontRegardless() override
+    {
+        const bool wasVisible = panel_->isVisible();
+        panel_->orderFrontRegardless();
+        shownQuery = query_;
+        shownAt = steadyNanoseconds();
+        shownAnew = !wasVisible;
+        shown();
+    }
+    void orderOut() override { panel_->orderOut(); }
+    bool isVisible() const override { return panel_->isVisible(); }
+    InlineCandidatePanel& real() const { return *panel_; }
+
+    QString shownQuery;
+    int64_t shownAt = 0;
+    bool shownAnew = false; // hidden before this time
+
+protected:
+    virtual void shown() { }
+
+private:
+    std::unique_ptr<InlineCandidatePanel> panel_;
+    QString query_;
+};
 
 class GrantedPermissions final : public PermissionStatusReading {
 public:

@@ -30,38 +30,6 @@ namespace {
 
 constexpr int runs = 30;
 
-// The real panel, noting when it is ordered front (shown or updated) and with which query.
-class TimedPanel final : public InlinePanel {
-public:
-    explicit TimedPanel(std::unique_ptr<InlineCandidatePanel> panel) : panel_(std::move(panel)) { }
-    void setContent(const Content& content) override
-    {
-        query_ = content.query;
-        panel_->setContent(content);
-    }
-    double fittingHeight() const override { return panel_->fittingHeight(); }
-    void resize(Size size) override { panel_->resize(size); }
-    void move(Point origin) override { panel_->move(origin); }
-    void orderFrontRegardless() override
-    {
-        const bool wasVisible = panel_->isVisible();
-        panel_->orderFrontRegardless();
-        shownQuery = query_;
-        shownAt = steadyNanoseconds();
-        shownAnew = !wasVisible;
-    }
-    void orderOut() override { panel_->orderOut(); }
-    bool isVisible() const override { return panel_->isVisible(); }
-
-    QString shownQuery;
-    int64_t shownAt = 0;
-    bool shownAnew = false; // hidden before this time
-
-private:
-    std::unique_ptr<InlineCandidatePanel> panel_;
-    QString query_;
-};
-
 std::shared_ptr<AppDelegate> delegate;
 QList<TimedPanel*> panels;
 // Deliveries the program ended without confirming the value, as its log says.

@@ -155,45 +155,27 @@ private:
     std::shared_ptr<EventPoster> real_;
 };
 
-// The real panel, noting when it is ordered front and with which query.
-class TimedPanel final : public InlinePanel {
+// The real panel, noting also the accessibility calls and X requests made until it showed.
+class CountingPanel final : public bench::TimedPanel {
 public:
-    explicit TimedPanel(std::unique_ptr<InlineCandidatePanel> panel) : panel_(std::move(panel)) { }
-    void setContent(const Content& content) override
-    {
-        query_ = content.query;
-        panel_->setContent(content);
-    }
-    double fittingHeight() const override { return panel_->fittingHeight(); }
-    void resize(Size size) override { panel_->resize(size); }
-    void move(Point origin) override { panel_->move(origin); }
-    void orderFrontRegardless() override
-    {
-        panel_->orderFrontRegardless();
-        shownQuery = query_;
-        shownAt = steadyNanoseconds();
-        callsWhenShown = atspiCalls();
-        xRequestsWhenShown = xRequestCount();
-    }
-    void orderOut() override { panel_->orderOut(); }
-    bool isVisible() const override { return panel_->isVisible(); }
-    InlineCandidatePanel& real() const { return *panel_; }
+    using TimedPanel::TimedPanel;
 
-    QString shownQuery;
-    int64_t shownAt = 0;
     uint64_t callsWhenShown = 0;
     uint64_t xRequestsWhenShown = 0;
 
 private:
-    std::unique_ptr<InlineCandidatePanel> panel_;
-    QString query_;
+    void shown() override
+    {
+        callsWhenShown = atspiCalls();
+        xRequestsWhenShown = xRequestCount();
+    }
 };
 
 std::shared_ptr<Platform> platform;
 std::shared_ptr<SwitchableInputSources> inputSources;
 std::shared_ptr<CountingPoster> poster;
 std::shared_ptr<AppDelegate> delegate;
-TimedPanel* panel = nullptr;
+CountingPanel* panel = nullptr;
 QProcess* target = nullptr;
 Display* display = nullptr;
 
@@ -619,7 +601,7 @@ int main(int argc, char** argv)
     }
 
     delegate = stores.launch(platform, [&stores]() -> std::unique_ptr<InlinePanel> {
-        auto made = std::make_unique<TimedPanel>(
+        auto made = std::make_unique<CountingPanel>(
             std::make_unique<InlineCandidatePanel>(&stores.status, &AppLocalization::shared(), false));
         panel = made.get();
         return made;

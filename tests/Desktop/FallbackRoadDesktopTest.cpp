@@ -32,13 +32,6 @@ using Reason = LineCompatibilityCoordinator::ContextReason;
 
 const QString canvas = QStringLiteral("canvas");
 
-// Held back: while a delivery runs the tap takes every key, and the program's own keys posted
-// meanwhile then go astray now and then on this desktop (a Shift+Left reaches the field without
-// its Shift, the copy chord's C never reaches it), so literal receipt misses its receipts in about
-// half the runs; with the tap taking only its usual keys every run is confirmed. The cause is open.
-constexpr const char* literalReceiptHeldBack =
-    "literal receipt under the tap's every-key hold loses posted keys now and then; under investigation";
-
 // The program's log lines of the fallback road, kept while a test runs.
 class RoadLog {
 public:
@@ -204,7 +197,6 @@ protected:
 
 TEST_P(FallbackCanvasDesktopTest, ReturnPutsTheFirstCandidateInPlaceOfTheToken)
 {
-    GTEST_SKIP() << literalReceiptHeldBack;
     ASSERT_NO_FATAL_FAILURE(typeToken());
     ASSERT_EQ(coordinator().displayedCandidates()->candidates.first().value, QStringLiteral("😃"));
     user.pressKey(KeyCode::Return, 0);
@@ -213,7 +205,6 @@ TEST_P(FallbackCanvasDesktopTest, ReturnPutsTheFirstCandidateInPlaceOfTheToken)
 
 TEST_P(FallbackCanvasDesktopTest, DownThenReturnPutsTheSecondCandidate)
 {
-    GTEST_SKIP() << literalReceiptHeldBack;
     ASSERT_NO_FATAL_FAILURE(typeToken());
     user.pressKey(KeyCode::DownArrow, 0);
     ASSERT_TRUE(readyToChoose(QStringLiteral(":smi"), 1)) << "the tap's selection is shown";
@@ -224,7 +215,6 @@ TEST_P(FallbackCanvasDesktopTest, DownThenReturnPutsTheSecondCandidate)
 
 TEST_P(FallbackCanvasDesktopTest, AClickOnTheFirstRowPutsItsValue)
 {
-    GTEST_SKIP() << literalReceiptHeldBack;
     ASSERT_NO_FATAL_FAILURE(typeToken());
     InlineCandidatePanel* panel = nullptr;
     ASSERT_TRUE(waitFor([&] { return (panel = shownPanel()) && !panel->view()->rowWidgets().isEmpty(); }, 5.0));
@@ -371,7 +361,6 @@ TEST_F(FallbackApplicationsDesktopTest, ATerminalLineArrivesAsTyped)
 
 TEST_F(FallbackApplicationsDesktopTest, ChromiumAsUsersStartItGetsTheValueByLiteralReceipt)
 {
-    GTEST_SKIP() << literalReceiptHeldBack;
     // The user's clipboard, copied in an editor before the browser comes up.
     QString why;
     auto editor = TargetApp::start(Toolkit::Qt, &why);
@@ -450,7 +439,6 @@ class FallbackProgramDesktopTest : public DesktopTest<> { };
 
 TEST_F(FallbackProgramDesktopTest, TokenAndReturnInTheQtCanvasGiveTheValue)
 {
-    GTEST_SKIP() << literalReceiptHeldBack;
     QString why;
     auto editor = TargetApp::start(Toolkit::Qt, &why);
     ASSERT_TRUE(editor) << why.toStdString();
@@ -469,13 +457,20 @@ TEST_F(FallbackProgramDesktopTest, TokenAndReturnInTheQtCanvasGiveTheValue)
     ASSERT_TRUE(programSays(program, said, "fallback-coordinator", 15.0)) << said.toStdString();
     ASSERT_TRUE(focusAndWait(*editor, canvas));
 
-    user.typeText(QStringLiteral(":smi"));
-    ASSERT_TRUE(waitForText(*editor, canvas, QStringLiteral(":smi"), 5.0)) << textOf(*editor, canvas).toStdString();
     // Return once the program is ready for it: its panel shows the whole query (read as an assistive
     // tool reads it), and its tap then holds the arrows, which it takes only for a view the panel
-    // has shown with candidates.
+    // has shown with candidates. The program follows a token only in a field its poll has taken as
+    // its destination, which it says nothing about: a token typed before that stays the field's, so
+    // the field is cleared and the token typed again.
     AXElement app = platform->accessibility().application(int32_t(program.processId()));
-    ASSERT_TRUE(waitFor([&] { return titled(app, QStringLiteral(":smi")).has_value(); }, 10.0)) << said.toStdString();
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        ASSERT_TRUE(editor->setText(canvas, QString()));
+        user.typeText(QStringLiteral(":smi"));
+        ASSERT_TRUE(waitForText(*editor, canvas, QStringLiteral(":smi"), 5.0)) << textOf(*editor, canvas).toStdString();
+        shown = waitFor([&] { return titled(app, QStringLiteral(":smi")).has_value(); }, 4.0);
+    }
+    ASSERT_TRUE(shown) << said.toStdString();
     ASSERT_TRUE(waitFor([] { return !keyIsFree(XK_Down, 0); }, 5.0));
     const qsizetype before = said.size();
     user.pressKey(KeyCode::Return, 0);

@@ -8,6 +8,7 @@
 #include "Platform/Linux/X11/XkbKeymap.h"
 #include "Platform/Linux/LinuxPasteboard.h"
 
+#include <X11/keysym.h>
 #include <unistd.h>
 
 namespace pictokey::testing {
@@ -204,6 +205,52 @@ TEST_P(Posting, AKeyDownCarryingFlagsPressesItsModifiersAndLetsThemGo)
                                  event(EventType::KeyDown, KeyCode::Z, 0), event(EventType::KeyUp, KeyCode::Z, 0)}));
     EXPECT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("éz")))
         << textOf(*target, QStringLiteral("line")).toStdString();
+}
+
+TEST_P(Posting, KeysPostedWhileAGrabFreezesTheKeyboardKeepTheirShiftAndTheirKeyUps)
+{
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
+    ASSERT_TRUE(target->setText(QStringLiteral("line"), QStringLiteral("abc")));
+    // Another client (as a tap taking every key does) grabs Shift and Left with the keyboard
+    // frozen: the server queues what follows unprocessed, its key state lags behind.
+    auto grabber = XConnection::open();
+    ASSERT_TRUE(grabber);
+    Display* dpy = grabber->display();
+    const unsigned shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    const unsigned left = XKeysymToKeycode(dpy, XK_Left);
+    const Window root = DefaultRootWindow(dpy);
+    {
+        XConnection::ErrorTrap trap(*grabber);
+        XGrabKey(dpy, int(shift), 0, root, False, GrabModeAsync, GrabModeSync);
+        for (unsigned modifiers : {0u, unsigned(ShiftMask)})
+            XGrabKey(dpy, int(left), modifiers, root, False, GrabModeAsync, GrabModeSync);
+        ASSERT_EQ(trap.sync(), 0) << "another client holds Shift or Left";
+    }
+
+    // Shift+Left twice, each as the fallback road posts it: a key down and a key up carrying Shift.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(poster->postToPid(target->pid(), event(EventType::KeyDown, KeyCode::LeftArrow, EventFlag::Shift)));
+        ASSERT_TRUE(poster->postToPid(target->pid(), event(EventType::KeyUp, KeyCode::LeftArrow, EventFlag::Shift)));
+    }
+    // The grabber lets every frozen key go on as it comes.
+    const bool selected = waitFor(
+        [&] {
+            while (XPending(dpy) > 0) {
+                XEvent discarded;
+                XNextEvent(dpy, &discarded);
+            }
+            XAllowEvents(dpy, ReplayKeyboard, CurrentTime);
+            XFlush(dpy);
+            const auto field = target->read(QStringLiteral("line"));
+            return field && field->selection == TextRange{1, 2};
+        },
+        3.0);
+    XUngrabKey(dpy, AnyKey, AnyModifier, root);
+    XAllowEvents(dpy, ReplayKeyboard, CurrentTime);
+    XSync(dpy, False);
+    EXPECT_TRUE(selected) << "both Lefts arrive with their Shift";
+    EXPECT_FALSE(keyIsDown(shift));
+    EXPECT_FALSE(keyIsDown(left));
 }
 
 TEST_P(Posting, PostingToAProcessNeedsItToHaveTheKeyboard)

@@ -186,6 +186,18 @@ protected:
         XSync(x->display(), False);
     }
 
+    // Escape until the menu is gone: the menu takes the keyboard a moment after it is mapped, and an
+    // Escape before that goes to the window that had the focus.
+    bool escapeClosesTheMenu()
+    {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            press(XK_Escape);
+            if (waitFor([&] { return !programWindows::showsPopup(*x, pid); }, 0.25))
+                return true;
+        }
+        return false;
+    }
+
     // The tray, then the program started as `arguments` say, once its icon sits in the tray.
     void startWithIcon(const QStringList& arguments)
     {
@@ -241,19 +253,24 @@ protected:
         FAIL() << "no menu item " << title.toStdString() << " in " << passed.join(u" | "_s).toStdString();
     }
 
-    // Presses the program's button titled `title` once its window shows it.
+    // Presses the program's button titled `title` once its window shows it, and again until it or its
+    // window is gone: the guide builds its page anew when a permission read comes back, and a press that
+    // lands on the page it replaced is lost.
     void pressButton(const QString& title)
     {
         AXElement app = platform->accessibility().application(pid);
-        std::optional<AXElement> button;
-        ASSERT_TRUE(waitFor(
+        bool pressed = false;
+        const bool gone = waitFor(
             [&] {
-                button = titled(app, title);
-                return button.has_value();
+                std::optional<AXElement> button = titled(app, title);
+                if (!button)
+                    return pressed;
+                pressed = button->performAction(AX::Press) == AXError::Success || pressed;
+                return waitFor([&] { return !titled(app, title) || shownPanels().isEmpty(); }, 1.0);
             },
-            10))
-            << "no button " << title.toStdString();
-        ASSERT_EQ(button->performAction(AX::Press), AXError::Success);
+            15);
+        ASSERT_TRUE(pressed) << "no button " << title.toStdString();
+        ASSERT_TRUE(gone) << "the button " << title.toStdString() << " stayed";
     }
 
     // After `close` ends the program's only window, the program leaves the taskbar, and the icon keeps
@@ -336,8 +353,7 @@ TEST_F(TrayDesktop, AClickSoonAfterTheLastOneOnTheIconStillOpensTheMenu)
 {
     ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--login-launch"_s}));
     ASSERT_TRUE(clickOpensTheMenu(icon)) << "the tray menu did not open";
-    press(XK_Escape);
-    ASSERT_TRUE(waitFor([&] { return !programWindows::showsPopup(*x, pid); }, 10)) << "the menu stayed open";
+    ASSERT_TRUE(escapeClosesTheMenu()) << "the menu stayed open";
     ASSERT_TRUE(clickOpensTheMenu(icon)) << "the second click opened no menu";
     press(XK_Escape);
 }

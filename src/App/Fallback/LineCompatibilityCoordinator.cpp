@@ -378,6 +378,18 @@ std::optional<Context> LineCompatibilityCoordinator::accessibilityContext(int32_
     AXElement focus;
     if (focusRead.ok() && focusRead.value)
         focus = focusRead.value->toElement().value_or(AXElement());
+    // One focused-element read that timed out (a busy application) keeps the focus the last poll
+    // verified in this window; a second one in a row counts as no focus.
+    const bool focusTimedOut = focusRead.error == AXError::CannotComplete;
+    const bool keepFocus = focusTimedOut && !focusReadTimedOut_ && !currentFocus_.isNull() && currentWindow_ == *window;
+    focusReadTimedOut_ = focusTimedOut;
+    if (keepFocus) {
+        if (!permits(pid, currentFocus_))
+            return refuse(ContextReason::Excluded);
+        Context context = destination(pid, source, transport);
+        context.focusKnown = focusObservation_.readable;
+        return context;
+    }
     if (!focus.isNull()) {
         focus.setMessagingTimeout(queryTimeout);
         const AXElement::CopyResult subrole = focus.copyAttribute(AX::Subrole);

@@ -254,6 +254,7 @@ private:
     AXElement currentWindow_;
     UnifiedFocusObservationPolicy focusObservation_;
     AXElement currentFocus_;
+    bool focusReadTimedOut_ = false; // the last poll's focused-element read timed out
     std::optional<uint32_t> trackedWindow_;
     std::optional<int32_t> trackedPID_;
     QUuid windowID_ = QUuid::createUuid();

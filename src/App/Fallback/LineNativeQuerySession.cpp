@@ -228,8 +228,11 @@ std::optional<uint32_t> LineCompatibilityCoordinator::nativePanelWindow() const
     if (!nativeSession_ || !nativeSession_->panel)
         return std::nullopt;
     const std::optional<uint32_t> window = nativeSession_->panel->windowNumber();
-    // Once asked to take the keyboard, the panel may be the active window before it reports owning it.
-    if (!window || !(nativeSession_->panel->ownsKeyboard() || platform_->workspace().activeWindowNumber() == window))
+    // Until it is ready the panel is taking the keyboard: the focus, the active window and the input
+    // context move to it one after another, and a poll between them must not see LINE gone.
+    if (!window
+        || !(!nativeSession_->ready || nativeSession_->panel->ownsKeyboard()
+             || platform_->workspace().activeWindowNumber() == window))
         return std::nullopt;
     return window;
 }

@@ -15,6 +15,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -41,6 +42,11 @@ double uptime()
 // characters, so that applications have read the first mapping.
 constexpr double spareReuseGap = 0.15;
 constexpr int maxSpares = 32;
+
+// How long the poster trusts its own account of a key it pressed or released over the server's state:
+// while a grab has the keyboard frozen the server queues the posted events unprocessed, and its state
+// lags behind them for as long as the grabbing client takes to let them go.
+constexpr double ownKeyStateWindow = 1.0;
 
 } // namespace
 
@@ -139,6 +145,10 @@ struct LinuxEventPoster::Impl {
     std::vector<Spare> spares;
     int keysymsPerKeycode = 2;
     QSet<int64_t> textKeysDown; // key codes whose key down typed text
+    std::array<uint8_t, 256> modifierBits{};
+    // What this poster last sent for each key (down or up) and when (uptime; 0: never).
+    std::array<bool, 256> sentDown{};
+    std::array<double, 256> sentAt{};
 
     std::thread restorer;
     std::condition_variable wake;
@@ -155,7 +165,7 @@ struct LinuxEventPoster::Impl {
         if (!syms)
             return;
         keysymsPerKeycode = std::max(per, 2);
-        const auto modifierBits = x->modifierBitsByKeycode();
+        modifierBits = x->modifierBitsByKeycode();
         for (int code = last; code >= first && int(spares.size()) < maxSpares; --code) {
             if (code > 255 || modifierBits[size_t(code)])
                 continue;
@@ -186,6 +196,7 @@ struct LinuxEventPoster::Impl {
             if (auto fresh = XkbKeymap::load(*x))
                 keymap = std::move(fresh);
             masks = x->modifierMasks();
+            modifierBits = x->modifierBitsByKeycode();
         }
     }
 
@@ -220,11 +231,35 @@ struct LinuxEventPoster::Impl {
         return state;
     }
 
+    bool sentRecently(unsigned xKeycode, double now) const
+    {
+        return xKeycode < 256 && sentAt[xKeycode] > 0 && now - sentAt[xKeycode] < ownKeyStateWindow;
+    }
+
+    // Whether the key is down once the events sent so far are handled: a key this poster
+    // pressed or released a moment ago by its own account, any other by the server's.
     bool isKeyDown(unsigned xKeycode) const
     {
+        if (xKeycode >= 256)
+            return false;
+        if (sentRecently(xKeycode, uptime()))
+            return sentDown[xKeycode];
         char keys[32] = {};
         XQueryKeymap(x->display(), keys);
-        return xKeycode < 256 && (keys[xKeycode / 8] & (1 << (xKeycode % 8)));
+        return keys[xKeycode / 8] & (1 << (xKeycode % 8));
+    }
+
+    // The modifiers held once the events sent so far are handled (see isKeyDown).
+    unsigned heldModifiers(unsigned serverModifiers) const
+    {
+        const double now = uptime();
+        unsigned released = 0, pressed = 0;
+        for (unsigned code = 0; code < 256; ++code) {
+            if (!modifierBits[code] || !sentRecently(code, now))
+                continue;
+            (sentDown[code] ? pressed : released) |= modifierBits[code];
+        }
+        return (serverModifiers & ~released) | pressed;
     }
 
     // A spare key code typing the character: one already mapped to it, else
@@ -329,6 +364,10 @@ struct LinuxEventPoster::Impl {
                 remapped = true;
             } else {
                 XTestFakeKeyEvent(x->display(), step.entry.xKeycode, step.entry.press ? True : False, CurrentTime);
+                if (step.entry.xKeycode < 256) {
+                    sentDown[step.entry.xKeycode] = step.entry.press;
+                    sentAt[step.entry.xKeycode] = uptime();
+                }
             }
         }
         const int error = trap.sync();
@@ -357,7 +396,7 @@ struct LinuxEventPoster::Impl {
     {
         using Kind = PostedEventLedger::Entry::Kind;
         const XkbStateRec state = keyboardState();
-        const bool shiftHeld = state.base_mods & ShiftMask;
+        const bool shiftHeld = heldModifiers(state.base_mods) & ShiftMask;
         const unsigned shiftKey = modifierKeycode(XK_Shift_L, 50);
         const double now = uptime();
         QList<Step> steps;
@@ -433,7 +472,7 @@ struct LinuxEventPoster::Impl {
             // Modifiers the event carries but the keyboard does not hold are
             // pressed around the key, like a chord.
             const unsigned wanted = xStateFromFlags(event.flags & EventFlag::ShiftControlOptionCommand, masks);
-            const unsigned missing = wanted & ~unsigned(keyboardState().base_mods);
+            const unsigned missing = wanted & ~heldModifiers(keyboardState().base_mods);
             const QList<unsigned> modifiers = modifierKeycodes(missing);
             QList<Step> steps;
             for (unsigned m : modifiers)
@@ -463,8 +502,8 @@ struct LinuxEventPoster::Impl {
     std::optional<QList<Step>> chordSteps(const QList<KeyEvent>& events)
     {
         using Kind = PostedEventLedger::Entry::Kind;
-        unsigned held = keyboardState().base_mods; // what the batch's own presses add is followed below
-        QSet<unsigned> pressed;                    // keys this batch holds down
+        unsigned held = heldModifiers(keyboardState().base_mods); // the batch's own presses are followed below
+        QSet<unsigned> pressed;                                   // keys this batch holds down
         QList<Step> steps;
         for (const KeyEvent& event : events) {
             const auto code = LinuxKeyCodes::toXKeycode(event.keyCode);
@@ -531,6 +570,7 @@ std::unique_ptr<LinuxEventPoster> LinuxEventPoster::create(const Options& option
     }
     impl->keymap = XkbKeymap::load(*impl->x);
     impl->masks = impl->x->modifierMasks();
+    impl->modifierBits = impl->x->modifierBitsByKeycode();
     impl->remapIdle = options.remapIdleSeconds;
     impl->findSpares();
     auto ledger = options.ledger ? options.ledger : std::make_shared<PostedEventLedger>();

@@ -525,6 +525,32 @@ TEST_F(DestinationVerificationTest, SlowWindowQueriesAreMeasuredAndTheLongestKep
     EXPECT_EQ(coordinator->diagnostics().transactionWindowQueryMaximum, 0) << "each delivery starts afresh";
 }
 
+TEST_F(DestinationVerificationTest, OneTimedOutFocusReadKeepsTheFocusASecondInARowDoesNot)
+{
+    SimApplication& app = launch(u"com.example.Other"_s);
+    const auto first = verify();
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(first->focusKnown);
+
+    app.element()->faults.readErrors[AX::FocusedUIElement] = AXError::CannotComplete; // a busy moment
+    const auto busy = verify();
+    ASSERT_TRUE(busy.has_value());
+    EXPECT_TRUE(busy->matches(*first)) << "the destination did not change";
+    EXPECT_TRUE(busy->focusKnown);
+    EXPECT_EQ(coordinator->diagnostics().focusQueryError, toInt(AXError::CannotComplete));
+
+    app.element()->faults = {};
+    ASSERT_TRUE(verify().has_value());
+    EXPECT_TRUE(verify()->matches(*first)) << "answering again, the same focus";
+
+    app.element()->faults.readErrors[AX::FocusedUIElement] = AXError::CannotComplete;
+    ASSERT_TRUE(verify()->matches(*first));
+    const auto stillBusy = verify();
+    ASSERT_TRUE(stillBusy.has_value());
+    EXPECT_NE(stillBusy->focus, first->focus) << "a second time-out in a row is no focus";
+    EXPECT_FALSE(stillBusy->focusKnown);
+}
+
 TEST_F(DestinationVerificationTest, AnApplicationThatTimedOutIsLeftAloneForAWhile)
 {
     SimApplication& app = launch(u"com.example.Other"_s);

@@ -130,15 +130,6 @@ protected:
     {
         pump([] { return false; }, virtualSeconds);
     }
-    bool onTap(const std::function<void(UnifiedInputTap&)>& work)
-    {
-        auto done = std::make_shared<Semaphore>(0);
-        monitor->performOwnedLINE([work, done](UnifiedInputTap& tap) {
-            work(tap);
-            done->signal();
-        });
-        return done->waitFor(5.0);
-    }
     bool tapHasDestination()
     {
         bool has = false;
