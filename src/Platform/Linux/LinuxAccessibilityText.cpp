@@ -242,7 +242,9 @@ AXElement::CopyResult AtspiElement::boundsForRange(const Target& t, const AXValu
                                 {Arg::i(int32_t(offset)), Arg::u(uint32_t(p.type))});
         if (error || !r)
             return error.code(AXError::AttributeUnsupported);
-        if (isPlausibleRect(r->x, r->y, r->width, r->height) && r->height > 0)
+        // KWrite's characters are 0 tall but have their place and width: the caret's locator
+        // gives them the line's height.
+        if (isPlausibleRect(r->x, r->y, r->width, r->height) && (r->height > 0 || r->width > 0))
             *out = *r;
         return AXError::Success;
     };
