@@ -189,6 +189,12 @@ protected:
             AX::BoundsForRange, AXValue::range({session->replacementRange.location, 1}));
         ASSERT_TRUE(read.hasValue()) << "the trigger has no rectangle: " << toInt(read.error);
         const Rect trigger = *read.value->toRect();
+        // The line's first character stands at the field's left edge, as KWrite draws it.
+        const TextRange lineStart{session->replacementRange.location - 3, 1}; // "ci :"
+        const auto first = session->element.copyParameterizedAttribute(AX::BoundsForRange, AXValue::range(lineStart));
+        const auto field = session->element.copyAttribute(AX::Position);
+        ASSERT_TRUE(first.hasValue() && field.hasValue());
+        EXPECT_NEAR(first.value->toRect()->minX(), field.value->toPoint()->x, 3);
         constexpr double slack = 3;
         EXPECT_NEAR(panel->x(), trigger.minX() - InlinePanelPlacement::leftShift, slack);
         EXPECT_GE(panel->y(), trigger.minY() + 4);
