@@ -84,14 +84,23 @@ protected:
         ASSERT_NE(smiley, items.end());
         ASSERT_EQ(library->addAlias(u"好"_s, smiley->id, smiley->keywords), std::nullopt);
 
-        ASSERT_TRUE(fcitx->control().selectInputMethod(u"chewing"_s));
+        // Each of the editor's input contexts starts on the keyboard: Chewing is selected again until
+        // Fcitx names it for the one in front.
+        const QString chewing = LinuxInputMethodControl::identifier(u"chewing"_s);
         ASSERT_TRUE(waitFor(
             [&] {
+                if (fcitx->control().currentInputMethod() != chewing)
+                    fcitx->control().selectInputMethod(u"chewing"_s);
                 const auto& context = coordinator().lastContext();
-                return context && context->pid == line->pid() && context->transport == Transport::LineNativeQuery;
+                return context && context->pid == line->pid() && context->transport == Transport::LineNativeQuery
+                    && context->source == chewing;
             },
             10.0))
-            << toString(coordinator().diagnostics().reason).toStdString();
+            << toString(coordinator().diagnostics().reason).toStdString() << " method "
+            << fcitx->control().currentInputMethod().value_or(u"(none)"_s).toStdString() << " context "
+            << (coordinator().lastContext() ? coordinator().lastContext()->source.toStdString() : "(none)")
+            << "\ninput contexts:\n"
+            << fcitx->control().inputContextListing().value_or(u"(no answer)"_s).toStdString();
     }
     void TearDown() override
     {
