@@ -372,6 +372,8 @@ void LineCompatibilityCoordinator::configureNativePanel(LineNativeQueryPanel& pa
             return false;
         if (session->decision && event.type == EventType::KeyUp)
             return true;
+        logNative(u"late-event"_s,
+                  {{u"type"_s, QString::number(int(event.type))}, {u"decided"_s, flag(session->decision.has_value())}});
         discardNative(id, u"unexpected-native-ingress"_s);
         return true;
     };

@@ -84,18 +84,18 @@ protected:
         ASSERT_NE(smiley, items.end());
         ASSERT_EQ(library->addAlias(u"好"_s, smiley->id, smiley->keywords), std::nullopt);
 
-        // Each of the editor's input contexts starts on the keyboard: Chewing is selected again until
-        // Fcitx names it for the one in front.
         const QString chewing = LinuxInputMethodControl::identifier(u"chewing"_s);
-        ASSERT_TRUE(waitFor(
-            [&] {
-                if (fcitx->control().currentInputMethod() != chewing)
-                    fcitx->control().selectInputMethod(u"chewing"_s);
-                const auto& context = coordinator().lastContext();
-                return context && context->pid == line->pid() && context->transport == Transport::LineNativeQuery
-                    && context->source == chewing;
-            },
-            10.0))
+        const auto refocus = [this] {
+            if (line->focus(u"line"_s))
+                line->focus(canvas);
+        };
+        ASSERT_TRUE(fcitx->selectUntil(u"chewing"_s, refocus,
+                                       [&] {
+                                           const auto& context = coordinator().lastContext();
+                                           return context && context->pid == line->pid()
+                                               && context->transport == Transport::LineNativeQuery
+                                               && context->source == chewing;
+                                       }))
             << toString(coordinator().diagnostics().reason).toStdString() << " method "
             << fcitx->control().currentInputMethod().value_or(u"(none)"_s).toStdString() << " context "
             << (coordinator().lastContext() ? coordinator().lastContext()->source.toStdString() : "(none)")
