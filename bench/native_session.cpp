@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QMap>
 
 #include "FcitxTestSession.h"
 
@@ -37,9 +38,10 @@ constexpr int runs = 20;
 
 std::shared_ptr<AppDelegate> delegate;
 std::unique_ptr<testing::FcitxTestSession> fcitx;
-std::atomic<int64_t> readyAt = 0; // steady nanoseconds of the last "ready" line
-std::atomic<int> discarded = 0;   // sessions the program discarded
-std::atomic<int> closed = 0;      // sessions that ended as they should
+std::atomic<int64_t> readyAt = 0;  // steady nanoseconds of the last "ready" line
+std::atomic<int> discarded = 0;    // sessions the program discarded
+std::atomic<int> closed = 0;       // sessions that ended as they should
+QMap<QString, int> discardReasons; // main thread: the log lines come from there
 
 LineCompatibilityCoordinator& coordinator()
 {
@@ -52,18 +54,22 @@ void print(const char* what, const QList<double>& samples)
                 percentile(samples, 0.95), static_cast<long long>(samples.size()));
 }
 
-// The editor's canvas holds "hi ", no session runs, and LINE under Chewing is the published destination.
-bool prepare(Editor& line, const QString& chewing)
+// No session runs, and LINE under Chewing is the published destination. The canvas is set once, before
+// the first run: setting it moves the editor's input context, and Fcitx would name no input method for a while.
+bool prepare(Editor& line, const QString& chewing, bool first)
 {
-    if (!line.wait([] { return !coordinator().nativeSessionID(); }, 5000) || !line.command("set canvas 686920"))
+    if (!line.wait([] { return !coordinator().nativeSessionID(); }, 5000)
+        || (first && !line.command("set canvas 686920")))
         return false;
-    line.changes.clear();
     const auto refocus = [&line] { line.command("focus line") && line.command("focus canvas"); };
     return fcitx->selectUntil(u"chewing"_s, refocus, [&] {
         line.read();
         const auto& context = coordinator().lastContext();
+        // Fcitx's answer now as well: after a session the panel's input context is gone, and until
+        // the editor's takes over again, the program's last poll may still show the one before.
         return context && context->pid == line.pid()
-            && context->transport == UnifiedInputState::Transport::LineNativeQuery && context->source == chewing;
+            && context->transport == UnifiedInputState::Transport::LineNativeQuery && context->source == chewing
+            && fcitx->control().currentInputMethod() == chewing;
     });
 }
 
@@ -92,7 +98,7 @@ bool measure(Editor& line, Keyboard& keys, const QString& chewing)
     QList<double> ready, delivered;
     int failed = 0;
     for (int i = 0; i < runs; ++i) {
-        if (!prepare(line, chewing)) {
+        if (!prepare(line, chewing, i == 0)) {
             const auto& context = coordinator().lastContext();
             std::printf("native_session: LINE under Chewing is not the destination (%s, %s, pid %d of %d)\n",
                         qPrintable(toString(coordinator().diagnostics().reason)),
@@ -117,7 +123,7 @@ bool measure(Editor& line, Keyboard& keys, const QString& chewing)
             keys.press(XK_Escape);
             continue;
         }
-        const QString expected = u"hi "_s + *value;
+        const QString expected = line.lastText() + *value;
         const int64_t pressed = steadyNanoseconds();
         keys.press(XK_Return);
         if (!line.wait([&] { return line.changedTo(expected, pressed).has_value() || discarded != discardedBefore; },
@@ -132,6 +138,8 @@ bool measure(Editor& line, Keyboard& keys, const QString& chewing)
     print("choosing Return -> value in the field", delivered);
     std::printf("native_session: %d of %d runs ended otherwise; %d sessions discarded, %d closed\n", failed, runs,
                 int(discarded), int(closed));
+    for (auto reason = discardReasons.cbegin(); reason != discardReasons.cend(); ++reason)
+        std::printf("native_session: discarded %d times: %s\n", reason.value(), qPrintable(reason.key()));
     return true;
 }
 
@@ -167,9 +175,12 @@ int main(int argc, char** argv)
     *previousSink = Log::setSink([previousSink](const Log::Record& record) {
         if (record.message.startsWith(u"event=line-native phase=ready"_s))
             readyAt = steadyNanoseconds();
-        else if (record.message.startsWith(u"event=line-native phase=discarded"_s))
+        else if (record.message.startsWith(u"event=line-native phase=origin-mismatch"_s))
+            ++discardReasons[record.message.section(u' ', 2)];
+        else if (record.message.startsWith(u"event=line-native phase=discarded"_s)) {
             ++discarded;
-        else if (record.message.startsWith(u"event=line-native phase=closed"_s))
+            ++discardReasons[record.message.section(u"reason="_s, 1)];
+        } else if (record.message.startsWith(u"event=line-native phase=closed"_s))
             ++closed;
         if (*previousSink)
             (*previousSink)(record);

@@ -172,6 +172,8 @@ private:
     void pollNative();
     void recoverNativeEvents(const QUuid& id, const QList<KeyEvent>& events);
     bool nativeOriginValid(const std::shared_ptr<NativeSession>& session, bool allowPanel);
+    // The first check the origin fails, as a word; empty when it holds.
+    QString nativeOriginMismatch(const std::shared_ptr<NativeSession>& session, bool allowPanel);
     // The closing's checks hold for a short window, moved on after each confirmed step; answers its end.
     double renewNativeWindow(const std::shared_ptr<NativeSession>& session) const;
     std::function<bool()> nativeTailValid(const std::shared_ptr<NativeSession>& session) const;

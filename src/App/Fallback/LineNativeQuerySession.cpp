@@ -209,7 +209,8 @@ void LineCompatibilityCoordinator::beginNative(const Opening& opening)
     hidePanel();
     onBeganOwnership();
 
-    if (!nativeOriginValid(session, false)) {
+    if (const QString mismatch = nativeOriginMismatch(session, false); !mismatch.isEmpty()) {
+        logNative(u"origin-mismatch"_s, {{u"check"_s, mismatch}});
         discardNative(opening.id, u"opening-destination"_s);
         return;
     }
@@ -263,10 +264,17 @@ std::optional<RunningApplication> LineCompatibilityCoordinator::frontApplication
 
 bool LineCompatibilityCoordinator::nativeOriginValid(const std::shared_ptr<NativeSession>& session, bool allowPanel)
 {
+    return nativeOriginMismatch(session, allowPanel).isEmpty();
+}
+
+QString LineCompatibilityCoordinator::nativeOriginMismatch(const std::shared_ptr<NativeSession>& session,
+                                                           bool allowPanel)
+{
     if (!session || session != nativeSession_ || session->discarded)
-        return false;
+        return u"session"_s;
     if (injectedNativeOriginValidator)
-        return injectedNativeOriginValidator(session->opening, session->generation, allowPanel);
+        return injectedNativeOriginValidator(session->opening, session->generation, allowPanel) ? QString()
+                                                                                                : u"validator"_s;
     const UnifiedInputState::Context& context = session->opening.context;
     const std::optional<uint32_t> excluded = allowPanel ? nativePanelWindow() : std::nullopt;
     std::optional<LineTrackedContextPolicy::Identity> expected;
@@ -277,15 +285,22 @@ bool LineCompatibilityCoordinator::nativeOriginValid(const std::shared_ptr<Nativ
     // With the panel in front, the input source read is its own input context's; LINE's is the one it began with.
     if (identity && excluded)
         identity->source = context.source;
-    if (identity != expected)
-        return false;
-    if (!monitor_.isActive() || monitor_.isListenOnly() || secureInput())
-        return false;
+    if (identity != expected) {
+        if (!identity || !expected)
+            return u"identity"_s;
+        return identity->pid != expected->pid      ? u"application"_s
+            : identity->window != expected->window ? u"window"_s
+                                                   : u"source"_s;
+    }
+    if (!monitor_.isActive() || monitor_.isListenOnly())
+        return u"monitor"_s;
+    if (secureInput())
+        return u"secure-input"_s;
     if (monitor_.ownedLifecycle->load() != session->generation)
-        return false;
+        return u"generation"_s;
     if (monitor_.unifiedPhysicalEpoch() != context.physicalEpoch)
-        return false;
-    return permits(context.pid, AXElement());
+        return u"epoch"_s;
+    return permits(context.pid, AXElement()) ? QString() : u"excluded"_s;
 }
 
 void LineCompatibilityCoordinator::pollNative()
