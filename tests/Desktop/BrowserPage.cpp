@@ -18,7 +18,7 @@ namespace pictokey::testing {
 namespace {
 
 // The page: one textarea holding the initial text with the caret at its end. Every change of its
-// value, selection or focus is posted back in order (a sequence number orders the posts).
+// value, selection, focus or count of keys pressed is posted back in order (a sequence number orders the posts).
 const char* const pageTemplate = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>pictokey page</title></head>
 <body style="margin:0">
@@ -28,15 +28,16 @@ const area = document.getElementById('area');
 area.value = INITIAL;
 area.focus();
 area.setSelectionRange(area.value.length, area.value.length);
-let sequence = 0, last = '';
+let sequence = 0, last = '', keys = 0;
 function report(always) {
   const state = JSON.stringify({text: area.value, start: area.selectionStart, end: area.selectionEnd,
-                                focused: document.hasFocus() && document.activeElement === area});
+                                focused: document.hasFocus() && document.activeElement === area, keys: keys});
   if (!always && state === last) return;
   last = state;
   const body = JSON.stringify({sequence: ++sequence, state: JSON.parse(state)});
   fetch('/report', {method: 'POST', body: body}).catch(() => {});
 }
+document.addEventListener('keydown', () => { ++keys; report(false); }, true);
 for (const name of ['input', 'select', 'keyup', 'focus', 'blur']) area.addEventListener(name, () => report(false));
 document.addEventListener('selectionchange', () => report(false));
 setInterval(() => report(false), 20);
@@ -88,6 +89,26 @@ user_pref("toolkit.telemetry.enabled", false);
 user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
 )";
 
+// Whether the process is the one started or one of its descendants (a launcher script may
+// hand over to the browser's own binary).
+bool startedBy(int32_t pid, qint64 started)
+{
+    for (int depth = 0; pid > 1 && depth < 8; ++depth) {
+        if (pid == started)
+            return true;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        // The parent follows the command name, which is in parentheses and may hold spaces.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2)
+            return false;
+        pid = fields.at(1).toInt();
+    }
+    return false;
+}
+
 } // namespace
 
 const char* browserName(Browser browser)
@@ -98,18 +119,25 @@ const char* browserName(Browser browser)
 std::unique_ptr<BrowserPage> BrowserPage::open(Browser browser, Platform& platform, const QString& text,
                                                QString* whyNot)
 {
-    return start(browser, platform, text, true, whyNot);
+    return start(browser, platform, text, Start::Accessible, whyNot);
+}
+
+std::unique_ptr<BrowserPage> BrowserPage::openUnasked(Browser browser, Platform& platform, const QString& text,
+                                                      QString* whyNot)
+{
+    return start(browser, platform, text, Start::AccessibleUnasked, whyNot);
 }
 
 std::unique_ptr<BrowserPage> BrowserPage::openWithoutAccessibility(Platform& platform, const QString& text,
                                                                    QString* whyNot)
 {
-    return start(Browser::Chromium, platform, text, false, whyNot);
+    return start(Browser::Chromium, platform, text, Start::WithoutAccessibility, whyNot);
 }
 
-std::unique_ptr<BrowserPage> BrowserPage::start(Browser browser, Platform& platform, const QString& text,
-                                                bool accessible, QString* whyNot)
+std::unique_ptr<BrowserPage> BrowserPage::start(Browser browser, Platform& platform, const QString& text, Start how,
+                                                QString* whyNot)
 {
+    const bool accessible = how != Start::WithoutAccessibility;
     auto fail = [&](const QString& reason) {
         if (whyNot)
             *whyNot = reason;
@@ -180,11 +208,18 @@ std::unique_ptr<BrowserPage> BrowserPage::start(Browser browser, Platform& platf
             },
             40.0))
         return fail(QStringLiteral("the page never reported its field focused"));
-    const auto front = platform.workspace().frontmostApplication();
-    if (!front)
-        return fail(QStringLiteral("no frontmost application"));
-    page->pid_ = front->pid;
-    if (!accessible)
+    // The window manager makes the browser's window the active one on its own time; keys go there
+    // only then.
+    const qint64 started = page->process_.processId();
+    if (!waitFor(
+            [&] {
+                const auto front = platform.workspace().frontmostApplication();
+                return front && startedBy(front->pid, started);
+            },
+            10.0))
+        return fail(QStringLiteral("the browser's window never became the active one"));
+    page->pid_ = platform.workspace().frontmostApplication()->pid;
+    if (how != Start::Accessible)
         return page;
     // The browser's focused element shows the page's text over accessibility.
     const bool onBus = waitFor(
@@ -252,7 +287,8 @@ void BrowserPage::serve()
                     const int64_t start = state.value(QStringLiteral("start")).toInteger();
                     const int64_t end = state.value(QStringLiteral("end")).toInteger();
                     last_ = Report{state.value(QStringLiteral("text")).toString(), TextRange{start, end - start},
-                                   state.value(QStringLiteral("focused")).toBool(), sequence};
+                                   state.value(QStringLiteral("focused")).toBool(),
+                                   state.value(QStringLiteral("keys")).toInt(), sequence};
                 }
                 socket->write(httpResponse(204, "text/plain", {}));
             } else {
@@ -273,6 +309,23 @@ QString BrowserPage::text()
 {
     const auto report = read();
     return report ? report->text : QString();
+}
+
+bool BrowserPage::waitForKeys(const std::function<void()>& press)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const auto before = read();
+        const int keys = before ? before->keys : 0;
+        press();
+        if (waitFor(
+                [&] {
+                    const auto report = read();
+                    return report && report->keys > keys;
+                },
+                0.5))
+            return true;
+    }
+    return false;
 }
 
 bool BrowserPage::waitForText(const QString& expected, double seconds, std::optional<int64_t> caret)

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,7 @@ public:
         QString text;
         TextRange selection;
         bool focused = false;
+        int keys = 0; // key presses the page has seen
         qint64 sequence = -1;
     };
 
@@ -35,6 +37,10 @@ public:
     // browser's focused element shows the text over accessibility; null with the reason.
     static std::unique_ptr<BrowserPage> open(Browser browser, Platform& platform, const QString& text,
                                              QString* whyNot = nullptr);
+    // The same, but ready as soon as the page reports its field focused: the first question
+    // over the bus about the page is the program's, as when a person starts the browser.
+    static std::unique_ptr<BrowserPage> openUnasked(Browser browser, Platform& platform, const QString& text,
+                                                    QString* whyNot = nullptr);
     // Chromium as users start it, without accessibility switches: its page is not on the bus, and
     // nothing waits for it there.
     static std::unique_ptr<BrowserPage> openWithoutAccessibility(Platform& platform, const QString& text,
@@ -47,12 +53,16 @@ public:
     // The page's last report (none before the first); reading runs the event loop once.
     std::optional<Report> read();
     QString text();
+    // Presses (a key that changes nothing) until the page reports a key: a browser that has just
+    // shown its page may not take keys yet.
+    bool waitForKeys(const std::function<void()>& press);
     // Waits until the page reports this text (and, when given, a caret there).
     bool waitForText(const QString& expected, double seconds = 5.0, std::optional<int64_t> caret = std::nullopt);
 
 private:
     BrowserPage() = default;
-    static std::unique_ptr<BrowserPage> start(Browser browser, Platform& platform, const QString& text, bool accessible,
+    enum class Start { Accessible, AccessibleUnasked, WithoutAccessibility };
+    static std::unique_ptr<BrowserPage> start(Browser browser, Platform& platform, const QString& text, Start how,
                                               QString* whyNot);
     void serve();
 

@@ -28,10 +28,11 @@ protected:
         page.reset();
     }
 
-    void openPage(const QString& text)
+    void openPage(const QString& text, bool unasked = false)
     {
         QString why;
-        page = BrowserPage::open(GetParam(), *platform, text, &why);
+        page = unasked ? BrowserPage::openUnasked(GetParam(), *platform, text, &why)
+                       : BrowserPage::open(GetParam(), *platform, text, &why);
         if (!page && why.contains(QStringLiteral("not installed")))
             GTEST_SKIP() << why.toStdString();
         ASSERT_TRUE(page) << why.toStdString();
@@ -85,6 +86,28 @@ TEST_P(BrowserRoadDesktop, ACommitIsConfirmedWithItsUseRecordedAndTheClipboardBa
     // A confirmed replacement gives the clipboard back as it ends, not after a failure's delay.
     EXPECT_EQ(platform->pasteboard().string(), QStringLiteral("the user's clipboard"));
     RecordProperty("return_to_clipboard_back_ms", int(sinceReturn.elapsed()));
+    EXPECT_TRUE(page->waitForText(QStringLiteral("ci ") + first.value)) << page->text().toStdString();
+}
+
+TEST_P(BrowserRoadDesktop, TheFirstCommitInAFreshlyStartedBrowserIsConfirmed)
+{
+    // The program runs before the browser starts, and nothing else asks the browser about its page:
+    // the browser builds its accessible page when the program's first pass asks for it.
+    makeDelegate(platform);
+    openPage(QStringLiteral("ci "), true);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_TRUE(page->waitForKeys([&] { user.pressKey(KeyCode::End, 0); }));
+    user.typeText(QStringLiteral(":smi"));
+    ASSERT_TRUE(page->waitForText(QStringLiteral("ci :smi"))) << page->text().toStdString();
+    ASSERT_TRUE(panelShown(QStringLiteral("smi"), 10.0));
+    const EmojiItem first = delegate->inlineSession()->matches.items.at(0);
+    ASSERT_TRUE(leaseHolds(KeyCode::Return));
+    user.pressKey(KeyCode::Return, 0);
+    ASSERT_TRUE(waitFor([&] { return library->usage(first.id).insertions == 1; }, 5.0))
+        << delegate->inlineTextReplacer().lastFailure().toStdString();
+    EXPECT_TRUE(delegate->inlineTextReplacer().lastFailure().isEmpty())
+        << delegate->inlineTextReplacer().lastFailure().toStdString();
     EXPECT_TRUE(page->waitForText(QStringLiteral("ci ") + first.value)) << page->text().toStdString();
 }
 

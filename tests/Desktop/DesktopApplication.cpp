@@ -63,7 +63,11 @@ std::unique_ptr<DesktopApplication> DesktopApplication::start(Kind kind, Platfor
         env.insert(QStringLiteral("XDG_DATA_HOME"), profile + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), profile + QStringLiteral("/cache"));
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        arguments = {};
+        // Without a document KWrite opens on its welcome page, which has no text view.
+        const QString document = profile + QStringLiteral("/document.txt");
+        if (!writeFile(document, QByteArray()))
+            return fail(QStringLiteral("the KWrite document cannot be written"));
+        arguments = {document};
     }
     app->process_.setProgram(executable);
     app->process_.setArguments(arguments);

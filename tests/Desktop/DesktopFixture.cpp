@@ -236,6 +236,12 @@ bool TargetApp::typeOnSelection(const QString& field, const QString& text)
     return command("type-on-selection " + field.toUtf8() + ' ' + hex(text)) == QByteArray("ok");
 }
 
+bool TargetApp::typeThenReturn(const QString& field, const QString& text, int milliseconds)
+{
+    return command("type-return " + field.toUtf8() + ' ' + hex(text) + ' ' + QByteArray::number(milliseconds))
+        == QByteArray("ok");
+}
+
 bool TargetApp::select(const QString& field, int64_t start, int64_t end)
 {
     return command("select " + field.toUtf8() + ' ' + QByteArray::number(qlonglong(start)) + ' '

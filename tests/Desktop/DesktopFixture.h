@@ -80,6 +80,9 @@ public:
     // through the server at once, before it handles anything else: a user typing on while the
     // selection appears.
     bool typeOnSelection(const QString& field, const QString& text);
+    // The editor types the (printable ASCII) text through the server, then Return the given
+    // milliseconds after its last key, from a thread of its own: a fast typist's key rollover.
+    bool typeThenReturn(const QString& field, const QString& text, int milliseconds);
     // The Qt editor answers nothing for a while right after the field's next change.
     bool stallAfterNextChange(const QString& field, int milliseconds);
     std::optional<Field> read(const QString& field, double seconds = 5.0);

@@ -3,7 +3,11 @@
 // keys from the test's own XTest connection.
 #include <gtest/gtest.h>
 
+#include "App/Inline/InlinePanelPlacement.h"
+#include "Foundation/Clock.h"
 #include "Platform/Platform.h"
+
+#include <QCursor>
 
 #include "DesktopApplication.h"
 #include "InlineDesktopSupport.h"
@@ -126,7 +130,8 @@ TEST_F(WriterDesktop, FiveParagraphsEachGetTheirEmojiWithReturnOrDownThenReturn)
 }
 
 // KWrite reports its characters 0 points tall, and its own word completion opens when a
-// word of the document starts with the query.
+// word of the document starts with the query: it announces its current item focused while
+// the keyboard stays in the editor.
 class KWriteDesktop : public DesktopTest<>, protected RunningDelegate {
 protected:
     void SetUp() override
@@ -155,18 +160,85 @@ protected:
             5.0);
     }
 
+    // KWrite's completion list is a child of its window, with a place only while it is open.
+    bool completionShown() const
+    {
+        const AXElement app = platform->accessibility().application(kwrite->pid());
+        const auto windows = app.copyAttribute(AX::Children);
+        for (const AXElement& window :
+             windows.hasValue() ? windows.value->toElementList().value_or(QList<AXElement>()) : QList<AXElement>()) {
+            const auto children = window.copyAttribute(AX::Children);
+            for (const AXElement& child : children.hasValue()
+                     ? children.value->toElementList().value_or(QList<AXElement>())
+                     : QList<AXElement>()) {
+                const auto role = child.copyAttribute(AX::Role);
+                if (role.hasValue() && role.value->toString() == QStringLiteral("AXOutline")
+                    && child.copyAttribute(AX::Position).hasValue())
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // The panel stands under the line of the token, its left edge where the placement puts it
+    // for the trigger's own rectangle.
+    void expectPanelAtTrigger()
+    {
+        const auto& session = delegate->inlineSession();
+        ASSERT_TRUE(session);
+        const auto read = session->element.copyParameterizedAttribute(
+            AX::BoundsForRange, AXValue::range({session->replacementRange.location, 1}));
+        ASSERT_TRUE(read.hasValue()) << "the trigger has no rectangle: " << toInt(read.error);
+        const Rect trigger = *read.value->toRect();
+        // The line's first character stands at the field's left edge, as KWrite draws it.
+        const TextRange lineStart{session->replacementRange.location - 3, 1}; // "ci :"
+        const auto first = session->element.copyParameterizedAttribute(AX::BoundsForRange, AXValue::range(lineStart));
+        const auto field = session->element.copyAttribute(AX::Position);
+        ASSERT_TRUE(first.hasValue() && field.hasValue());
+        EXPECT_NEAR(first.value->toRect()->minX(), field.value->toPoint()->x, 3);
+        constexpr double slack = 3;
+        EXPECT_NEAR(panel->x(), trigger.minX() - InlinePanelPlacement::leftShift, slack);
+        EXPECT_GE(panel->y(), trigger.minY() + 4);
+        EXPECT_LE(panel->y(), trigger.minY() + 40);
+    }
+
     std::unique_ptr<DesktopApplication> kwrite;
 };
 
 TEST_F(KWriteDesktop, ThePanelStandsAtTheCaretAndComesBackOnceTheWordCompletionCloses)
 {
     makeDelegate(platform);
-    // A word of the document that starts with the query opens KWrite's completion.
-    user.typeText(QStringLiteral("smile"));
+    // The pointer away from the text: a panel put at the pointer stands far from the token.
+    QCursor::setPos(1200, 760);
+    ASSERT_TRUE(waitFor([&] { return platform->screens().mouseLocation().x == 1200; }, 5.0));
+
+    // "smirk" opens KWrite's completion for "smi"; no word of the document starts with "smil".
+    user.typeText(QStringLiteral("smirk"));
     user.pressKey(KeyCode::Return, 0);
     user.typeText(QStringLiteral("ci :smi"));
-    ASSERT_TRUE(kwrite->waitForText({QStringLiteral("smile\nci :smi")})) << kwrite->focusedText().toStdString();
+    ASSERT_TRUE(kwrite->waitForText({QStringLiteral("smirk\nci :smi")})) << kwrite->focusedText().toStdString();
     ASSERT_TRUE(panelShownFor(QStringLiteral("smi")));
+    ASSERT_TRUE(waitFor([&] { return completionShown(); }, 5.0)) << "KWrite's completion never opened";
+    // A pass after the completion took the focus confirms the session.
+    const double opened = Clock::system().uptime();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return delegate->inlineSession() && delegate->inlineSession()->validatedAt > opened && panel->isVisible();
+        },
+        3.0))
+        << "the panel left with KWrite's completion";
+    expectPanelAtTrigger();
+
+    user.typeText(QStringLiteral("l"));
+    ASSERT_TRUE(waitFor([&] { return !completionShown(); }, 5.0)) << "KWrite's completion stayed open";
+    ASSERT_TRUE(panelShownFor(QStringLiteral("smil"))) << "the panel did not come back";
+    expectPanelAtTrigger();
+
+    const QString value = delegate->inlineSession()->matches.items.at(0).value;
+    ASSERT_TRUE(leaseHolds(KeyCode::Return));
+    user.pressKey(KeyCode::Return, 0);
+    EXPECT_TRUE(kwrite->waitForText({QStringLiteral("smirk\nci ") + value}))
+        << kwrite->focusedText().toStdString() << " / " << delegate->inlineTextReplacer().lastFailure().toStdString();
 }
 
 } // namespace

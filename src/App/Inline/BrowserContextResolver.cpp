@@ -74,6 +74,7 @@ std::optional<QString> BrowserContextResolver::host(int32_t pid, const AXElement
         return cachedHost_;
     const double deadline = now + lookupBudget;
     const AXElement app = accessibility_.application(pid);
+    incomplete_ = false;
 
     std::optional<AXElement> page;
     std::optional<AXElement> current;
@@ -97,34 +98,45 @@ std::optional<QString> BrowserContextResolver::host(int32_t pid, const AXElement
                 h = toolbarHost(*window, deadline);
         }
     }
+    readAt_ = clock_.wallSeconds();
+    const bool sameFocus = found_ && found_->pid == pid && !focused.isNull() && found_->focused == focused;
+    if (incomplete_ || readAt_ >= deadline) {
+        if (!h && sameFocus)
+            h = found_->host;
+    } else if (h && !focused.isNull()) {
+        found_ = FoundHost{pid, focused, *h};
+    } else if (!h && sameFocus) {
+        found_.reset(); // the browser answered in full: this page has no host now
+    }
     cachedPID_ = pid;
     cachedHost_ = h;
-    readAt_ = clock_.wallSeconds();
     return h;
 }
 
-std::optional<AXValue> BrowserContextResolver::read(const AXElement& element, const QString& name) const
+std::optional<AXValue> BrowserContextResolver::read(const AXElement& element, const QString& name)
 {
     element.setMessagingTimeout(readTimeout);
     auto result = element.copyAttribute(name);
     element.setMessagingTimeout(0);
+    if (result.error == AXError::CannotComplete)
+        incomplete_ = true;
     return result.hasValue() ? result.value : std::nullopt;
 }
 
-std::optional<QString> BrowserContextResolver::string(const AXElement& element, const QString& name) const
+std::optional<QString> BrowserContextResolver::string(const AXElement& element, const QString& name)
 {
     const auto value = read(element, name);
     return value ? value->toString() : std::nullopt;
 }
 
-std::optional<AXElement> BrowserContextResolver::child(const AXElement& element, const QString& name) const
+std::optional<AXElement> BrowserContextResolver::child(const AXElement& element, const QString& name)
 {
     const auto value = read(element, name);
     auto e = value ? value->toElement() : std::nullopt;
     return e && !e->isNull() ? e : std::nullopt;
 }
 
-std::optional<QString> BrowserContextResolver::urlHost(const AXElement& element, const QString& attribute) const
+std::optional<QString> BrowserContextResolver::urlHost(const AXElement& element, const QString& attribute)
 {
     const auto value = read(element, attribute);
     if (!value)
@@ -143,7 +155,7 @@ std::optional<QString> BrowserContextResolver::urlHost(const AXElement& element,
     return std::nullopt;
 }
 
-bool BrowserContextResolver::isAddressField(const AXElement& element) const
+bool BrowserContextResolver::isAddressField(const AXElement& element)
 {
     if (string(element, AX::Subrole) == AX::URLFieldSubrole)
         return true;
@@ -160,7 +172,7 @@ bool BrowserContextResolver::isAddressField(const AXElement& element) const
     return false;
 }
 
-std::optional<QString> BrowserContextResolver::addressHost(const AXElement& field) const
+std::optional<QString> BrowserContextResolver::addressHost(const AXElement& field)
 {
     const auto text = string(field, AX::Value);
     return text ? AppPreferences::canonicalHost(*text) : std::nullopt;

@@ -35,7 +35,10 @@ public:
     // cannot be read false.
     bool permitsSuggestion(int32_t pid, const AXElement& focused, const QString& bundleIdentifier,
                            const std::function<bool(const QString& host)>& isHostExcluded);
-    // The canonical host of the page in that process.
+    // The canonical host of the page in that process. A lookup the browser did not answer in time
+    // (a read that timed out, or the budget spent) answers the host last found for the same focused
+    // element: a freshly started browser builds its page's tree while it is first asked, and one
+    // slow answer must not read as a page without a host.
     std::optional<QString> host(int32_t pid, const AXElement& focused);
     // Forgets the last answer (another application came to the front): the next lookup reads afresh.
     void reset();
@@ -72,22 +75,31 @@ public:
 private:
     static constexpr int maximumAncestors = 10;
 
-    std::optional<AXValue> read(const AXElement& element, const QString& name) const;
-    std::optional<QString> string(const AXElement& element, const QString& name) const;
-    std::optional<AXElement> child(const AXElement& element, const QString& name) const;
-    std::optional<QString> urlHost(const AXElement& element, const QString& attribute) const;
+    std::optional<AXValue> read(const AXElement& element, const QString& name);
+    std::optional<QString> string(const AXElement& element, const QString& name);
+    std::optional<AXElement> child(const AXElement& element, const QString& name);
+    std::optional<QString> urlHost(const AXElement& element, const QString& attribute);
     std::optional<QString> toolbarHost(const AXElement& window, double deadline);
-    bool isAddressField(const AXElement& element) const;
+    bool isAddressField(const AXElement& element);
     // The host the window's remembered address field holds; nothing (and nothing kept)
     // when none is remembered or it is no longer an address field.
     std::optional<std::optional<QString>> rememberedAddressHost(const AXElement& window);
-    std::optional<QString> addressHost(const AXElement& field) const;
+    std::optional<QString> addressHost(const AXElement& field);
 
     Accessibility& accessibility_;
     const Clock& clock_;
     int32_t cachedPID_ = 0;
     std::optional<QString> cachedHost_;
     double readAt_ = 0;
+    // Whether a read of the current lookup timed out.
+    bool incomplete_ = false;
+    // The last host a complete lookup found, and for which focused element of which process.
+    struct FoundHost {
+        int32_t pid = 0;
+        AXElement focused;
+        QString host;
+    };
+    std::optional<FoundHost> found_;
     // The address field found in each of the last few windows (window, field), newest last:
     // a page without a host (a file) would otherwise cost a search of the window's tree per key.
     static constexpr int rememberedWindows = 8;

@@ -226,6 +226,7 @@ KeyboardMonitor::Status KeyboardMonitor::status() const
     s.generation = generation_;
     s.revision = revision_;
     s.snapshot = snapshot_;
+    s.panelKeys = panelKeys_;
     s.returnHold = returnHold_;
     {
         std::lock_guard hold(holdMutex_);
@@ -486,6 +487,7 @@ void KeyboardMonitor::teardown(const std::shared_ptr<Worker>& worker)
                 activeTap_.reset();
                 enabled_ = false;
                 snapshot_.reset();
+                panelKeys_.reset();
                 activeSince_.reset();
                 ownedLifecycle->store(0);
                 leaseChangedWhileLocked();
@@ -517,6 +519,7 @@ void KeyboardMonitor::disableAfterFailure(std::optional<int64_t> expectedGenerat
         enabled_ = false;
         failed_ = true;
         snapshot_.reset();
+        panelKeys_.reset();
         ++revision_;
         activeSince_.reset();
         scheduleOwnedRetireWhileLocked();
@@ -558,6 +561,7 @@ void KeyboardMonitor::retireWhileLocked(const QString& reason)
     ownedLifecycle->store(0);
     enabled_ = false;
     snapshot_.reset();
+    panelKeys_.reset();
     ++generation_;
     ++revision_;
     scheduleOwnedRetireWhileLocked();

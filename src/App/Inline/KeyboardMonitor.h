@@ -100,6 +100,9 @@ public:
         bool sessionWasFresh = false; // a lease for this process was present and unexpired
         int64_t revision = 0;         // the monitor's revision after this key
         double receivedAt = 0;        // uptime when the tap saw it
+        // Taken under the panel's keys: a key typed just before consumed the lease, and the
+        // session must hold as that key changed it, or the key goes back to the application.
+        bool keptAcrossKeys = false;
         bool operator==(const KeyInput&) const = default;
     };
 
@@ -213,6 +216,12 @@ public:
     std::mutex& lock() const { return lock_; }
     std::optional<Snapshot> snapshotWhileLocked() const { return snapshot_; }
     void setSnapshotWhileLocked(const std::optional<Snapshot>& lease);
+    // The keys of a shown panel: the session's lease, kept declared to the tap across the keys the
+    // user types (each consumes the lease) until it expires, so that Return or Down pressed right
+    // after a letter is still the session's. Ended with the session, by a key the tap takes, a
+    // click, a chord or a key aimed elsewhere.
+    std::optional<Snapshot> panelKeysWhileLocked() const { return panelKeys_; }
+    void setPanelKeysWhileLocked(const std::optional<Snapshot>& keys);
     std::optional<ReturnHold> returnHoldWhileLocked() const { return returnHold_; }
     void setReturnHoldWhileLocked(const std::optional<ReturnHold>& hold);
     int64_t revisionWhileLocked() const { return revision_; }
@@ -233,6 +242,9 @@ public:
     // Any thread, without lock(): posts every kept key back in order, then ends
     // the hold. Does nothing without a hold.
     void releaseKeyHold();
+    // Main thread, without lock(): posts a key the tap took (down and up) back to its process,
+    // marked as the program's own. False when it could not be posted there.
+    bool handBack(const KeyInput& input);
     // The keys the state lets the tap swallow now (what is declared to the tap).
     SwallowableKeys swallowableKeysWhileLocked() const;
 
@@ -341,6 +353,7 @@ public:
         int64_t generation = 0;
         int64_t revision = 0;
         std::optional<Snapshot> snapshot;
+        std::optional<Snapshot> panelKeys;
         std::optional<ReturnHold> returnHold;
         std::optional<KeyHold> keyHold;
         int heldKeys = 0;
@@ -421,6 +434,7 @@ private:
     std::shared_ptr<TapContext> ownedContext_;
     std::optional<std::pair<LineOwnedComposition::Snapshot, int64_t>> retiredOwnedRecovery_;
     std::optional<Snapshot> snapshot_;
+    std::optional<Snapshot> panelKeys_;
     std::shared_ptr<ActiveTap> activeTap_;
     std::shared_ptr<Worker> worker_;
     std::optional<QUuid> workerID_;

@@ -23,6 +23,12 @@ bool isReturnKey(int64_t code)
     return code == KeyCode::Return || code == KeyCode::KeypadEnter;
 }
 
+// The keys a shown panel takes: they are the session's, never typing.
+bool isPanelKey(int64_t code)
+{
+    return isReturnKey(code) || code == KeyCode::Escape || code == KeyCode::UpArrow || code == KeyCode::DownArrow;
+}
+
 // A key down that ends the inline session.
 bool endsSession(int64_t code, EventFlags flags)
 {
@@ -166,6 +172,7 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
     if (isMouseDown(type)) {
         if (pid == ownPID_) {
             snapshot_.reset();
+            panelKeys_.reset();
             ++revision_;
             leaseChangedWhileLocked();
         } else {
@@ -190,6 +197,7 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
         return false;
     if (pid <= 0 || pid == ownPID_) {
         snapshot_.reset();
+        panelKeys_.reset();
         leaseChangedWhileLocked();
         if (pid == ownPID_ && isTrigger(event)) {
             const int64_t noted = generation_;
@@ -208,21 +216,28 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
     }
     const bool leasePresent = snapshot_.has_value();
     const bool fresh = snapshot_ && snapshot_->pid == pid && !(snapshot_->expiresAt < now);
+    // A key typed just before consumed the lease: the shown panel's keys still hold.
+    const bool acrossKeys = !fresh && panelKeys_ && panelKeys_->pid == pid && !(panelKeys_->expiresAt < now);
+    const std::optional<Snapshot> keys = fresh ? snapshot_ : acrossKeys ? panelKeys_ : std::nullopt;
     Action action = Action::Observe;
-    if (fresh && !listenOnly_) {
-        if (code == KeyCode::UpArrow && snapshot_->canNavigate)
+    if (keys && !listenOnly_) {
+        if (code == KeyCode::UpArrow && keys->canNavigate)
             action = Action::Up;
-        else if (code == KeyCode::DownArrow && snapshot_->canNavigate)
+        else if (code == KeyCode::DownArrow && keys->canNavigate)
             action = Action::Down;
-        else if (code == KeyCode::Escape && snapshot_->canNavigate)
+        else if (code == KeyCode::Escape && keys->canNavigate)
             action = Action::Escape;
-        else if (isReturnKey(code) && snapshot_->canEnter)
+        else if (isReturnKey(code) && keys->canEnter)
             action = Action::Enter;
     }
     // A key the tap does not hold yet goes to the application: never both act on one key.
     if (action != Action::Observe && !held)
         action = Action::Observe;
     snapshot_.reset(); // consumed by every key down aimed at another process
+    // A typed key leaves the panel's keys in place; a key the tap took, a key of the panel's own
+    // that passed, or a key aimed elsewhere ends them.
+    if (action != Action::Observe || isPanelKey(code) || (panelKeys_ && panelKeys_->pid != pid))
+        panelKeys_.reset();
     const int64_t keyRevision = ++revision_;
     if (action == Action::Enter)
         returnHold_ = ReturnHold{pid, now + returnHoldAfterEnter};
@@ -230,7 +245,7 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
         returnHold_.reset();
     leaseChangedWhileLocked();
     const bool trigger = isTrigger(event);
-    if (!(isReturnKey(code) || code == KeyCode::Escape || trigger || leasePresent))
+    if (!(isReturnKey(code) || code == KeyCode::Escape || trigger || leasePresent || action != Action::Observe))
         return false;
     if (pendingDelivery_ > maximumPendingDeliveries - 1)
         return false; // back-pressure: neither reported nor swallowed
@@ -238,7 +253,8 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
     const int64_t noted = generation_;
     guard.unlock();
 
-    const KeyInput input{pid, code, flags, trigger, action, fresh, keyRevision, now};
+    const KeyInput input{
+        pid, code, flags, trigger, action, fresh, keyRevision, now, acrossKeys && action != Action::Observe};
     postMain([noted, input](KeyboardMonitor& m) {
         {
             std::lock_guard relock(m.lock_);
@@ -259,6 +275,7 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
 void KeyboardMonitor::invalidateSessionWhileLocked()
 {
     snapshot_.reset();
+    panelKeys_.reset();
     ++revision_;
     returnHold_.reset();
     queueInvalidationWhileLocked();
@@ -311,6 +328,12 @@ void KeyboardMonitor::setSnapshotWhileLocked(const std::optional<Snapshot>& leas
     leaseChangedWhileLocked();
 }
 
+void KeyboardMonitor::setPanelKeysWhileLocked(const std::optional<Snapshot>& keys)
+{
+    panelKeys_ = keys;
+    leaseChangedWhileLocked();
+}
+
 void KeyboardMonitor::setReturnHoldWhileLocked(const std::optional<ReturnHold>& hold)
 {
     returnHold_ = hold;
@@ -323,10 +346,12 @@ SwallowableKeys KeyboardMonitor::swallowableKeysWhileLocked() const
     if (!enabled_ || listenOnly_)
         return keys;
     const double now = clock_.uptime();
-    if (snapshot_ && !(snapshot_->expiresAt < now)) {
-        if (snapshot_->canNavigate)
+    for (const auto& lease : {snapshot_, panelKeys_}) {
+        if (!lease || lease->expiresAt < now)
+            continue;
+        if (lease->canNavigate)
             keys.add(SwallowableKeys::of({KeyCode::UpArrow, KeyCode::DownArrow, KeyCode::Escape}));
-        if (snapshot_->canEnter)
+        if (lease->canEnter)
             keys.add(SwallowableKeys::of({KeyCode::Return, KeyCode::KeypadEnter}));
     }
     if (returnHold_ && !(returnHold_->until < now))
@@ -365,8 +390,10 @@ void KeyboardMonitor::leaseChangedWhileLocked()
     std::optional<double> deadline;
     if (!keys.keys.isEmpty()) {
         const double now = clock_.uptime();
-        if (snapshot_ && (snapshot_->canNavigate || snapshot_->canEnter) && !(snapshot_->expiresAt < now))
-            deadline = snapshot_->expiresAt;
+        for (const auto& lease : {snapshot_, panelKeys_}) {
+            if (lease && (lease->canNavigate || lease->canEnter) && !(lease->expiresAt < now))
+                deadline = deadline ? std::min(*deadline, lease->expiresAt) : lease->expiresAt;
+        }
         if (returnHold_ && !(returnHold_->until < now))
             deadline = deadline ? std::min(*deadline, returnHold_->until) : returnHold_->until;
         std::lock_guard hold(holdMutex_);
@@ -598,6 +625,28 @@ void KeyboardMonitor::releaseKeyHold()
         if (m.onKeyDown)
             m.onKeyDown(input);
     });
+}
+
+bool KeyboardMonitor::handBack(const KeyInput& input)
+{
+    if (!eventPoster_ || input.pid <= 0)
+        return false;
+    KeyEvent down;
+    down.type = EventType::KeyDown;
+    down.keyCode = input.keyCode;
+    down.flags = input.flags;
+    down.targetPid = input.pid;
+    down.setIntegerValueField(EventField::EventSourceUserData, OwnEventMarker::synthesized);
+    KeyEvent up = down;
+    up.type = EventType::KeyUp;
+    // Never in the middle of kept keys going back.
+    std::lock_guard replay(replayMutex_);
+    const bool sent = eventPoster_->postToPid(input.pid, down);
+    if (sent)
+        eventPoster_->postToPid(input.pid, up);
+    holdLog().write(u"key-handed-back"_s,
+                    {{u"keyCode"_s, QString::number(input.keyCode)}, {u"posted"_s, sent ? u"1"_s : u"0"_s}});
+    return sent;
 }
 
 std::optional<KeyEvent> KeyboardMonitor::replayHeldKeys()

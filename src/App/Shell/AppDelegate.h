@@ -291,6 +291,9 @@ private:
     void applyLanguage(AppLanguage language);
     void startLibraryOnly();
     void chooseInline(const EmojiItem& item);
+    // A pass after a key typed since the panel was confirmed still shows the session the user
+    // pressed a panel key for: the same token in the same field, its query as typed since.
+    bool continuesAfterTypedKey(const InlineSession& before, const InlineSession& after) const;
     void scheduleCompositionCommitCheck(const KeyboardMonitor::KeyInput& input, const InlineSession& captured,
                                         const EmojiItem& item);
     void runInitialAttempt(const QUuid& cycle, int32_t pid, int index,

@@ -91,23 +91,38 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
         const InlineSession before = *inlineSession_;
         StepTimes::mark("checks");
         refreshInlineSession(input.pid, false, revision - 1, false, std::nullopt);
-        const bool unchanged = inlineSession_ && monitorRevision() == revision && inlineSession_->id == before.id
-            && inlineSession_->compositionState == CompositionState::Clear && inlineSession_->query == before.query
-            && inlineSession_->replacementRange == before.replacementRange;
-        if (!unchanged) {
+        const bool holds = inlineSession_ && monitorRevision() == revision
+            && inlineSession_->compositionState == CompositionState::Clear
+            && (input.keptAcrossKeys ? continuesAfterTypedKey(before, *inlineSession_)
+                                     : inlineSession_->id == before.id && inlineSession_->query == before.query
+                        && inlineSession_->replacementRange == before.replacementRange);
+        // Taken across a typed key, the key was meant for the panel as the user saw it: when the
+        // session no longer holds, the application gets it as if there had been no panel.
+        const auto giveUp = [&] {
             dismissInline(true);
             if (isEnter)
                 clearReturnHold();
-            return;
-        }
+            if (input.keptAcrossKeys)
+                keyboardMonitor_->handBack(input);
+        };
+        if (!holds)
+            return giveUp();
         switch (input.action) {
         case Action::Down: moveInlineSelection(1); break;
         case Action::Up: moveInlineSelection(-1); break;
         case Action::Escape: dismissInline(true); break;
         case Action::Enter: {
-            const bool inRange = before.selectedIndex >= 0 && before.selectedIndex < before.matches.items.size();
-            if (!inRange || !replaceInline(before.matches.items.at(before.selectedIndex), before, revision))
+            // The candidate highlighted when the key was pressed; after a typed key, the one the
+            // changed query highlights now.
+            const InlineSession chosen = input.keptAcrossKeys ? *inlineSession_ : before;
+            const bool inRange = chosen.selectedIndex >= 0 && chosen.selectedIndex < chosen.matches.items.size();
+            if (input.keptAcrossKeys && !inRange)
+                return giveUp();
+            if (!inRange || !replaceInline(chosen.matches.items.at(chosen.selectedIndex), chosen, revision)) {
                 clearReturnHold();
+                if (input.keptAcrossKeys)
+                    keyboardMonitor_->handBack(input);
+            }
             break;
         }
         case Action::Observe: break;
@@ -135,6 +150,13 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
         return;
     }
     scheduleInlineRefresh(input.pid, session.id, KeyTimes{int64_t(input.receivedAt * 1e9), handledAt});
+}
+
+bool AppDelegate::continuesAfterTypedKey(const InlineSession& before, const InlineSession& after) const
+{
+    // The same token in the same field, grown or shrunk by the keys typed since.
+    return after.pid == before.pid && FieldPlace::isSameField(before.element, before.place, after.element)
+        && after.trigger == before.trigger && after.replacementRange.location == before.replacementRange.location;
 }
 
 void AppDelegate::scheduleInitialInlineRefresh(int32_t pid,

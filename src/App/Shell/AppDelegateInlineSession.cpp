@@ -55,6 +55,7 @@ void AppDelegate::writeTriggerLease(int32_t pid)
 {
     std::lock_guard lock(keyboardMonitor_->lock());
     keyboardMonitor_->setReturnHoldWhileLocked(std::nullopt);
+    keyboardMonitor_->setPanelKeysWhileLocked(std::nullopt);
     keyboardMonitor_->setSnapshotWhileLocked(KeyboardMonitor::Snapshot{pid, uptime() + leaseDuration, false, false});
 }
 
@@ -95,8 +96,10 @@ void AppDelegate::publishInlineSnapshot()
     std::lock_guard lock(keyboardMonitor_->lock());
     keyboardMonitor_->setReturnHoldWhileLocked(std::nullopt);
     // The lease runs from the confirming pass, not from now.
-    keyboardMonitor_->setSnapshotWhileLocked(
-        KeyboardMonitor::Snapshot{session.pid, session.validatedAt + leaseDuration, canNavigate, canEnter});
+    const KeyboardMonitor::Snapshot lease{session.pid, session.validatedAt + leaseDuration, canNavigate, canEnter};
+    keyboardMonitor_->setSnapshotWhileLocked(lease);
+    // The shown panel keeps its keys across the letters typed before the next pass.
+    keyboardMonitor_->setPanelKeysWhileLocked(canNavigate || canEnter ? std::optional(lease) : std::nullopt);
 }
 
 // --- Reads of the destination -----------------------------------------------------------
@@ -479,6 +482,7 @@ void AppDelegate::dismissInline(bool cancelInitialTrigger)
     {
         std::lock_guard lock(keyboardMonitor_->lock());
         keyboardMonitor_->setSnapshotWhileLocked(std::nullopt);
+        keyboardMonitor_->setPanelKeysWhileLocked(std::nullopt);
         keyboardMonitor_->advanceRevisionWhileLocked();
     }
     if (inlineRefreshTimer_) {

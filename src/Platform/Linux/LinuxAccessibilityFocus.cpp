@@ -47,14 +47,18 @@ void LinuxAccessibility::Impl::onFocusEvent(const QByteArray& busName, const QBy
 
 namespace {
 
-// Whether an element that reported the focus may still hold it. GTK 4 never sets
-// SHOWING on its text accessibles (VISIBLE stands in for it), and LibreOffice's
+// GTK 4 never sets SHOWING on its text accessibles: VISIBLE stands in for it.
+bool onScreen(const StatesResult& s)
+{
+    return s.has(ATSPI_STATE_SHOWING) || s.has(ATSPI_STATE_VISIBLE);
+}
+
+// Whether an element that reported the focus may still hold it. LibreOffice's
 // paragraphs take the caret without being FOCUSABLE (EDITABLE stands in for it).
 bool keepsFocus(const StatesResult& s)
 {
-    const bool onScreen = s.has(ATSPI_STATE_SHOWING) || s.has(ATSPI_STATE_VISIBLE);
     const bool takesFocus = s.has(ATSPI_STATE_FOCUSABLE) || s.has(ATSPI_STATE_EDITABLE);
-    return onScreen && takesFocus && !s.has(ATSPI_STATE_DEFUNCT);
+    return onScreen(s) && takesFocus && !s.has(ATSPI_STATE_DEFUNCT);
 }
 
 } // namespace
@@ -80,6 +84,14 @@ void LinuxAccessibility::Impl::processFocusChanges()
                 if (!now.has(ATSPI_STATE_FOCUSED)
                     && (!keepsFocus(now) || statesOf(app->lastFocused.get(), defaultMs()).has(ATSPI_STATE_FOCUSED)))
                     continue;
+                // KWrite's word completion announces its current item focused, off screen, while the
+                // keyboard stays in the editor: the item never gives the focus back, so the editor
+                // would be lost until another widget took the focus.
+                if (!onScreen(now)) {
+                    const StatesResult last = statesOf(app->lastFocused.get(), defaultMs());
+                    if (last.has(ATSPI_STATE_FOCUSED) && keepsFocus(last))
+                        continue;
+                }
             }
             app->lastFocused = change.source;
             secureFocus = secure;
@@ -152,9 +164,12 @@ AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppStat
         const StatesResult s = impl_->statesOf(app->lastFocused.get(), ms);
         if (s.error == AXError::CannotComplete)
             return fail(s.error);
-        if (s.error == AXError::Success && s.has(ATSPI_STATE_FOCUSED))
+        // One that says it is focused but is off screen (a popup's item) answers only when
+        // nothing on screen has the focus.
+        const bool focused = s.error == AXError::Success && s.has(ATSPI_STATE_FOCUSED);
+        if (focused && (onScreen(s) || impl_->keyboardHeld > 0))
             return found(app->lastFocused);
-        if (s.error == AXError::Success && keepsFocus(s))
+        if (focused || (s.error == AXError::Success && keepsFocus(s)))
             previous = app->lastFocused;
         app->lastFocused.reset();
     }

@@ -236,18 +236,43 @@ AXElement::CopyResult AtspiElement::boundsForRange(const Target& t, const AXValu
 
     // A character's rectangle; an error other than a time-out or a vanished
     // object means the application has no such rectangles (-25205).
+    bool flat = false;
     auto characterRect = [&](int64_t offset, std::optional<Rect4>* out) -> AXError {
         Error error;
         const auto r = callRect(text, textIface, "GetCharacterExtents", error,
                                 {Arg::i(int32_t(offset)), Arg::u(uint32_t(p.type))});
         if (error || !r)
             return error.code(AXError::AttributeUnsupported);
-        if (isPlausibleRect(r->x, r->y, r->width, r->height) && r->height > 0)
+        // KWrite's characters are 0 tall but have their place and width: the caret's locator
+        // gives them the line's height.
+        if (isPlausibleRect(r->x, r->y, r->width, r->height) && (r->height > 0 || r->width > 0)) {
             *out = *r;
+            flat = flat || r->height == 0;
+        }
         return AXError::Success;
     };
+    // KWrite's flat characters also stand as far right of where they are drawn as its text area
+    // lies inside its view (the line numbers' border): they are placed in the view's
+    // coordinates and then moved as the text area's.
+    auto borderShift = [&]() -> Point {
+        Error error;
+        const AccPtr parent = objectProperty(text, accessibleIface, "Parent", error);
+        if (error || !parent || isRootPath(parent.get()) || !implements(parent.get(), Iface::Component))
+            return {};
+        const auto field = callRect(text, componentIface, "GetExtents", error, {Arg::u(uint32_t(p.type))});
+        const auto view = callRect(parent.get(), componentIface, "GetExtents", error, {Arg::u(uint32_t(p.type))});
+        if (error || !field || !view)
+            return {};
+        constexpr int largest = 200;
+        const int dx = field->x - view->x;
+        const int dy = field->y - view->y;
+        if (dx < 0 || dy < 0 || dx > largest || dy > largest)
+            return {};
+        return Point{double(dx), double(dy)};
+    };
     auto result = [&](double x, double y, double w, double h) {
-        return ok(AXValue::rect(Rect(x + p.offset.x - o.x, y + p.offset.y - o.y, w, h)));
+        const Point shift = flat ? borderShift() : Point{};
+        return ok(AXValue::rect(Rect(x + p.offset.x - o.x - shift.x, y + p.offset.y - o.y - shift.y, w, h)));
     };
 
     if (end == start) {

@@ -5,6 +5,8 @@
 #include "Platform/Linux/X11/XkbKeymap.h"
 #include "Platform/Linux/X11/XConnection.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QStringList>
 
@@ -13,6 +15,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <mutex>
 #include <unistd.h>
 
@@ -23,17 +26,20 @@ namespace pictokey {
 namespace {
 
 constexpr const char* fcitxName = "org.fcitx.Fcitx5";
+constexpr const char* ibusName = "org.freedesktop.IBus";
+// The identifiers of IBus engines that compose ("chewing" -> "org.freedesktop.IBus.chewing").
+const auto ibusEnginePrefix = QLatin1String("org.freedesktop.IBus.");
 
-// Fcitx 5 as the session bus shows it. Whether it runs is asked once and then
-// followed from the bus's NameOwnerChanged signals, read without waiting when
-// asked: a pass costs no call to the bus while Fcitx does not run, and one call
-// for each answer of Fcitx while it does. A connection of its own, so that the
-// signals never pile up on the shared one. Any thread.
-class FcitxInputMethod {
+// Whether a well-known name has an owner on the session bus: asked once and then
+// followed from the bus's NameOwnerChanged signals, read without waiting when asked,
+// so that a pass costs no call to the bus while the name's program does not run. A
+// connection of its own, so that the signals never pile up on the shared one. The
+// caller serialises the calls.
+class WatchedBusName {
 public:
-    FcitxInputMethod()
+    explicit WatchedBusName(const char* name) : name_(name)
     {
-        // Without a session bus to find, libdbus would start one of its own: no Fcitx there.
+        // Without a session bus to find, libdbus would start one of its own: nothing runs there.
         const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
             && (runtime.isEmpty() || ::access((runtime + "/bus").constData(), F_OK) != 0))
@@ -44,21 +50,65 @@ public:
         if (connection_) {
             dbus_connection_set_exit_on_disconnect(connection_, FALSE);
             // The rule first: a change after it is always told.
-            dbus_bus_add_match(connection_,
-                               "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                               "member='NameOwnerChanged',arg0='org.fcitx.Fcitx5'",
-                               &error);
+            const QByteArray rule = "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                                    "member='NameOwnerChanged',arg0='"
+                + QByteArray(name) + "'";
+            dbus_bus_add_match(connection_, rule.constData(), &error);
             if (!dbus_error_is_set(&error))
-                running_ = dbus_bus_name_has_owner(connection_, fcitxName, &error);
+                running_ = dbus_bus_name_has_owner(connection_, name, &error);
             if (dbus_error_is_set(&error))
                 close();
         }
         dbus_error_free(&error);
     }
-    ~FcitxInputMethod() { close(); }
-    FcitxInputMethod(const FcitxInputMethod&) = delete;
-    FcitxInputMethod& operator=(const FcitxInputMethod&) = delete;
+    ~WatchedBusName() { close(); }
+    WatchedBusName(const WatchedBusName&) = delete;
+    WatchedBusName& operator=(const WatchedBusName&) = delete;
 
+    // Takes in the owner changes the bus has told since, without waiting.
+    bool hasOwner()
+    {
+        if (!connection_)
+            return false;
+        if (!dbus_connection_read_write(connection_, 0)) {
+            close(); // the bus went away: no one to ask
+            return false;
+        }
+        while (DBusMessage* message = dbus_connection_pop_message(connection_)) {
+            const char* name = nullptr;
+            const char* previous = nullptr;
+            const char* owner = nullptr;
+            if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")
+                && dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &previous,
+                                         DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID)
+                && name && owner && qstrcmp(name, name_) == 0)
+                running_ = *owner != '\0';
+            dbus_message_unref(message);
+        }
+        return running_;
+    }
+
+    DBusConnection* connection() const { return connection_; }
+
+private:
+    void close()
+    {
+        if (!connection_)
+            return;
+        dbus_connection_close(connection_);
+        dbus_connection_unref(connection_);
+        connection_ = nullptr;
+        running_ = false;
+    }
+
+    const char* name_;
+    DBusConnection* connection_ = nullptr;
+    bool running_ = false;
+};
+
+// Fcitx 5 as the session bus shows it: one call for each answer while it runs. Any thread.
+class FcitxInputMethod {
+public:
     // The input method Fcitx 5 has selected ("keyboard-us", "pinyin", ...), when it runs.
     std::optional<QString> currentInputMethod()
     {
@@ -85,49 +135,164 @@ public:
 private:
     linuxdbus::MessagePtr callWhileLocked(const char* method)
     {
-        if (!runningWhileLocked())
+        if (!name_.hasOwner())
             return nullptr;
         const linuxdbus::MessagePtr message(
             dbus_message_new_method_call(fcitxName, "/controller", "org.fcitx.Fcitx.Controller1", method));
-        return message ? linuxdbus::callBlocking(connection_, message.get(), 200) : nullptr;
-    }
-
-    // Takes in the owner changes the bus has told since, without waiting.
-    bool runningWhileLocked()
-    {
-        if (!connection_)
-            return false;
-        if (!dbus_connection_read_write(connection_, 0)) {
-            close(); // the bus went away: no Fcitx to ask
-            return false;
-        }
-        while (DBusMessage* message = dbus_connection_pop_message(connection_)) {
-            const char* name = nullptr;
-            const char* previous = nullptr;
-            const char* owner = nullptr;
-            if (dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")
-                && dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &previous,
-                                         DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID)
-                && name && owner && qstrcmp(name, fcitxName) == 0)
-                running_ = *owner != '\0';
-            dbus_message_unref(message);
-        }
-        return running_;
-    }
-
-    void close()
-    {
-        if (!connection_)
-            return;
-        dbus_connection_close(connection_);
-        dbus_connection_unref(connection_);
-        connection_ = nullptr;
-        running_ = false;
+        return message ? linuxdbus::callBlocking(name_.connection(), message.get(), 200) : nullptr;
     }
 
     std::mutex mutex_; // apart from the X connection's: a call to Fcitx may take its whole time-out
-    DBusConnection* connection_ = nullptr;
-    bool running_ = false;
+    WatchedBusName name_{fcitxName};
+};
+
+// IBus: its daemon owns its name on the session bus but answers on a bus of its own, whose
+// address its users find in IBUS_ADDRESS or in a file the daemon writes for the display.
+// It reports its engine, not the XKB layout; the global engine is the one its input
+// contexts use. Looked for only while it runs or the session names it as the input
+// method; a daemon that cannot be reached is looked for again at most once a second. Any thread.
+class IBusInputMethod {
+public:
+    // The engine IBus has selected ("xkb:us::eng", "chewing", ...); none when IBus does not
+    // run, cannot be reached or has no engine.
+    std::optional<QString> globalEngine()
+    {
+        std::lock_guard lock(mutex_);
+        if (!configured_ && !name_.hasOwner()) {
+            closeBus();
+            return std::nullopt;
+        }
+        if (!connectWhileLocked())
+            return std::nullopt;
+        const linuxdbus::MessagePtr message(
+            dbus_message_new_method_call(ibusName, "/org/freedesktop/IBus", "org.freedesktop.DBus.Properties", "Get"));
+        const char* interface = ibusName;
+        const char* property = "GlobalEngine";
+        if (!message
+            || !dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                         DBUS_TYPE_INVALID))
+            return std::nullopt;
+        const linuxdbus::MessagePtr reply = linuxdbus::callBlocking(bus_, message.get(), 200);
+        if (!reply) {
+            if (!dbus_connection_get_is_connected(bus_))
+                closeBus();
+            return std::nullopt;
+        }
+        return engineName(reply.get());
+    }
+
+    ~IBusInputMethod() { closeBus(); }
+
+private:
+    // The session says IBus is its input method.
+    static bool configuredInEnvironment()
+    {
+        return qgetenv("GTK_IM_MODULE") == "ibus" || qgetenv("QT_IM_MODULE") == "ibus"
+            || qgetenv("XMODIFIERS").contains("@im=ibus");
+    }
+
+    // The daemon's bus: IBUS_ADDRESS, or the address file of this display
+    // (<config>/ibus/bus/<machine id>-<host or "unix">-<display number>).
+    static std::optional<QByteArray> address()
+    {
+        if (const QByteArray given = qgetenv("IBUS_ADDRESS"); !given.isEmpty())
+            return given;
+        QByteArray machineID;
+        for (const char* path : {"/var/lib/dbus/machine-id", "/etc/machine-id"}) {
+            QFile file(QString::fromLatin1(path));
+            if (file.open(QIODevice::ReadOnly)) {
+                machineID = file.readAll().trimmed();
+                if (!machineID.isEmpty())
+                    break;
+            }
+        }
+        const QByteArray display = qgetenv("DISPLAY");
+        const qsizetype colon = display.indexOf(':');
+        if (machineID.isEmpty() || colon < 0)
+            return std::nullopt;
+        QByteArray host = display.left(colon);
+        if (host.isEmpty())
+            host = "unix";
+        QByteArray number = display.mid(colon + 1);
+        number = number.left(number.indexOf('.') < 0 ? number.size() : number.indexOf('.'));
+        QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+        if (config.isEmpty())
+            config = QDir::homePath() + QStringLiteral("/.config");
+        QFile file(config + QStringLiteral("/ibus/bus/") + QString::fromLatin1(machineID + '-' + host + '-' + number));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.startsWith("IBUS_ADDRESS="))
+                return line.mid(13).trimmed();
+        }
+        return std::nullopt;
+    }
+
+    bool connectWhileLocked()
+    {
+        if (bus_ && dbus_connection_get_is_connected(bus_))
+            return true;
+        closeBus();
+        const auto now = std::chrono::steady_clock::now();
+        if (lastAttempt_ && now - *lastAttempt_ < std::chrono::seconds(1))
+            return false;
+        lastAttempt_ = now;
+        const auto where = address();
+        if (!where)
+            return false;
+        DBusError error;
+        dbus_error_init(&error);
+        bus_ = dbus_connection_open_private(where->constData(), &error);
+        if (bus_) {
+            dbus_connection_set_exit_on_disconnect(bus_, FALSE);
+            if (!dbus_bus_register(bus_, &error))
+                closeBus();
+        }
+        dbus_error_free(&error);
+        return bus_ != nullptr;
+    }
+
+    void closeBus()
+    {
+        if (!bus_)
+            return;
+        dbus_connection_close(bus_);
+        dbus_connection_unref(bus_);
+        bus_ = nullptr;
+    }
+
+    // The name in a serialized engine description: a struct of the type's name, its
+    // attachments and then the engine's name, inside one or more variants.
+    static std::optional<QString> engineName(DBusMessage* reply)
+    {
+        DBusMessageIter it;
+        if (!dbus_message_iter_init(reply, &it))
+            return std::nullopt;
+        while (dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
+            DBusMessageIter inner;
+            dbus_message_iter_recurse(&it, &inner);
+            it = inner;
+        }
+        if (dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRUCT)
+            return std::nullopt;
+        DBusMessageIter field;
+        dbus_message_iter_recurse(&it, &field);
+        if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_STRING || !dbus_message_iter_next(&field)
+            || dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_ARRAY || !dbus_message_iter_next(&field)
+            || dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_STRING)
+            return std::nullopt;
+        const char* name = nullptr;
+        dbus_message_iter_get_basic(&field, &name);
+        if (!name || !*name)
+            return std::nullopt;
+        return QString::fromUtf8(name);
+    }
+
+    std::mutex mutex_; // apart from the X connection's: a call to IBus may take its whole time-out
+    const bool configured_ = configuredInEnvironment();
+    WatchedBusName name_{ibusName};
+    DBusConnection* bus_ = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> lastAttempt_;
 };
 
 } // namespace
@@ -135,6 +300,7 @@ private:
 struct LinuxInputSources::Impl {
     Options options;
     FcitxInputMethod fcitx;
+    IBusInputMethod ibus;
     std::mutex mutex;
     std::unique_ptr<XConnection> x;
     int xkbEventBase = -1;
@@ -320,6 +486,15 @@ std::optional<InputSource> LinuxInputSources::currentKeyboardInputSource()
         s.identifier = LinuxInputMethodControl::identifier(*method);
         s.type = InputSourceType::KeyboardInputMode;
         s.localizedName = *method;
+        s.isASCIICapable = false;
+        return s;
+    }
+    // IBus keyboard engines are named "xkb:<layout>:<variant>:<language>"; any other composes.
+    if (auto engine = d_->ibus.globalEngine(); engine && !engine->startsWith(QLatin1String("xkb:"))) {
+        InputSource s;
+        s.identifier = ibusEnginePrefix + *engine;
+        s.type = InputSourceType::KeyboardInputMode;
+        s.localizedName = *engine;
         s.isASCIICapable = false;
         return s;
     }

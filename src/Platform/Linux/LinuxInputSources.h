@@ -10,7 +10,7 @@ namespace pictokey {
 
 // Keyboard input sources of an X11 session: the XKB layout of the current
 // group (us -> "com.apple.keylayout.US", others "org.xkb.keylayout.<layout>[.<variant>]"),
-// or an input method engine when Fcitx 5 reports a non-keyboard one.
+// or an input method engine when Fcitx 5 or IBus reports a non-keyboard one.
 // Secure input is on while the focused accessible is a password field.
 // The keymap, the layouts and the current group are kept until XKB reports
 // a change of them. Any thread.

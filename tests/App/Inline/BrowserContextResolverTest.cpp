@@ -193,6 +193,41 @@ TEST_F(BrowserContextResolverTest, TheWalksStopAtTheDeadlineAndEveryReadIsShort)
     EXPECT_NEAR(world.clock.uptime() - start, BrowserContextResolver::readTimeout, 1e-9);
 }
 
+TEST_F(BrowserContextResolverTest, ALookupTheBrowserDidNotAnswerInTimeKeepsTheHostOfTheSameFocus)
+{
+    open(u"org.chromium.Chromium"_s);
+    page->attributes[AX::URL] = AXValue::url(QUrl(u"https://page.example.com/"_s));
+    EXPECT_EQ(host(), u"page.example.com"_s);
+
+    // A browser busy building its page's tree: the walk up from the field times out.
+    pageField->faults.readErrors[AX::Role] = AXError::CannotComplete;
+    world.clock.advance(1);
+    EXPECT_EQ(host(), u"page.example.com"_s);
+
+    // The page's address is read slower than a read may take.
+    pageField->faults.readErrors.clear();
+    page->faults.latency[AX::URL] = 0.02;
+    world.clock.advance(1);
+    EXPECT_EQ(host(), u"page.example.com"_s);
+
+    // Another focused element has no host found for it yet: the rule holds.
+    auto other = page->addTextField(Rect(100, 400, 400, 24));
+    app->focus(other);
+    world.clock.advance(1);
+    EXPECT_EQ(host(), std::nullopt);
+
+    // A complete answer without a host replaces what was found for the field.
+    app->focus(pageField);
+    page->faults.latency.clear();
+    page->attributes.remove(AX::URL);
+    world.clock.advance(1);
+    EXPECT_EQ(host(), std::nullopt);
+    page->attributes[AX::URL] = AXValue::url(QUrl(u"https://page.example.com/"_s));
+    page->faults.readErrors[AX::URL] = AXError::CannotComplete;
+    world.clock.advance(1);
+    EXPECT_EQ(host(), std::nullopt);
+}
+
 TEST_F(BrowserContextResolverTest, AFilePageStaysWithoutAHostAndItsWindowIsSearchedOnce)
 {
     open(u"org.mozilla.firefox"_s);

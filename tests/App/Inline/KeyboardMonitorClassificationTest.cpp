@@ -131,6 +131,50 @@ TEST_F(KeyboardMonitorClassification, ALetterTypedInBetweenClearsTheHold)
     EXPECT_EQ(keys[1].action, Action::Observe); // Return is always reported
 }
 
+TEST_F(KeyboardMonitorClassification, APanelsKeysOutliveTheLettersTypedBeforeTheNextPass)
+{
+    const auto showPanel = [&](double seconds) {
+        setLease(true, true, seconds);
+        std::lock_guard lock(monitor->lock());
+        monitor->setPanelKeysWhileLocked(monitor->snapshotWhileLocked());
+    };
+    const SwallowableKeys panelKeys = SwallowableKeys::of({KeyCode::UpArrow, KeyCode::DownArrow, KeyCode::Escape})
+                                          .add(SwallowableKeys::of({KeyCode::Return, KeyCode::KeypadEnter}));
+    showPanel(0.4);
+    world.sim.type(QStringLiteral("le"));
+    EXPECT_FALSE(monitor->status().snapshot) << "the first letter consumed the lease";
+    EXPECT_EQ(monitor->swallowableKeysWhileLocked(), panelKeys) << "the panel's keys stay declared";
+    press(KeyCode::Return);
+    EXPECT_TRUE(swallowed(KeyCode::Return));
+    EXPECT_EQ(editor.field->text(), QStringLiteral("le"));
+    deliverReports();
+    ASSERT_FALSE(keys.isEmpty());
+    EXPECT_EQ(keys.last().action, Action::Enter);
+    EXPECT_TRUE(keys.last().keptAcrossKeys);
+    EXPECT_FALSE(keys.last().sessionWasFresh);
+    EXPECT_FALSE(monitor->status().panelKeys) << "a key the tap took ends them";
+
+    // Under a fresh lease nothing is taken across keys.
+    showPanel(0.4);
+    press(KeyCode::DownArrow);
+    deliverReports();
+    EXPECT_EQ(keys.last().action, Action::Down);
+    EXPECT_FALSE(keys.last().keptAcrossKeys);
+
+    // They end with their lease's time, and with a key aimed at another process.
+    showPanel(0.4);
+    world.sim.type(QStringLiteral("a"));
+    world.queue.advance(0.41);
+    EXPECT_EQ(monitor->swallowableKeysWhileLocked(), SwallowableKeys());
+    press(KeyCode::Escape);
+    EXPECT_FALSE(swallowed(KeyCode::Escape));
+    showPanel(0.4);
+    KeyEvent elsewhere = keyDown(KeyCode::A);
+    elsewhere.targetPid = pid + 1000;
+    EXPECT_FALSE(classify(elsewhere));
+    EXPECT_FALSE(monitor->status().panelKeys);
+}
+
 TEST_F(KeyboardMonitorClassification, TheHoldEndsAtItsDeadline)
 {
     setLease(false, true);

@@ -294,6 +294,68 @@ TEST_F(AppDelegateInlineRoad, KeysTypedWhileTheTokenIsSelectedFollowTheValueInOr
     EXPECT_EQ(delegate->inlineSession()->query, u"smi"_s);
 }
 
+// A fast typist: the last letter consumed the lease, and its pass comes 40 ms later.
+TEST_F(AppDelegateInlineRoad, AReturnRightAfterTheLastLetterCommitsTheCandidateOfTheQueryAsTyped)
+{
+    editor.field->options.multiline = true; // a Return the field got would show as a line break
+    const EmojiItem expected = catalog->search(u"smil"_s, 5).items.value(0);
+    ASSERT_FALSE(expected.id.isEmpty());
+    for (const double gap : {0.0, 0.01, 0.02}) {
+        SCOPED_TRACE(gap);
+        editor.field->setText(u"ci "_s);
+        type(u":smi"_s);
+        ASSERT_TRUE(delegate->inlineSession());
+        world.sim.type(u"l"_s);
+        drain();
+        if (gap > 0)
+            wait(gap);
+        press(KeyCode::Return);
+        wait(1.0);
+        EXPECT_EQ(editor.field->text(), u"ci "_s + expected.value);
+        EXPECT_FALSE(delegate->inlineSession());
+        EXPECT_FALSE(returnHold());
+    }
+    EXPECT_EQ(library->usage(expected.id).insertions, 3);
+    EXPECT_EQ(world.sim.sound().beepCount(), 0);
+}
+
+TEST_F(AppDelegateInlineRoad, DownRightAfterTheLastLetterMovesTheHighlightOfTheQueryAsTyped)
+{
+    type(u"ci :smi"_s);
+    ASSERT_TRUE(delegate->inlineSession());
+    world.sim.type(u"l"_s);
+    drain();
+    press(KeyCode::DownArrow);
+    ASSERT_TRUE(delegate->inlineSession());
+    EXPECT_EQ(delegate->inlineSession()->query, u"smil"_s);
+    EXPECT_EQ(delegate->inlineSession()->selectedIndex, 1);
+    EXPECT_EQ(editor.field->text(), u"ci :smil"_s) << "the field never saw Down";
+}
+
+TEST_F(AppDelegateInlineRoad, APanelKeyRightAfterAKeyThatEndedTheTokenGoesToTheApplication)
+{
+    editor.field->options.multiline = true;
+    const std::pair<int64_t, QString> cases[] = {{KeyCode::Return, u"ci :smi \n"_s},
+                                                 {KeyCode::DownArrow, u"ci :smi "_s}};
+    for (const auto& [keyCode, text] : cases) {
+        SCOPED_TRACE(keyCode);
+        editor.field->setText(u"ci "_s);
+        type(u":smi"_s);
+        ASSERT_TRUE(delegate->inlineSession());
+        world.sim.type(u" "_s); // the token ends here: no session holds
+        drain();
+        press(keyCode);
+        wait(0.5);
+        EXPECT_FALSE(delegate->inlineSession());
+        EXPECT_FALSE(returnHold());
+        EXPECT_EQ(editor.field->text(), text);
+        const auto received = editor.field->receivedKeys();
+        ASSERT_FALSE(received.isEmpty());
+        EXPECT_EQ(received.last().keyCode, keyCode) << "handed back to the field";
+    }
+    EXPECT_TRUE(library->recentIDs().isEmpty());
+}
+
 TEST_F(AppDelegateInlineRoad, AReturnDuringCompositionCommitsOnlyIfTheFieldIsClearAMomentLater)
 {
     for (const bool letterBetween : {false, true}) {

@@ -451,6 +451,10 @@ void handle(const std::string& input)
         }
         reply("text " + toHex(text) + ' ' + std::to_string(utf16FromChars(text, selStart)) + ' '
               + std::to_string(utf16FromChars(text, selEnd)) + ' ' + std::to_string(utf16FromChars(text, caret)));
+    } else if (parts[0] == "type-return" && parts.size() >= 4) {
+        // The text, then Return MS milliseconds after its last key, typed while the editor runs on.
+        pictokey::targets::typeThenReturnSoon(fromHex(parts[2]), std::stoi(parts[3]));
+        reply("ok");
     } else if (parts[0] == "type-on-selection" && parts.size() >= 3) {
         auto* pending = new TypeOnSelection{fromHex(parts[2]), 0};
         if (GTK_IS_ENTRY(target))

@@ -6,7 +6,7 @@
 // Qt 6 and, where Debian has it, Qt 5. Commands arrive on standard input, one per line; texts travel
 // as hex-encoded UTF-8 and positions in UTF-16 units.
 //   focus NAME | set NAME HEX CARET | select NAME START END | get NAME | where NAME POS | watch NAME |
-//   stall NAME MS | clip-text HEX | clip-mixed W H HEX | clip-picture W H | clip-read | quit
+//   stall NAME MS | type-return NAME HEX MS | clip-text HEX | clip-mixed W H HEX | clip-picture W H | clip-read | quit
 // Answers: "ready PID" once shown, "ok", "text HEX SELSTART SELEND CARET",
 // "where X Y W H CX" (a single-line field's frame and the left edge of the
 // character at POS, in pixels of the root window), "error ...". After "watch",
@@ -399,6 +399,10 @@ struct Editor {
                 *connection = QObject::connect(lineEdit, &QLineEdit::selectionChanged, lineEdit, typeIfSelected);
             else
                 *connection = QObject::connect(area, &QTextEdit::selectionChanged, area, typeIfSelected);
+            reply("ok");
+        } else if (command == "type-return" && parts.size() >= 4) {
+            // The text, then Return MS milliseconds after its last key, typed while the editor runs on.
+            pictokey::targets::typeThenReturnSoon(QByteArray::fromHex(parts[2]).toStdString(), parts[3].toInt());
             reply("ok");
         } else if (command == "stall" && parts.size() >= 3 && lineEdit) {
             const int ms = parts[2].toInt();

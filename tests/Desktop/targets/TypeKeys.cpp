@@ -5,6 +5,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace pictokey::targets {
@@ -40,6 +42,25 @@ bool typeThroughServer(const std::string& text)
     XSync(dpy, False);
     XCloseDisplay(dpy);
     return true;
+}
+
+void typeThenReturnSoon(const std::string& text, int milliseconds)
+{
+    std::thread([text, milliseconds] {
+        if (!typeThroughServer(text))
+            return;
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy)
+            return;
+        const KeyCode enter = XKeysymToKeycode(dpy, XK_Return);
+        // The user's timing between two keys, not a wait for anything.
+        if (milliseconds > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        XTestFakeKeyEvent(dpy, enter, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, enter, False, CurrentTime);
+        XSync(dpy, False);
+        XCloseDisplay(dpy);
+    }).detach();
 }
 
 } // namespace pictokey::targets
