@@ -90,6 +90,7 @@ protected:
 TEST_F(WriterDesktop, FiveParagraphsEachGetTheirEmojiWithReturnOrDownThenReturn)
 {
     makeDelegate(platform);
+    ASSERT_TRUE(waitFor([&] { return delegate->keyboardMonitor().status().active; }, 5.0));
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         user.typeText(QStringLiteral("ci :smi"));
