@@ -139,6 +139,9 @@ public:
     static constexpr double queryTimeout = 0.01;
     // How long an application whose window query timed out is not asked again.
     static constexpr double unresponsiveRest = 0.5;
+    // How long after a window's focused field showed its caret a text there without a caret is
+    // taken for one between two states (not a destination without a caret).
+    static constexpr double caretSettle = 0.5;
     static constexpr int searchLimit = 5;
     static constexpr qsizetype maximumValueLength = 1024;
 
@@ -265,6 +268,12 @@ private:
     QUuid focusID_ = QUuid::createUuid();
 
     std::optional<std::pair<int32_t, double>> unresponsive_; // process, uptime until which it is not asked
+    struct CaretSighting {
+        int32_t pid = 0;
+        AXElement window;
+        double at = 0;
+    };
+    std::optional<CaretSighting> caretSeen_; // the last focused field found with a caret of its own
     std::optional<UnifiedInputState::Context> lastContext_;
     Diagnostics diagnostics_;
     std::optional<QUuid> handled_;
