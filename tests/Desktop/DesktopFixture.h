@@ -78,7 +78,7 @@ public:
     bool select(const QString& field, int64_t start, int64_t end);
     // The next time some text of the field is selected, the editor types the (printable ASCII) text
     // through the server at once, before it handles anything else: a user typing on while the
-    // selection appears.
+    // selection appears. Then it sets PICTOKEY_TYPED_ON_SELECTION on the root window.
     bool typeOnSelection(const QString& field, const QString& text);
     // The editor types the (printable ASCII) text through the server, then Return the given
     // milliseconds after its last key, from a thread of its own: a fast typist's key rollover.

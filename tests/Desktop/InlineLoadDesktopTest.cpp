@@ -15,6 +15,7 @@
 #include <QBuffer>
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include <csignal>
@@ -310,10 +311,11 @@ TEST_P(InlineLoadDesktop, AFrozenTargetLosesItsPanelAndGetsItsKeysOnceItRunsAgai
 INSTANTIATE_TEST_SUITE_P(Editors, InlineLoadDesktop, ::testing::Values(Toolkit::Qt, Toolkit::Gtk), toolkitParamName);
 
 // The platform's taps, late to take the whole keyboard as a loaded machine runs the tap's thread
-// late; a hook runs on that thread right before they take it.
+// late: that thread waits until a gate opens (at most gateLimit), then a hook runs on it right
+// before they take it.
 class LateTapFactory final : public EventTapFactory {
 public:
-    static constexpr auto lateness = std::chrono::milliseconds(200);
+    static constexpr auto gateLimit = std::chrono::seconds(5);
 
     explicit LateTapFactory(std::shared_ptr<EventTapFactory> real) : real_(std::move(real)) { }
     std::unique_ptr<EventTap> create(const EventTapSpec& tapSpec, EventTap::Callback callback) override
@@ -333,11 +335,18 @@ public:
         std::lock_guard lock(hook_->mutex);
         hook_->work = std::move(work);
     }
+    // Asked on the tap's thread, before the tap takes every key, until it answers true.
+    void lateUntil(std::function<bool()> gate)
+    {
+        std::lock_guard lock(hook_->mutex);
+        hook_->gate = std::move(gate);
+    }
 
 private:
     struct Hook {
         std::mutex mutex;
         std::function<void()> work;
+        std::function<bool()> gate;
     };
     class LateTap final : public EventTap {
     public:
@@ -351,12 +360,16 @@ private:
         void setSwallowableKeys(const SwallowableKeys& keys) override
         {
             if (keys.allKeys && !real_->swallowableKeys().allKeys) {
-                std::this_thread::sleep_for(lateness);
                 std::function<void()> work;
+                std::function<bool()> gate;
                 {
                     std::lock_guard lock(hook_->mutex);
                     work = std::exchange(hook_->work, nullptr);
+                    gate = hook_->gate;
                 }
+                const auto limit = std::chrono::steady_clock::now() + gateLimit;
+                while (gate && !gate() && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 if (work)
                     work();
             }
@@ -388,9 +401,22 @@ protected:
         makeDelegate(std::make_shared<Platform>(platform->backendName(), facilities));
         ASSERT_TRUE(focusArea());
         ASSERT_TRUE(target->setText(QStringLiteral("area"), QStringLiteral("ci "), 3));
+        // Late until the replacement waits for the hold, or the editor has typed on the selected
+        // token (which a replacement that does not wait lets happen).
+        x = XConnection::open();
+        ASSERT_TRUE(x);
+        typedOnSelection = x->atom("PICTOKEY_TYPED_ON_SELECTION");
+        XDeleteProperty(x->display(), x->rootWindow(), typedOnSelection);
+        XSync(x->display(), False);
+        taps->lateUntil([this] {
+            return delegate->inlineTextReplacer().awaitsHeldKeys()
+                || x->windowProperty(x->rootWindow(), typedOnSelection, XA_CARDINAL, 32).has_value();
+        });
     }
 
     std::shared_ptr<LateTapFactory> taps;
+    std::unique_ptr<XConnection> x; // the tap's thread reads it once this fixture is set up
+    Atom typedOnSelection = 0;
 };
 
 TEST_P(InlineLateKeyHold, KeysTypedAsTheTokenIsSelectedFollowTheValue)

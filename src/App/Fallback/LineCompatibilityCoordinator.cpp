@@ -202,6 +202,10 @@ void LineCompatibilityCoordinator::stop()
         return;
     timer_->invalidate();
     timer_.reset();
+    // A native session would otherwise keep its panel and the tap's capture: what the user typed
+    // goes to the recovery notice, as on every other end. Before the tap loses its destination.
+    if (const std::optional<QUuid> native = nativeSessionID())
+        discardNative(*native, u"stopped"_s);
     monitor_.pollUnified(std::nullopt, triggers());
     displayedCandidates_.reset();
     view_.reset();

@@ -156,7 +156,7 @@ public:
     std::optional<QUuid> nativeSessionID() const;
     std::shared_ptr<LineNativeQueryPanel> nativePanel() const;
     static constexpr double nativeTimeout = 30;       // from the panel's opening to a decision
-    static constexpr double nativeCloseWindow = 0.35; // from a decision to the paste and the tail
+    static constexpr double nativeCloseWindow = 0.35; // from each confirmed step of a closing to the next
 
 private:
     struct NativeSession;
@@ -175,7 +175,9 @@ private:
     void pollNative();
     void recoverNativeEvents(const QUuid& id, const QList<KeyEvent>& events);
     bool nativeOriginValid(const std::shared_ptr<NativeSession>& session, bool allowPanel);
-    std::function<bool()> nativeTailValid(const std::shared_ptr<NativeSession>& session, double deadline) const;
+    // The closing's checks hold for a short window, moved on after each confirmed step; answers its end.
+    double renewNativeWindow(const std::shared_ptr<NativeSession>& session) const;
+    std::function<bool()> nativeTailValid(const std::shared_ptr<NativeSession>& session) const;
     std::function<bool()> nativeDestinationValid(const std::shared_ptr<NativeSession>& session,
                                                  const std::function<bool()>& tailValid, bool requireTrigger);
     std::shared_ptr<UnifiedEventMutations> nativeMutations(const std::shared_ptr<NativeSession>& session,

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -230,10 +231,12 @@ public:
         tx->keysHeld = std::move(keysHeld);
         tx->timing.lap(QStringLiteral("precheck"));
         StepTimes::mark("precheck");
-        if (tx->keysHeld && !tx->keysHeld())
+        if (tx->keysHeld && !tx->keysHeld()) {
+            awaitingHeldKeys_ = true;
             after(keysHeldInterval, [this, tx] { awaitHeldKeys(tx, keysHeldInterval); });
-        else
+        } else {
             selectToken(tx, true);
+        }
         return true;
     }
 
@@ -241,6 +244,8 @@ public:
     const QString& lastFailure() const { return lastFailure_; }
     const QString& lastSteps() const { return lastSteps_; }
     std::optional<int32_t> targetPID() const { return targetPID_; }
+    // Any thread: a replacement waits for the user's keys to be held before it selects its token.
+    bool awaitsHeldKeys() const { return awaitingHeldKeys_.load(); }
     // Times each replacement's steps with the clock (none: off), logged when it ends;
     // the last ended replacement's laps stay readable.
     void timeWith(const Clock* clock) { timingClock_ = clock; }
@@ -380,14 +385,19 @@ private:
     void awaitHeldKeys(const TransactionPtr& tx, double waited)
     {
         // A key seen meanwhile (one that reached the field before the hold) ends it here, unselected.
-        if (!tx->isStillValid())
+        if (!tx->isStillValid()) {
+            awaitingHeldKeys_ = false;
             return finish(tx, false, QStringLiteral("interrupted"));
+        }
         if (tx->keysHeld()) {
+            awaitingHeldKeys_ = false;
             tx->timing.lap(QStringLiteral("keys-held"));
             return selectToken(tx, true);
         }
-        if (waited + 1e-9 >= keysHeldWindow)
+        if (waited + 1e-9 >= keysHeldWindow) {
+            awaitingHeldKeys_ = false;
             return finish(tx, false, QStringLiteral("keys-not-held"));
+        }
         after(keysHeldInterval, [this, tx, waited] { awaitHeldKeys(tx, waited + keysHeldInterval); });
     }
 
@@ -770,6 +780,7 @@ private:
     std::shared_ptr<Host> host_;
     std::shared_ptr<ClipboardSlot> clipboard_;
     std::optional<int32_t> targetPID_;
+    std::atomic<bool> awaitingHeldKeys_{false}; // read by other threads
     QString lastFailure_;
     QString lastSteps_;
     const Clock* timingClock_ = InlineReplacementTiming::clockFromEnvironment();

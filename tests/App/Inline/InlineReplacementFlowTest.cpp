@@ -792,7 +792,9 @@ TEST_F(InlineReplacementFlowTest, TheTokenIsSelectedOnlyOnceTheUsersKeysAreHeld)
         if (c.heldAfter != 0) {
             EXPECT_FALSE(selected());
         }
+        EXPECT_EQ(flow->awaitsHeldKeys(), c.heldAfter != 0) << "others can see it wait";
         runAll();
+        EXPECT_FALSE(flow->awaitsHeldKeys());
         EXPECT_EQ(outcomes, QList<bool>{c.failure.isEmpty()});
         EXPECT_EQ(flow->lastFailure(), c.failure);
         if (c.failure.isEmpty()) {

@@ -340,6 +340,7 @@ void typeIfSelected(GObject* object, GParamSpec*, gpointer data)
         return;
     g_signal_handler_disconnect(object, pending->handler);
     pictokey::targets::typeThroughServer(pending->text);
+    pictokey::targets::reportTypedOnSelection();
     delete pending;
 }
 

@@ -394,6 +394,7 @@ struct Editor {
                     return;
                 QObject::disconnect(*connection);
                 pictokey::targets::typeThroughServer(text);
+                pictokey::targets::reportTypedOnSelection();
             };
             if (lineEdit)
                 *connection = QObject::connect(lineEdit, &QLineEdit::selectionChanged, lineEdit, typeIfSelected);

@@ -1,12 +1,14 @@
 #include "TypeKeys.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <chrono>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace pictokey::targets {
@@ -42,6 +44,18 @@ bool typeThroughServer(const std::string& text)
     XSync(dpy, False);
     XCloseDisplay(dpy);
     return true;
+}
+
+void reportTypedOnSelection()
+{
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy)
+        return;
+    const long pid = long(::getpid());
+    XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "PICTOKEY_TYPED_ON_SELECTION", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
 }
 
 void typeThenReturnSoon(const std::string& text, int milliseconds)

@@ -10,6 +10,10 @@ namespace pictokey::targets {
 // have them. False when the display cannot be opened or a character has no key.
 bool typeThroughServer(const std::string& text);
 
+// Sets PICTOKEY_TYPED_ON_SELECTION on the root window to this process's id: the editor has typed
+// on a selection, for a test that waits for that moment.
+void reportTypedOnSelection();
+
 // On a thread of its own, so that the editor goes on handling what it gets: types the text as
 // above, then presses Return the given milliseconds after the last key (a fast typist's rollover).
 void typeThenReturnSoon(const std::string& text, int milliseconds);
