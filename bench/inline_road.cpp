@@ -7,6 +7,9 @@
 // after the selection is written). The ends are taken where they happen, not
 // by polling: the panel when it is ordered front with the new query, the field
 // by the editor's own report of its change, stamped with the steady clock.
+// With PICTOKEY_INLINE_ROAD_EDITOR=gtk3-menu-bar the target is the desktop
+// tests' GTK3 editor with a menu bar of a few thousand objects: the focus is
+// never searched for through it on a key's or a commit's path.
 // Also the program as scripts/run.sh builds it: start until its status line
 // says the keyboard is watched, and its resident memory then and once settled.
 // Beside the times, the calls made into AT-SPI in each phase (the median per
@@ -555,11 +558,16 @@ int main(int argc, char** argv)
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
-    const QString editor = qEnvironmentVariable(
-        "PICTOKEY_QT_EDITOR", QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/pictokey_qt_editor"));
+    // PICTOKEY_INLINE_ROAD_EDITOR=gtk3-menu-bar: the GTK3 editor with a full menu bar ahead of its fields.
+    const bool gtkMenuBar = qEnvironmentVariable("PICTOKEY_INLINE_ROAD_EDITOR") == QStringLiteral("gtk3-menu-bar");
+    const QString testsDir = QCoreApplication::applicationDirPath() + QStringLiteral("/../tests/");
+    const QString editor = gtkMenuBar
+        ? qEnvironmentVariable("PICTOKEY_GTK_EDITOR", testsDir + QStringLiteral("pictokey_gtk_editor"))
+        : qEnvironmentVariable("PICTOKEY_QT_EDITOR", testsDir + QStringLiteral("pictokey_qt_editor"));
+    const char* editorName = gtkMenuBar ? "GTK3 editor" : "Qt editor";
     if (!QFileInfo(editor).isExecutable() || !QFileInfo(programPath()).isExecutable()) {
-        std::printf("inline_road: skipped, the Qt editor or the program is not built (%s, %s)\n", qPrintable(editor),
-                    qPrintable(programPath()));
+        std::printf("inline_road: skipped, the %s or the program is not built (%s, %s)\n", editorName,
+                    qPrintable(editor), qPrintable(programPath()));
         return 0;
     }
     auto attempt = LinuxPlatform::make();
@@ -593,10 +601,12 @@ int main(int argc, char** argv)
     target = &editorProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    if (gtkMenuBar)
+        env.insert(QStringLiteral("PICTOKEY_EDITOR_MENU_BAR"), QStringLiteral("1"));
     editorProcess.setProcessEnvironment(env);
     editorProcess.start(editor, {});
     if (!editorProcess.waitForStarted(5000) || !waitUntil([] { return !answers.isEmpty(); }, 10000)) {
-        std::puts("inline_road: skipped, the Qt editor did not start");
+        std::printf("inline_road: skipped, the %s did not start\n", editorName);
         return 0;
     }
 

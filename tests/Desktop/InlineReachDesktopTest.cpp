@@ -90,6 +90,7 @@ protected:
 TEST_F(WriterDesktop, FiveParagraphsEachGetTheirEmojiWithReturnOrDownThenReturn)
 {
     makeDelegate(platform);
+    ASSERT_TRUE(waitFor([&] { return delegate->keyboardMonitor().status().active; }, 5.0));
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         user.typeText(QStringLiteral("ci :smi"));
@@ -236,8 +237,21 @@ TEST_F(KWriteDesktop, ThePanelStandsAtTheCaretAndComesBackOnceTheWordCompletionC
     const QString value = delegate->inlineSession()->matches.items.at(0).value;
     ASSERT_TRUE(leaseHolds(KeyCode::Return));
     user.pressKey(KeyCode::Return, 0);
-    EXPECT_TRUE(kwrite->waitForText({QStringLiteral("smirk\nci ") + value}))
+    ASSERT_TRUE(kwrite->waitForText({QStringLiteral("smirk\nci ") + value}))
         << kwrite->focusedText().toStdString() << " / " << delegate->inlineTextReplacer().lastFailure().toStdString();
+
+    // The next token in the same window gets its panel too.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto status = delegate->keyboardMonitor().status();
+            return !status.keyHold && !status.returnHold && !delegate->inlineSession();
+        },
+        5.0));
+    user.pressKey(KeyCode::Return, 0);
+    user.typeText(QStringLiteral("ci :hea"));
+    ASSERT_TRUE(kwrite->waitForText({QStringLiteral("smirk\nci ") + value + QStringLiteral("\nci :hea")}))
+        << kwrite->focusedText().toStdString();
+    EXPECT_TRUE(panelShownFor(QStringLiteral("hea")));
 }
 
 } // namespace

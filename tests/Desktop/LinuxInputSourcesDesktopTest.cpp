@@ -167,15 +167,19 @@ TEST_F(LinuxInputSourcesDesktopTest, FcitxIsFollowedAsItComesAndGoesOnTheSession
         << current().toStdString();
     EXPECT_EQ(sources->isInputMethodActive(), std::nullopt);
 
-    // Back again with a keyboard engine: still the layout.
-    StandInFcitx keyboard("keyboard-us");
-    ASSERT_TRUE(keyboard.owned());
-    EXPECT_TRUE(waitFor(
-        [&] {
-            const QString answer = current();
-            return keyboard.calls() > 0 && answer == QStringLiteral("com.apple.keylayout.US");
-        },
-        3.0));
+    // Back again with a keyboard engine, or with no input context focused (no name): still the layout.
+    for (const QByteArray& method : {QByteArray("keyboard-us"), QByteArray()}) {
+        SCOPED_TRACE(method.isEmpty() ? "no name" : method.constData());
+        StandInFcitx fcitx(method);
+        ASSERT_TRUE(fcitx.owned());
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const QString answer = current();
+                return fcitx.calls() > 0 && answer == QStringLiteral("com.apple.keylayout.US");
+            },
+            3.0))
+            << current().toStdString();
+    }
 }
 
 } // namespace

@@ -202,6 +202,10 @@ void LineCompatibilityCoordinator::stop()
         return;
     timer_->invalidate();
     timer_.reset();
+    // A native session would otherwise keep its panel and the tap's capture: what the user typed
+    // goes to the recovery notice, as on every other end. Before the tap loses its destination.
+    if (const std::optional<QUuid> native = nativeSessionID())
+        discardNative(*native, u"stopped"_s);
     monitor_.pollUnified(std::nullopt, triggers());
     displayedCandidates_.reset();
     view_.reset();
@@ -378,9 +382,20 @@ std::optional<Context> LineCompatibilityCoordinator::accessibilityContext(int32_
     AXElement focus;
     if (focusRead.ok() && focusRead.value)
         focus = focusRead.value->toElement().value_or(AXElement());
+    const bool focusTimedOut = focusRead.error == AXError::CannotComplete;
+    // The window whose focused field had a caret of its own a moment ago: a focus read that timed
+    // out, or a text without a caret for now, proves no destination without one (an editor between
+    // two states of its text: LibreOffice replaces a paragraph's object as it changes, and a new
+    // paragraph has no caret for a moment). Taken for one, the trigger typed next would go to this
+    // path while the inline road serves the field.
+    const bool caretJustSeen = requireFallback && caretSeen_ && caretSeen_->pid == pid && caretSeen_->window == *window
+        && now() - caretSeen_->at < caretSettle;
+    if (focusTimedOut && caretJustSeen) {
+        focusReadTimedOut_ = true;
+        return refuse(ContextReason::NativeCaret);
+    }
     // One focused-element read that timed out (a busy application) keeps the focus the last poll
     // verified in this window; a second one in a row counts as no focus.
-    const bool focusTimedOut = focusRead.error == AXError::CannotComplete;
     const bool keepFocus = focusTimedOut && !focusReadTimedOut_ && !currentFocus_.isNull() && currentWindow_ == *window;
     focusReadTimedOut_ = focusTimedOut;
     if (keepFocus) {
@@ -398,7 +413,11 @@ std::optional<Context> LineCompatibilityCoordinator::accessibilityContext(int32_
         if (requireFallback) {
             // A caret read that timed out proves no caret missing: the inline road may own that field.
             const AXElement::CopyResult caret = focus.copyAttribute(AX::SelectedTextRange);
-            if ((caret.ok() && caret.value && caret.value->toRange()) || caret.error == AXError::CannotComplete)
+            if ((caret.ok() && caret.value && caret.value->toRange()) || caret.error == AXError::CannotComplete) {
+                caretSeen_ = CaretSighting{pid, *window, now()};
+                return refuse(ContextReason::NativeCaret);
+            }
+            if (caret.error == AXError::NoValue && caretJustSeen)
                 return refuse(ContextReason::NativeCaret);
         }
     }

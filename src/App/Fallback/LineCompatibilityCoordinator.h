@@ -139,6 +139,9 @@ public:
     static constexpr double queryTimeout = 0.01;
     // How long an application whose window query timed out is not asked again.
     static constexpr double unresponsiveRest = 0.5;
+    // How long after a window's focused field showed its caret a text there without a caret is
+    // taken for one between two states (not a destination without a caret).
+    static constexpr double caretSettle = 0.5;
     static constexpr int searchLimit = 5;
     static constexpr qsizetype maximumValueLength = 1024;
 
@@ -153,7 +156,7 @@ public:
     std::optional<QUuid> nativeSessionID() const;
     std::shared_ptr<LineNativeQueryPanel> nativePanel() const;
     static constexpr double nativeTimeout = 30;       // from the panel's opening to a decision
-    static constexpr double nativeCloseWindow = 0.35; // from a decision to the paste and the tail
+    static constexpr double nativeCloseWindow = 0.35; // from each confirmed step of a closing to the next
 
 private:
     struct NativeSession;
@@ -172,7 +175,11 @@ private:
     void pollNative();
     void recoverNativeEvents(const QUuid& id, const QList<KeyEvent>& events);
     bool nativeOriginValid(const std::shared_ptr<NativeSession>& session, bool allowPanel);
-    std::function<bool()> nativeTailValid(const std::shared_ptr<NativeSession>& session, double deadline) const;
+    // The first check the origin fails, as a word; empty when it holds.
+    QString nativeOriginMismatch(const std::shared_ptr<NativeSession>& session, bool allowPanel);
+    // The closing's checks hold for a short window, moved on after each confirmed step; answers its end.
+    double renewNativeWindow(const std::shared_ptr<NativeSession>& session) const;
+    std::function<bool()> nativeTailValid(const std::shared_ptr<NativeSession>& session) const;
     std::function<bool()> nativeDestinationValid(const std::shared_ptr<NativeSession>& session,
                                                  const std::function<bool()>& tailValid, bool requireTrigger);
     std::shared_ptr<UnifiedEventMutations> nativeMutations(const std::shared_ptr<NativeSession>& session,
@@ -261,6 +268,12 @@ private:
     QUuid focusID_ = QUuid::createUuid();
 
     std::optional<std::pair<int32_t, double>> unresponsive_; // process, uptime until which it is not asked
+    struct CaretSighting {
+        int32_t pid = 0;
+        AXElement window;
+        double at = 0;
+    };
+    std::optional<CaretSighting> caretSeen_; // the last focused field found with a caret of its own
     std::optional<UnifiedInputState::Context> lastContext_;
     Diagnostics diagnostics_;
     std::optional<QUuid> handled_;

@@ -195,10 +195,10 @@ bool LineNativeQueryPanel::begin(const QUuid& sessionID, Point anchor, const Tri
 {
     if (delivering_ || !lateEscrow_.isEmpty() || !unconvertedLateEvents_.isEmpty() || (sessionID_ && !terminal_)
         || originSourceID.isEmpty())
-        return false;
+        return refuse(u"busy"_s);
     const std::optional<QString> system = runtime_.currentSource();
     if (!system || *system != originSourceID)
-        return false; // the system's source has already moved away from the destination's
+        return refuse(system ? u"source-moved"_s : u"source-unknown"_s);
     if (panel_) {
         intentionalHide_ = true;
         runtime_.hide(*panel_);
@@ -262,8 +262,9 @@ bool LineNativeQueryPanel::begin(const QUuid& sessionID, Point anchor, const Tri
         render(); // no candidates: the empty height, kept on the screen
     }
 
-    if (editor_ && container_ && panel_ && runtime_.prepareSource(editor_->view(), originSourceID)
-        && runtime_.currentSource() == originSourceID) {
+    const bool built = editor_ && container_ && panel_;
+    const bool prepared = built && runtime_.prepareSource(editor_->view(), originSourceID);
+    if (prepared && runtime_.currentSource() == originSourceID) {
         runtime_.present(*panel_, editor_->view());
         tryReady(sessionID);
         if (!ready_ && !terminal_) {
@@ -287,6 +288,12 @@ bool LineNativeQueryPanel::begin(const QUuid& sessionID, Point anchor, const Tri
     intentionalHide_ = true;
     if (panel_)
         runtime_.hide(*panel_);
+    return refuse(!built ? u"unbuilt"_s : !prepared ? u"unprepared"_s : u"source-moved"_s);
+}
+
+bool LineNativeQueryPanel::refuse(const QString& step) const
+{
+    diagnosticLogger().write(u"line-native-panel"_s, {{u"phase"_s, u"refused"_s}, {u"step"_s, step}});
     return false;
 }
 

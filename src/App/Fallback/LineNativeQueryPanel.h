@@ -324,6 +324,8 @@ public:
 private:
     void tryReady(const QUuid& id);
     bool sourceMatches() const;
+    // Logs why begin refused (a step word) and answers false.
+    bool refuse(const QString& step) const;
     Snapshot freeze();
     void cancel(CancelReason reason);
     Snapshot nativeSnapshot() const;

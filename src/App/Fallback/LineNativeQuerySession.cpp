@@ -15,6 +15,8 @@
 #include "Foundation/MainQueue.h"
 #include "Platform/Platform.h"
 
+#include <atomic>
+
 using namespace Qt::StringLiterals;
 
 namespace pictokey {
@@ -123,6 +125,11 @@ struct LineCompatibilityCoordinator::NativeSession {
     std::optional<Decision> decision;
     QList<KeyEvent> rawRetained;
     std::shared_ptr<UnifiedEventMutations> mutations;
+    // Until when the closing's checks hold: read on the poster's queue, moved on by the main thread
+    // each time a step of the closing was confirmed (LINE has the keyboard back, the paste went out, a
+    // part of the tail was replayed). From the decision alone, a busy desktop's focus hand-back and
+    // paste would use up the window, and the keys typed after the choice would not reach LINE.
+    std::shared_ptr<std::atomic<double>> closingDeadline = std::make_shared<std::atomic<double>>(0.0);
     // For the recovery notice: the batch the panel took and how many of its events, and whether the paste went out.
     std::optional<std::pair<QUuid, int>> handed;
     bool pasted = false;
@@ -202,7 +209,8 @@ void LineCompatibilityCoordinator::beginNative(const Opening& opening)
     hidePanel();
     onBeganOwnership();
 
-    if (!nativeOriginValid(session, false)) {
+    if (const QString mismatch = nativeOriginMismatch(session, false); !mismatch.isEmpty()) {
+        logNative(u"origin-mismatch"_s, {{u"check"_s, mismatch}});
         discardNative(opening.id, u"opening-destination"_s);
         return;
     }
@@ -256,10 +264,17 @@ std::optional<RunningApplication> LineCompatibilityCoordinator::frontApplication
 
 bool LineCompatibilityCoordinator::nativeOriginValid(const std::shared_ptr<NativeSession>& session, bool allowPanel)
 {
+    return nativeOriginMismatch(session, allowPanel).isEmpty();
+}
+
+QString LineCompatibilityCoordinator::nativeOriginMismatch(const std::shared_ptr<NativeSession>& session,
+                                                           bool allowPanel)
+{
     if (!session || session != nativeSession_ || session->discarded)
-        return false;
+        return u"session"_s;
     if (injectedNativeOriginValidator)
-        return injectedNativeOriginValidator(session->opening, session->generation, allowPanel);
+        return injectedNativeOriginValidator(session->opening, session->generation, allowPanel) ? QString()
+                                                                                                : u"validator"_s;
     const UnifiedInputState::Context& context = session->opening.context;
     const std::optional<uint32_t> excluded = allowPanel ? nativePanelWindow() : std::nullopt;
     std::optional<LineTrackedContextPolicy::Identity> expected;
@@ -270,15 +285,22 @@ bool LineCompatibilityCoordinator::nativeOriginValid(const std::shared_ptr<Nativ
     // With the panel in front, the input source read is its own input context's; LINE's is the one it began with.
     if (identity && excluded)
         identity->source = context.source;
-    if (identity != expected)
-        return false;
-    if (!monitor_.isActive() || monitor_.isListenOnly() || secureInput())
-        return false;
+    if (identity != expected) {
+        if (!identity || !expected)
+            return u"identity"_s;
+        return identity->pid != expected->pid      ? u"application"_s
+            : identity->window != expected->window ? u"window"_s
+                                                   : u"source"_s;
+    }
+    if (!monitor_.isActive() || monitor_.isListenOnly())
+        return u"monitor"_s;
+    if (secureInput())
+        return u"secure-input"_s;
     if (monitor_.ownedLifecycle->load() != session->generation)
-        return false;
+        return u"generation"_s;
     if (monitor_.unifiedPhysicalEpoch() != context.physicalEpoch)
-        return false;
-    return permits(context.pid, AXElement());
+        return u"epoch"_s;
+    return permits(context.pid, AXElement()) ? QString() : u"excluded"_s;
 }
 
 void LineCompatibilityCoordinator::pollNative()
@@ -287,17 +309,23 @@ void LineCompatibilityCoordinator::pollNative()
         discardNative(nativeSession_->opening.id, u"poll-destination"_s);
 }
 
-std::function<bool()> LineCompatibilityCoordinator::nativeTailValid(const std::shared_ptr<NativeSession>& session,
-                                                                    double deadline) const
+double LineCompatibilityCoordinator::renewNativeWindow(const std::shared_ptr<NativeSession>& session) const
+{
+    const double deadline = now() + nativeCloseWindow;
+    session->closingDeadline->store(deadline);
+    return deadline;
+}
+
+std::function<bool()> LineCompatibilityCoordinator::nativeTailValid(const std::shared_ptr<NativeSession>& session) const
 {
     // Any thread: gates, the monitor's lock for an instant, and the main thread's last secure-input reading.
     std::weak_ptr<KeyboardMonitor> monitor = monitor_.weak_from_this();
     const Clock& clock = mainQueue_.clock();
-    return [monitor, &clock, deadline, secure = secureInputSeen_, generation = session->generation,
-            epoch = session->opening.context.physicalEpoch] {
+    return [monitor, &clock, deadline = session->closingDeadline, secure = secureInputSeen_,
+            generation = session->generation, epoch = session->opening.context.physicalEpoch] {
         auto m = monitor.lock();
         return m && m->ownedLifecycle->load() == generation && m->unifiedPhysicalEpoch() == epoch
-            && clock.uptime() <= deadline && !secure->load();
+            && clock.uptime() <= deadline->load() && !secure->load();
     };
 }
 
@@ -326,15 +354,14 @@ LineCompatibilityCoordinator::nativeMutations(const std::shared_ptr<NativeSessio
 {
     MainQueue* queue = &mainQueue_;
     std::weak_ptr<int> alive = alive_;
-    const double deadline = now() + nativeCloseWindow;
     UnifiedEventMutations::Environment environment;
     environment.poster = platform_->facilities().eventPoster;
     environment.mainQueue = &mainQueue_;
     auto mutations = std::make_shared<UnifiedEventMutations>(
         session->opening.context.pid, tailValid,
-        [queue, alive, destinationValid, deadline] {
+        [queue, alive, destinationValid, deadline = session->closingDeadline] {
             return !alive.expired()
-                && LineTrackedContextPolicy::evaluateOnMainQueue(*queue, destinationValid, deadline);
+                && LineTrackedContextPolicy::evaluateOnMainQueue(*queue, destinationValid, deadline->load());
         },
         tailValid, environment);
     mutations->onUnreplayedEvent = [](const KeyEvent&) {};
@@ -360,6 +387,8 @@ void LineCompatibilityCoordinator::configureNativePanel(LineNativeQueryPanel& pa
             return false;
         if (session->decision && event.type == EventType::KeyUp)
             return true;
+        logNative(u"late-event"_s,
+                  {{u"type"_s, QString::number(int(event.type))}, {u"decided"_s, flag(session->decision.has_value())}});
         discardNative(id, u"unexpected-native-ingress"_s);
         return true;
     };
@@ -496,16 +525,15 @@ void LineCompatibilityCoordinator::closeNative(const std::shared_ptr<NativeSessi
     if (session->ending || session->delivering || !session->decision)
         return;
     session->ending = true;
-    const double deadline = now() + nativeCloseWindow;
-    const std::function<bool()> tailValid = nativeTailValid(session, deadline);
+    renewNativeWindow(session);
+    const std::function<bool()> tailValid = nativeTailValid(session);
     const std::function<bool()> destinationValid =
         nativeDestinationValid(session, tailValid, session->decision->word == u"chosen"_s);
     session->mutations = nativeMutations(session, tailValid, destinationValid);
     const QUuid id = session->opening.id;
     std::weak_ptr<NativeSession> weak = session;
     monitor_.closeNativeQuery(
-        id, session->mutations,
-        whileAlive(alive_, [this, weak, id, deadline, tailValid, destinationValid](const auto& closing) {
+        id, session->mutations, whileAlive(alive_, [this, weak, id, tailValid, destinationValid](const auto& closing) {
             auto s = weak.lock();
             if (!s || s != nativeSession_)
                 return;
@@ -515,10 +543,12 @@ void LineCompatibilityCoordinator::closeNative(const std::shared_ptr<NativeSessi
             }
             s->rawRetained.append(closing->events);
             s->panel->hideAndResign(
-                id, whileAlive(alive_, [this, weak, id, deadline, tailValid, destinationValid](bool resigned) {
+                id, whileAlive(alive_, [this, weak, id, tailValid, destinationValid](bool resigned) {
                     auto s = weak.lock();
                     if (!s || s != nativeSession_)
                         return;
+                    // LINE has the keyboard back: the paste's window starts now.
+                    const double deadline = renewNativeWindow(s);
                     if (!resigned || s->discarded || !destinationValid())
                         return discardNative(id, u"closing-destination"_s);
                     const std::shared_ptr<UnifiedEventMutations> mutations = s->mutations;
@@ -567,8 +597,8 @@ void LineCompatibilityCoordinator::closeNative(const std::shared_ptr<NativeSessi
 void LineCompatibilityCoordinator::replayUnadmittedNative(const std::shared_ptr<NativeSession>& session)
 {
     session->ending = true;
-    const double deadline = now() + nativeCloseWindow;
-    const std::function<bool()> tailValid = nativeTailValid(session, deadline);
+    renewNativeWindow(session);
+    const std::function<bool()> tailValid = nativeTailValid(session);
     const std::function<bool()> destinationValid = nativeDestinationValid(session, tailValid, false);
     const std::shared_ptr<UnifiedEventMutations> mutations = nativeMutations(session, tailValid, destinationValid);
     const QUuid id = session->opening.id;
@@ -587,6 +617,7 @@ void LineCompatibilityCoordinator::replayUnadmittedNative(const std::shared_ptr<
                                         auto s = weak.lock();
                                         if (!s || s != nativeSession_)
                                             return;
+                                        renewNativeWindow(s);
                                         if (destinationValid())
                                             replayNativeTail(s, mutations, tailValid, false);
                                         else
@@ -603,6 +634,7 @@ void LineCompatibilityCoordinator::replayNativeTail(const std::shared_ptr<Native
 {
     const QUuid id = session->opening.id;
     std::weak_ptr<NativeSession> weak = session;
+    renewNativeWindow(session); // the step before it was confirmed
     if (!session->rawRetained.isEmpty()) {
         const LineNativeTailPolicy::Action action =
             LineNativeTailPolicy::plan(session->rawRetained, triggers(), allowRearm);
@@ -615,9 +647,13 @@ void LineCompatibilityCoordinator::replayNativeTail(const std::shared_ptr<Native
                     if (!s || s != nativeSession_)
                         return;
                     if (LineNativeTailPolicy::acknowledge(s->rawRetained, submitted, processed))
-                        replayNativeTail(s, mutations, valid, allowRearm);
-                    else
-                        discardNative(id, u"tail-destination"_s);
+                        return replayNativeTail(s, mutations, valid, allowRearm);
+                    logNative(u"tail-stopped"_s,
+                              {{u"submitted"_s, QString::number(submitted)},
+                               {u"processed"_s, QString::number(processed)},
+                               {u"valid"_s, flag(valid())},
+                               {u"cancelled"_s, flag(mutations->cancellation->load() != 0)}});
+                    discardNative(id, u"tail-destination"_s);
                 }));
             return;
         }

@@ -148,7 +148,8 @@ public:
     bool canSuggest(int32_t pid, const AXElement& focused);
     CompositionState compositionState(const AXElement& element);
     // The token ending at the caret of the field; none without a plain caret or a token.
-    std::optional<FieldToken> inlineToken(const AXElement& element);
+    // `readError`, when given, gets why the caret could not be read (Success when it was).
+    std::optional<FieldToken> inlineToken(const AXElement& element, AXError* readError = nullptr);
 
     // --- Key handling -------------------------------------------------------------------
     // The consumer of the keyboard monitor's key reports.

@@ -191,9 +191,11 @@ AppDelegate::CompositionState AppDelegate::compositionState(const AXElement& ele
         : CompositionState::Unknown;
 }
 
-std::optional<AppDelegate::FieldToken> AppDelegate::inlineToken(const AXElement& element)
+std::optional<AppDelegate::FieldToken> AppDelegate::inlineToken(const AXElement& element, AXError* readError)
 {
     const auto selection = element.copyAttribute(AX::SelectedTextRange);
+    if (readError)
+        *readError = selection.hasValue() ? AXError::Success : selection.error;
     if (!selection.hasValue())
         return std::nullopt;
     const auto range = selection.value->toRange();
@@ -227,10 +229,11 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
                                        const std::optional<InitialInlineTrigger::FullWidthCommit>& afterCommit)
 {
     // Why a pass ended the session, for the log: never what the field holds.
-    const auto drop = [&](const char* reason) {
-        if (inlineSession_)
-            sessionLog().write(QStringLiteral("session-dropped"),
-                               {{QStringLiteral("reason"), QString::fromLatin1(reason)}});
+    const auto drop = [&](const char* reason, QList<Log::Field> detail = {}) {
+        if (inlineSession_) {
+            detail.prepend({QStringLiteral("reason"), QString::fromLatin1(reason)});
+            sessionLog().write(QStringLiteral("session-dropped"), detail);
+        }
         dismissInline(!preserveInitialTrigger);
         return false;
     };
@@ -287,7 +290,8 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
         }
     }
 
-    const auto token = inlineToken(*focused);
+    AXError caretRead = AXError::Success;
+    const auto token = inlineToken(*focused, &caretRead);
     StepTimes::mark("token");
     if (!token) {
         // A trigger-only session survives an input method hiding its token, briefly.
@@ -298,7 +302,9 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
             writeTriggerLease(pid);
             return false;
         }
-        return drop("no-token");
+        // The code says whether the field's caret could be read at all (a focus that moved to
+        // something without text reads -25205).
+        return drop("no-token", {{QStringLiteral("caretRead"), QString::number(toInt(caretRead))}});
     }
     if (afterCommit) {
         if (token->trigger != afterCommit->symbol)

@@ -481,7 +481,10 @@ LinuxInputSources::~LinuxInputSources() = default;
 
 std::optional<InputSource> LinuxInputSources::currentKeyboardInputSource()
 {
-    if (auto method = d_->fcitx.currentInputMethod(); method && !method->startsWith(QLatin1String("keyboard-"))) {
+    // An empty name: no input context has Fcitx's focus (a program just started, or one without an
+    // input method connection), so keys go by the layout; never a source without a name.
+    if (auto method = d_->fcitx.currentInputMethod();
+        method && !method->isEmpty() && !method->startsWith(QLatin1String("keyboard-"))) {
         InputSource s;
         s.identifier = LinuxInputMethodControl::identifier(*method);
         s.type = InputSourceType::KeyboardInputMode;

@@ -108,6 +108,45 @@ TEST_F(LineCompatibilityCoordinatorTest, AReadableCaretIsRefusedWhileIdleAndKept
     EXPECT_TRUE(coordinator->lastContext().has_value());
 }
 
+// LibreOffice's paragraph has no caret for a moment after Return or its autocorrection: the
+// trigger typed then belongs to the inline road, not to this path.
+TEST_F(LineCompatibilityCoordinatorTest, AFieldWithoutItsCaretForAMomentIsNoDestinationUntilItStaysSo)
+{
+    editor.app->focus(editor.field);
+    start();
+    deliverReports();
+    ASSERT_EQ(coordinator->diagnostics().reason, Reason::NativeCaret);
+
+    // A busy moment: its focus read times out.
+    editor.app->element()->faults.readErrors[AX::FocusedUIElement] = AXError::CannotComplete;
+    world.clock.advance(0.1);
+    coordinator->poll();
+    EXPECT_EQ(coordinator->lastContext(), std::nullopt) << "a focus read that timed out proves nothing";
+    EXPECT_EQ(coordinator->diagnostics().reason, Reason::NativeCaret);
+    editor.app->element()->faults = {};
+
+    editor.field->faults.readErrors[AX::SelectedTextRange] = AXError::NoValue;
+    world.clock.advance(0.1);
+    coordinator->poll();
+    EXPECT_EQ(coordinator->lastContext(), std::nullopt) << "the caret was there 0.2 s ago";
+    EXPECT_EQ(coordinator->diagnostics().reason, Reason::NativeCaret);
+
+    world.clock.advance(0.4); // no caret since 0.6 s: a field without one
+    coordinator->poll();
+    EXPECT_TRUE(coordinator->lastContext().has_value()) << toString(coordinator->diagnostics().reason).toStdString();
+
+    // Another application's field without a caret, never seen with one: a destination at once.
+    editor.field->faults = {};
+    coordinator->poll();
+    ASSERT_EQ(coordinator->diagnostics().reason, Reason::NativeCaret);
+    auto other = world.sim.openTextEditor(u"x"_s, u"com.example.Other"_s, u"Other"_s);
+    other.field->faults.readErrors[AX::SelectedTextRange] = AXError::NoValue;
+    world.sim.activate(other.app->pid());
+    coordinator->poll();
+    ASSERT_TRUE(coordinator->lastContext().has_value()) << toString(coordinator->diagnostics().reason).toStdString();
+    EXPECT_EQ(coordinator->lastContext()->pid, other.app->pid());
+}
+
 // The panel
 
 TEST_F(LineCompatibilityCoordinatorTest, TheTapsQueryIsShownWithSafeCandidatesAndAcknowledged)

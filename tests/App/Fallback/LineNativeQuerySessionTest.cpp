@@ -305,6 +305,44 @@ TEST_F(NativeSessionTest, ATailWithALaterTriggerIsReplayedUpToItThenRearms)
     EXPECT_EQ(nativeLines().filter(u"phase=rearmed"_s).size(), 1);
 }
 
+TEST_F(NativeSessionTest, TheDecidingKeysLateReleaseIsTakenAndAnyOtherLateKeyDiscards)
+{
+    desktop.inputMethod = ScriptedTextView::InputMethod::None; // letters are committed as typed
+    struct Row {
+        const char* name;
+        KeyEvent late;
+        QString field;
+        QStringList discards;
+    };
+    const Row rows[] = {
+        {"the release of Return", up(KeyCode::Return), u"😭"_s, {}},
+        {"a key down",
+         down(KeyCode::A, u"a"_s),
+         u"😭"_s,
+         {u"event=line-native phase=discarded reason=unexpected-native-ingress"_s}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        logMark = sink.records().size();
+        const QUuid id = openSession();
+        world.sim.type(u"sob"_s);
+        ASSERT_TRUE(panelShows(u":sob"_s));
+        auto panel = coordinator->nativePanel();
+        panel->onChoose(id, shown(), Choice{u"sob"_s, u"😭"_s, KeyCode::Return});
+        // On X11 the key that decided comes back to the panel after the decision, while the closing runs.
+        ASSERT_EQ(coordinator->nativeSessionID(), id);
+        EXPECT_TRUE(panel->onLateCapturedEvent(id, row.late, 1));
+        ASSERT_TRUE(sessionEnded()) << nativeLines().join(u'\n').toStdString();
+        EXPECT_TRUE(pump([&] { return field() == row.field; })) << field().toStdString();
+        pumpFor(0.05);
+        EXPECT_EQ(field(), row.field);
+        EXPECT_EQ(discards(), row.discards);
+        world.sim.activate(line.app->pid());
+        showWindows(false);
+        pumpFor(0.05);
+    }
+}
+
 // Starts and stale reports
 
 TEST_F(NativeSessionTest, AStartForTheSameSessionChangesNothingAndANewOneSupersedesIt)
@@ -448,6 +486,25 @@ TEST_F(NativeSessionTest, KeysTheTapStillHeldAndARefusedPasteReachTheNotice)
     EXPECT_EQ(discards(), QStringList{u"event=line-native phase=discarded reason=eventUnavailable"_s});
     EXPECT_EQ(notice.texts(), (QList<Text>{{Kind::Typed, u":smi"_s}, {Kind::NotInserted, u"😄"_s}}));
     EXPECT_EQ(field(), QString());
+}
+
+TEST_F(NativeSessionTest, StoppingTheCoordinatorDiscardsTheSessionAndKeepsWhatWasTyped)
+{
+    const QUuid id = openSession();
+    auto panel = coordinator->nativePanel();
+    world.sim.type(u"so"_s);
+    ASSERT_TRUE(panelShows(u":so"_s));
+    ASSERT_TRUE(onTap([&](UnifiedInputTap& tap) { tap.nativeQuery.events.append(typing(u"b"_s)); }));
+    coordinator->stop();
+    EXPECT_FALSE(coordinator->nativeSessionID());
+    EXPECT_FALSE(panel->sessionID()) << "the panel is cleared";
+    ASSERT_TRUE(pump([&] { return !notice.texts().isEmpty(); }));
+    EXPECT_EQ(notice.texts(), (QList<Text>{{Kind::Typed, u":sob"_s}}));
+    EXPECT_EQ(discards(), QStringList{u"event=line-native phase=discarded reason=stopped"_s});
+    EXPECT_TRUE(pump([&] { return !captureOpen(id); })) << "the tap gave the capture up";
+    pumpFor(0.6);
+    EXPECT_EQ(field(), QString()) << "nothing pasted";
+    EXPECT_EQ(notice.texts().size(), 1);
 }
 
 TEST_F(NativeSessionTest, ABareTriggerGivesNoNotice)

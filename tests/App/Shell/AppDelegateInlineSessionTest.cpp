@@ -5,6 +5,7 @@
 
 #include "App/Fallback/LineCompatibilityCoordinator.h"
 #include "App/Inline/InlinePanelPlacement.h"
+#include "Foundation/Log.h"
 #include "Platform/Sim/SimAccessibility.h"
 #include "Platform/Sim/SimServices.h"
 #include "Platform/Sim/SimSystem.h"
@@ -429,6 +430,28 @@ TEST_F(AppDelegateInlineSession, TheRefreshTimerKeepsConfirmingTheSessionAndEnds
     world.queue.advance(0.15);
     EXPECT_FALSE(delegate->inlineSession());
     EXPECT_FALSE(panel->visible);
+}
+
+TEST_F(AppDelegateInlineSession, ADropForWantOfATokenSaysWhetherTheCaretCouldBeRead)
+{
+    const CapturingLogSink log;
+    const auto dropped = [&] {
+        const QStringList lines = log.lines().filter(u"session-dropped"_s);
+        return lines.isEmpty() ? QString() : lines.last();
+    };
+    ASSERT_TRUE(pass());
+    editor.field->setText(u"ci smi"_s);
+    EXPECT_FALSE(pass());
+    EXPECT_TRUE(dropped().contains(u"reason=no-token caretRead=0"_s)) << dropped().toStdString();
+
+    // The focus moved to an element without text, such as an editor's own completion list.
+    editor.field->setText(u"ci :smi"_s);
+    ASSERT_TRUE(pass());
+    const auto item = editor.window->addChild(std::make_shared<SimElement>(u"AXCell"_s, Rect(10, 40, 80, 18)));
+    editor.app->focus(item);
+    EXPECT_FALSE(pass());
+    EXPECT_TRUE(dropped().contains(u"reason=no-token caretRead=-25205"_s)) << dropped().toStdString();
+    EXPECT_FALSE(dropped().contains(u"smi"_s));
 }
 
 TEST_F(AppDelegateInlineSession, ATriggerSetChangeAndAKeywordChangeEachEndTheSession)

@@ -1,17 +1,36 @@
 #include "FcitxTestSession.h"
 
-#include "Desktop/DesktopFixture.h"
-
 #include "Platform/Linux/X11/XkbKeymap.h"
+#include "Platform/Platform.h"
 #include "UI/Fallback/LineNativeQueryLiveRuntime.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace pictokey::testing {
+
+namespace {
+
+// Also made by the desktop benchmarks, which have no test fixture: a wait of its own.
+bool waitFor(const std::function<bool()>& condition, double seconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() >= qint64(seconds * 1000))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+} // namespace
 
 std::unique_ptr<FcitxTestSession> FcitxTestSession::start(QString* whyNot)
 {
@@ -69,6 +88,28 @@ bool FcitxTestSession::waitForFocusedContextOf(const QString& program, const std
             const bool exists = control_.hasContextOf(program);
             if (exists && (!sinceRefocus.isValid() || sinceRefocus.elapsed() >= refocusAfterMs)) {
                 refocus();
+                sinceRefocus.start();
+            }
+            return false;
+        },
+        seconds);
+}
+
+bool FcitxTestSession::selectUntil(const QString& name, const std::function<void()>& refocus,
+                                   const std::function<bool()>& taken, double seconds)
+{
+    constexpr qint64 refocusAfterMs = 500;
+    const QString wanted = LinuxInputMethodControl::identifier(name);
+    QElapsedTimer sinceRefocus;
+    return waitFor(
+        [&] {
+            if (taken())
+                return true;
+            if (control_.currentInputMethod() != wanted
+                && (!sinceRefocus.isValid() || sinceRefocus.elapsed() >= refocusAfterMs)) {
+                if (sinceRefocus.isValid())
+                    refocus(); // the first time, selecting may be enough
+                control_.selectInputMethod(name);
                 sinceRefocus.start();
             }
             return false;

@@ -33,6 +33,12 @@ public:
     // the focus moves: once the context exists, refocus moves it away and back (again
     // after a while, should the program not have been ready for it yet).
     bool waitForFocusedContextOf(const QString& program, const std::function<void()>& refocus, double seconds = 10.0);
+    // Selects the named input method for the program in front until `taken` holds. A GTK input
+    // context made after its widget took the focus leaves Fcitx naming no input method (and
+    // selecting none) until the focus moves: refocus moves it away and back, then it is selected
+    // again (again after a while, should the program not have been ready for it yet).
+    bool selectUntil(const QString& name, const std::function<void()>& refocus, const std::function<bool()>& taken,
+                     double seconds = 10.0);
 
 private:
     FcitxTestSession() = default;

@@ -84,14 +84,23 @@ protected:
         ASSERT_NE(smiley, items.end());
         ASSERT_EQ(library->addAlias(u"好"_s, smiley->id, smiley->keywords), std::nullopt);
 
-        ASSERT_TRUE(fcitx->control().selectInputMethod(u"chewing"_s));
-        ASSERT_TRUE(waitFor(
-            [&] {
-                const auto& context = coordinator().lastContext();
-                return context && context->pid == line->pid() && context->transport == Transport::LineNativeQuery;
-            },
-            10.0))
-            << toString(coordinator().diagnostics().reason).toStdString();
+        const QString chewing = LinuxInputMethodControl::identifier(u"chewing"_s);
+        const auto refocus = [this] {
+            if (line->focus(u"line"_s))
+                line->focus(canvas);
+        };
+        ASSERT_TRUE(fcitx->selectUntil(u"chewing"_s, refocus,
+                                       [&] {
+                                           const auto& context = coordinator().lastContext();
+                                           return context && context->pid == line->pid()
+                                               && context->transport == Transport::LineNativeQuery
+                                               && context->source == chewing;
+                                       }))
+            << toString(coordinator().diagnostics().reason).toStdString() << " method "
+            << fcitx->control().currentInputMethod().value_or(u"(none)"_s).toStdString() << " context "
+            << (coordinator().lastContext() ? coordinator().lastContext()->source.toStdString() : "(none)")
+            << "\ninput contexts:\n"
+            << fcitx->control().inputContextListing().value_or(u"(no answer)"_s).toStdString();
     }
     void TearDown() override
     {
@@ -104,6 +113,21 @@ protected:
     LineCompatibilityCoordinator& coordinator() { return *delegate->fallbackCoordinator(); }
 
     LineNativeQueryPanel::Runtime runtime() { return nativePanelRuntime(*platform); }
+
+    bool panelReady()
+    {
+        return waitFor([&] { return coordinator().nativePanel() && coordinator().nativePanel()->isReady(); }, 10.0);
+    }
+    // What the program and the editor show: the log, the destination, the canvas.
+    std::string state()
+    {
+        const auto& context = coordinator().lastContext();
+        return (log.text() + u"\ndestination "_s
+                + (context ? context->source + u" transport "_s + QString::number(int(context->transport))
+                           : u"none ("_s + toString(coordinator().diagnostics().reason) + u")"_s)
+                + u"\ncanvas length "_s + QString::number(textOf(*line, canvas).size()))
+            .toStdString();
+    }
 
     // The panel composed the keyword and, once committed, shows its rows: the first row's value.
     std::optional<QString> firstRowOnceCommitted()
@@ -135,12 +159,11 @@ TEST_F(NativeSessionDesktopTest, ChewingsKeywordChosenWithReturnIsPastedIntoLine
     Pasteboard& board = platform->pasteboard();
     ASSERT_TRUE(board.setString(u"user text ✓"_s).has_value());
     user.typeText(u":"_s);
-    ASSERT_TRUE(waitFor([&] { return coordinator().nativePanel() && coordinator().nativePanel()->isReady(); }, 10.0))
-        << log.text().toStdString();
+    ASSERT_TRUE(panelReady()) << state();
     user.typeText(u"cl3"_s);
     user.pressKey(KeyCode::Return, 0);
     const std::optional<QString> value = firstRowOnceCommitted();
-    ASSERT_TRUE(value.has_value()) << log.text().toStdString();
+    ASSERT_TRUE(value.has_value()) << state();
     user.pressKey(KeyCode::Return, 0);
     user.typeText(u"ok"_s);
     EXPECT_TRUE(waitForText(*line, canvas, u"hi "_s + *value + u"ok"_s, 10.0))
@@ -154,11 +177,10 @@ TEST_F(NativeSessionDesktopTest, ChewingsKeywordChosenWithReturnIsPastedIntoLine
 TEST_F(NativeSessionDesktopTest, TheCloseButtonPastesTheCommittedText)
 {
     user.typeText(u":"_s);
-    ASSERT_TRUE(waitFor([&] { return coordinator().nativePanel() && coordinator().nativePanel()->isReady(); }, 10.0))
-        << log.text().toStdString();
+    ASSERT_TRUE(panelReady()) << state();
     user.typeText(u"cl3"_s);
     user.pressKey(KeyCode::Return, 0);
-    ASSERT_TRUE(firstRowOnceCommitted().has_value()) << log.text().toStdString();
+    ASSERT_TRUE(firstRowOnceCommitted().has_value()) << state();
     auto panel = coordinator().nativePanel();
     auto* content = dynamic_cast<NativeQueryContentView*>(panel->container());
     ASSERT_NE(content, nullptr);

@@ -5,9 +5,10 @@
 // clipboard). With PICTOKEY_EDITOR_CLASS set, the window takes that class (LINE's, say); with
 // NO_AT_BRIDGE=1 GTK stays off the accessibility bus. Same command protocol as QtEditor.cpp: texts as hex-encoded
 // UTF-8, positions in UTF-16 units (GTK counts code points; converted here).
-// "where NAME POS" answers for an entry in root-window pixels, from its own layout. After "watch canvas", every
-// change of the canvas's text by a key is also reported at once, unasked, as "changed HEX NS" (the steady clock's
-// nanoseconds at the change).
+// "where NAME POS" answers for an entry in root-window pixels, from its own layout. After "watch NAME", every
+// change of that field's text is also reported at once, unasked, as "changed HEX NS" (the steady clock's
+// nanoseconds at the change; "-" for no text). With PICTOKEY_EDITOR_MENU_BAR=1 the window has a menu bar with
+// a few thousand accessible objects in its menus, as a full editor's has.
 // "clip-text HEX" copies a text, "clip-mixed W H HEX" the text with a W x H picture as PNG bytes, "clip-picture W H"
 // copies the picture as GTK copies an image (every format it can make of it); "clip-read"
 // answers "clip TEXTHEX PNGSIZE PNGSHA256" from what the editor reads off the clipboard.
@@ -286,6 +287,49 @@ struct TypeOnSelection {
     gulong handler = 0;
 };
 
+// A watched field's text changed: its text, stamped with the steady clock.
+void reportChange(const std::string& text)
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    reply("changed " + (text.empty() ? std::string("-") : toHex(text)) + ' '
+          + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+}
+
+void fieldChanged(gpointer, gpointer data)
+{
+    reportChange(textOf(static_cast<GtkWidget*>(data)));
+}
+
+void watch(GtkWidget* field)
+{
+    if (GTK_IS_ENTRY(field))
+        g_signal_connect(field, "changed", G_CALLBACK(fieldChanged), field);
+    else
+        g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(field)), "changed", G_CALLBACK(fieldChanged), field);
+}
+
+// Menus of menus, each item with its accessible: what sits ahead of a full editor's document.
+GtkWidget* menuBar()
+{
+    GtkWidget* bar = gtk_menu_bar_new();
+    for (int m = 0; m < 10; ++m) {
+        GtkWidget* top = gtk_menu_item_new_with_label(("Menu " + std::to_string(m + 1)).c_str());
+        GtkWidget* menu = gtk_menu_new();
+        for (int i = 0; i < 20; ++i) {
+            GtkWidget* item = gtk_menu_item_new_with_label(("Item " + std::to_string(i + 1)).c_str());
+            GtkWidget* sub = gtk_menu_new();
+            for (int k = 0; k < 15; ++k)
+                gtk_menu_shell_append(GTK_MENU_SHELL(sub),
+                                      gtk_menu_item_new_with_label(("Entry " + std::to_string(k + 1)).c_str()));
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        }
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    }
+    return bar;
+}
+
 void typeIfSelected(GObject* object, GParamSpec*, gpointer data)
 {
     auto* pending = static_cast<TypeOnSelection*>(data);
@@ -346,7 +390,10 @@ void handle(const std::string& input)
         reply("ok");
         return;
     }
-    if (parts[0] == "focus") {
+    if (parts[0] == "watch") {
+        watch(target);
+        reply("ok");
+    } else if (parts[0] == "focus") {
         gtk_window_present(GTK_WINDOW(window));
         gtk_widget_grab_focus(target);
         reply("ok");
@@ -478,6 +525,8 @@ int main(int argc, char** argv)
     gtk_window_set_default_size(GTK_WINDOW(window), 420, 300);
     gtk_window_move(GTK_WINDOW(window), 500, 40);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    if (const char* menus = std::getenv("PICTOKEY_EDITOR_MENU_BAR"); menus && std::string(menus) == "1")
+        gtk_box_pack_start(GTK_BOX(box), menuBar(), FALSE, FALSE, 0);
     line = gtk_entry_new();
     gtk_widget_set_name(line, "line");
     area = gtk_text_view_new();
