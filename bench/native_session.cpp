@@ -7,12 +7,10 @@
 // editor's stamped report shows "hi " and the value. 20 runs; median and p95. A run the
 // program ends otherwise is counted, not timed. Skips with a message without a desktop.
 #include "App/Fallback/LineCompatibilityCoordinator.h"
-#include "App/Fallback/LineNativeQueryEditor.h"
 #include "Data/AppLocalization.h"
 #include "Foundation/Log.h"
 #include "Platform/Linux/LinuxInputMethodControl.h"
 #include "Platform/Linux/LinuxPlatform.h"
-#include "UI/Fallback/LineNativeQueryWidgets.h"
 #include "UI/Inline/InlineCandidatePanel.h"
 
 #include <QApplication>
@@ -77,19 +75,7 @@ bool prepare(Editor& line, const QString& chewing, bool first)
 std::optional<QString> firstRowOnceCommitted(Editor& line)
 {
     std::optional<QString> value;
-    line.wait(
-        [&] {
-            auto panel = coordinator().nativePanel();
-            if (!panel || !panel->sessionID())
-                return false;
-            auto* content = dynamic_cast<NativeQueryContentView*>(panel->container());
-            if (!content || content->rows()->rowWidgets().isEmpty() || panel->matches().items.isEmpty()
-                || panel->editor()->awaitedCount() != 0)
-                return false;
-            value = panel->matches().items.first().value;
-            return true;
-        },
-        5000);
+    line.wait([&] { return (value = testing::committedFirstRow(coordinator().nativePanel())).has_value(); }, 5000);
     return value;
 }
 

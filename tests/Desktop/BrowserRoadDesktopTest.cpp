@@ -61,6 +61,20 @@ protected:
         return waitFor([&] { return !delegate->inlineSession() && !delegate->inlineTextReplacer().targetPID(); }, 5.0);
     }
 
+    // Types ":smi" after `before`, waits for its panel and chooses the first row with Return,
+    // until the program recorded the row's use.
+    void chooseFirstRowAfter(const QString& before, double panelSeconds, EmojiItem* chosen)
+    {
+        user.typeText(QStringLiteral(":smi"));
+        ASSERT_TRUE(page->waitForText(before + QStringLiteral(":smi"))) << page->text().toStdString();
+        ASSERT_TRUE(panelShown(QStringLiteral("smi"), panelSeconds));
+        *chosen = delegate->inlineSession()->matches.items.at(0);
+        ASSERT_TRUE(leaseHolds(KeyCode::Return));
+        user.pressKey(KeyCode::Return, 0);
+        ASSERT_TRUE(waitFor([&] { return library->usage(chosen->id).insertions == 1; }, 5.0))
+            << delegate->inlineTextReplacer().lastFailure().toStdString();
+    }
+
     std::unique_ptr<BrowserPage> page;
 };
 
@@ -98,14 +112,10 @@ TEST_P(BrowserRoadDesktop, TheFirstCommitInAFreshlyStartedBrowserIsConfirmed)
     if (IsSkipped() || HasFatalFailure())
         return;
     ASSERT_TRUE(page->waitForKeys([&] { user.pressKey(KeyCode::End, 0); }));
-    user.typeText(QStringLiteral(":smi"));
-    ASSERT_TRUE(page->waitForText(QStringLiteral("ci :smi"))) << page->text().toStdString();
-    ASSERT_TRUE(panelShown(QStringLiteral("smi"), 10.0));
-    const EmojiItem first = delegate->inlineSession()->matches.items.at(0);
-    ASSERT_TRUE(leaseHolds(KeyCode::Return));
-    user.pressKey(KeyCode::Return, 0);
-    ASSERT_TRUE(waitFor([&] { return library->usage(first.id).insertions == 1; }, 5.0))
-        << delegate->inlineTextReplacer().lastFailure().toStdString();
+    EmojiItem first;
+    chooseFirstRowAfter(QStringLiteral("ci "), 10.0, &first);
+    if (HasFatalFailure())
+        return;
     EXPECT_TRUE(delegate->inlineTextReplacer().lastFailure().isEmpty())
         << delegate->inlineTextReplacer().lastFailure().toStdString();
     EXPECT_TRUE(page->waitForText(QStringLiteral("ci ") + first.value)) << page->text().toStdString();
@@ -232,14 +242,10 @@ TEST_F(BrowserAsUsersStartIt, FirefoxWhoseAccessibilityStartsAfterThePageFocused
     openAsUsersStartIt(Browser::Firefox, QStringLiteral("ci "));
     if (IsSkipped() || HasFatalFailure())
         return;
-    user.typeText(QStringLiteral(":smi"));
-    ASSERT_TRUE(page->waitForText(QStringLiteral("ci :smi"))) << page->text().toStdString();
-    ASSERT_TRUE(panelShown(QStringLiteral("smi"), 10.0));
-    const EmojiItem first = delegate->inlineSession()->matches.items.at(0);
-    ASSERT_TRUE(leaseHolds(KeyCode::Return));
-    user.pressKey(KeyCode::Return, 0);
-    ASSERT_TRUE(waitFor([&] { return library->usage(first.id).insertions == 1; }, 5.0))
-        << delegate->inlineTextReplacer().lastFailure().toStdString();
+    EmojiItem first;
+    chooseFirstRowAfter(QStringLiteral("ci "), 10.0, &first);
+    if (HasFatalFailure())
+        return;
     EXPECT_TRUE(page->waitForText(QStringLiteral("ci ") + first.value)) << page->text().toStdString();
 }
 

@@ -63,10 +63,8 @@ TEST_P(GtkFourEntryDesktop, TwentyRoundsOfReturnAndDownReturnEachReplaceTheToken
 
 INSTANTIATE_TEST_SUITE_P(Editors, GtkFourEntryDesktop, ::testing::Values(Toolkit::Gtk4), toolkitParamName);
 
-// LibreOffice Writer replaces a paragraph's object as its text changes (its autocorrection
-// of "ci" to "Ci"), its paragraphs are not focusable, and none is focused while the
-// program's grab holds a key.
-class WriterDesktop : public DesktopTest<>, protected RunningDelegate {
+// A real application started with a private profile of the test's own, beside the running program.
+template <DesktopApplication::Kind kind> class ApplicationDesktop : public DesktopTest<>, protected RunningDelegate {
 protected:
     void SetUp() override
     {
@@ -75,17 +73,22 @@ protected:
             return;
         ASSERT_TRUE(user.ok());
         QString why;
-        writer = DesktopApplication::start(DesktopApplication::Kind::Writer, *platform, &why);
-        ASSERT_TRUE(writer) << why.toStdString();
+        application = DesktopApplication::start(kind, *platform, &why);
+        ASSERT_TRUE(application) << why.toStdString();
     }
     void TearDown() override
     {
         endDelegate();
-        writer.reset();
+        application.reset();
     }
 
-    std::unique_ptr<DesktopApplication> writer;
+    std::unique_ptr<DesktopApplication> application;
 };
+
+// LibreOffice Writer replaces a paragraph's object as its text changes (its autocorrection
+// of "ci" to "Ci"), its paragraphs are not focusable, and none is focused while the
+// program's grab holds a key.
+class WriterDesktop : public ApplicationDesktop<DesktopApplication::Kind::Writer> { };
 
 TEST_F(WriterDesktop, FiveParagraphsEachGetTheirEmojiWithReturnOrDownThenReturn)
 {
@@ -94,8 +97,8 @@ TEST_F(WriterDesktop, FiveParagraphsEachGetTheirEmojiWithReturnOrDownThenReturn)
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         user.typeText(QStringLiteral("ci :smi"));
-        ASSERT_TRUE(writer->waitForText({QStringLiteral("ci :smi"), QStringLiteral("Ci :smi")}))
-            << writer->focusedText().toStdString();
+        ASSERT_TRUE(application->waitForText({QStringLiteral("ci :smi"), QStringLiteral("Ci :smi")}))
+            << application->focusedText().toStdString();
         ASSERT_TRUE(waitFor(
             [&] {
                 return delegate->inlineSession() && delegate->inlineSession()->query == QStringLiteral("smi") && panel
@@ -114,8 +117,8 @@ TEST_F(WriterDesktop, FiveParagraphsEachGetTheirEmojiWithReturnOrDownThenReturn)
         const QString value = delegate->inlineSession()->matches.items.at(down ? 1 : 0).value;
         ASSERT_TRUE(leaseHolds(KeyCode::Return));
         user.pressKey(KeyCode::Return, 0);
-        EXPECT_TRUE(writer->waitForText({QStringLiteral("ci ") + value, QStringLiteral("Ci ") + value}))
-            << "Return did not put the emoji in the paragraph: " << writer->focusedText().toStdString() << " / "
+        EXPECT_TRUE(application->waitForText({QStringLiteral("ci ") + value, QStringLiteral("Ci ") + value}))
+            << "Return did not put the emoji in the paragraph: " << application->focusedText().toStdString() << " / "
             << delegate->inlineTextReplacer().lastFailure().toStdString();
         ASSERT_TRUE(waitFor(
             [&] {
@@ -125,31 +128,15 @@ TEST_F(WriterDesktop, FiveParagraphsEachGetTheirEmojiWithReturnOrDownThenReturn)
             5.0));
         // The next round types in a new paragraph.
         user.pressKey(KeyCode::Return, 0);
-        ASSERT_TRUE(writer->waitForText({QString()}));
+        ASSERT_TRUE(application->waitForText({QString()}));
     }
 }
 
 // KWrite reports its characters 0 points tall, and its own word completion opens when a
 // word of the document starts with the query: it announces its current item focused while
 // the keyboard stays in the editor.
-class KWriteDesktop : public DesktopTest<>, protected RunningDelegate {
+class KWriteDesktop : public ApplicationDesktop<DesktopApplication::Kind::KWrite> {
 protected:
-    void SetUp() override
-    {
-        DesktopTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_TRUE(user.ok());
-        QString why;
-        kwrite = DesktopApplication::start(DesktopApplication::Kind::KWrite, *platform, &why);
-        ASSERT_TRUE(kwrite) << why.toStdString();
-    }
-    void TearDown() override
-    {
-        endDelegate();
-        kwrite.reset();
-    }
-
     bool panelShownFor(const QString& query)
     {
         return waitFor(
@@ -163,7 +150,7 @@ protected:
     // KWrite's completion list is a child of its window, with a place only while it is open.
     bool completionShown() const
     {
-        const AXElement app = platform->accessibility().application(kwrite->pid());
+        const AXElement app = platform->accessibility().application(application->pid());
         const auto windows = app.copyAttribute(AX::Children);
         for (const AXElement& window :
              windows.hasValue() ? windows.value->toElementList().value_or(QList<AXElement>()) : QList<AXElement>()) {
@@ -201,8 +188,6 @@ protected:
         EXPECT_GE(panel->y(), trigger.minY() + 4);
         EXPECT_LE(panel->y(), trigger.minY() + 40);
     }
-
-    std::unique_ptr<DesktopApplication> kwrite;
 };
 
 TEST_F(KWriteDesktop, ThePanelStandsAtTheCaretAndComesBackOnceTheWordCompletionCloses)
@@ -216,7 +201,8 @@ TEST_F(KWriteDesktop, ThePanelStandsAtTheCaretAndComesBackOnceTheWordCompletionC
     user.typeText(QStringLiteral("smirk"));
     user.pressKey(KeyCode::Return, 0);
     user.typeText(QStringLiteral("ci :smi"));
-    ASSERT_TRUE(kwrite->waitForText({QStringLiteral("smirk\nci :smi")})) << kwrite->focusedText().toStdString();
+    ASSERT_TRUE(application->waitForText({QStringLiteral("smirk\nci :smi")}))
+        << application->focusedText().toStdString();
     ASSERT_TRUE(panelShownFor(QStringLiteral("smi")));
     ASSERT_TRUE(waitFor([&] { return completionShown(); }, 5.0)) << "KWrite's completion never opened";
     // A pass after the completion took the focus confirms the session.
@@ -237,8 +223,9 @@ TEST_F(KWriteDesktop, ThePanelStandsAtTheCaretAndComesBackOnceTheWordCompletionC
     const QString value = delegate->inlineSession()->matches.items.at(0).value;
     ASSERT_TRUE(leaseHolds(KeyCode::Return));
     user.pressKey(KeyCode::Return, 0);
-    ASSERT_TRUE(kwrite->waitForText({QStringLiteral("smirk\nci ") + value}))
-        << kwrite->focusedText().toStdString() << " / " << delegate->inlineTextReplacer().lastFailure().toStdString();
+    ASSERT_TRUE(application->waitForText({QStringLiteral("smirk\nci ") + value}))
+        << application->focusedText().toStdString() << " / "
+        << delegate->inlineTextReplacer().lastFailure().toStdString();
 
     // The next token in the same window gets its panel too.
     ASSERT_TRUE(waitFor(
@@ -249,8 +236,8 @@ TEST_F(KWriteDesktop, ThePanelStandsAtTheCaretAndComesBackOnceTheWordCompletionC
         5.0));
     user.pressKey(KeyCode::Return, 0);
     user.typeText(QStringLiteral("ci :hea"));
-    ASSERT_TRUE(kwrite->waitForText({QStringLiteral("smirk\nci ") + value + QStringLiteral("\nci :hea")}))
-        << kwrite->focusedText().toStdString();
+    ASSERT_TRUE(application->waitForText({QStringLiteral("smirk\nci ") + value + QStringLiteral("\nci :hea")}))
+        << application->focusedText().toStdString();
     EXPECT_TRUE(panelShownFor(QStringLiteral("hea")));
 }
 

@@ -2,7 +2,10 @@
 
 #include "Platform/Linux/X11/XkbKeymap.h"
 #include "Platform/Platform.h"
+#include "App/Fallback/LineNativeQueryEditor.h"
 #include "UI/Fallback/LineNativeQueryLiveRuntime.h"
+#include "UI/Fallback/LineNativeQueryWidgets.h"
+#include "UI/Inline/InlinePickerView.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -115,6 +118,17 @@ bool FcitxTestSession::selectUntil(const QString& name, const std::function<void
             return false;
         },
         seconds);
+}
+
+std::optional<QString> committedFirstRow(const std::shared_ptr<LineNativeQueryPanel>& panel)
+{
+    if (!panel || !panel->sessionID())
+        return std::nullopt;
+    auto* content = dynamic_cast<NativeQueryContentView*>(panel->container());
+    if (!content || content->rows()->rowWidgets().isEmpty() || panel->matches().items.isEmpty()
+        || panel->editor()->awaitedCount() != 0)
+        return std::nullopt;
+    return panel->matches().items.first().value;
 }
 
 LineNativeQueryPanel::Runtime nativePanelRuntime(Platform& platform, std::optional<double> focusSettleTime)

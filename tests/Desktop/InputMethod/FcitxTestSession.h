@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace pictokey {
 class Platform;
@@ -20,6 +21,10 @@ namespace pictokey::testing {
 // The running program's native panel runtime on the test's desktop, in this process.
 LineNativeQueryPanel::Runtime nativePanelRuntime(Platform& platform,
                                                  std::optional<double> focusSettleTime = std::nullopt);
+
+// The first row's value once the panel composed its keyword, committed it and shows its rows;
+// nothing while it is still on its way.
+std::optional<QString> committedFirstRow(const std::shared_ptr<LineNativeQueryPanel>& panel);
 
 class FcitxTestSession {
 public:

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "App/Fallback/LineCompatibilityCoordinator.h"
-#include "App/Fallback/LineNativeQueryEditor.h"
 #include "Desktop/DesktopFixture.h"
 #include "FcitxTestSession.h"
 #include "Foundation/Log.h"
@@ -133,19 +132,7 @@ protected:
     std::optional<QString> firstRowOnceCommitted()
     {
         std::optional<QString> value;
-        waitFor(
-            [&] {
-                auto panel = coordinator().nativePanel();
-                if (!panel || !panel->sessionID())
-                    return false;
-                auto* content = dynamic_cast<NativeQueryContentView*>(panel->container());
-                if (!content || content->rows()->rowWidgets().isEmpty() || panel->matches().items.isEmpty()
-                    || panel->editor()->awaitedCount() != 0)
-                    return false;
-                value = panel->matches().items.first().value;
-                return true;
-            },
-            10.0);
+        waitFor([&] { return (value = committedFirstRow(coordinator().nativePanel())).has_value(); }, 10.0);
         return value;
     }
 
