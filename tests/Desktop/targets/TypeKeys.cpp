@@ -6,7 +6,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <chrono>
+#include <algorithm>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -67,10 +67,9 @@ void typeThenReturnSoon(const std::string& text, int milliseconds)
         if (!dpy)
             return;
         const KeyCode enter = XKeysymToKeycode(dpy, XK_Return);
-        // The user's timing between two keys, not a wait for anything.
-        if (milliseconds > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-        XTestFakeKeyEvent(dpy, enter, True, CurrentTime);
+        // The user's timing between two keys: the server holds Return back that long after the
+        // last letter, so no wait of this process stands between them.
+        XTestFakeKeyEvent(dpy, enter, True, static_cast<unsigned long>(std::max(milliseconds, 0)));
         XTestFakeKeyEvent(dpy, enter, False, CurrentTime);
         XSync(dpy, False);
         XCloseDisplay(dpy);
