@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,9 @@ public:
         // Taken under the panel's keys: a key typed just before consumed the lease, and the
         // session must hold as that key changed it, or the key goes back to the application.
         bool keptAcrossKeys = false;
+        // Key downs that had passed to applications when the tap took this one: it can go back only
+        // while no later key has gone ahead of it.
+        int64_t keysPassedBefore = 0;
         bool operator==(const KeyInput&) const = default;
     };
 
@@ -243,7 +247,9 @@ public:
     // the hold. Does nothing without a hold.
     void releaseKeyHold();
     // Main thread, without lock(): posts a key the tap took (down and up) back to its process,
-    // marked as the program's own. False when it could not be posted there.
+    // marked as the program's own, and ends the Return hold it set. Nothing is posted (false) when
+    // a later key has gone ahead of it, since it would arrive out of order, or when it could not be
+    // posted there; either is logged with the key's code.
     bool handBack(const KeyInput& input);
     // The keys the state lets the tap swallow now (what is declared to the tap).
     SwallowableKeys swallowableKeysWhileLocked() const;
@@ -253,6 +259,8 @@ public:
     bool receive(EventType type, const KeyEvent& event, double now, std::optional<int64_t> lifecycleGeneration,
                  LineOwnedCompositionTap* ownedLINE, UnifiedInputTap* unified,
                  const SwallowableKeys* declared = nullptr);
+    // Key downs of the user's that passed to applications so far (any thread).
+    int64_t keysPassed() const { return keysPassed_.load(); }
     // Queues one onSessionInvalidated for this tap generation; the caller holds lock().
     void queueInvalidationWhileLocked();
     bool mayCommitObservedComposition(int64_t inputRevision) const;
@@ -411,6 +419,10 @@ private:
     void confirmKeyHold(TapContext& context);
     void postMain(std::function<void(KeyboardMonitor&)> work);
     // Tap thread: true when the key down was kept by the key hold; none when the hold has no say.
+    bool classify(EventType type, const KeyEvent& event, double now, std::optional<int64_t> lifecycleGeneration,
+                  LineOwnedCompositionTap* ownedLINE, UnifiedInputTap* unified, const SwallowableKeys* declared);
+    // Main queue: a key the tap reported, unless it is stale or too old by now.
+    void deliver(int64_t noted, const KeyInput& input);
     std::optional<bool> classifyDuringKeyHold(EventType type, const KeyEvent& event, int32_t pid, double now,
                                               bool declared);
     bool keyHoldActiveWhileHeld(double now) const;
@@ -456,6 +468,8 @@ private:
     int64_t revision_ = 0;
     bool invalidationQueued_ = false;
     std::optional<ReturnHold> returnHold_;
+    std::atomic<int64_t> keysPassed_{0}; // advanced by the tap thread only
+    std::atomic<int> keysNotHandedBack_{0};
     RecoveryBudget recovery_;
 
     // The keys declared to the tap: the newest wins on the tap thread.

@@ -88,6 +88,18 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
                               std::optional<int64_t> lifecycleGeneration, LineOwnedCompositionTap* ownedLINE,
                               UnifiedInputTap* unified, const SwallowableKeys* declared)
 {
+    const bool swallow = classify(type, event, now, lifecycleGeneration, ownedLINE, unified, declared);
+    // Counted whatever passed it (a busy lock, a fallback handler, a key that ends the session):
+    // a key taken before it can no longer go back in order.
+    if (type == EventType::KeyDown && !swallow && !OwnEventMarker::isOwn(event))
+        keysPassed_.fetch_add(1);
+    return swallow;
+}
+
+bool KeyboardMonitor::classify(EventType type, const KeyEvent& event, double now,
+                               std::optional<int64_t> lifecycleGeneration, LineOwnedCompositionTap* ownedLINE,
+                               UnifiedInputTap* unified, const SwallowableKeys* declared)
+{
     // 1. Tap disabled: a failure of the tap's generation, handled on the failure queue.
     if (isTapDisabled(type)) {
         if (unified)
@@ -253,23 +265,31 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
     const int64_t noted = generation_;
     guard.unlock();
 
-    const KeyInput input{
-        pid, code, flags, trigger, action, fresh, keyRevision, now, acrossKeys && action != Action::Observe};
-    postMain([noted, input](KeyboardMonitor& m) {
-        {
-            std::lock_guard relock(m.lock_);
-            --m.pendingDelivery_;
-            if (!m.enabled_ || m.generation_ != noted)
-                return;
-            if (input.action != Action::Observe && m.revision_ != input.revision)
-                return;
-        }
-        if (m.clock_.uptime() - input.receivedAt > deliveryMaximumAge)
-            return;
-        if (m.onKeyDown)
-            m.onKeyDown(input);
-    });
+    KeyInput input{pid, code, flags, trigger, action, fresh, keyRevision, now, acrossKeys && action != Action::Observe};
+    input.keysPassedBefore = keysPassed_.load();
+    postMain([noted, input](KeyboardMonitor& m) { m.deliver(noted, input); });
     return action != Action::Observe;
+}
+
+void KeyboardMonitor::deliver(int64_t noted, const KeyInput& input)
+{
+    bool stale = false;
+    {
+        std::lock_guard relock(lock_);
+        --pendingDelivery_;
+        if (!enabled_ || generation_ != noted)
+            return;
+        stale = input.action != Action::Observe && revision_ != input.revision;
+    }
+    if (stale || clock_.uptime() - input.receivedAt > deliveryMaximumAge) {
+        // Taken only because a letter came just before it, for a session that has moved on
+        // since: the application gets it as if there had been no panel, rather than nobody.
+        if (input.keptAcrossKeys)
+            handBack(input);
+        return;
+    }
+    if (onKeyDown)
+        onKeyDown(input);
 }
 
 void KeyboardMonitor::invalidateSessionWhileLocked()
@@ -629,8 +649,24 @@ void KeyboardMonitor::releaseKeyHold()
 
 bool KeyboardMonitor::handBack(const KeyInput& input)
 {
-    if (!eventPoster_ || input.pid <= 0)
+    if (isReturnKey(input.keyCode)) {
+        // The hold this Return set would swallow the user's next one unreported.
+        std::lock_guard guard(lock_);
+        if (returnHold_ == ReturnHold{input.pid, input.receivedAt + returnHoldAfterEnter})
+            setReturnHoldWhileLocked(std::nullopt);
+    }
+    const auto refuse = [&](const QString& reason) {
+        holdLog().write(u"key-not-handed-back"_s,
+                        {{u"keyCode"_s, QString::number(input.keyCode)},
+                         {u"reason"_s, reason},
+                         {u"count"_s, QString::number(++keysNotHandedBack_)}});
         return false;
+    };
+    // A key typed after it reached the application first: posted now, it would land after that one.
+    if (keysPassed_.load() != input.keysPassedBefore)
+        return refuse(u"later-key"_s);
+    if (!eventPoster_ || input.pid <= 0)
+        return refuse(u"no-poster"_s);
     KeyEvent down;
     down.type = EventType::KeyDown;
     down.keyCode = input.keyCode;
@@ -641,12 +677,11 @@ bool KeyboardMonitor::handBack(const KeyInput& input)
     up.type = EventType::KeyUp;
     // Never in the middle of kept keys going back.
     std::lock_guard replay(replayMutex_);
-    const bool sent = eventPoster_->postToPid(input.pid, down);
-    if (sent)
-        eventPoster_->postToPid(input.pid, up);
-    holdLog().write(u"key-handed-back"_s,
-                    {{u"keyCode"_s, QString::number(input.keyCode)}, {u"posted"_s, sent ? u"1"_s : u"0"_s}});
-    return sent;
+    if (!eventPoster_->postToPid(input.pid, down))
+        return refuse(u"not-posted"_s);
+    eventPoster_->postToPid(input.pid, up);
+    holdLog().write(u"key-handed-back"_s, {{u"keyCode"_s, QString::number(input.keyCode)}});
+    return true;
 }
 
 std::optional<KeyEvent> KeyboardMonitor::replayHeldKeys()

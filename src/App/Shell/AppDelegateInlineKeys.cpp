@@ -38,12 +38,19 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
     // A swallowed key went through the program's grab: no search for the focus on its way.
     const AXKeyboardHeld held(platform_->accessibility(), input.action != Action::Observe);
     const bool isEnter = input.action == Action::Enter;
+    // A key taken across a typed key was meant for the panel as the user saw it: when there is no
+    // such session any more, the application gets it as if there had been no panel.
+    const auto handBackIfAcross = [&] {
+        if (input.keptAcrossKeys)
+            keyboardMonitor_->handBack(input);
+    };
     const auto front = platform_->workspace().frontmostApplication();
     const auto target = platform_->workspace().runningApplication(input.pid);
     if (!front || front->pid != input.pid || (target && preferences_.isAppExcluded(target->bundleIdentifier))) {
         dismissInline(true);
         if (isEnter)
             clearReturnHold();
+        handBackIfAcross();
         return;
     }
 
@@ -71,6 +78,7 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
         }
         if (isEnter)
             clearReturnHold();
+        handBackIfAcross();
         return;
     }
 
@@ -78,6 +86,7 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
         dismissInline(true);
         if (isEnter)
             clearReturnHold();
+        handBackIfAcross();
         return;
     }
 
@@ -86,6 +95,7 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
         if (revision != input.revision) {
             if (isEnter)
                 clearReturnHold();
+            handBackIfAcross();
             return;
         }
         const InlineSession before = *inlineSession_;
@@ -96,14 +106,11 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
             && (input.keptAcrossKeys ? continuesAfterTypedKey(before, *inlineSession_)
                                      : inlineSession_->id == before.id && inlineSession_->query == before.query
                         && inlineSession_->replacementRange == before.replacementRange);
-        // Taken across a typed key, the key was meant for the panel as the user saw it: when the
-        // session no longer holds, the application gets it as if there had been no panel.
         const auto giveUp = [&] {
             dismissInline(true);
             if (isEnter)
                 clearReturnHold();
-            if (input.keptAcrossKeys)
-                keyboardMonitor_->handBack(input);
+            handBackIfAcross();
         };
         if (!holds)
             return giveUp();
@@ -120,8 +127,7 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
                 return giveUp();
             if (!inRange || !replaceInline(chosen.matches.items.at(chosen.selectedIndex), chosen, revision)) {
                 clearReturnHold();
-                if (input.keptAcrossKeys)
-                    keyboardMonitor_->handBack(input);
+                handBackIfAcross();
             }
             break;
         }

@@ -2,7 +2,10 @@
 // desktop: which keys it swallows and reports under the inline session's
 // lease, which end the session, and what it declares to the tap.
 #include "App/OwnEventMarkers.h"
+#include "Foundation/Log.h"
 #include "KeyboardMonitorTestSupport.h"
+
+using namespace Qt::StringLiterals;
 
 namespace pictokey::testing {
 namespace {
@@ -173,6 +176,61 @@ TEST_F(KeyboardMonitorClassification, APanelsKeysOutliveTheLettersTypedBeforeThe
     elsewhere.targetPid = pid + 1000;
     EXPECT_FALSE(classify(elsewhere));
     EXPECT_FALSE(monitor->status().panelKeys);
+}
+
+TEST_F(KeyboardMonitorClassification, AKeyTakenAcrossALetterGoesBackWhenItsReportComesTooLateUnlessALaterKeyWentAhead)
+{
+    editor.field->options.multiline = true; // a Return the field gets shows as a line break
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile; // between the Return and its report
+        QString text;                    // the field afterwards
+        QString logged;
+    };
+    const auto endSession = [&] {
+        std::lock_guard lock(monitor->lock());
+        monitor->advanceRevisionWhileLocked();
+    };
+    const QList<Case> cases{
+        {"the session ended before it was handled", endSession, u"l\n"_s, u"event=key-handed-back"_s},
+        {"the report waited longer than its limit", [&] { world.clock.advance(0.41); }, u"l\n"_s,
+         u"event=key-handed-back"_s},
+        {"a later letter went ahead of it", [&] { world.sim.type(u"x"_s); }, u"lx"_s,
+         u"event=key-not-handed-back keyCode=36 reason=later-key"_s},
+        {"a later letter passed while the lock was busy, then the session ended",
+         [&] {
+             {
+                 std::lock_guard lock(monitor->lock());
+                 world.sim.type(u"x"_s);
+             }
+             endSession();
+         },
+         u"lx"_s, u"event=key-not-handed-back keyCode=36 reason=later-key"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor.field->setText(QString());
+        keys.clear();
+        setLease(true, true);
+        {
+            std::lock_guard lock(monitor->lock());
+            monitor->setPanelKeysWhileLocked(monitor->snapshotWhileLocked());
+        }
+        world.sim.type(u"l"_s);
+        press(KeyCode::Return);
+        ASSERT_TRUE(swallowed(KeyCode::Return));
+        CapturingLogSink sink;
+        c.meanwhile();
+        deliverReports();
+        world.queue.advance(0.01); // a key posted back arrives a moment later
+        EXPECT_TRUE(std::none_of(keys.cbegin(), keys.cend(), [](const auto& k) { return k.action == Action::Enter; }));
+        EXPECT_EQ(editor.field->text(), c.text);
+        EXPECT_TRUE(sink.lines().filter(c.logged).size() == 1) << sink.lines().join(u'\n').toStdString();
+        EXPECT_FALSE(monitor->status().returnHold) << "the next Return reaches the field";
+        press(KeyCode::Return);
+        EXPECT_TRUE(reachedField(KeyCode::Return));
+        deliverReports();
+    }
 }
 
 TEST_F(KeyboardMonitorClassification, TheHoldEndsAtItsDeadline)

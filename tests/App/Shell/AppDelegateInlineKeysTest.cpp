@@ -28,6 +28,7 @@ protected:
         input.sessionWasFresh = true;
         input.revision = revision();
         input.receivedAt = world.clock.uptime();
+        input.keysPassedBefore = monitor->keysPassed();
         return input;
     }
     void setReturnHold()
@@ -155,6 +156,29 @@ TEST_F(AppDelegateInlineKeys, AStaleReturnReleasesItsHoldAndKeepsTheSession)
     EXPECT_FALSE(returnHold());
     EXPECT_TRUE(delegate->inlineSession());
     EXPECT_EQ(editor.field->text(), u"ci :smi"_s);
+}
+
+TEST_F(AppDelegateInlineKeys, AReturnTakenAcrossALetterGoesBackWhenItsSessionHasMovedOn)
+{
+    editor.field->options.multiline = true; // a Return the field gets shows as a line break
+    for (const bool sessionGone : {false, true}) {
+        SCOPED_TRACE(sessionGone ? "the session ended before it" : "a stale report");
+        editor.field->setText(u"ci :"_s);
+        openSession();
+        if (sessionGone)
+            delegate->dismissInline(true);
+        setReturnHold();
+        auto kept = key(KeyCode::Return, Action::Enter);
+        kept.keptAcrossKeys = true;
+        kept.sessionWasFresh = false;
+        if (!sessionGone)
+            kept.revision -= 1;
+        delegate->handleKeyDown(kept);
+        world.queue.advance(0.01); // a key posted back arrives a moment later
+        EXPECT_EQ(editor.field->text(), u"ci :smi\n"_s);
+        EXPECT_FALSE(returnHold());
+        delegate->dismissInline(true);
+    }
 }
 
 TEST_F(AppDelegateInlineKeys, AReturnWithNothingToCommitReleasesItsHoldAndKeepsTheSession)
