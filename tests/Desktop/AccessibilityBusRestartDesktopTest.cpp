@@ -13,6 +13,7 @@
 
 #include <csignal>
 
+#include "ChildProcess.h"
 #include "KeyboardTestSupport.h"
 #include "ProgramHome.h"
 #include <X11/XKBlib.h>
@@ -27,14 +28,8 @@ public:
     ~PrivateDesktop()
     {
         stopAccessibilityBus();
-        for (QProcess* process : {&wm_, &xvfb_}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->terminate();
-                if (!process->waitForFinished(3000))
-                    process->kill();
-                process->waitForFinished(2000);
-            }
-        }
+        endChild(wm_, 3000);
+        endChild(xvfb_, 3000);
         if (sessionBusPid_ > 0)
             ::kill(pid_t(sessionBusPid_), SIGTERM);
     }
@@ -112,16 +107,7 @@ public:
     }
 
     // The launcher takes its bus down with it.
-    void stopAccessibilityBus()
-    {
-        if (launcher_.state() == QProcess::NotRunning)
-            return;
-        launcher_.terminate();
-        if (!launcher_.waitForFinished(5000)) {
-            launcher_.kill();
-            launcher_.waitForFinished(2000);
-        }
-    }
+    void stopAccessibilityBus() { endChild(launcher_); }
 
     QProcessEnvironment environment() const
     {

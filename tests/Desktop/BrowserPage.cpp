@@ -1,5 +1,6 @@
 #include "BrowserPage.h"
 
+#include "ChildProcess.h"
 #include "DesktopFixture.h"
 
 #include <QCoreApplication>
@@ -201,13 +202,7 @@ std::unique_ptr<BrowserPage> BrowserPage::start(Browser browser, Platform& platf
         arguments = {QStringLiteral("--no-remote"), QStringLiteral("--new-instance"), QStringLiteral("--profile"),
                      page->profile_.path(), url};
     }
-    page->process_.setProgram(executable);
-    page->process_.setArguments(arguments);
-    page->process_.setProcessEnvironment(env);
-    page->process_.setStandardOutputFile(QProcess::nullDevice());
-    page->process_.setStandardErrorFile(QProcess::nullDevice());
-    page->process_.start();
-    if (!page->process_.waitForStarted(5000))
+    if (!startQuiet(page->process_, executable, arguments, env))
         return fail(QStringLiteral("the browser did not start"));
 
     // The page says when it has its field focused; the window's process is then the frontmost one.
@@ -252,13 +247,7 @@ std::unique_ptr<BrowserPage> BrowserPage::start(Browser browser, Platform& platf
 
 BrowserPage::~BrowserPage()
 {
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(3000);
-    }
+    endChild(process_);
 }
 
 void BrowserPage::serve()

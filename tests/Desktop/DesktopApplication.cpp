@@ -1,5 +1,6 @@
 #include "DesktopApplication.h"
 
+#include "ChildProcess.h"
 #include "DesktopFixture.h"
 
 #include <QCoreApplication>
@@ -69,13 +70,7 @@ std::unique_ptr<DesktopApplication> DesktopApplication::start(Kind kind, Platfor
             return fail(QStringLiteral("the KWrite document cannot be written"));
         arguments = {document};
     }
-    app->process_.setProgram(executable);
-    app->process_.setArguments(arguments);
-    app->process_.setProcessEnvironment(env);
-    app->process_.setStandardOutputFile(QProcess::nullDevice());
-    app->process_.setStandardErrorFile(QProcess::nullDevice());
-    app->process_.start();
-    if (!app->process_.waitForStarted(5000))
+    if (!startQuiet(app->process_, executable, arguments, env))
         return fail(name + QStringLiteral(" did not start"));
 
     // The window's process is frontmost (Writer's launcher starts another process) and its
@@ -110,13 +105,7 @@ DesktopApplication::~DesktopApplication()
     // Writer's window belongs to a process its launcher started.
     if (pid_ > 0 && pid_ != process_.processId())
         ::kill(pid_, SIGTERM);
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(3000);
-    }
+    endChild(process_);
 }
 
 std::optional<AXElement> DesktopApplication::focused(bool search) const

@@ -1,5 +1,6 @@
 // The program started with --feedback-only, driven like a person would through its accessibility tree: the
 // window's own texts and buttons, its file dialog, and the zip it writes.
+#include "Desktop/ChildProcess.h"
 #include "Desktop/DesktopFixture.h"
 #include "Desktop/ProgramAccessibility.h"
 
@@ -50,12 +51,8 @@ class FeedbackOnlyDesktopTest : public DesktopTest<> {
 protected:
     void TearDown() override
     {
-        if (program && program->state() != QProcess::NotRunning) {
-            program->terminate();
-            if (!program->waitForFinished(3000))
-                program->kill();
-            program->waitForFinished(3000);
-        }
+        if (program)
+            endChild(*program, 3000);
     }
 
     QProcessEnvironment environment() const

@@ -4,6 +4,7 @@
 // input method, so that no key of a composition is taken from it.
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
 #include "InlineDesktopSupport.h"
 
 #include <QProcess>
@@ -45,13 +46,7 @@ protected:
         // Asked to exit, the daemon ends its engines first and waits for them.
         if (daemon.state() != QProcess::NotRunning && ibus({QStringLiteral("exit")}))
             daemon.waitForFinished(5000);
-        if (daemon.state() != QProcess::NotRunning) {
-            daemon.terminate();
-            if (!daemon.waitForFinished(5000)) {
-                daemon.kill();
-                daemon.waitForFinished(2000);
-            }
-        }
+        endChild(daemon);
         if (previousConfigHome.isNull())
             qunsetenv("XDG_CONFIG_HOME");
         else

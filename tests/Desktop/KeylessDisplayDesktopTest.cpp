@@ -2,6 +2,7 @@
 // its platform, the listen permission reads as missing, posted keys are refused with the reason
 // logged once, and the keyboard monitor does not start. The server is a private Xvfb of this test
 // that leaves no socket or lock file behind (abstract socket, no lock).
+#include "ChildProcess.h"
 #include "DesktopFixture.h"
 
 #include "App/Inline/KeyboardMonitor.h"
@@ -43,15 +44,7 @@ protected:
         display = ":" + said.trimmed();
     }
 
-    void TearDown() override
-    {
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            if (!server.waitForFinished(5000))
-                server.kill();
-            server.waitForFinished(5000);
-        }
-    }
+    void TearDown() override { endChild(server); }
 
     QProcess server;
     QByteArray display;

@@ -2,6 +2,7 @@
 // A private home for runs of the program as built: HOME and the XDG folders in a
 // temporary folder, and a runtime folder of its own, so no other copy on this
 // desktop answers its instance socket and nothing of the user's is read or written.
+#include "ChildProcess.h"
 #include "DesktopFixture.h"
 #include "Support/TempDir.h"
 
@@ -82,15 +83,8 @@ protected:
 
     void TearDown() override
     {
-        for (QProcess* process : {&first, &second}) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(5000)) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
+        endChild(first);
+        endChild(second);
     }
 
     ProgramHome home;
