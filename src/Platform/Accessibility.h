@@ -235,6 +235,8 @@ public:
     // kept. Passes nest (the outermost end closes it). Main thread.
     virtual void beginReadPass() { }
     virtual void endReadPass() { }
+    // Within a pass: what it kept so far is dropped, so that the next reads ask again.
+    virtual void forgetReadPass() { }
 
     // While the program holds keys of the keyboard (a grab), toolkits report their focused
     // element unfocused though the focus never moved. Until the matching end, an application's

@@ -95,6 +95,18 @@ protected:
             seconds);
     }
 
+    // The replacement is over: the keys held behind it went to the field, the Return hold is released
+    // and the session has ended, so the next keys the test types reach the field as typed.
+    bool replacementEnded(double seconds = 5.0)
+    {
+        return waitFor(
+            [&] {
+                const auto status = delegate->keyboardMonitor().status();
+                return !status.keyHold && !status.returnHold && !delegate->inlineSession();
+            },
+            seconds);
+    }
+
     void endDelegate()
     {
         if (delegate) {

@@ -51,13 +51,8 @@ TEST_P(GtkFourEntryDesktop, TwentyRoundsOfReturnAndDownReturnEachReplaceTheToken
         ASSERT_TRUE(waitForText(*target, field, expected, 5.0))
             << "Return was swallowed and nothing inserted: " << textOf(*target, field).toStdString() << " / "
             << delegate->inlineTextReplacer().lastFailure().toStdString();
-        // The replacement is over (the hold released) before the next round types.
-        ASSERT_TRUE(waitFor(
-            [&] {
-                const auto status = delegate->keyboardMonitor().status();
-                return !status.keyHold && !status.returnHold;
-            },
-            5.0));
+        // The replacement is over before the next round types.
+        ASSERT_TRUE(replacementEnded());
     }
 }
 
@@ -120,12 +115,7 @@ TEST_F(WriterDesktop, FiveParagraphsEachGetTheirEmojiWithReturnOrDownThenReturn)
         EXPECT_TRUE(application->waitForText({QStringLiteral("ci ") + value, QStringLiteral("Ci ") + value}))
             << "Return did not put the emoji in the paragraph: " << application->focusedText().toStdString() << " / "
             << delegate->inlineTextReplacer().lastFailure().toStdString();
-        ASSERT_TRUE(waitFor(
-            [&] {
-                const auto status = delegate->keyboardMonitor().status();
-                return !status.keyHold && !status.returnHold && !delegate->inlineSession();
-            },
-            5.0));
+        ASSERT_TRUE(replacementEnded());
         // The next round types in a new paragraph.
         user.pressKey(KeyCode::Return, 0);
         ASSERT_TRUE(application->waitForText({QString()}));
@@ -228,12 +218,7 @@ TEST_F(KWriteDesktop, ThePanelStandsAtTheCaretAndComesBackOnceTheWordCompletionC
         << delegate->inlineTextReplacer().lastFailure().toStdString();
 
     // The next token in the same window gets its panel too.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const auto status = delegate->keyboardMonitor().status();
-            return !status.keyHold && !status.returnHold && !delegate->inlineSession();
-        },
-        5.0));
+    ASSERT_TRUE(replacementEnded());
     user.pressKey(KeyCode::Return, 0);
     user.typeText(QStringLiteral("ci :hea"));
     ASSERT_TRUE(application->waitForText({QStringLiteral("smirk\nci ") + value + QStringLiteral("\nci :hea")}))

@@ -26,4 +26,23 @@ bool FieldPlace::isSameField(const AXElement& known, const std::optional<FieldPl
     return knownPlace && FieldPlace::of(now) == knownPlace;
 }
 
+std::optional<AXElement> FieldPlace::current(const AXElement& known, const std::optional<FieldPlace>& knownPlace)
+{
+    // A replaced paragraph may still answer for a while, out of its place.
+    if (!known.isNull()
+        && (knownPlace ? FieldPlace::of(known) == knownPlace : known.copyAttribute(AX::Role).hasValue()))
+        return known;
+    if (!knownPlace)
+        return std::nullopt;
+    const auto children = knownPlace->parent.copyAttribute(AX::Children);
+    const auto list = children.hasValue() ? children.value->toElementList() : std::nullopt;
+    if (!list || knownPlace->index >= list->size())
+        return std::nullopt;
+    const AXElement& candidate = list->at(knownPlace->index);
+    const auto role = candidate.copyAttribute(AX::Role);
+    if (!role.hasValue() || role.value->toString() != knownPlace->role)
+        return std::nullopt;
+    return candidate;
+}
+
 } // namespace pictokey

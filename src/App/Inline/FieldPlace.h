@@ -20,6 +20,9 @@ struct FieldPlace {
     static std::optional<FieldPlace> of(const AXElement& element);
     // The same element, or one that now stands in its place (read only when they differ).
     static bool isSameField(const AXElement& known, const std::optional<FieldPlace>& knownPlace, const AXElement& now);
+    // The known element while it still answers, else the element of its role that stands in its
+    // place now; none when neither does.
+    static std::optional<AXElement> current(const AXElement& known, const std::optional<FieldPlace>& knownPlace);
 };
 
 } // namespace pictokey

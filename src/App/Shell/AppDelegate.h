@@ -94,6 +94,7 @@ public:
     static constexpr double keyboardStartupTimeout = 1.0;
     static constexpr double messagingTimeout = 0.05; // every read of the destination during a pass
     static constexpr double passBudget = 0.4;        // a slower pass ends the session
+    static constexpr int heldKeyTokenReads = 3;      // reads of the token when a swallowed key re-validates
     static constexpr double leaseDuration = 0.4;     // after the confirming pass
     static constexpr double triggerOnlyGrace = 3.0;  // a trigger-only session outlives its token this long
     static constexpr double refreshInterval = 0.15;  // while a session is open
@@ -330,6 +331,8 @@ private:
     InitialInlineTrigger initialInlineTrigger_;
     std::optional<AXElement> initialInlineElement_;
     std::optional<FieldPlace> initialInlinePlace_;
+    // A key the program swallowed is being re-validated and acted on.
+    bool revalidatingHeldKey_ = false;
     QSet<int32_t> frameOnlyApplications_;
     TriggerSet syncedTriggers_;
     int32_t lastExternalPID_ = 0;

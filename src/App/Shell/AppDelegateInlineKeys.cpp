@@ -10,6 +10,8 @@
 #include "Foundation/StepTimes.h"
 #include "Platform/Platform.h"
 
+#include <QScopedValueRollback>
+
 #include <mutex>
 
 namespace pictokey {
@@ -100,17 +102,21 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
         }
         const InlineSession before = *inlineSession_;
         StepTimes::mark("checks");
+        const QScopedValueRollback heldKey(revalidatingHeldKey_, true);
         refreshInlineSession(input.pid, false, revision - 1, false, std::nullopt);
         const bool holds = inlineSession_ && monitorRevision() == revision
             && inlineSession_->compositionState == CompositionState::Clear
             && (input.keptAcrossKeys ? continuesAfterTypedKey(before, *inlineSession_)
                                      : inlineSession_->id == before.id && inlineSession_->query == before.query
                         && inlineSession_->replacementRange == before.replacementRange);
+        // A Return the session cannot take any more goes to the application, as if there had been no
+        // panel: swallowed for nothing, it would vanish.
         const auto giveUp = [&] {
             dismissInline(true);
             if (isEnter)
                 clearReturnHold();
-            handBackIfAcross();
+            if (isEnter || input.keptAcrossKeys)
+                keyboardMonitor_->handBack(input);
         };
         if (!holds)
             return giveUp();
@@ -125,9 +131,11 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
             const bool inRange = chosen.selectedIndex >= 0 && chosen.selectedIndex < chosen.matches.items.size();
             if (input.keptAcrossKeys && !inRange)
                 return giveUp();
-            if (!inRange || !replaceInline(chosen.matches.items.at(chosen.selectedIndex), chosen, revision)) {
+            if (!inRange) {
                 clearReturnHold();
                 handBackIfAcross();
+            } else if (!replaceInline(chosen.matches.items.at(chosen.selectedIndex), chosen, revision)) {
+                return giveUp();
             }
             break;
         }
@@ -313,6 +321,9 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
         if (monitorRevision() != *expectedRevision || !inlineSession_ || inlineSession_->id != session.id)
             return false;
         focused = focusedElement(session.pid);
+        // A Return that came through the grab: the field is where the session saw it (see the pass).
+        if (!focused && revalidatingHeldKey_)
+            focused = FieldPlace::current(session.element, session.place);
         if (!focused || !FieldPlace::isSameField(session.element, session.place, *focused) || secure())
             return false;
         const auto token = inlineToken(*focused);

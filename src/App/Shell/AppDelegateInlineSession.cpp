@@ -251,7 +251,17 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     StepTimes::mark("frontmost");
     if (!front || front->pid != pid)
         return drop("not-frontmost");
-    const auto focused = focusedElement(pid);
+    // The re-validation of a key the program swallowed: the key never reached the application, so the
+    // field stands where the session saw it, though toolkits report no focus while another client holds
+    // the keyboard.
+    const std::optional<InlineSession> heldSession =
+        revalidatingHeldKey_ && inlineSession_ && inlineSession_->pid == pid ? inlineSession_ : std::nullopt;
+    std::optional<AXElement> focused = focusedElement(pid);
+    if (heldSession && !focused) {
+        focused = FieldPlace::current(heldSession->element, heldSession->place);
+        if (focused)
+            sessionLog().write(QStringLiteral("held-key-field-kept"));
+    }
     StepTimes::mark("focus");
     if (!focused) {
         noteFrameOnlyApplication(pid);
@@ -291,7 +301,24 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     }
 
     AXError caretRead = AXError::Success;
-    const auto token = inlineToken(*focused, &caretRead);
+    auto token = inlineToken(*focused, &caretRead);
+    // A read that fails for a moment during the grab is asked again while the pass has time; the
+    // session's own field answers when the focus found is another element.
+    for (int read = 1; heldSession && !token && read < heldKeyTokenReads
+         && clock_.uptimeNanoseconds() - passStartNanoseconds < int64_t(passBudget / 2 * 1e9);
+         ++read) {
+        platform_->accessibility().forgetReadPass();
+        if (!FieldPlace::isSameField(heldSession->element, heldSession->place, *focused)) {
+            if (auto field = FieldPlace::current(heldSession->element, heldSession->place)) {
+                focused = field;
+                focusedPlace.reset();
+            }
+        }
+        token = inlineToken(*focused, &caretRead);
+        sessionLog().write(QStringLiteral("held-key-token-read-again"),
+                           {{QStringLiteral("read"), QString::number(read + 1)},
+                            {QStringLiteral("found"), token ? QStringLiteral("1") : QStringLiteral("0")}});
+    }
     StepTimes::mark("token");
     if (!token) {
         // A trigger-only session survives an input method hiding its token, briefly.

@@ -55,6 +55,7 @@ public:
     // application's focus are asked once; any write drops them.
     void beginReadPass() override;
     void endReadPass() override;
+    void forgetReadPass() override;
     void beginKeyboardHeld() override;
     void endKeyboardHeld() override;
     // Debug figures: calls made into AT-SPI so far (each may be a round trip to an

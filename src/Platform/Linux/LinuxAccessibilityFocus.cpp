@@ -285,9 +285,13 @@ AXElement::CopyResult AtspiElement::focusedElement(const std::shared_ptr<AppStat
             app->lastFocused = *focus;
             return found(*focus);
         }
+        // It stays the last focus until a search finds the focus elsewhere: a search that fails (an
+        // application slow to answer under load) must not forget it, or the next lookup while the
+        // program holds the keyboard finds nothing.
         if (focused || (s.error == AXError::Success && keepsFocus(s)))
             previous = app->lastFocused;
-        app->lastFocused.reset();
+        else
+            app->lastFocused.reset();
     }
     // The program holds the keyboard: the focus is where it was. A search here would
     // stand between a key and its answer.

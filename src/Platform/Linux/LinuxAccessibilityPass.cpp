@@ -100,6 +100,12 @@ void LinuxAccessibility::endReadPass()
     d_->endPass();
 }
 
+void LinuxAccessibility::forgetReadPass()
+{
+    if (d_->onMainThread())
+        d_->dropKept();
+}
+
 void LinuxAccessibility::beginKeyboardHeld()
 {
     if (d_->onMainThread())

@@ -143,6 +143,12 @@ private:
         element->readLog.append(name);
         if (auto e = element->faults.readErrors.constFind(name); e != element->faults.readErrors.constEnd())
             return {nullptr, AXElement::CopyResult{*e, std::nullopt}};
+        if (auto next = element->faults.nextReadErrors.find(name); next != element->faults.nextReadErrors.end()) {
+            const AXError error = next->takeFirst();
+            if (next->isEmpty())
+                element->faults.nextReadErrors.erase(next);
+            return {nullptr, AXElement::CopyResult{error, std::nullopt}};
+        }
         if (auto o = element->faults.overrides.constFind(name); o != element->faults.overrides.constEnd())
             return {nullptr, AXElement::CopyResult{AXError::Success, *o}};
         return {element, std::nullopt};

@@ -20,7 +20,9 @@ class SimTextField;
 // Faults a test injects into one element's accessibility answers. Names are
 // attribute, parameterized attribute or action names.
 struct SimAXFaults {
-    QHash<QString, AXError> readErrors;  // reads (plain and parameterized) answer this error
+    QHash<QString, AXError> readErrors; // reads (plain and parameterized) answer this error
+    // The next reads of a name answer these errors, one each, then the element answers again.
+    QHash<QString, QList<AXError>> nextReadErrors;
     QHash<QString, AXError> writeErrors; // writes answer this error and change nothing
     QHash<QString, AXError> actionErrors;
     QHash<QString, double> latency;    // seconds each call takes; beyond the time-out it answers -25204

@@ -146,6 +146,73 @@ TEST_F(AppDelegateInlineKeys, ADownAfterTheTokenMovedEndsTheSessionInsteadOfMovi
     EXPECT_FALSE(delegate->inlineSession());
 }
 
+// While the program holds the keyboard, toolkits report no focus and a read may fail for a moment, and
+// LibreOffice puts a new object in its paragraph's place: the key never reached the field, so its
+// re-validation keeps the session through each.
+TEST_F(AppDelegateInlineKeys, ASwallowedKeyKeepsItsSessionThroughWhatTheGrabDoesToTheField)
+{
+    struct Grab {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const auto noFocus = [this] {
+        editor.app->element()->faults.readErrors.insert(AX::FocusedUIElement, AXError::NoValue);
+    };
+    const Grab grabs[] = {
+        {"no focus reported", noFocus},
+        {"the caret read fails once",
+         [this] { editor.field->faults.nextReadErrors.insert(AX::SelectedTextRange, {AXError::CannotComplete}); }},
+        {"the field replaced in its place, no focus reported",
+         [this, noFocus] {
+             const auto old = editor.field;
+             const auto fresh = editor.window->addTextField(*old->frame, old->text());
+             old->remove();
+             editor.field = fresh;
+             editor.app->focus(fresh);
+             noFocus();
+         }},
+    };
+    for (const Grab& grab : grabs) {
+        SCOPED_TRACE(grab.name);
+        editor.field->setText(u"ci :"_s);
+        openSession();
+        grab.apply();
+        delegate->handleKeyDown(key(KeyCode::DownArrow, Action::Down));
+        ASSERT_TRUE(delegate->inlineSession()) << "Down closed the panel";
+        EXPECT_EQ(delegate->inlineSession()->selectedIndex, 1);
+        // The grab ends with the key; the next one's re-validation misses the caret once.
+        editor.app->element()->faults = SimAXFaults();
+        editor.field->faults.nextReadErrors.insert(AX::SelectedTextRange, {AXError::CannotComplete});
+        const EmojiItem chosen = delegate->inlineSession()->matches.items.at(1);
+        setReturnHold();
+        delegate->handleKeyDown(key(KeyCode::Return, Action::Enter));
+        // The replacement waits until the tap thread holds the keys typed meanwhile; its end releases the
+        // Return hold.
+        const QString expected = u"ci "_s + chosen.value;
+        for (int step = 0; step < 300 && (editor.field->text() != expected || returnHold()); ++step) {
+            world.queue.advance(0.01);
+            world.settle([] { return false; }, 0.002);
+        }
+        EXPECT_EQ(editor.field->text(), expected);
+        EXPECT_FALSE(returnHold());
+        EXPECT_FALSE(delegate->inlineSession());
+    }
+}
+
+// A Return the session cannot take any more goes to the field, as if there had been no panel.
+TEST_F(AppDelegateInlineKeys, AReturnWhoseSessionCannotBeRevalidatedGoesToTheApplication)
+{
+    editor.field->options.multiline = true; // a Return the field gets shows as a line break
+    openSession();
+    editor.field->setText(u"x ci :smi"_s); // the token moved
+    setReturnHold();
+    delegate->handleKeyDown(key(KeyCode::Return, Action::Enter));
+    world.queue.advance(0.01); // a key posted back arrives a moment later
+    EXPECT_EQ(editor.field->text(), u"x ci :smi\n"_s);
+    EXPECT_FALSE(delegate->inlineSession());
+    EXPECT_FALSE(returnHold());
+}
+
 TEST_F(AppDelegateInlineKeys, AStaleReturnReleasesItsHoldAndKeepsTheSession)
 {
     openSession();
