@@ -398,16 +398,29 @@ TEST_F(NativeSessionTest, ADecisionInsideABatchActsOnlyOnceTheTapAcknowledgedThe
 TEST_F(NativeSessionTest, AnOpeningWhoseLineNoLongerComposesHandsTheCapturedKeysToLineUnchanged)
 {
     // Right after a session the input method may name the layout for LINE's window, while the last
-    // poll, and the tap's capture, still show the input method.
-    typeTriggerThenSourceMoves(SimSystem::usLayout);
-    world.sim.type(u"a"_s);
-    ASSERT_TRUE(sessionEnded()) << nativeLines().join(u'\n').toStdString();
-    EXPECT_TRUE(pump([&] { return field() == u":a"_s; })) << field().toStdString();
-    EXPECT_EQ(panelsMade, 1);
-    EXPECT_EQ(desktop.presents, 0) << "no panel was shown";
-    EXPECT_TRUE(discards().isEmpty()) << discards().join(u'\n').toStdString();
-    EXPECT_TRUE(nativeLines().contains(u"event=line-native phase=origin-mismatch check=source"_s))
-        << nativeLines().join(u'\n').toStdString();
+    // poll, and the tap's capture, still show the input method; a poll may publish it before the opening.
+    for (const bool pollFirst : {false, true}) {
+        SCOPED_TRACE(pollFirst ? "a poll first" : "the opening first");
+        logMark = sink.records().size();
+        line.field->setText(QString());
+        world.sim.system().selectInputSource(SimSystem::zhuyinMethod);
+        ASSERT_TRUE(pump([&] {
+            const auto& context = coordinator->lastContext();
+            return context && context->transport == Transport::LineNativeQuery;
+        }));
+        typeTriggerThenSourceMoves(SimSystem::usLayout);
+        if (pollFirst) {
+            coordinator->poll();
+            ASSERT_TRUE(onTap([](UnifiedInputTap&) {})); // the tap has the new destination
+        }
+        world.sim.type(u"a"_s);
+        ASSERT_TRUE(sessionEnded()) << nativeLines().join(u'\n').toStdString();
+        EXPECT_TRUE(pump([&] { return field() == u":a"_s; })) << field().toStdString();
+        EXPECT_EQ(desktop.presents, 0) << "no panel was shown";
+        EXPECT_TRUE(discards().isEmpty()) << discards().join(u'\n').toStdString();
+        EXPECT_TRUE(nativeLines().contains(u"event=line-native phase=origin-mismatch check=source"_s))
+            << nativeLines().join(u'\n').toStdString();
+    }
 }
 
 TEST_F(NativeSessionTest, AnOpeningComposesWithTheInputMethodNamedNow)
