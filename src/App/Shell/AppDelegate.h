@@ -143,8 +143,9 @@ public:
     void moveInlineSelection(int delta);
     // Ends the session; always advances the monitor's revision.
     void dismissInline(bool cancelInitialTrigger);
-    // The focused element of a process, with the short messaging time-out set.
-    std::optional<AXElement> focusedElement(int32_t pid);
+    // The focused element of a process, with the short messaging time-out set. `readError`, when
+    // given, gets why the focus could not be read (Success when it was).
+    std::optional<AXElement> focusedElement(int32_t pid, AXError* readError = nullptr);
     // Whether suggestions are allowed in that process and field (`focused` may be null).
     bool canSuggest(int32_t pid, const AXElement& focused);
     CompositionState compositionState(const AXElement& element);

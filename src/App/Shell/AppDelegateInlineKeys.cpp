@@ -320,9 +320,10 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
     if (expectedRevision) {
         if (monitorRevision() != *expectedRevision || !inlineSession_ || inlineSession_->id != session.id)
             return false;
-        focused = focusedElement(session.pid);
+        AXError focusRead = AXError::Success;
+        focused = focusedElement(session.pid, &focusRead);
         // A Return that came through the grab: the field is where the session saw it (see the pass).
-        if (!focused && revalidatingHeldKey_)
+        if (!focused && revalidatingHeldKey_ && focusRead != AXError::CannotComplete)
             focused = FieldPlace::current(session.element, session.place);
         if (!focused || !FieldPlace::isSameField(session.element, session.place, *focused) || secure())
             return false;

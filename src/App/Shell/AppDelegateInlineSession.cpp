@@ -111,8 +111,10 @@ bool AppDelegate::isFrontmost(int32_t pid) const
     return front && front->pid == pid;
 }
 
-std::optional<AXElement> AppDelegate::focusedElement(int32_t pid)
+std::optional<AXElement> AppDelegate::focusedElement(int32_t pid, AXError* readError)
 {
+    if (readError)
+        *readError = AXError::Success;
     if (pid == 0)
         return std::nullopt;
     const auto application = platform_->workspace().runningApplication(pid);
@@ -121,6 +123,8 @@ std::optional<AXElement> AppDelegate::focusedElement(int32_t pid)
     const AXElement app = platform_->accessibility().application(pid);
     app.setMessagingTimeout(messagingTimeout);
     const auto read = app.copyAttribute(AX::FocusedUIElement);
+    if (readError)
+        *readError = read.error;
     if (!read.hasValue())
         return std::nullopt;
     auto element = read.value->toElement();
@@ -256,11 +260,15 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     // the keyboard.
     const std::optional<InlineSession> heldSession =
         revalidatingHeldKey_ && inlineSession_ && inlineSession_->pid == pid ? inlineSession_ : std::nullopt;
-    std::optional<AXElement> focused = focusedElement(pid);
-    if (heldSession && !focused) {
+    AXError focusRead = AXError::Success;
+    std::optional<AXElement> focused = focusedElement(pid, &focusRead);
+    // An application that does not answer (frozen) ends the session as ever: asking it more would only wait.
+    if (heldSession && !focused && focusRead != AXError::CannotComplete) {
         focused = FieldPlace::current(heldSession->element, heldSession->place);
-        if (focused)
+        if (focused) {
+            focused->setMessagingTimeout(messagingTimeout);
             sessionLog().write(QStringLiteral("held-key-field-kept"));
+        }
     }
     StepTimes::mark("focus");
     if (!focused) {
@@ -304,12 +312,13 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     auto token = inlineToken(*focused, &caretRead);
     // A read that fails for a moment during the grab is asked again while the pass has time; the
     // session's own field answers when the focus found is another element.
-    for (int read = 1; heldSession && !token && read < heldKeyTokenReads
+    for (int read = 1; heldSession && !token && caretRead != AXError::CannotComplete && read < heldKeyTokenReads
          && clock_.uptimeNanoseconds() - passStartNanoseconds < int64_t(passBudget / 2 * 1e9);
          ++read) {
         platform_->accessibility().forgetReadPass();
         if (!FieldPlace::isSameField(heldSession->element, heldSession->place, *focused)) {
             if (auto field = FieldPlace::current(heldSession->element, heldSession->place)) {
+                field->setMessagingTimeout(messagingTimeout);
                 focused = field;
                 focusedPlace.reset();
             }

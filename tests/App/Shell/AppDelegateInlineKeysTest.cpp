@@ -161,7 +161,7 @@ TEST_F(AppDelegateInlineKeys, ASwallowedKeyKeepsItsSessionThroughWhatTheGrabDoes
     const Grab grabs[] = {
         {"no focus reported", noFocus},
         {"the caret read fails once",
-         [this] { editor.field->faults.nextReadErrors.insert(AX::SelectedTextRange, {AXError::CannotComplete}); }},
+         [this] { editor.field->faults.nextReadErrors.insert(AX::SelectedTextRange, {AXError::Failure}); }},
         {"the field replaced in its place, no focus reported",
          [this, noFocus] {
              const auto old = editor.field;
@@ -182,7 +182,7 @@ TEST_F(AppDelegateInlineKeys, ASwallowedKeyKeepsItsSessionThroughWhatTheGrabDoes
         EXPECT_EQ(delegate->inlineSession()->selectedIndex, 1);
         // The grab ends with the key; the next one's re-validation misses the caret once.
         editor.app->element()->faults = SimAXFaults();
-        editor.field->faults.nextReadErrors.insert(AX::SelectedTextRange, {AXError::CannotComplete});
+        editor.field->faults.nextReadErrors.insert(AX::SelectedTextRange, {AXError::Failure});
         const EmojiItem chosen = delegate->inlineSession()->matches.items.at(1);
         setReturnHold();
         delegate->handleKeyDown(key(KeyCode::Return, Action::Enter));
