@@ -36,10 +36,10 @@ constexpr int runs = 20;
 
 std::shared_ptr<AppDelegate> delegate;
 std::unique_ptr<testing::FcitxTestSession> fcitx;
-std::atomic<int64_t> readyAt = 0;  // steady nanoseconds of the last "ready" line
-std::atomic<int> discarded = 0;    // sessions the program discarded
-std::atomic<int> closed = 0;       // sessions that ended as they should
-QMap<QString, int> discardReasons; // main thread: the log lines come from there
+std::atomic<int64_t> readyAt = 0; // steady nanoseconds of the last "ready" line
+std::atomic<int> discarded = 0;   // sessions the program discarded
+std::atomic<int> closed = 0;      // sessions that ended as they should
+QMap<QString, int> endings;       // how sessions ended otherwise, by reason; main thread: the log lines come from there
 
 LineCompatibilityCoordinator& coordinator()
 {
@@ -93,9 +93,12 @@ bool measure(Editor& line, Keyboard& keys, const QString& chewing)
             return false;
         }
         const int discardedBefore = discarded;
+        const int closedBefore = closed;
         const int64_t typed = steadyNanoseconds();
         keys.type(u':'); // Chewing: "："
-        if (!line.wait([&] { return readyAt >= typed || discarded != discardedBefore; }, 5000) || readyAt < typed) {
+        // A session refused at its opening hands the trigger back to the editor and closes.
+        if (!line.wait([&] { return readyAt >= typed || discarded != discardedBefore || closed != closedBefore; }, 5000)
+            || readyAt < typed) {
             ++failed;
             continue;
         }
@@ -124,8 +127,8 @@ bool measure(Editor& line, Keyboard& keys, const QString& chewing)
     print("choosing Return -> value in the field", delivered);
     std::printf("native_session: %d of %d runs ended otherwise; %d sessions discarded, %d closed\n", failed, runs,
                 int(discarded), int(closed));
-    for (auto reason = discardReasons.cbegin(); reason != discardReasons.cend(); ++reason)
-        std::printf("native_session: discarded %d times: %s\n", reason.value(), qPrintable(reason.key()));
+    for (auto reason = endings.cbegin(); reason != endings.cend(); ++reason)
+        std::printf("native_session: %d times: %s\n", reason.value(), qPrintable(reason.key()));
     return true;
 }
 
@@ -162,10 +165,10 @@ int main(int argc, char** argv)
         if (record.message.startsWith(u"event=line-native phase=ready"_s))
             readyAt = steadyNanoseconds();
         else if (record.message.startsWith(u"event=line-native phase=origin-mismatch"_s))
-            ++discardReasons[record.message.section(u' ', 2)];
+            ++endings[u"opening refused, "_s + record.message.section(u' ', 2)];
         else if (record.message.startsWith(u"event=line-native phase=discarded"_s)) {
             ++discarded;
-            ++discardReasons[record.message.section(u"reason="_s, 1)];
+            ++endings[u"discarded, "_s + record.message.section(u"reason="_s, 1)];
         } else if (record.message.startsWith(u"event=line-native phase=closed"_s))
             ++closed;
         if (*previousSink)

@@ -122,6 +122,9 @@ struct LineCompatibilityCoordinator::NativeSession {
     bool ending = false;
     bool discarded = false;
     bool discarding = false;
+    // The opening was refused because LINE's window no longer composes with an input method: the
+    // captured keys go back to it as typed, whatever its input source is by then.
+    bool anySource = false;
     std::optional<Decision> decision;
     QList<KeyEvent> rawRetained;
     std::shared_ptr<UnifiedEventMutations> mutations;
@@ -209,15 +212,32 @@ void LineCompatibilityCoordinator::beginNative(const Opening& opening)
     hidePanel();
     onBeganOwnership();
 
+    // The last poll's input source can be stale: right after a session Fcitx may name another input
+    // method, or the layout, for LINE's window. The one named now decides.
+    const std::optional<InputSource> source = platform_->inputSources().currentKeyboardInputSource();
+    if (source && !source->identifier.isEmpty() && source->identifier != opening.context.source
+        && UnifiedInputState::fallbackTransport(true, source->type) == UnifiedInputState::Transport::LineNativeQuery) {
+        session->opening.context.source = source->identifier;
+        // The tap compares each poll's destination with its capture's: it must know the source too.
+        monitor_.performOwnedLINE([id = opening.id, identifier = source->identifier](UnifiedInputTap& tap) {
+            if (tap.nativeQuery.isOpen(id))
+                tap.nativeQuery.opening->context.source = identifier;
+        });
+        logNative(u"source-moved"_s, {{u"adopted"_s, u"true"_s}});
+    }
     if (const QString mismatch = nativeOriginMismatch(session, false); !mismatch.isEmpty()) {
         logNative(u"origin-mismatch"_s, {{u"check"_s, mismatch}});
-        discardNative(opening.id, u"opening-destination"_s);
-        return;
+        if (mismatch != u"source"_s)
+            return discardNative(opening.id, u"opening-destination"_s);
+        // Still LINE's window, without an input method now: no session, but the trigger and the
+        // keys typed after it must reach LINE.
+        session->anySource = true;
+        return replayUnadmittedNative(session);
     }
     logNative(u"opening"_s, {{u"source_matches"_s, u"true"_s}});
     // Hidden again, the panel hands the keyboard back to LINE's window.
     panel->focusReturnWindow = opening.context.windowNumber;
-    if (!panel->begin(opening.id, platform_->screens().mouseLocation(), triggers(), opening.context.source)) {
+    if (!panel->begin(opening.id, platform_->screens().mouseLocation(), triggers(), session->opening.context.source)) {
         replayUnadmittedNative(session);
         return;
     }
@@ -248,8 +268,9 @@ std::optional<uint32_t> LineCompatibilityCoordinator::nativePanelWindow() const
 std::optional<InputSource> LineCompatibilityCoordinator::nativePanelSource() const
 {
     // The input method answers for the focused input context, the panel's own: LINE's source is
-    // the one its session began with (the panel itself cancels when its source changes).
-    if (!nativePanelWindow())
+    // the one its session began with (the panel itself cancels when its source changes). While keys
+    // captured under it go back to LINE, the tap keeps that source too, or it would drop them.
+    if (!nativeSession_ || !(nativeSession_->anySource || nativePanelWindow()))
         return std::nullopt;
     InputSource source;
     source.identifier = nativeSession_->opening.context.source;
@@ -283,7 +304,7 @@ QString LineCompatibilityCoordinator::nativeOriginMismatch(const std::shared_ptr
     std::optional<LineTrackedContextPolicy::Identity> identity =
         LineTrackedContextPolicy::currentIdentity(*platform_, excluded);
     // With the panel in front, the input source read is its own input context's; LINE's is the one it began with.
-    if (identity && excluded)
+    if (identity && (excluded || session->anySource))
         identity->source = context.source;
     if (identity != expected) {
         if (!identity || !expected)

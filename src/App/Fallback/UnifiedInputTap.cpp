@@ -621,9 +621,17 @@ void UnifiedInputTap::revokeDestination()
 
 void UnifiedInputTap::updateContext(const std::optional<UnifiedInputState::Context>& context)
 {
-    // 1. A native capture belongs to the destination it opened on.
-    if (nativeQuery.opening && (!context || !context->matches(nativeQuery.opening->context)))
-        invalidateNative(AbortReason::ContextChanged);
+    // 1. A native capture belongs to the destination it opened on. Until the coordinator takes it up,
+    // only the window counts: the input source it reads then decides (right after a session the
+    // input method may name another one for a moment), and the trigger must not be dropped here.
+    if (nativeQuery.opening && (!context || !context->matches(nativeQuery.opening->context))) {
+        const UnifiedInputState::Context& opened = nativeQuery.opening->context;
+        const bool awaitingOpening = nativeQuery.phase == Phase::Opening && context && context->pid == opened.pid
+            && context->window == opened.window && context->focus == opened.focus
+            && context->physicalEpoch == opened.physicalEpoch && context->windowNumber == opened.windowNumber;
+        if (!awaitingOpening)
+            invalidateNative(AbortReason::ContextChanged);
+    }
     // 2. A running delivery.
     if (activeTransaction && origin && (!context || !context->matches(*origin))) {
         revokeDestination();

@@ -153,6 +153,25 @@ protected:
         })) << nativeLines().join(u'\n').toStdString();
         return coordinator->nativeSessionID().value_or(QUuid());
     }
+    // Types the trigger; once the tap opened its capture, and before the coordinator had a turn, the
+    // system names another input source. The capture's identifier.
+    QUuid typeTriggerThenSourceMoves(const QString& source)
+    {
+        world.sim.type(u":"_s);
+        std::optional<QUuid> id;
+        for (int i = 0; i < 2000 && !id; ++i) {
+            onTap([&](UnifiedInputTap& tap) {
+                if (tap.nativeQuery.opening)
+                    id = tap.nativeQuery.opening->id;
+            });
+            if (!id)
+                QThread::usleep(1000);
+        }
+        EXPECT_TRUE(id.has_value()) << "the tap opened no capture";
+        EXPECT_FALSE(coordinator->nativeSessionID());
+        EXPECT_TRUE(world.sim.system().selectInputSource(source));
+        return id.value_or(QUuid());
+    }
     // The panel shows the text and has acknowledged every batch the tap handed it.
     bool panelShows(const QString& text)
     {
@@ -343,7 +362,91 @@ TEST_F(NativeSessionTest, TheDecidingKeysLateReleaseIsTakenAndAnyOtherLateKeyDis
     }
 }
 
+TEST_F(NativeSessionTest, ADecisionInsideABatchActsOnlyOnceTheTapAcknowledgedTheBatch)
+{
+    const QUuid id = openSession();
+    world.sim.type(u"smi"_s);
+    ASSERT_TRUE(panelShows(u":smi"_s));
+    // The Return that commits the keyword and chooses its first row arrives in a batch of its own: the
+    // tap is held as it reaches the panel, so the batch's acknowledgement waits behind it.
+    bool held = false;
+    desktop.view->onHanded = [&](const KeyEvent& event) {
+        if (!held && event.type == EventType::KeyDown && event.keyCode == KeyCode::Return) {
+            held = true;
+            holdTap();
+        }
+    };
+    world.sim.press(KeyCode::Return);
+    ASSERT_TRUE(pump([&] { return held && coordinator->nativePanel()->isTerminal(); }))
+        << nativeLines().join(u'\n').toStdString();
+    world.queue.runUntilIdle();
+    releaseTap();
+    // The tap has answered what was asked of it so far; its answers wait on the main queue.
+    LineNativeQueryCapture::Phase phase = LineNativeQueryCapture::Phase::Closing;
+    ASSERT_TRUE(onTap([&](UnifiedInputTap& tap) { phase = tap.nativeQuery.phase; }));
+    EXPECT_NE(phase, LineNativeQueryCapture::Phase::Closing)
+        << "the capture was closed before the batch was acknowledged";
+    EXPECT_EQ(coordinator->nativeSessionID(), id);
+
+    ASSERT_TRUE(sessionEnded()) << nativeLines().join(u'\n').toStdString();
+    EXPECT_TRUE(pump([&] { return field() == u"😄"_s; })) << field().toStdString();
+    EXPECT_TRUE(discards().isEmpty()) << discards().join(u'\n').toStdString();
+}
+
 // Starts and stale reports
+
+TEST_F(NativeSessionTest, AnOpeningWhoseLineNoLongerComposesHandsTheCapturedKeysToLineUnchanged)
+{
+    // Right after a session the input method may name the layout for LINE's window, while the last
+    // poll, and the tap's capture, still show the input method; a poll may publish it before the opening.
+    for (const bool pollFirst : {false, true}) {
+        SCOPED_TRACE(pollFirst ? "a poll first" : "the opening first");
+        logMark = sink.records().size();
+        line.field->setText(QString());
+        world.sim.system().selectInputSource(SimSystem::zhuyinMethod);
+        ASSERT_TRUE(pump([&] {
+            const auto& context = coordinator->lastContext();
+            return context && context->transport == Transport::LineNativeQuery;
+        }));
+        typeTriggerThenSourceMoves(SimSystem::usLayout);
+        if (pollFirst) {
+            coordinator->poll();
+            ASSERT_TRUE(onTap([](UnifiedInputTap&) {})); // the tap has the new destination
+        }
+        world.sim.type(u"a"_s);
+        ASSERT_TRUE(sessionEnded()) << nativeLines().join(u'\n').toStdString();
+        EXPECT_TRUE(pump([&] { return field() == u":a"_s; })) << field().toStdString();
+        EXPECT_EQ(desktop.presents, 0) << "no panel was shown";
+        EXPECT_TRUE(discards().isEmpty()) << discards().join(u'\n').toStdString();
+        EXPECT_TRUE(nativeLines().contains(u"event=line-native phase=origin-mismatch check=source"_s))
+            << nativeLines().join(u'\n').toStdString();
+    }
+}
+
+TEST_F(NativeSessionTest, AnOpeningComposesWithTheInputMethodNamedNow)
+{
+    const QString other = u"com.example.inputmethod.Pinyin"_s;
+    world.sim.system().addInputSource(
+        {InputSource{other, InputSourceType::KeyboardInputMode, u"Pinyin"_s, false}, SimSystem::usLayout, true});
+    desktop.systemSource = other;
+    desktop.inputMethod = ScriptedTextView::InputMethod::None; // letters are committed as typed
+    const QUuid id = typeTriggerThenSourceMoves(other);
+    ASSERT_TRUE(pump([&] {
+        auto panel = coordinator->nativePanel();
+        return panel && panel->isReady() && desktop.view && desktop.view->string() == u":"_s;
+    })) << nativeLines().join(u'\n').toStdString();
+    EXPECT_EQ(coordinator->nativeSessionID(), id);
+    // The polls that follow publish the new source: the tap keeps its capture.
+    pumpFor(0.2);
+    EXPECT_TRUE(captureOpen(id));
+    EXPECT_EQ(coordinator->nativeSessionID(), id);
+    world.sim.type(u"sm"_s);
+    ASSERT_TRUE(panelShows(u":sm"_s));
+    world.sim.press(KeyCode::Escape);
+    ASSERT_TRUE(sessionEnded()) << nativeLines().join(u'\n').toStdString();
+    EXPECT_TRUE(pump([&] { return field() == u":sm"_s; })) << field().toStdString();
+    EXPECT_TRUE(discards().isEmpty()) << discards().join(u'\n').toStdString();
+}
 
 TEST_F(NativeSessionTest, AStartForTheSameSessionChangesNothingAndANewOneSupersedesIt)
 {

@@ -73,6 +73,7 @@ public:
     bool focused = false;
     std::optional<QString> contextSource; // the input source of its input context
     QList<KeyEvent> handed;
+    std::function<void(const KeyEvent&)> onHanded; // each key as it is handed, before the input method sees it
     Panel::Editor* editor = nullptr;
 
     void setEditor(Panel::Editor* e) override { editor = e; }
@@ -100,6 +101,8 @@ public:
     bool handleKey(const KeyEvent& event) override
     {
         handed.append(event);
+        if (onHanded)
+            onHanded(event);
         if (refusesKeys)
             return false;
         if (answersAfterwards)
