@@ -356,11 +356,12 @@ public:
         }
         hook_->changed.notify_all();
     }
-    // The tap gave up waiting at the gate: whatever the test saw, it did not see the late tap.
-    bool gateTimedOut() const
+    // The tap gave up waiting at the gate, or waits there still: whatever the test saw, the gate
+    // was never opened for it.
+    bool gateShut() const
     {
         std::lock_guard lock(hook_->mutex);
-        return hook_->timedOut;
+        return hook_->timedOut || hook_->waiting;
     }
 
 private:
@@ -371,6 +372,7 @@ private:
         bool late = false;
         bool opened = false;
         bool timedOut = false;
+        bool waiting = false;
     };
     class LateTap final : public EventTap {
     public:
@@ -388,8 +390,12 @@ private:
                 {
                     std::unique_lock lock(hook_->mutex);
                     work = std::exchange(hook_->work, nullptr);
-                    if (hook_->late && !hook_->changed.wait_for(lock, gateLimit, [this] { return hook_->opened; }))
-                        hook_->timedOut = true;
+                    if (hook_->late) {
+                        hook_->waiting = true;
+                        if (!hook_->changed.wait_for(lock, gateLimit, [this] { return hook_->opened; }))
+                            hook_->timedOut = true;
+                        hook_->waiting = false;
+                    }
                 }
                 if (work)
                     work();
@@ -486,12 +492,11 @@ protected:
 
     void TearDown() override
     {
-        if (taps)
-            taps->open(); // a tap still waiting goes on, and the delegate can end
-        typedOnSelection.reset();
         if (taps) {
-            EXPECT_FALSE(taps->gateTimedOut()) << "the tap waited out its gate: neither event came";
+            EXPECT_FALSE(taps->gateShut()) << "the tap waited at its gate and neither event came";
+            taps->open(); // a tap still waiting goes on, and the delegate can end
         }
+        typedOnSelection.reset();
         InlineLoadDesktop::TearDown();
     }
 
