@@ -62,6 +62,10 @@ bool prepare(Editor& line, const QString& chewing, bool first)
     const auto refocus = [&line] { line.command("focus line") && line.command("focus canvas"); };
     return fcitx->selectUntil(u"chewing"_s, refocus, [&] {
         line.read();
+        // Until the last panel's own input context is gone, Fcitx names that one's input method (the
+        // editor's never holds Fcitx's focus here), and once it goes, none: wait it out first.
+        if (fcitx->control().hasContextOf(QFileInfo(QCoreApplication::applicationFilePath()).fileName()))
+            return false;
         const auto& context = coordinator().lastContext();
         // Fcitx's answer now as well: after a session the panel's input context is gone, and until
         // the editor's takes over again, the program's last poll may still show the one before.

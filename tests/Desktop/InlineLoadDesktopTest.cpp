@@ -18,9 +18,14 @@
 #include <X11/Xatom.h>
 #include <X11/keysym.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <thread>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace pictokey::testing {
 namespace {
@@ -311,8 +316,8 @@ TEST_P(InlineLoadDesktop, AFrozenTargetLosesItsPanelAndGetsItsKeysOnceItRunsAgai
 INSTANTIATE_TEST_SUITE_P(Editors, InlineLoadDesktop, ::testing::Values(Toolkit::Qt, Toolkit::Gtk), toolkitParamName);
 
 // The platform's taps, late to take the whole keyboard as a loaded machine runs the tap's thread
-// late: that thread waits until a gate opens (at most gateLimit), then a hook runs on it right
-// before they take it.
+// late: once armed, that thread waits at a gate until the fixture opens it, then a hook runs on it
+// right before they take it. A gate still shut after gateLimit is noted: the test fails then.
 class LateTapFactory final : public EventTapFactory {
 public:
     static constexpr auto gateLimit = std::chrono::seconds(5);
@@ -335,18 +340,39 @@ public:
         std::lock_guard lock(hook_->mutex);
         hook_->work = std::move(work);
     }
-    // Asked on the tap's thread, before the tap takes every key, until it answers true.
-    void lateUntil(std::function<bool()> gate)
+    // From now on the tap's thread waits at the gate before it takes every key, until open().
+    void lateUntilOpened()
     {
         std::lock_guard lock(hook_->mutex);
-        hook_->gate = std::move(gate);
+        hook_->late = true;
+        hook_->opened = false;
+    }
+    // Any thread: the waiting tap goes on at once, and every later one does not wait.
+    void open()
+    {
+        {
+            std::lock_guard lock(hook_->mutex);
+            hook_->opened = true;
+        }
+        hook_->changed.notify_all();
+    }
+    // The tap gave up waiting at the gate, or waits there still: whatever the test saw, the gate
+    // was never opened for it.
+    bool gateShut() const
+    {
+        std::lock_guard lock(hook_->mutex);
+        return hook_->timedOut || hook_->waiting;
     }
 
 private:
     struct Hook {
-        std::mutex mutex;
+        mutable std::mutex mutex;
+        std::condition_variable changed;
         std::function<void()> work;
-        std::function<bool()> gate;
+        bool late = false;
+        bool opened = false;
+        bool timedOut = false;
+        bool waiting = false;
     };
     class LateTap final : public EventTap {
     public:
@@ -361,15 +387,16 @@ private:
         {
             if (keys.allKeys && !real_->swallowableKeys().allKeys) {
                 std::function<void()> work;
-                std::function<bool()> gate;
                 {
-                    std::lock_guard lock(hook_->mutex);
+                    std::unique_lock lock(hook_->mutex);
                     work = std::exchange(hook_->work, nullptr);
-                    gate = hook_->gate;
+                    if (hook_->late) {
+                        hook_->waiting = true;
+                        if (!hook_->changed.wait_for(lock, gateLimit, [this] { return hook_->opened; }))
+                            hook_->timedOut = true;
+                        hook_->waiting = false;
+                    }
                 }
-                const auto limit = std::chrono::steady_clock::now() + gateLimit;
-                while (gate && !gate() && std::chrono::steady_clock::now() < limit)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 if (work)
                     work();
             }
@@ -385,6 +412,59 @@ private:
 
     std::shared_ptr<EventTapFactory> real_;
     std::shared_ptr<Hook> hook_ = std::make_shared<Hook>();
+};
+
+// Calls back, on a thread of its own, when a property of the root window gets a value.
+class RootPropertyWatch {
+public:
+    RootPropertyWatch(const char* name, std::function<void()> changed)
+        : x_(XConnection::open()), stop_(::eventfd(0, EFD_CLOEXEC)), changed_(std::move(changed))
+    {
+        if (!x_ || stop_ < 0)
+            return;
+        property_ = x_->atom(name);
+        XDeleteProperty(x_->display(), x_->rootWindow(), property_);
+        XSelectInput(x_->display(), x_->rootWindow(), PropertyChangeMask);
+        XSync(x_->display(), False);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RootPropertyWatch()
+    {
+        if (thread_.joinable()) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(stop_, &one, sizeof one);
+            thread_.join();
+        }
+        if (stop_ >= 0)
+            ::close(stop_);
+    }
+    bool ok() const { return thread_.joinable(); }
+
+private:
+    void run()
+    {
+        Display* dpy = x_->display();
+        pollfd fds[2] = {{x_->fd(), POLLIN, 0}, {stop_, POLLIN, 0}};
+        for (;;) {
+            while (XPending(dpy)) {
+                XEvent event;
+                XNextEvent(dpy, &event);
+                if (event.type == PropertyNotify && event.xproperty.atom == property_
+                    && event.xproperty.state == PropertyNewValue)
+                    changed_();
+            }
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents || (fds[0].revents & (POLLERR | POLLHUP)))
+                return;
+        }
+    }
+
+    std::unique_ptr<XConnection> x_;
+    const int stop_;
+    std::function<void()> changed_;
+    Atom property_ = 0;
+    std::thread thread_;
 };
 
 // A replacement whose tap takes the whole keyboard late: the user's keys never meet the selected token.
@@ -403,20 +483,25 @@ protected:
         ASSERT_TRUE(target->setText(QStringLiteral("area"), QStringLiteral("ci "), 3));
         // Late until the replacement waits for the hold, or the editor has typed on the selected
         // token (which a replacement that does not wait lets happen).
-        x = XConnection::open();
-        ASSERT_TRUE(x);
-        typedOnSelection = x->atom("PICTOKEY_TYPED_ON_SELECTION");
-        XDeleteProperty(x->display(), x->rootWindow(), typedOnSelection);
-        XSync(x->display(), False);
-        taps->lateUntil([this] {
-            return delegate->inlineTextReplacer().awaitsHeldKeys()
-                || x->windowProperty(x->rootWindow(), typedOnSelection, XA_CARDINAL, 32).has_value();
-        });
+        taps->lateUntilOpened();
+        delegate->inlineTextReplacer().onAwaitingHeldKeys = [taps = taps] { taps->open(); };
+        typedOnSelection =
+            std::make_unique<RootPropertyWatch>("PICTOKEY_TYPED_ON_SELECTION", [taps = taps] { taps->open(); });
+        ASSERT_TRUE(typedOnSelection->ok());
+    }
+
+    void TearDown() override
+    {
+        if (taps) {
+            EXPECT_FALSE(taps->gateShut()) << "the tap waited at its gate and neither event came";
+            taps->open(); // a tap still waiting goes on, and the delegate can end
+        }
+        typedOnSelection.reset();
+        InlineLoadDesktop::TearDown();
     }
 
     std::shared_ptr<LateTapFactory> taps;
-    std::unique_ptr<XConnection> x; // the tap's thread reads it once this fixture is set up
-    Atom typedOnSelection = 0;
+    std::unique_ptr<RootPropertyWatch> typedOnSelection;
 };
 
 TEST_P(InlineLateKeyHold, KeysTypedAsTheTokenIsSelectedFollowTheValue)

@@ -233,6 +233,8 @@ public:
         StepTimes::mark("precheck");
         if (tx->keysHeld && !tx->keysHeld()) {
             awaitingHeldKeys_ = true;
+            if (onAwaitingHeldKeys)
+                onAwaitingHeldKeys();
             after(keysHeldInterval, [this, tx] { awaitHeldKeys(tx, keysHeldInterval); });
         } else {
             selectToken(tx, true);
@@ -246,6 +248,8 @@ public:
     std::optional<int32_t> targetPID() const { return targetPID_; }
     // Any thread: a replacement waits for the user's keys to be held before it selects its token.
     bool awaitsHeldKeys() const { return awaitingHeldKeys_.load(); }
+    // Called (main thread) as a replacement starts that wait, for whoever must not poll for it.
+    std::function<void()> onAwaitingHeldKeys;
     // Times each replacement's steps with the clock (none: off), logged when it ends;
     // the last ended replacement's laps stay readable.
     void timeWith(const Clock* clock) { timingClock_ = clock; }

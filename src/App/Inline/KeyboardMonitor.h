@@ -141,9 +141,15 @@ public:
         // The tap takes every key, and every key that reached the application before it did
         // has been seen: from here on no key of the user's can reach it unseen.
         bool inPlace = false;
+        // Started by a key taken across typed keys: the keys typed behind it wait until that key is
+        // used or goes back, and then are typed keys of the session (a replacement's hold is not).
+        bool behindKey = false;
         bool operator==(const KeyHold&) const = default;
     };
     static constexpr double keyHoldDrain = 0.05;
+    // How long the keys behind a key taken across typed keys may wait: its report is used or handed
+    // back within deliveryMaximumAge, and this deadline comes after that report on the main queue.
+    static constexpr double keyTakenAcrossWait = 0.6;
 
     // The trigger set the tap thread reads (written by the application delegate under `lock`).
     struct TriggerKeys {
@@ -236,20 +242,23 @@ public:
     // True when the set changed.
     bool insertSuspensionReasonWhileLocked(const QString& reason);
     bool removeSuspensionReasonWhileLocked(const QString& reason);
-    // Starts the key hold for pid, or extends the one it has; the caller holds lock().
-    void holdKeysWhileLocked(int32_t pid, double until);
+    // Starts the key hold for pid, or extends the one it has; the caller holds lock(). behindKey:
+    // for the keys typed behind a key taken across typed keys (see KeyHold::behindKey).
+    void holdKeysWhileLocked(int32_t pid, double until, bool behindKey = false);
     std::optional<KeyHold> keyHold() const;
     // No key of the user's can reach pid now without the monitor seeing it: its hold is in place,
     // or nothing can be held (no hold for it, the monitor off or listening only).
     bool keysHeldFor(int32_t pid) const;
     int heldKeyCount() const;
     // Any thread, without lock(): posts every kept key back in order, then ends
-    // the hold. Does nothing without a hold.
+    // the hold. Does nothing without a hold. Keys kept behind a key taken across typed keys consume
+    // the lease as typed keys do, and the last of them is reported.
     void releaseKeyHold();
     // Main thread, without lock(): posts a key the tap took (down and up) back to its process,
     // marked as the program's own, and ends the Return hold it set. Nothing is posted (false) when
     // a later key has gone ahead of it, since it would arrive out of order, or when it could not be
-    // posted there; either is logged with the key's code.
+    // posted there; either is logged with the key's code. The keys kept behind it are released
+    // by the caller, after it.
     bool handBack(const KeyInput& input);
     // The keys the state lets the tap swallow now (what is declared to the tap).
     SwallowableKeys swallowableKeysWhileLocked() const;
@@ -259,7 +268,8 @@ public:
     bool receive(EventType type, const KeyEvent& event, double now, std::optional<int64_t> lifecycleGeneration,
                  LineOwnedCompositionTap* ownedLINE, UnifiedInputTap* unified,
                  const SwallowableKeys* declared = nullptr);
-    // Key downs of the user's that passed to applications so far (any thread).
+    // Key downs of the user's that reached applications so far: passed by the tap, or posted back
+    // after a hold kept them (any thread).
     int64_t keysPassed() const { return keysPassed_.load(); }
     // Queues one onSessionInvalidated for this tap generation; the caller holds lock().
     void queueInvalidationWhileLocked();
@@ -418,18 +428,23 @@ private:
     // read before are seen.
     void confirmKeyHold(TapContext& context);
     void postMain(std::function<void(KeyboardMonitor&)> work);
-    // Tap thread: true when the key down was kept by the key hold; none when the hold has no say.
+    // Tap thread: receive() without counting the keys that pass.
     bool classify(EventType type, const KeyEvent& event, double now, std::optional<int64_t> lifecycleGeneration,
                   LineOwnedCompositionTap* ownedLINE, UnifiedInputTap* unified, const SwallowableKeys* declared);
     // Main queue: a key the tap reported, unless it is stale or too old by now.
     void deliver(int64_t noted, const KeyInput& input);
+    // Tap thread: true when the key down was kept by the key hold; none when the hold has no say.
     std::optional<bool> classifyDuringKeyHold(EventType type, const KeyEvent& event, int32_t pid, double now,
                                               bool declared);
     bool keyHoldActiveWhileHeld(double now) const;
     bool keysHeldBehind(int32_t pid) const;
-    // Posts the kept keys and ends the hold; lock() may be held by the caller. The last
-    // trigger posted, if any.
-    std::optional<KeyEvent> replayHeldKeys();
+    // Posts the kept keys and ends the hold; lock() may be held by the caller.
+    struct Replayed {
+        std::optional<KeyEvent> lastTrigger; // the last trigger posted
+        std::optional<KeyEvent> last;        // the last key posted
+        bool behindKey = false;              // they were kept behind a key taken across typed keys
+    };
+    Replayed replayHeldKeys();
     void expireKeyHold();
 
     const Clock& clock_;
@@ -468,8 +483,9 @@ private:
     int64_t revision_ = 0;
     bool invalidationQueued_ = false;
     std::optional<ReturnHold> returnHold_;
-    std::atomic<int64_t> keysPassed_{0}; // advanced by the tap thread only
+    std::atomic<int64_t> keysPassed_{0}; // see keysPassed()
     std::atomic<int> keysNotHandedBack_{0};
+    bool keyHoldStartedHere_ = false; // by the key the tap thread classifies now
     RecoveryBudget recovery_;
 
     // The keys declared to the tap: the newest wins on the tap thread.

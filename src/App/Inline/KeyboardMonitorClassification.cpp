@@ -79,6 +79,13 @@ TapAnswer KeyboardMonitor::tapCallback(TapContext& context, const KeyEvent& even
     const double now = clock_.uptime();
     const bool swallow =
         receive(event.type, event, now, context.generation, &context.ownedLINE, &context.unified, &context.appliedKeys);
+    // The key hold the key just taken started is taken before the next key, not after the blocks
+    // already queued on this thread.
+    if (std::exchange(keyHoldStartedHere_, false)) {
+        std::lock_guard guard(declaredMutex_);
+        if (declaredKeys_.allKeys)
+            context.leaseKeys = declaredKeys_;
+    }
     // The fallback handlers may take other keys now: declared before the next key is typed.
     declareKeys(context, true);
     return swallow ? TapAnswer::Swallow : TapAnswer::Pass;
@@ -262,10 +269,17 @@ bool KeyboardMonitor::classify(EventType type, const KeyEvent& event, double now
     if (pendingDelivery_ > maximumPendingDeliveries - 1)
         return false; // back-pressure: neither reported nor swallowed
     ++pendingDelivery_;
+    const bool keptAcross = acrossKeys && action != Action::Observe;
+    // Until the session has had its say on it, the keys typed behind it wait, so that it can still
+    // go back to the application ahead of them.
+    if (keptAcross) {
+        holdKeysWhileLocked(pid, now + keyTakenAcrossWait, true);
+        keyHoldStartedHere_ = true;
+    }
     const int64_t noted = generation_;
     guard.unlock();
 
-    KeyInput input{pid, code, flags, trigger, action, fresh, keyRevision, now, acrossKeys && action != Action::Observe};
+    KeyInput input{pid, code, flags, trigger, action, fresh, keyRevision, now, keptAcross};
     input.keysPassedBefore = keysPassed_.load();
     postMain([noted, input](KeyboardMonitor& m) { m.deliver(noted, input); });
     return action != Action::Observe;
@@ -283,9 +297,12 @@ void KeyboardMonitor::deliver(int64_t noted, const KeyInput& input)
     }
     if (stale || clock_.uptime() - input.receivedAt > deliveryMaximumAge) {
         // Taken only because a letter came just before it, for a session that has moved on
-        // since: the application gets it as if there had been no panel, rather than nobody.
-        if (input.keptAcrossKeys)
+        // since: the application gets it as if there had been no panel, rather than nobody, and
+        // the keys typed behind it after it.
+        if (input.keptAcrossKeys) {
             handBack(input);
+            releaseKeyHold();
+        }
         return;
     }
     if (onKeyDown)
@@ -537,18 +554,22 @@ bool KeyboardMonitor::keyHoldActiveWhileHeld(double now) const
     return keyHold_ && (!(keyHold_->until < now) || !heldKeys_.isEmpty());
 }
 
-void KeyboardMonitor::holdKeysWhileLocked(int32_t pid, double until)
+void KeyboardMonitor::holdKeysWhileLocked(int32_t pid, double until, bool behindKey)
 {
     if (!eventPoster_)
         return; // kept keys could never go back
     {
         std::lock_guard hold(holdMutex_);
         if (keyHold_ && keyHold_->pid == pid) {
+            // A replacement takes the keys kept behind its Return over; a hold that no longer
+            // holds anything is as good as none.
+            keyHold_->behindKey = behindKey && (keyHold_->behindKey || !keyHoldActiveWhileHeld(clock_.uptime()));
             keyHold_->until = std::max(keyHold_->until, until);
             keyHold_->draining = false;
-        } else if (!keyHold_)
+        } else if (!keyHold_) {
             keyHold_ = KeyHold{pid, until};
-        else
+            keyHold_->behindKey = behindKey;
+        } else
             return; // another process's keys are still kept: its release comes first
         holdReleaseQueued_ = false;
     }
@@ -625,16 +646,26 @@ void KeyboardMonitor::expireKeyHold()
 
 void KeyboardMonitor::releaseKeyHold()
 {
-    const auto trigger = replayHeldKeys();
+    const Replayed replayed = replayHeldKeys();
     std::unique_lock guard(lock_);
-    leaseChangedWhileLocked();
-    if (!trigger || !enabled_ || listenOnly_)
-        return;
     // The tap lets the kept keys pass unseen: a trigger among them is reported now, so that
-    // the token typed during the replacement is probed as if typed after it.
+    // the token typed during the replacement is probed as if typed after it. Keys kept behind a
+    // key taken across typed keys are typed keys of the session: they consume its lease, and the
+    // last is reported so that the session follows them.
+    std::optional<KeyEvent> reported = replayed.lastTrigger;
+    if (replayed.behindKey && replayed.last) {
+        snapshot_.reset();
+        if (!reported)
+            reported = replayed.last;
+    }
+    leaseChangedWhileLocked();
+    if (!reported || !enabled_ || listenOnly_)
+        return;
     const int64_t noted = generation_;
-    const KeyInput input{trigger->targetPid, trigger->keyCode, trigger->flags, true, Action::Observe, false,
-                         ++revision_,        clock_.uptime()};
+    const KeyInput input{reported->targetPid, reported->keyCode,
+                         reported->flags,     replayed.lastTrigger.has_value(),
+                         Action::Observe,     false,
+                         ++revision_,         clock_.uptime()};
     guard.unlock();
     postMain([noted, input](KeyboardMonitor& m) {
         {
@@ -684,9 +715,9 @@ bool KeyboardMonitor::handBack(const KeyInput& input)
     return true;
 }
 
-std::optional<KeyEvent> KeyboardMonitor::replayHeldKeys()
+KeyboardMonitor::Replayed KeyboardMonitor::replayHeldKeys()
 {
-    std::optional<KeyEvent> lastTrigger;
+    Replayed replayed;
     std::lock_guard replay(replayMutex_);
     int posted = 0;
     int refused = 0;
@@ -717,6 +748,7 @@ std::optional<KeyEvent> KeyboardMonitor::replayHeldKeys()
             }
             keys.swap(heldKeys_);
             pid = keyHold_->pid;
+            replayed.behindKey = keyHold_->behindKey;
         }
         for (const KeyEvent& kept : keys) {
             KeyEvent down = kept;
@@ -737,14 +769,17 @@ std::optional<KeyEvent> KeyboardMonitor::replayHeldKeys()
             if (sent) {
                 eventPoster_->postToPid(pid, up);
                 ++posted;
+                keysPassed_.fetch_add(1); // a key taken before these can no longer go back in order
+                replayed.last = kept;
+                replayed.last->targetPid = pid;
             } else {
                 ++refused;
                 refusedPid = pid;
                 undelivered += down.text;
             }
             if (sent && isTrigger(kept)) {
-                lastTrigger = kept;
-                lastTrigger->targetPid = pid;
+                replayed.lastTrigger = kept;
+                replayed.lastTrigger->targetPid = pid;
             }
         }
     }
@@ -764,7 +799,7 @@ std::optional<KeyEvent> KeyboardMonitor::replayHeldKeys()
                 m.onUndeliveredKeys(refusedPid, undelivered);
         });
     }
-    return lastTrigger;
+    return replayed;
 }
 
 // Trigger keys

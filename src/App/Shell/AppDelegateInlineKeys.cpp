@@ -41,19 +41,25 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
     const AXKeyboardHeld held(platform_->accessibility(), input.action != Action::Observe);
     const bool isEnter = input.action == Action::Enter;
     // A key taken across a typed key was meant for the panel as the user saw it: when there is no
-    // such session any more, the application gets it as if there had been no panel.
-    const auto handBackIfAcross = [&] {
+    // such session any more, the application gets it as if there had been no panel. The keys typed
+    // behind it were kept until now: they follow it, whatever it did.
+    const auto letGo = [&] {
         if (input.keptAcrossKeys)
             keyboardMonitor_->handBack(input);
+        if (isEnter)
+            clearReturnHold();
+        else if (input.keptAcrossKeys)
+            keyboardMonitor_->releaseKeyHold();
+    };
+    const auto releaseKeptBehind = [&] {
+        if (input.keptAcrossKeys)
+            keyboardMonitor_->releaseKeyHold();
     };
     const auto front = platform_->workspace().frontmostApplication();
     const auto target = platform_->workspace().runningApplication(input.pid);
     if (!front || front->pid != input.pid || (target && preferences_.isAppExcluded(target->bundleIdentifier))) {
         dismissInline(true);
-        if (isEnter)
-            clearReturnHold();
-        handBackIfAcross();
-        return;
+        return letGo();
     }
 
     if (!inlineSession_) {
@@ -78,28 +84,18 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
                 writeTriggerLease(input.pid);
             }
         }
-        if (isEnter)
-            clearReturnHold();
-        handBackIfAcross();
-        return;
+        return letGo();
     }
 
     if (inlineSession_->pid != input.pid) {
         dismissInline(true);
-        if (isEnter)
-            clearReturnHold();
-        handBackIfAcross();
-        return;
+        return letGo();
     }
 
     if (input.action != Action::Observe) {
         const int64_t revision = monitorRevision();
-        if (revision != input.revision) {
-            if (isEnter)
-                clearReturnHold();
-            handBackIfAcross();
-            return;
-        }
+        if (revision != input.revision)
+            return letGo();
         const InlineSession before = *inlineSession_;
         StepTimes::mark("checks");
         const QScopedValueRollback heldKey(revalidatingHeldKey_, true);
@@ -113,17 +109,26 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
         // panel: swallowed for nothing, it would vanish.
         const auto giveUp = [&] {
             dismissInline(true);
-            if (isEnter)
-                clearReturnHold();
-            if (isEnter || input.keptAcrossKeys)
+            // A Return taken across typed keys goes back with them in letGo.
+            if (isEnter && !input.keptAcrossKeys)
                 keyboardMonitor_->handBack(input);
+            letGo();
         };
         if (!holds)
             return giveUp();
         switch (input.action) {
-        case Action::Down: moveInlineSelection(1); break;
-        case Action::Up: moveInlineSelection(-1); break;
-        case Action::Escape: dismissInline(true); break;
+        case Action::Down:
+            moveInlineSelection(1);
+            releaseKeptBehind();
+            break;
+        case Action::Up:
+            moveInlineSelection(-1);
+            releaseKeptBehind();
+            break;
+        case Action::Escape:
+            dismissInline(true);
+            releaseKeptBehind();
+            break;
         case Action::Enter: {
             // The candidate highlighted when the key was pressed; after a typed key, the one the
             // changed query highlights now.
@@ -131,12 +136,11 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
             const bool inRange = chosen.selectedIndex >= 0 && chosen.selectedIndex < chosen.matches.items.size();
             if (input.keptAcrossKeys && !inRange)
                 return giveUp();
-            if (!inRange) {
-                clearReturnHold();
-                handBackIfAcross();
-            } else if (!replaceInline(chosen.matches.items.at(chosen.selectedIndex), chosen, revision)) {
+            // A replacement that starts keeps the keys typed behind the Return until its value is in.
+            if (!inRange)
+                letGo();
+            else if (!replaceInline(chosen.matches.items.at(chosen.selectedIndex), chosen, revision))
                 return giveUp();
-            }
             break;
         }
         case Action::Observe: break;

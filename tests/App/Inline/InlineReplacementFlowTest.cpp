@@ -775,6 +775,8 @@ TEST_F(InlineReplacementFlowTest, TheTokenIsSelectedOnlyOnceTheUsersKeysAreHeld)
         outcomes.clear();
         valid = true;
         flow = std::make_unique<Flow>(host);
+        int waitsTold = 0;
+        flow->onAwaitingHeldKeys = [&] { ++waitsTold; };
         const double startedAt = clock.uptime();
         const auto reached = [&](double after) { return after >= 0 && clock.uptime() - startedAt >= after - 1e-9; };
         std::optional<double> selectedAfter;
@@ -793,6 +795,7 @@ TEST_F(InlineReplacementFlowTest, TheTokenIsSelectedOnlyOnceTheUsersKeysAreHeld)
             EXPECT_FALSE(selected());
         }
         EXPECT_EQ(flow->awaitsHeldKeys(), c.heldAfter != 0) << "others can see it wait";
+        EXPECT_EQ(waitsTold, c.heldAfter != 0 ? 1 : 0) << "and are told as it starts";
         runAll();
         EXPECT_FALSE(flow->awaitsHeldKeys());
         EXPECT_EQ(outcomes, QList<bool>{c.failure.isEmpty()});

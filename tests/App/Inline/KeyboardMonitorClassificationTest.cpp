@@ -156,6 +156,8 @@ TEST_F(KeyboardMonitorClassification, APanelsKeysOutliveTheLettersTypedBeforeThe
     EXPECT_TRUE(keys.last().keptAcrossKeys);
     EXPECT_FALSE(keys.last().sessionWasFresh);
     EXPECT_FALSE(monitor->status().panelKeys) << "a key the tap took ends them";
+    EXPECT_TRUE(monitor->keyHold()) << "the keys typed behind it wait for the session's say";
+    monitor->releaseKeyHold(); // the session has had it
 
     // Under a fresh lease nothing is taken across keys.
     showPanel(0.4);
@@ -178,7 +180,7 @@ TEST_F(KeyboardMonitorClassification, APanelsKeysOutliveTheLettersTypedBeforeThe
     EXPECT_FALSE(monitor->status().panelKeys);
 }
 
-TEST_F(KeyboardMonitorClassification, AKeyTakenAcrossALetterGoesBackWhenItsReportComesTooLateUnlessALaterKeyWentAhead)
+TEST_F(KeyboardMonitorClassification, AKeyTakenAcrossALetterGoesBackWhenItsReportComesTooLateAheadOfTheKeysBehindIt)
 {
     editor.field->options.multiline = true; // a Return the field gets shows as a line break
     struct Case {
@@ -192,12 +194,16 @@ TEST_F(KeyboardMonitorClassification, AKeyTakenAcrossALetterGoesBackWhenItsRepor
         monitor->advanceRevisionWhileLocked();
     };
     const QList<Case> cases{
-        {"the session ended before it was handled", endSession, u"l\n"_s, u"event=key-handed-back"_s},
+        {"the session ended before it was handled", endSession, u"l\n"_s, u"event=key-handed-back keyCode=36"_s},
         {"the report waited longer than its limit", [&] { world.clock.advance(0.41); }, u"l\n"_s,
-         u"event=key-handed-back"_s},
-        {"a later letter went ahead of it", [&] { world.sim.type(u"x"_s); }, u"lx"_s,
-         u"event=key-not-handed-back keyCode=36 reason=later-key"_s},
-        {"a later letter passed while the lock was busy, then the session ended",
+         u"event=key-handed-back keyCode=36"_s},
+        {"a later letter waited behind it, then the session ended",
+         [&] {
+             world.sim.type(u"x"_s);
+             endSession();
+         },
+         u"l\nx"_s, u"event=key-handed-back keyCode=36"_s},
+        {"a later letter came while the lock was busy, then the session ended",
          [&] {
              {
                  std::lock_guard lock(monitor->lock());
@@ -205,7 +211,14 @@ TEST_F(KeyboardMonitorClassification, AKeyTakenAcrossALetterGoesBackWhenItsRepor
              }
              endSession();
          },
-         u"lx"_s, u"event=key-not-handed-back keyCode=36 reason=later-key"_s},
+         u"l\nx"_s, u"event=key-handed-back keyCode=36"_s},
+        {"a later letter reached the field before the tap held it",
+         [&] {
+             KeyEvent x = keyDown(KeyCode::X);
+             x.alreadyDelivered = true;
+             EXPECT_FALSE(classify(x));
+         },
+         u"l"_s, u"event=key-not-handed-back keyCode=36 reason=later-key"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,15 +235,53 @@ TEST_F(KeyboardMonitorClassification, AKeyTakenAcrossALetterGoesBackWhenItsRepor
         CapturingLogSink sink;
         c.meanwhile();
         deliverReports();
-        world.queue.advance(0.01); // a key posted back arrives a moment later
+        // Keys posted back arrive a moment later, and the hold drains after them.
+        world.queue.advance(0.05 + 2 * KeyboardMonitor::keyHoldDrain);
         EXPECT_TRUE(std::none_of(keys.cbegin(), keys.cend(), [](const auto& k) { return k.action == Action::Enter; }));
         EXPECT_EQ(editor.field->text(), c.text);
         EXPECT_TRUE(sink.lines().filter(c.logged).size() == 1) << sink.lines().join(u'\n').toStdString();
         EXPECT_FALSE(monitor->status().returnHold) << "the next Return reaches the field";
+        EXPECT_FALSE(monitor->keyHold());
         press(KeyCode::Return);
         EXPECT_TRUE(reachedField(KeyCode::Return));
         deliverReports();
     }
+}
+
+TEST_F(KeyboardMonitorClassification, KeysTypedBehindAKeyTakenAcrossALetterAreKeptUntilItIsUsedThenFollowAsTypedKeys)
+{
+    editor.field->options.multiline = true;
+    setLease(true, true);
+    {
+        std::lock_guard lock(monitor->lock());
+        monitor->setPanelKeysWhileLocked(monitor->snapshotWhileLocked());
+    }
+    world.sim.type(u"l"_s);
+    press(KeyCode::DownArrow);
+    ASSERT_TRUE(swallowed(KeyCode::DownArrow));
+    world.sim.type(u"ab"_s);
+    EXPECT_EQ(editor.field->text(), u"l"_s) << "kept while the session has not had its say";
+    ASSERT_TRUE(monitor->keyHold());
+    EXPECT_TRUE(monitor->keyHold()->behindKey);
+    deliverReports();
+    ASSERT_FALSE(keys.isEmpty());
+    const auto down = keys.last();
+    EXPECT_EQ(down.action, Action::Down);
+    EXPECT_TRUE(down.keptAcrossKeys);
+    EXPECT_EQ(down.revision, monitor->status().revision) << "the keys kept behind it left it current";
+
+    // The session moves its highlight and lets them go; the lease is theirs to consume.
+    setLease(true, true);
+    keys.clear();
+    monitor->releaseKeyHold();
+    world.queue.advance(0.05 + 2 * KeyboardMonitor::keyHoldDrain);
+    EXPECT_EQ(editor.field->text(), u"lab"_s);
+    EXPECT_FALSE(monitor->status().snapshot) << "consumed as a typed key consumes it";
+    ASSERT_EQ(keys.size(), 1) << "the last one is reported, so the session follows them";
+    EXPECT_EQ(keys[0].keyCode, KeyCode::B);
+    EXPECT_EQ(keys[0].action, Action::Observe);
+    EXPECT_FALSE(monitor->keyHold());
+    EXPECT_FALSE(lastKeyDown(KeyCode::DownArrow)->reachedField);
 }
 
 TEST_F(KeyboardMonitorClassification, TheHoldEndsAtItsDeadline)

@@ -319,6 +319,38 @@ TEST_F(AppDelegateInlineRoad, AReturnRightAfterTheLastLetterCommitsTheCandidateO
     EXPECT_EQ(world.sim.sound().beepCount(), 0);
 }
 
+// Faster still: a key typed behind that Return before the main thread has heard of it.
+TEST_F(AppDelegateInlineRoad, AKeyTypedRightBehindAReturnTakenAcrossALetterLandsAfterIt)
+{
+    editor.field->options.multiline = true; // a Return the field got would show as a line break
+    const EmojiItem expected = catalog->search(u"smil"_s, 5).items.value(0);
+    ASSERT_FALSE(expected.id.isEmpty());
+    struct Case {
+        const char* name;
+        QString before; // typed right before Return
+        QString text;   // the field afterwards
+    };
+    const Case cases[] = {{"the Return commits", u"l"_s, u"ci "_s + expected.value + u"x"_s},
+                          {"the Return goes back, the token having ended", u" "_s, u"ci :smi \nx"_s}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor.field->setText(u"ci "_s);
+        type(u":smi"_s);
+        ASSERT_TRUE(delegate->inlineSession());
+        world.sim.type(c.before);
+        world.sim.press(KeyCode::Return);
+        world.sim.type(u"x"_s);
+        drain();
+        wait(1.0);
+        EXPECT_EQ(editor.field->text(), c.text);
+        EXPECT_FALSE(delegate->inlineSession());
+        EXPECT_FALSE(returnHold());
+        EXPECT_FALSE(monitor->keyHold());
+    }
+    EXPECT_EQ(library->usage(expected.id).insertions, 1);
+    EXPECT_EQ(world.sim.sound().beepCount(), 0);
+}
+
 TEST_F(AppDelegateInlineRoad, DownRightAfterTheLastLetterMovesTheHighlightOfTheQueryAsTyped)
 {
     type(u"ci :smi"_s);
