@@ -146,6 +146,9 @@ public:
     // The focused element of a process, with the short messaging time-out set. `readError`, when
     // given, gets why the focus could not be read (Success when it was).
     std::optional<AXElement> focusedElement(int32_t pid, AXError* readError = nullptr);
+    // The session's own field where it still stands, for a key the program swallowed: toolkits report no
+    // focus while another client holds the keyboard. With the short messaging time-out set.
+    std::optional<AXElement> heldSessionField(const InlineSession& session);
     // Whether suggestions are allowed in that process and field (`focused` may be null).
     bool canSuggest(int32_t pid, const AXElement& focused);
     CompositionState compositionState(const AXElement& element);

@@ -328,7 +328,7 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
         focused = focusedElement(session.pid, &focusRead);
         // A Return that came through the grab: the field is where the session saw it (see the pass).
         if (!focused && revalidatingHeldKey_ && focusRead != AXError::CannotComplete)
-            focused = FieldPlace::current(session.element, session.place);
+            focused = heldSessionField(session);
         if (!focused || !FieldPlace::isSameField(session.element, session.place, *focused) || secure())
             return false;
         const auto token = inlineToken(*focused);

@@ -111,6 +111,14 @@ bool AppDelegate::isFrontmost(int32_t pid) const
     return front && front->pid == pid;
 }
 
+std::optional<AXElement> AppDelegate::heldSessionField(const InlineSession& session)
+{
+    auto field = FieldPlace::current(session.element, session.place);
+    if (field)
+        field->setMessagingTimeout(messagingTimeout);
+    return field;
+}
+
 std::optional<AXElement> AppDelegate::focusedElement(int32_t pid, AXError* readError)
 {
     if (readError)
@@ -264,11 +272,9 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     std::optional<AXElement> focused = focusedElement(pid, &focusRead);
     // An application that does not answer (frozen) ends the session as ever: asking it more would only wait.
     if (heldSession && !focused && focusRead != AXError::CannotComplete) {
-        focused = FieldPlace::current(heldSession->element, heldSession->place);
-        if (focused) {
-            focused->setMessagingTimeout(messagingTimeout);
+        focused = heldSessionField(*heldSession);
+        if (focused)
             sessionLog().write(QStringLiteral("held-key-field-kept"));
-        }
     }
     StepTimes::mark("focus");
     if (!focused) {
@@ -317,8 +323,7 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
          ++read) {
         platform_->accessibility().forgetReadPass();
         if (!FieldPlace::isSameField(heldSession->element, heldSession->place, *focused)) {
-            if (auto field = FieldPlace::current(heldSession->element, heldSession->place)) {
-                field->setMessagingTimeout(messagingTimeout);
+            if (auto field = heldSessionField(*heldSession)) {
                 focused = field;
                 focusedPlace.reset();
             }
