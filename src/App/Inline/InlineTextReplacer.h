@@ -157,6 +157,9 @@ public:
     static constexpr int lateArrowLooks = 10;    // the same while posted arrows show no progress
     static constexpr int mostArrowLooks = 40;    // and at most this many in all
     static constexpr double lateArrowsRecheckDelay = 0.5;
+    // A destination that does not answer a read in time (a browser building its accessible tree on
+    // first use) is asked again this many times, one settle wait apart, before a step gives up on it.
+    static constexpr int unreadableLooks = 8;
     static constexpr double checkInterval = 0.05;
     static constexpr double checkWindow = 0.4;
     // A destination busy taking a paste shows the token still selected, nothing changed: the checks go on
@@ -309,6 +312,7 @@ private:
         bool selectionWritten = false; // the token's selection was asked for
         bool offsetsUntrusted = false; // the field reads selections as Chromium does (see chromiumReading())
         bool selectedBackward = false; // by arrows: the selection's focus is the token's start
+        int unreadableLooksLeft = unreadableLooks; // shared by every step of the replacement
         bool finished = false;
     };
     using TransactionPtr = std::shared_ptr<Transaction>;
@@ -320,6 +324,20 @@ private:
             if (!life.expired())
                 step();
         });
+    }
+
+    // A read that got no answer is asked again after a settle wait, while the budget lasts: true when
+    // the step was scheduled again.
+    bool lookAgainIfUnreadable(Transaction& tx, const std::optional<InlineEditorSnapshot>& state,
+                               std::function<void()> step)
+    {
+        if (state || tx.unreadableLooksLeft <= 0)
+            return false;
+        --tx.unreadableLooksLeft;
+        InlineReplacementRules::log().write(QStringLiteral("field-unanswered"),
+                                            {{QStringLiteral("looksLeft"), QString::number(tx.unreadableLooksLeft)}});
+        after(selectionSettleDelay, std::move(step));
+        return true;
     }
 
     // The field's state, when the focus is still the transaction's element.
@@ -424,6 +442,10 @@ private:
         if (!tx->isStillValid())
             return finish(tx, false, QStringLiteral("interrupted"));
         const auto state = current(*tx);
+        if (lookAgainIfUnreadable(*tx, state, [this, tx, allowArrows, result, looksLeft] {
+                checkSelection(tx, allowArrows, result, looksLeft);
+            }))
+            return;
         const bool unchanged = state && state->text == tx->original.text;
         const TextRange reading = chromiumReading(*tx, false);
         // The write shows exactly where a field that misreports selection offsets puts the
@@ -467,6 +489,8 @@ private:
         if (!tx->isStillValid())
             return finish(tx, false, QStringLiteral("interrupted"));
         const auto caret = current(*tx);
+        if (lookAgainIfUnreadable(*tx, caret, [this, tx, result] { selectByArrows(tx, result); }))
+            return;
         if (caret && isCaretAtTokenEnd(*tx, *caret) && host_->selectBackward(Text::graphemeCount(tx->token))) {
             tx->selectedBackward = true;
             tx->steps.append(QStringLiteral("arrows"));
@@ -485,6 +509,10 @@ private:
     {
         tx->timing.lap(QStringLiteral("arrows-settle"));
         const auto state = current(*tx);
+        if (lookAgainIfUnreadable(*tx, state, [this, tx, lastRead, stalledLooksLeft, looksLeft] {
+                checkArrows(tx, lastRead, stalledLooksLeft, looksLeft);
+            }))
+            return;
         if (state && state->text == tx->original.text && !isTokenSelected(*tx, *state)
             && isPartOfTokenSelected(*tx, state->selection) && tx->isStillValid()) {
             const TextRange read = state->selection;
@@ -545,6 +573,8 @@ private:
         if (!tx->isStillValid())
             return finish(tx, false, QStringLiteral("interrupted"));
         const auto selected = current(*tx);
+        if (lookAgainIfUnreadable(*tx, selected, [this, tx] { paste(tx); }))
+            return;
         if (!selected || !isTokenSelected(*tx, *selected) || !isStillTokenText(*tx) || !selectionHoldsToken(*tx)) {
             InlineReplacementRules::log().write(QStringLiteral("paste-cancelled"),
                                                 {{QStringLiteral("reason"), QStringLiteral("token-not-selected")},
@@ -716,10 +746,11 @@ private:
             return;
         tx->finished = true;
         if (!success && tx->selectionWritten) {
-            leaveNothingSelected(*tx);
-            // Arrows still on their way would select the token again: look once more when they have
-            // surely landed, unless another replacement has begun meanwhile.
-            if (tx->selectedBackward)
+            const bool read = leaveNothingSelected(*tx);
+            // Arrows still on their way would select the token again, and a field that did not answer
+            // may still show it selected: look once more when they have surely landed, unless another
+            // replacement has begun meanwhile.
+            if (tx->selectedBackward || !read)
                 after(lateArrowsRecheckDelay, [this, tx] {
                     if (!targetPID_)
                         leaveNothingSelected(*tx);
@@ -756,17 +787,21 @@ private:
     // goes back to the token's end while the field's text is as it was and what it reads lies within
     // the token or is how it reports the token selected (a field that cannot report the selection
     // reads a caret there); a selection the user made elsewhere meanwhile stays.
-    void leaveNothingSelected(const Transaction& tx)
+    // False when the field could not be read.
+    bool leaveNothingSelected(const Transaction& tx)
     {
         const auto state = current(tx);
-        if (!state || state->text != tx.original.text || tx.range.length <= 0)
-            return;
+        if (!state)
+            return false;
+        if (state->text != tx.original.text || tx.range.length <= 0)
+            return true;
         const TextRange read = state->selection;
         if (!isPartOfTokenSelected(tx, read) && read != chromiumReading(tx, false) && read != chromiumReading(tx, true))
-            return;
+            return true;
         const AXError result = host_->setSelectedRange(TextRange{tx.range.end(), 0}, tx.element);
         InlineReplacementRules::log().write(QStringLiteral("token-deselected"),
                                             {{QStringLiteral("ax"), QString::number(toInt(result))}});
+        return true;
     }
 
     // Gives the user's clipboard back, unless a newer replacement took the

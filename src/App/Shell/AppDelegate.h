@@ -103,7 +103,12 @@ public:
     static constexpr double observedKeyRefreshDelay = 0.04; // the pass after an ordinary key
     static constexpr double compositionCommitDelay = 0.18;  // the check after a Return that may commit composition
     static constexpr double commitReturnHold = 2.5;         // Returns held back during a replacement
-    static constexpr double libraryTypingDelay = 0.12;      // before the value is typed instead of written
+    // A Return whose destination does not answer is handled again this much later, at most this many times.
+    static constexpr double unansweredReturnDelay = 0.06;
+    static constexpr int unansweredReturnLooks = 8;
+    // A session whose destination does not answer lasts this long.
+    static constexpr double unansweredGrace = 1.0;
+    static constexpr double libraryTypingDelay = 0.12; // before the value is typed instead of written
     static constexpr double libraryVerificationDelay = 0.25;
     static inline const QString lineBundleIdentifier = QStringLiteral("jp.naver.line.mac");
 
@@ -159,6 +164,7 @@ public:
     // --- Key handling -------------------------------------------------------------------
     // The consumer of the keyboard monitor's key reports.
     void handleKeyDown(const KeyboardMonitor::KeyInput& input);
+    void handleKeyDown(const KeyboardMonitor::KeyInput& input, int unansweredLooksLeft);
     // Starts a probing cycle for a trigger key.
     void scheduleInitialInlineRefresh(int32_t pid,
                                       const std::optional<InitialInlineTrigger::FullWidthCommit>& afterCommit,

@@ -6,6 +6,7 @@
 #include "Data/AppPreferences.h"
 #include "Data/LibraryStore.h"
 #include "Foundation/Clock.h"
+#include "Foundation/Log.h"
 #include "Foundation/MainQueue.h"
 #include "Foundation/StepTimes.h"
 #include "Platform/Platform.h"
@@ -23,9 +24,20 @@ bool isReturnKey(int64_t keyCode)
     return keyCode == KeyCode::Return || keyCode == KeyCode::KeypadEnter;
 }
 
+const Log& keysLog()
+{
+    static const Log log(QStringLiteral("inline-session"));
+    return log;
+}
+
 } // namespace
 
 void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
+{
+    handleKeyDown(input, unansweredReturnLooks);
+}
+
+void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unansweredLooksLeft)
 {
     using Action = KeyboardMonitor::Action;
     const int64_t handledAt = clock_.uptimeNanoseconds();
@@ -96,6 +108,21 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
         const int64_t revision = monitorRevision();
         if (revision != input.revision)
             return letGo();
+        // A destination that does not answer (a browser building its accessible tree on first use) is
+        // asked again a little later, the Return still held, rather than judged on nothing read. Once
+        // read, the focus is the pass's: the normal path asks for it no more often.
+        AXError focusRead = AXError::Success;
+        if (isEnter && unansweredLooksLeft > 0 && !focusedElement(input.pid, &focusRead)
+            && focusRead == AXError::CannotComplete) {
+            keysLog().write(QStringLiteral("return-unanswered"),
+                            {{QStringLiteral("looksLeft"), QString::number(unansweredLooksLeft - 1)}});
+            const std::weak_ptr<AppDelegate> weak = weak_from_this();
+            mainQueue_.postAfter(unansweredReturnDelay, [weak, input, unansweredLooksLeft] {
+                if (auto self = weak.lock())
+                    self->handleKeyDown(input, unansweredLooksLeft - 1);
+            });
+            return;
+        }
         const InlineSession before = *inlineSession_;
         StepTimes::mark("checks");
         const QScopedValueRollback heldKey(revalidatingHeldKey_, true);

@@ -133,8 +133,9 @@ std::optional<AXElement> AppDelegate::focusedElement(int32_t pid, AXError* readE
     const auto read = app.copyAttribute(AX::FocusedUIElement);
     if (readError)
         *readError = read.error;
-    if (!read.hasValue())
+    if (!read.hasValue()) {
         return std::nullopt;
+    }
     auto element = read.value->toElement();
     if (!element || element->isNull())
         return std::nullopt;
@@ -278,6 +279,11 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     }
     StepTimes::mark("focus");
     if (!focused) {
+        // A destination that did not answer in time (a browser building its accessible tree on first
+        // use) keeps its session a moment, its keys no longer taken: a later pass reads it again.
+        if (focusRead == AXError::CannotComplete && inlineSession_ && inlineSession_->pid == pid
+            && passStart - inlineSession_->validatedAt < unansweredGrace)
+            return false;
         noteFrameOnlyApplication(pid);
         return drop("no-focused-element");
     }

@@ -493,6 +493,58 @@ TEST_F(InlineReplacementFlowTest, AUFEFFShownAfterThePastedValueStillConfirms)
     EXPECT_EQ(outcomes.last(), false);
 }
 
+// A browser building its accessible tree on first use leaves reads of the field unanswered for a while
+// right after the selection is written or the arrows are posted: the flow asks again instead of failing.
+TEST_F(InlineReplacementFlowTest, FieldThatStopsAnsweringAfterTheSelectionIsAskedAgain)
+{
+    struct Case {
+        const char* name;
+        bool appliesRangeWrites;
+        int busyReads;
+        bool confirmed;
+        QString steps;
+    };
+    const Case cases[] = {
+        {"after the write", true, 3, true, u"paste"_s},
+        {"after the arrows", false, 3, true, u"arrows,paste"_s},
+        {"for good: fails, the field as it was", true, 1000, false, u""_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        flow = std::make_unique<Flow>(host);
+        outcomes.clear();
+        host->text = u"abc:smile tail"_s;
+        host->selection = {9, 0};
+        host->busyReads = 0;
+        host->appliesRangeWrites = c.appliesRangeWrites;
+        if (c.appliesRangeWrites)
+            host->whileSaving = [&] { host->busyReads = c.busyReads; }; // read while the selection settles
+        else
+            host->whileSaving = {};
+        const qsizetype arrowsBefore = host->arrowPresses.size();
+        ASSERT_TRUE(start());
+        if (!c.appliesRangeWrites) {
+            // The write is ignored; the arrows go out at the first settle check's end.
+            for (int i = 0; i < 200 && host->arrowPresses.size() == arrowsBefore; ++i)
+                queue.advance(0.01);
+            ASSERT_EQ(host->arrowPresses.size(), arrowsBefore + 1);
+            host->busyReads = c.busyReads;
+        }
+        runAll();
+        EXPECT_EQ(outcomes, QList<bool>{c.confirmed});
+        if (c.confirmed) {
+            EXPECT_EQ(flow->lastSteps(), c.steps);
+            EXPECT_EQ(host->text, u"abc😃 tail"_s);
+        } else {
+            EXPECT_EQ(host->text, u"abc:smile tail"_s);
+            EXPECT_FALSE(host->calls.contains(u"writeClipboard"_s));
+        }
+        host->whileSaving = {};
+        host->busyReads = 0;
+        host->calls.clear();
+    }
+}
+
 TEST_F(InlineReplacementFlowTest, OnlyTheLastCheckMustReadTheField)
 {
     // Busy with the paste for two checks, then confirmed.

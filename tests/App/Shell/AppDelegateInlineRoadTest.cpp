@@ -102,6 +102,31 @@ TEST_F(AppDelegateInlineRoad, DownAndReturnReplaceTheTokenWithTheSecondCandidate
     EXPECT_EQ(world.sim.sound().beepCount(), 0);
 }
 
+// A browser building its accessible tree on first use answers nothing for a moment: the Return
+// waits for it, held, instead of ending the session on what could not be read.
+TEST_F(AppDelegateInlineRoad, AReturnWhileTheApplicationDoesNotAnswerCommitsOnceItAnswers)
+{
+    for (const bool answersAgain : {true, false}) {
+        SCOPED_TRACE(answersAgain ? "answers after a moment" : "never answers");
+        editor.field->setText(QString());
+        type(u"ci :smi"_s);
+        ASSERT_TRUE(delegate->inlineSession());
+        const EmojiItem first = delegate->inlineSession()->matches.items.at(0);
+        const int used = library->usage(first.id).insertions;
+        editor.app->latency = 1.0; // beyond every time-out
+        if (answersAgain)
+            world.queue.postAfter(0.2, [this] { editor.app->latency = 0; });
+        press(KeyCode::Return);
+        wait(2.0);
+        editor.app->latency = 0;
+        EXPECT_EQ(editor.field->text(), answersAgain ? u"ci "_s + first.value : u"ci :smi"_s);
+        EXPECT_EQ(library->usage(first.id).insertions, used + (answersAgain ? 1 : 0));
+        EXPECT_FALSE(returnHold());
+        delegate->dismissInline(true);
+        wait(0.5);
+    }
+}
+
 TEST_F(AppDelegateInlineRoad, UnderAnInputMethodTheValueIsWrittenDirectlyAndTheClipboardIsNotTouched)
 {
     // An input method that types letters straight through (nothing composing).
