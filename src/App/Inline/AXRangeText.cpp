@@ -2,8 +2,10 @@
 
 namespace pictokey {
 
-std::optional<QString> AXRangeText::string(const AXElement& element, TextRange range)
+std::optional<QString> AXRangeText::string(const AXElement& element, TextRange range, AXError* readError)
 {
+    if (readError)
+        *readError = AXError::Success;
     if (!range.isWellFormed())
         return std::nullopt;
     const auto result = element.copyParameterizedAttribute(AX::StringForRange, AXValue::range(range));
@@ -14,9 +16,14 @@ std::optional<QString> AXRangeText::string(const AXElement& element, TextRange r
         return text;
     }
     if (result.error != AXError::ParameterizedAttributeUnsupported && result.error != AXError::NotImplemented
-        && result.error != AXError::AttributeUnsupported)
+        && result.error != AXError::AttributeUnsupported) {
+        if (readError)
+            *readError = result.error;
         return std::nullopt;
+    }
     const auto whole = element.copyAttribute(AX::Value);
+    if (readError && !whole.hasValue())
+        *readError = whole.error;
     const auto text = whole.hasValue() ? whole.value->toString() : std::nullopt;
     if (!text || text->size() < range.location || text->size() - range.location < range.length)
         return std::nullopt;

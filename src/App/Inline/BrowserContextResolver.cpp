@@ -51,6 +51,7 @@ bool BrowserContextResolver::permitsSuggestion(int32_t pid, const AXElement& foc
             [this](const AXElement& e) { return string(e, AX::Identifier); },
             [this](const AXElement& e) { return child(e, AX::Parent); });
         if (window) {
+            unanswered_ = false;
             // An empty tab has no document: nothing to exclude.
             const auto host = urlHost(*window, AX::Document);
             return !host || !isHostExcluded(*host);
@@ -65,6 +66,7 @@ void BrowserContextResolver::reset()
     cachedPID_ = 0;
     cachedHost_.reset();
     readAt_ = 0;
+    unanswered_ = false;
 }
 
 std::optional<QString> BrowserContextResolver::host(int32_t pid, const AXElement& focused)
@@ -108,6 +110,7 @@ std::optional<QString> BrowserContextResolver::host(int32_t pid, const AXElement
     } else if (!h && sameFocus) {
         found_.reset(); // the browser answered in full: this page has no host now
     }
+    unanswered_ = !h && (incomplete_ || readAt_ >= deadline);
     cachedPID_ = pid;
     cachedHost_ = h;
     return h;

@@ -44,6 +44,9 @@ public:
     void reset();
     // The process whose answer is kept; 0 for none.
     int32_t cachedPID() const { return cachedPID_; }
+    // The last lookup found no host because the browser did not answer in time, not because the page has
+    // none (a reused answer keeps its lookup's reason): a refusal then says nothing of the page.
+    bool lastLookupUnanswered() const { return unanswered_; }
 
     // The front window when `focused` is Safari's address-and-search field
     // (below a toolbar, not inside a page). Accessors answer an element's
@@ -93,6 +96,7 @@ private:
     double readAt_ = 0;
     // Whether a read of the current lookup timed out.
     bool incomplete_ = false;
+    bool unanswered_ = false;
     // The last host a complete lookup found, and for which focused element of which process.
     struct FoundHost {
         int32_t pid = 0;

@@ -190,10 +190,13 @@ public:
 
     // The same, selecting the token only once keysHeld answers true: a key the user types
     // meanwhile must not land on the selected token. Without that within keysHeldWindow, the
-    // replacement fails with nothing selected.
+    // replacement fails with nothing selected. `heldField`, when given, is the field a key that came
+    // through the program's keyboard grab was checked in: toolkits report no focus while another
+    // client holds the keyboard, so it stands in for a focus that cannot be read.
     bool replace(const QString& token, TextRange range, const QString& emoji, int32_t pid,
                  bool prefersSelectedTextReplacement, std::function<bool()> isStillValid,
-                 std::function<bool()> keysHeld, const std::function<void(bool)>& completion)
+                 std::function<bool()> keysHeld, const std::function<void(bool)>& completion,
+                 const std::optional<Element>& heldField = std::nullopt)
     {
         if (!isStillValid)
             isStillValid = [] { return true; };
@@ -204,6 +207,8 @@ public:
             if (targetPID_ || !isStillValid())
                 return false;
             element = host_->focusedElement(pid);
+            if (!element)
+                element = heldField;
             if (!element)
                 return false;
             snapshot = host_->snapshot(*element);

@@ -425,6 +425,12 @@ void AppDelegate::applicationDidFinishLaunching()
     logStep(26, u"first-presentation"_s);
     finishLaunching();
     startupLog().write(u"complete"_s, {{u"path"_s, toString(startupPath_)}});
+    // The candidate panel is made once the launch is done, not by the first trigger's pass: making it
+    // takes a tenth of a second or more, which would come out of the key lease that pass publishes.
+    mainQueue_.postAfter(0, [self = weak_from_this()] {
+        if (auto delegate = self.lock())
+            delegate->panelController_->ensureInlinePanel();
+    });
 }
 
 void AppDelegate::startLibraryOnly()

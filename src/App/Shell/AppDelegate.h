@@ -103,11 +103,15 @@ public:
     static constexpr double observedKeyRefreshDelay = 0.04; // the pass after an ordinary key
     static constexpr double compositionCommitDelay = 0.18;  // the check after a Return that may commit composition
     static constexpr double commitReturnHold = 2.5;         // Returns held back during a replacement
-    // A Return whose destination does not answer is handled again this much later, at most this many times.
-    static constexpr double unansweredReturnDelay = 0.06;
-    static constexpr int unansweredReturnLooks = 8;
+    // A taken key whose destination does not answer is handled again this much later, at most this many times.
+    static constexpr double unansweredKeyDelay = 0.06;
+    static constexpr int unansweredKeyLooks = 8;
     // A session whose destination does not answer lasts this long.
     static constexpr double unansweredGrace = 1.0;
+    // After the last probing attempt of a trigger, attempts go on this often while the destination does
+    // not answer, at most this many times.
+    static constexpr double unansweredTriggerDelay = 0.1;
+    static constexpr int unansweredTriggerLooks = 25;
     static constexpr double libraryTypingDelay = 0.12; // before the value is typed instead of written
     static constexpr double libraryVerificationDelay = 0.25;
     static inline const QString lineBundleIdentifier = QStringLiteral("jp.naver.line.mac");
@@ -154,11 +158,12 @@ public:
     // The session's own field where it still stands, for a key the program swallowed: toolkits report no
     // focus while another client holds the keyboard. With the short messaging time-out set.
     std::optional<AXElement> heldSessionField(const InlineSession& session);
-    // Whether suggestions are allowed in that process and field (`focused` may be null).
-    bool canSuggest(int32_t pid, const AXElement& focused);
+    // Whether suggestions are allowed in that process and field (`focused` may be null). `unanswered`, when
+    // given, tells a refusal only because the browser did not answer the page lookup in time.
+    bool canSuggest(int32_t pid, const AXElement& focused, bool* unanswered = nullptr);
     CompositionState compositionState(const AXElement& element);
     // The token ending at the caret of the field; none without a plain caret or a token.
-    // `readError`, when given, gets why the caret could not be read (Success when it was).
+    // `readError`, when given, gets why the caret or the text before it could not be read (Success when they were).
     std::optional<FieldToken> inlineToken(const AXElement& element, AXError* readError = nullptr);
 
     // --- Key handling -------------------------------------------------------------------
@@ -343,6 +348,8 @@ private:
     std::optional<FieldPlace> initialInlinePlace_;
     // A key the program swallowed is being re-validated and acted on.
     bool revalidatingHeldKey_ = false;
+    // The last pass could not decide because the destination did not answer a read in time.
+    bool lastPassUnanswered_ = false;
     QSet<int32_t> frameOnlyApplications_;
     TriggerSet syncedTriggers_;
     int32_t lastExternalPID_ = 0;

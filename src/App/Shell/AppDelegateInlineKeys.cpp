@@ -34,7 +34,7 @@ const Log& keysLog()
 
 void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
 {
-    handleKeyDown(input, unansweredReturnLooks);
+    handleKeyDown(input, unansweredKeyLooks);
 }
 
 void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unansweredLooksLeft)
@@ -106,27 +106,55 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
 
     if (input.action != Action::Observe) {
         const int64_t revision = monitorRevision();
-        if (revision != input.revision)
+        // A taken key the session does not use is logged with why: otherwise it would vanish unseen.
+        const auto refused = [&](const QString& reason) {
+            keysLog().write(
+                QStringLiteral("taken-key-refused"),
+                {{QStringLiteral("action"), toString(input.action)},
+                 {QStringLiteral("reason"), reason},
+                 {QStringLiteral("across"), input.keptAcrossKeys ? QStringLiteral("1") : QStringLiteral("0")}});
+        };
+        if (revision != input.revision) {
+            refused(QStringLiteral("out-of-date"));
             return letGo();
-        // A destination that does not answer (a browser building its accessible tree on first use) is
-        // asked again a little later, the Return still held, rather than judged on nothing read. Once
-        // read, the focus is the pass's: the normal path asks for it no more often.
-        AXError focusRead = AXError::Success;
-        if (isEnter && unansweredLooksLeft > 0 && !focusedElement(input.pid, &focusRead)
-            && focusRead == AXError::CannotComplete) {
-            keysLog().write(QStringLiteral("return-unanswered"),
-                            {{QStringLiteral("looksLeft"), QString::number(unansweredLooksLeft - 1)}});
-            const std::weak_ptr<AppDelegate> weak = weak_from_this();
-            mainQueue_.postAfter(unansweredReturnDelay, [weak, input, unansweredLooksLeft] {
-                if (auto self = weak.lock())
-                    self->handleKeyDown(input, unansweredLooksLeft - 1);
-            });
-            return;
         }
         const InlineSession before = *inlineSession_;
         StepTimes::mark("checks");
         const QScopedValueRollback heldKey(revalidatingHeldKey_, true);
         refreshInlineSession(input.pid, false, revision - 1, false, std::nullopt);
+        // A destination that does not answer (a browser building its accessible tree on first use) is
+        // asked again a little later, the key still held, rather than judged on nothing read.
+        const auto lookAgain = [&] {
+            if (!lastPassUnanswered_ || !inlineSession_ || inlineSession_->id != before.id || unansweredLooksLeft <= 0)
+                return false;
+            keysLog().write(QStringLiteral("taken-key-unanswered"),
+                            {{QStringLiteral("action"), toString(input.action)},
+                             {QStringLiteral("looksLeft"), QString::number(unansweredLooksLeft - 1)}});
+            const std::weak_ptr<AppDelegate> weak = weak_from_this();
+            mainQueue_.postAfter(unansweredKeyDelay, [weak, input, unansweredLooksLeft, sessionID = before.id] {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                // The session ended meanwhile (its destination stayed silent): the key goes on as if
+                // there had been no panel.
+                if (!self->inlineSession_ || self->inlineSession_->id != sessionID) {
+                    keysLog().write(QStringLiteral("taken-key-refused"),
+                                    {{QStringLiteral("action"), toString(input.action)},
+                                     {QStringLiteral("reason"), QStringLiteral("session-ended-unanswered")}});
+                    if (input.action == Action::Enter || input.keptAcrossKeys)
+                        self->keyboardMonitor_->handBack(input);
+                    if (input.action == Action::Enter)
+                        self->clearReturnHold();
+                    else if (input.keptAcrossKeys)
+                        self->keyboardMonitor_->releaseKeyHold();
+                    return;
+                }
+                self->handleKeyDown(input, unansweredLooksLeft - 1);
+            });
+            return true;
+        };
+        if (lookAgain())
+            return;
         const bool holds = inlineSession_ && monitorRevision() == revision
             && inlineSession_->compositionState == CompositionState::Clear
             && (input.keptAcrossKeys ? continuesAfterTypedKey(before, *inlineSession_)
@@ -141,8 +169,14 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
                 keyboardMonitor_->handBack(input);
             letGo();
         };
-        if (!holds)
+        if (!holds) {
+            refused(!inlineSession_                     ? QStringLiteral("session-ended")
+                        : monitorRevision() != revision ? QStringLiteral("revision-moved")
+                        : inlineSession_->compositionState != CompositionState::Clear
+                        ? QStringLiteral("composing")
+                        : QStringLiteral("session-changed"));
             return giveUp();
+        }
         switch (input.action) {
         case Action::Down:
             moveInlineSelection(1);
@@ -161,13 +195,20 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
             // changed query highlights now.
             const InlineSession chosen = input.keptAcrossKeys ? *inlineSession_ : before;
             const bool inRange = chosen.selectedIndex >= 0 && chosen.selectedIndex < chosen.matches.items.size();
-            if (input.keptAcrossKeys && !inRange)
+            if (input.keptAcrossKeys && !inRange) {
+                refused(QStringLiteral("no-row"));
                 return giveUp();
+            }
             // A replacement that starts keeps the keys typed behind the Return until its value is in.
-            if (!inRange)
+            if (!inRange) {
+                refused(QStringLiteral("no-row"));
                 letGo();
-            else if (!replaceInline(chosen.matches.items.at(chosen.selectedIndex), chosen, revision))
+            } else if (!replaceInline(chosen.matches.items.at(chosen.selectedIndex), chosen, revision)) {
+                if (lookAgain())
+                    return;
+                refused(QStringLiteral("replacement-refused"));
                 return giveUp();
+            }
             break;
         }
         case Action::Observe: break;
@@ -176,6 +217,12 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
     }
 
     const InlineSession& session = *inlineSession_;
+    // A Return that reached the application under a shown panel: the lease did not take it.
+    if (isReturnKey(input.keyCode))
+        keysLog().write(
+            QStringLiteral("return-not-taken"),
+            {{QStringLiteral("fresh"), input.sessionWasFresh ? QStringLiteral("1") : QStringLiteral("0")},
+             {QStringLiteral("leaseAgeMs"), QString::number(qRound((input.receivedAt - session.validatedAt) * 1000))}});
     if (isReturnKey(input.keyCode) && session.isTriggerOnly()) {
         const InitialInlineTrigger::FullWidthCommit commit{session.trigger, session.replacementRange.location,
                                                            session.query};
@@ -249,8 +296,20 @@ void AppDelegate::runInitialAttempt(const QUuid& cycle, int32_t pid, int index,
         initialInlinePlace_.reset();
         return;
     }
-    const bool isLast = index == int(InitialInlineTrigger::delays.size()) - 1;
-    if (isLast) {
+    const int lastIndex = int(InitialInlineTrigger::delays.size()) - 1;
+    // A destination that did not answer is asked again while the trigger stands: a browser building its
+    // accessible tree on first use answers a moment later.
+    if (index >= lastIndex && lastPassUnanswered_ && index < lastIndex + unansweredTriggerLooks
+        && initialInlineTrigger_.isCurrent(cycle, pid)) {
+        writeTriggerLease(pid);
+        const std::weak_ptr<AppDelegate> weak = weak_from_this();
+        mainQueue_.postAfter(unansweredTriggerDelay, [weak, cycle, pid, index, afterCommit] {
+            if (auto self = weak.lock())
+                self->runInitialAttempt(cycle, pid, index + 1, afterCommit);
+        });
+        return;
+    }
+    if (index >= lastIndex) {
         if (initialInlineTrigger_.currentPID == pid) {
             const auto deadline = initialInlineTrigger_.commitDeadline;
             dismissInline(!deadline || *deadline < uptime());
@@ -356,9 +415,13 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
         // A Return that came through the grab: the field is where the session saw it (see the pass).
         if (!focused && revalidatingHeldKey_ && focusRead != AXError::CannotComplete)
             focused = heldSessionField(session);
+        // A read the destination did not answer decides nothing: the caller may ask again.
+        lastPassUnanswered_ = !focused && focusRead == AXError::CannotComplete;
         if (!focused || !FieldPlace::isSameField(session.element, session.place, *focused) || secure())
             return false;
-        const auto token = inlineToken(*focused);
+        AXError tokenRead = AXError::Success;
+        const auto token = inlineToken(*focused, &tokenRead);
+        lastPassUnanswered_ = !token && tokenRead == AXError::CannotComplete;
         if (!token || token->query != session.query || token->trigger != session.trigger
             || token->range != session.replacementRange)
             return false;
@@ -410,7 +473,9 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
             } else {
                 self->platform_->sound().beep();
             }
-        });
+        },
+        // The field this Return was checked in, for a toolkit that reports no focus during the grab.
+        expectedRevision && revalidatingHeldKey_ ? focused : std::nullopt);
     StepTimes::mark("read-ahead"); // what the flow reads while the selection settles
     if (started)
         return true;

@@ -143,8 +143,10 @@ std::optional<AXElement> AppDelegate::focusedElement(int32_t pid, AXError* readE
     return element;
 }
 
-bool AppDelegate::canSuggest(int32_t pid, const AXElement& focused)
+bool AppDelegate::canSuggest(int32_t pid, const AXElement& focused, bool* unanswered)
 {
+    if (unanswered)
+        *unanswered = false;
     const auto application = platform_->workspace().runningApplication(pid);
     if (!application || application->bundleIdentifier.isEmpty())
         return false;
@@ -153,8 +155,11 @@ bool AppDelegate::canSuggest(int32_t pid, const AXElement& focused)
         return false;
     if (!preferences_.hasWebsiteRules() || !BrowserContextResolver::isBrowser(bundleID))
         return true;
-    return browserContext_->permitsSuggestion(
+    const bool permitted = browserContext_->permitsSuggestion(
         pid, focused, bundleID, [this](const QString& host) { return preferences_.isHostExcluded(host); });
+    if (unanswered)
+        *unanswered = !permitted && browserContext_->lastLookupUnanswered();
+    return permitted;
 }
 
 void AppDelegate::noteFrameOnlyApplication(int32_t pid)
@@ -217,7 +222,7 @@ std::optional<AppDelegate::FieldToken> AppDelegate::inlineToken(const AXElement&
     const int64_t caret = range->location;
     const int64_t start = std::max<int64_t>(0, caret - InlineToken::searchWindow);
     const TextRange window{start, caret - start};
-    const auto text = AXRangeText::string(element, window);
+    const auto text = AXRangeText::string(element, window, readError);
     if (!text)
         return std::nullopt;
     const auto token = AXRangeText::token(*text, window, preferences_.triggers());
@@ -250,6 +255,7 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
         dismissInline(!preserveInitialTrigger);
         return false;
     };
+    lastPassUnanswered_ = false;
     if (!keepsLease)
         clearLease();
     // Each value of the field is asked of the destination once in a pass.
@@ -269,6 +275,18 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     // the keyboard.
     const std::optional<InlineSession> heldSession =
         revalidatingHeldKey_ && inlineSession_ && inlineSession_->pid == pid ? inlineSession_ : std::nullopt;
+    // A destination that did not answer a read in time (a browser building its accessible tree on first
+    // use) could not be judged: its session stays a moment, its keys no longer taken, and a later pass or
+    // the swallowed key's next look reads it again. Without a session, the pass ends as it would have.
+    const auto unanswered = [&](const char* reason) {
+        lastPassUnanswered_ = true;
+        const bool keeps = inlineSession_ && inlineSession_->pid == pid
+            && (heldSession || passStart - inlineSession_->validatedAt < unansweredGrace);
+        sessionLog().write(QStringLiteral("pass-unanswered"),
+                           {{QStringLiteral("read"), QString::fromLatin1(reason)},
+                            {QStringLiteral("kept"), keeps ? QStringLiteral("1") : QStringLiteral("0")}});
+        return keeps ? false : drop(reason);
+    };
     AXError focusRead = AXError::Success;
     std::optional<AXElement> focused = focusedElement(pid, &focusRead);
     // An application that does not answer (frozen) ends the session as ever: asking it more would only wait.
@@ -279,11 +297,8 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     }
     StepTimes::mark("focus");
     if (!focused) {
-        // A destination that did not answer in time (a browser building its accessible tree on first
-        // use) keeps its session a moment, its keys no longer taken: a later pass reads it again.
-        if (focusRead == AXError::CannotComplete && inlineSession_ && inlineSession_->pid == pid
-            && passStart - inlineSession_->validatedAt < unansweredGrace)
-            return false;
+        if (focusRead == AXError::CannotComplete)
+            return unanswered("no-focused-element");
         noteFrameOnlyApplication(pid);
         return drop("no-focused-element");
     }
@@ -292,8 +307,9 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     if (isSecureField(*focused))
         return drop("secure");
     StepTimes::mark("secure");
-    if (!canSuggest(pid, *focused))
-        return drop("excluded");
+    bool hostUnanswered = false;
+    if (!canSuggest(pid, *focused, &hostUnanswered))
+        return hostUnanswered ? unanswered("excluded") : drop("excluded");
     // A terminal pastes at the shell's cursor and ignores the selection: a replacement
     // would leave the value beside the token.
     if (isTerminalApplication(front->bundleIdentifier))
@@ -349,6 +365,9 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
             writeTriggerLease(pid);
             return false;
         }
+        if (caretRead == AXError::CannotComplete
+            && (!inlineSession_ || isFocusedField(inlineSession_->element, inlineSession_->place)))
+            return unanswered("no-token");
         // The code says whether the field's caret could be read at all (a focus that moved to
         // something without text reads -25205).
         return drop("no-token", {{QStringLiteral("caretRead"), QString::number(toInt(caretRead))}});

@@ -103,28 +103,64 @@ TEST_F(AppDelegateInlineRoad, DownAndReturnReplaceTheTokenWithTheSecondCandidate
 }
 
 // A browser building its accessible tree on first use answers nothing for a moment: the Return
-// waits for it, held, instead of ending the session on what could not be read.
+// waits for it, held, instead of ending the session on what could not be read; one that never
+// answers gets its Return back.
 TEST_F(AppDelegateInlineRoad, AReturnWhileTheApplicationDoesNotAnswerCommitsOnceItAnswers)
 {
-    for (const bool answersAgain : {true, false}) {
-        SCOPED_TRACE(answersAgain ? "answers after a moment" : "never answers");
-        editor.field->setText(QString());
-        type(u"ci :smi"_s);
-        ASSERT_TRUE(delegate->inlineSession());
-        const EmojiItem first = delegate->inlineSession()->matches.items.at(0);
-        const int used = library->usage(first.id).insertions;
-        editor.app->latency = 1.0; // beyond every time-out
-        if (answersAgain)
-            world.queue.postAfter(0.2, [this] { editor.app->latency = 0; });
-        press(KeyCode::Return);
-        wait(2.0);
-        editor.app->latency = 0;
-        EXPECT_EQ(editor.field->text(), answersAgain ? u"ci "_s + first.value : u"ci :smi"_s);
-        EXPECT_EQ(library->usage(first.id).insertions, used + (answersAgain ? 1 : 0));
-        EXPECT_FALSE(returnHold());
-        delegate->dismissInline(true);
-        wait(0.5);
+    editor.field->options.multiline = true; // a Return the field gets shows as a line break
+    struct Silence {
+        const char* name;
+        std::function<void(bool)> apply;
+    };
+    const auto unanswered = [this](const QString& name) {
+        return [this, name](bool on) {
+            if (on)
+                editor.field->faults.readErrors.insert(name, AXError::CannotComplete);
+            else
+                editor.field->faults.readErrors.remove(name);
+        };
+    };
+    const Silence silences[] = {
+        {"every read", [this](bool on) { editor.app->latency = on ? 1.0 : 0; }}, // beyond every time-out
+        {"the caret", unanswered(AX::SelectedTextRange)},
+        {"the text before the caret", unanswered(AX::StringForRange)},
+    };
+    for (const Silence& silence : silences) {
+        for (const bool answersAgain : {true, false}) {
+            SCOPED_TRACE(silence.name);
+            SCOPED_TRACE(answersAgain ? "answers after a moment" : "never answers");
+            editor.field->setText(QString());
+            type(u"ci :smi"_s);
+            ASSERT_TRUE(delegate->inlineSession());
+            const EmojiItem first = delegate->inlineSession()->matches.items.at(0);
+            const int used = library->usage(first.id).insertions;
+            silence.apply(true);
+            if (answersAgain)
+                world.queue.postAfter(0.2, [&] { silence.apply(false); });
+            press(KeyCode::Return);
+            wait(2.0);
+            silence.apply(false);
+            EXPECT_EQ(editor.field->text(), answersAgain ? u"ci "_s + first.value : u"ci :smi\n"_s);
+            EXPECT_EQ(library->usage(first.id).insertions, used + (answersAgain ? 1 : 0));
+            EXPECT_FALSE(returnHold());
+            delegate->dismissInline(true);
+            wait(0.5);
+        }
     }
+}
+
+// A trigger typed while the destination does not answer (a browser building its accessible tree) still
+// opens its panel once the destination answers, after the usual attempts are over.
+TEST_F(AppDelegateInlineRoad, ATriggerTypedWhileTheApplicationDoesNotAnswerOpensThePanelOnceItAnswers)
+{
+    type(u"ci "_s);
+    editor.app->latency = 1.0;
+    world.queue.postAfter(1.5, [this] { editor.app->latency = 0; });
+    type(u":smi"_s);
+    wait(2.0);
+    ASSERT_TRUE(delegate->inlineSession()) << "the trigger was given up while the application did not answer";
+    EXPECT_EQ(delegate->inlineSession()->query, u"smi"_s);
+    EXPECT_TRUE(panel->visible);
 }
 
 TEST_F(AppDelegateInlineRoad, UnderAnInputMethodTheValueIsWrittenDirectlyAndTheClipboardIsNotTouched)

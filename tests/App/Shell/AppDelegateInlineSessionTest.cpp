@@ -209,6 +209,73 @@ TEST_F(AppDelegateInlineSession, ExclusionsDecideWhereSuggestionsAppear)
     }
 }
 
+// A browser building its accessible tree on first use leaves reads unanswered for a while: the session
+// stays through them without taking keys, follows the field once it answers again, and ends when the
+// destination stays silent too long.
+TEST_F(AppDelegateInlineSession, ASessionOutlivesADestinationThatDoesNotAnswerForAMoment)
+{
+    struct Case {
+        const char* name;
+        QString bundleIdentifier;
+        std::function<void(bool)> silence; // true: the read goes unanswered; false: it is answered again
+    };
+    const auto setError = [](SimAXFaults& faults, const QString& name, bool on) {
+        if (on)
+            faults.readErrors.insert(name, AXError::CannotComplete);
+        else
+            faults.readErrors.remove(name);
+    };
+    const Case cases[] = {
+        {"the focus", u"org.example.Notes"_s,
+         [&](bool on) { setError(editor.app->element()->faults, AX::FocusedUIElement, on); }},
+        {"the caret", u"org.example.Notes"_s,
+         [&](bool on) { setError(editor.field->faults, AX::SelectedTextRange, on); }},
+        // The browser puts new objects in place of the old ones, so no answer of before stands in.
+        {"the page's address", u"org.mozilla.firefox"_s,
+         [&](bool on) {
+             if (on) {
+                 const auto old = editor.field;
+                 editor.field = editor.window->addTextField(*old->frame, old->text());
+                 old->remove();
+                 editor.app->focus(editor.field);
+             }
+             setError(editor.window->faults, AX::Document, on);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        changePreferences([](AppPreferences::State& state) { state.websites = {{u"example.com"_s, true}}; });
+        openEditor(u"ci :smi"_s, c.bundleIdentifier);
+        editor.window->attributes[AX::Document] = AXValue::string(u"https://notes.example.org/"_s);
+        ASSERT_TRUE(pass());
+        const QUuid id = session().id;
+        world.queue.advance(0.13); // past the reuse of the page's last host, before the first refresh
+
+        c.silence(true);
+        editor.field->setText(u"ci :smil"_s);
+        EXPECT_FALSE(pass());
+        ASSERT_TRUE(delegate->inlineSession()) << "one unanswered read ended the session";
+        EXPECT_EQ(session().id, id);
+        EXPECT_FALSE(lease()) << "keys are taken for a field that was not read";
+        world.queue.advance(0.5);
+        ASSERT_TRUE(delegate->inlineSession());
+        EXPECT_TRUE(panel->visible);
+
+        c.silence(false);
+        world.queue.advance(0.2);
+        ASSERT_TRUE(delegate->inlineSession());
+        EXPECT_EQ(session().query, u"smil"_s);
+        EXPECT_TRUE(lease());
+
+        c.silence(true);
+        world.queue.advance(1.2);
+        EXPECT_FALSE(delegate->inlineSession());
+        EXPECT_FALSE(panel->visible);
+        c.silence(false);
+        delegate->dismissInline(true);
+    }
+}
+
 TEST_F(AppDelegateInlineSession, AChromiumProgramShowingOnlyItsFrameIsNamedInTheLogOncePerApplication)
 {
     const CapturingLogSink log;
