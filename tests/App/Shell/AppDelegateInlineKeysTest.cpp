@@ -199,6 +199,30 @@ TEST_F(AppDelegateInlineKeys, ASwallowedKeyKeepsItsSessionThroughWhatTheGrabDoes
     }
 }
 
+// A toolkit that reports no focus at all while the program holds the keyboard: the replacement
+// starts in the field the Return was checked in instead of refusing.
+TEST_F(AppDelegateInlineKeys, AReturnIsCommittedInAFieldThatReportsNoFocusWhileTheKeyIsHeld)
+{
+    openSession();
+    editor.app->element()->faults.readErrors.insert(AX::FocusedUIElement, AXError::NoValue);
+    const EmojiItem chosen = delegate->inlineSession()->matches.items.at(0);
+    setReturnHold();
+    delegate->handleKeyDown(key(KeyCode::Return, Action::Enter));
+    EXPECT_TRUE(delegate->inlineTextReplacer().targetPID())
+        << delegate->inlineTextReplacer().lastFailure().toStdString();
+    // The grab ends with the key.
+    world.queue.advance(0.01);
+    editor.app->element()->faults = SimAXFaults();
+    const QString expected = u"ci "_s + chosen.value;
+    for (int step = 0; step < 300 && (editor.field->text() != expected || returnHold()); ++step) {
+        world.queue.advance(0.01);
+        world.settle([] { return false; }, 0.002);
+    }
+    EXPECT_EQ(editor.field->text(), expected);
+    EXPECT_EQ(world.sim.sound().beepCount(), 0);
+    EXPECT_FALSE(returnHold());
+}
+
 // A Return the session cannot take any more goes to the field, as if there had been no panel.
 TEST_F(AppDelegateInlineKeys, AReturnWhoseSessionCannotBeRevalidatedGoesToTheApplication)
 {
