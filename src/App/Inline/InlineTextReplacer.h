@@ -675,8 +675,12 @@ private:
         if (confirmed)
             return finish(tx, true, QString());
         elapsed += checkInterval;
-        const bool pending = state && allowsRetry && elapsed + 0.0001 < pendingPasteWindow
-            && state->text == tx->original.text && isTokenSelected(*tx, *state) && tx->isStillValid();
+        // The value stands in place of the token but the caret is reported elsewhere: a browser busy
+        // building its accessible tree reports the caret late.
+        const bool caretLags = state && state->text != tx->original.text
+            && matchesReplacement(tx->original.text, state->text, tx->token, tx->emoji);
+        const bool pending = state && elapsed + 0.0001 < pendingPasteWindow && tx->isStillValid()
+            && ((allowsRetry && state->text == tx->original.text && isTokenSelected(*tx, *state)) || caretLags);
         if (elapsed + 0.0001 < checkWindow || pending) {
             // A destination busy with the paste may miss the short read time-out: only the
             // last check must read. Checks write nothing, so waiting acts on no other application.

@@ -103,6 +103,18 @@ void AppDelegate::publishInlineSnapshot()
     keyboardMonitor_->setPanelKeysWhileLocked(canNavigate || canEnter ? std::optional(lease) : std::nullopt);
 }
 
+void AppDelegate::renewLeaseUnconfirmed(double from)
+{
+    const InlineSession& session = *inlineSession_;
+    const bool canNavigate = session.canNavigate();
+    const bool canEnter =
+        canNavigate && session.selectedIndex >= 0 && session.selectedIndex < session.matches.items.size();
+    std::lock_guard lock(keyboardMonitor_->lock());
+    const KeyboardMonitor::Snapshot lease{session.pid, from + leaseDuration, canNavigate, canEnter};
+    keyboardMonitor_->setSnapshotWhileLocked(lease);
+    keyboardMonitor_->setPanelKeysWhileLocked(canNavigate || canEnter ? std::optional(lease) : std::nullopt);
+}
+
 // --- Reads of the destination -----------------------------------------------------------
 
 bool AppDelegate::isFrontmost(int32_t pid) const
@@ -276,12 +288,16 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     const std::optional<InlineSession> heldSession =
         revalidatingHeldKey_ && inlineSession_ && inlineSession_->pid == pid ? inlineSession_ : std::nullopt;
     // A destination that did not answer a read in time (a browser building its accessible tree on first
-    // use) could not be judged: its session stays a moment, its keys no longer taken, and a later pass or
-    // the swallowed key's next look reads it again. Without a session, the pass ends as it would have.
+    // use) could not be judged: its session stays a moment and a later pass or the taken key's next look
+    // reads it again. Its keys stay leased meanwhile: a key taken then is checked again before it is used
+    // and goes back to the application when it cannot be, where one let through would be a stray line
+    // break. Without a session, the pass ends as it would have.
     const auto unanswered = [&](const char* reason) {
         lastPassUnanswered_ = true;
         const bool keeps = inlineSession_ && inlineSession_->pid == pid
             && (heldSession || passStart - inlineSession_->validatedAt < unansweredGrace);
+        if (keeps && !heldSession)
+            renewLeaseUnconfirmed(std::min(passStart, inlineSession_->validatedAt + unansweredGrace));
         sessionLog().write(QStringLiteral("pass-unanswered"),
                            {{QStringLiteral("read"), QString::fromLatin1(reason)},
                             {QStringLiteral("kept"), keeps ? QStringLiteral("1") : QStringLiteral("0")}});

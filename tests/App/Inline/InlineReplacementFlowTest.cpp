@@ -493,6 +493,21 @@ TEST_F(InlineReplacementFlowTest, AUFEFFShownAfterThePastedValueStillConfirms)
     EXPECT_EQ(outcomes.last(), false);
 }
 
+// A browser busy building its accessible tree reports the caret late: the value in place of the token
+// with the caret still reported at the token's start is waited for, not failed at once.
+TEST_F(InlineReplacementFlowTest, ACaretReportedLateAfterThePastedValueStillConfirms)
+{
+    host->paste = FakeReplacementHost::Paste::Ignore;
+    ASSERT_TRUE(start());
+    queue.advance(0.06 + 0.02); // pasted, not yet checked
+    host->text = u"abc😃 tail"_s;
+    host->selection = {3, 0};
+    queue.postAfter(0.8, [this] { host->selection = {5, 0}; });
+    runAll();
+    EXPECT_EQ(outcomes, QList<bool>{true}) << flow->lastFailure().toStdString();
+    EXPECT_EQ(host->text, u"abc😃 tail"_s);
+}
+
 // A browser building its accessible tree on first use leaves reads of the field unanswered for a while
 // right after the selection is written or the arrows are posted: the flow asks again instead of failing.
 TEST_F(InlineReplacementFlowTest, FieldThatStopsAnsweringAfterTheSelectionIsAskedAgain)

@@ -210,7 +210,7 @@ TEST_F(AppDelegateInlineSession, ExclusionsDecideWhereSuggestionsAppear)
 }
 
 // A browser building its accessible tree on first use leaves reads unanswered for a while: the session
-// stays through them without taking keys, follows the field once it answers again, and ends when the
+// stays through them with its keys leased, follows the field once it answers again, and ends when the
 // destination stays silent too long.
 TEST_F(AppDelegateInlineSession, ASessionOutlivesADestinationThatDoesNotAnswerForAMoment)
 {
@@ -256,10 +256,14 @@ TEST_F(AppDelegateInlineSession, ASessionOutlivesADestinationThatDoesNotAnswerFo
         EXPECT_FALSE(pass());
         ASSERT_TRUE(delegate->inlineSession()) << "one unanswered read ended the session";
         EXPECT_EQ(session().id, id);
-        EXPECT_FALSE(lease()) << "keys are taken for a field that was not read";
+        // The panel's keys stay leased: a key taken now is checked again before it is used.
+        ASSERT_TRUE(lease());
+        EXPECT_TRUE(lease()->canEnter);
         world.queue.advance(0.5);
         ASSERT_TRUE(delegate->inlineSession());
         EXPECT_TRUE(panel->visible);
+        ASSERT_TRUE(lease());
+        EXPECT_LE(lease()->expiresAt, session().validatedAt + 1.0 + 0.4) << "the lease outlives the session";
 
         c.silence(false);
         world.queue.advance(0.2);
@@ -271,6 +275,7 @@ TEST_F(AppDelegateInlineSession, ASessionOutlivesADestinationThatDoesNotAnswerFo
         world.queue.advance(1.2);
         EXPECT_FALSE(delegate->inlineSession());
         EXPECT_FALSE(panel->visible);
+        EXPECT_FALSE(lease());
         c.silence(false);
         delegate->dismissInline(true);
     }
