@@ -451,6 +451,34 @@ TEST_P(AtspiReadPass, AWriteIsReadBackFreshAndAPassKeepsNothingForTheNext)
 INSTANTIATE_TEST_SUITE_P(Editors, AtspiReadPass, ::testing::Values(Toolkit::Qt, Toolkit::Gtk, Toolkit::Gtk4),
                          toolkitParamName);
 
+// A stopped application on the bus while no window names the active one: the look for the application
+// with an active window waits for it once, then passes it by, so that the main thread of the program
+// (which looks on every health check) is not held for a time-out each time.
+class AtspiSilentApplication : public DesktopTest<> { };
+
+TEST_F(AtspiSilentApplication, TheLookForTheActiveApplicationWaitsForAStoppedOneOnlyOnce)
+{
+    QString why;
+    auto target = TargetApp::start(Toolkit::Qt, &why);
+    ASSERT_TRUE(target) << why.toStdString();
+    constexpr double timeout = 1.0;
+    LinuxAccessibility::Options options;
+    options.activeWindowPid = [] { return 0; };
+    options.defaultTimeout = timeout;
+    const auto accessibility = LinuxAccessibility::create(options, &why);
+    ASSERT_TRUE(accessibility) << why.toStdString();
+    ASSERT_EQ(::kill(target->pid(), SIGSTOP), 0);
+    const auto look = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        accessibility->systemWide().copyAttribute(AX::FocusedUIElement);
+        return double(timer.elapsed()) / 1000.0;
+    };
+    EXPECT_GE(look(), timeout - 0.1) << "the stopped application was not asked";
+    EXPECT_LT(look(), timeout / 2) << "the stopped application was waited for again";
+    ::kill(target->pid(), SIGCONT);
+}
+
 class AtspiOwnProcess : public DesktopTest<> { };
 
 // The program's own process is never messaged: the answer comes at once.

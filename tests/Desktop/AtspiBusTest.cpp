@@ -9,6 +9,7 @@ namespace {
 
 using atspi::OutageReport;
 using atspi::ReconnectGate;
+using atspi::SilentApplications;
 
 TEST(AtspiReconnectGate, AllowsOneAttemptASecondAndAFreshOneAfterAWorkingConnection)
 {
@@ -51,6 +52,45 @@ TEST(AtspiOutageReport, TellsTheLossOnceAndTheReturnOnce)
     EXPECT_FALSE(report.isLost());
     // A second outage is a new one.
     EXPECT_EQ(report.failed(), OutageReport::Change::Lost);
+}
+
+TEST(AtspiSilentApplications, OneThatTimedOutRestsItsWhileAndIsAskedAgainAfterOrOnceHeardFrom)
+{
+    SilentApplications silent;
+    const QString frozen = QStringLiteral(":1.24");
+    const QString other = QStringLiteral(":1.30");
+    silent.timedOut(frozen, 10'000);
+    struct Step {
+        const QString* name;
+        int64_t atMs;
+        bool resting;
+    };
+    const Step steps[] = {
+        {&frozen, 10'000, true},
+        {&frozen, 10'000 + SilentApplications::restMs - 1, true},
+        {&other, 10'001, false}, // only the one that did not answer
+        {&frozen, 10'000 + SilentApplications::restMs, false},
+    };
+    for (const Step& step : steps)
+        EXPECT_EQ(silent.isResting(*step.name, step.atMs), step.resting)
+            << step.name->toStdString() << " " << step.atMs;
+
+    // Silent again at the next ask: a new rest from then.
+    silent.timedOut(frozen, 50'000);
+    EXPECT_TRUE(silent.isResting(frozen, 50'500));
+    // An event it sent shows it answers again.
+    silent.heardFrom(frozen);
+    EXPECT_FALSE(silent.isResting(frozen, 50'600));
+    EXPECT_EQ(silent.count(), 0);
+}
+
+TEST(AtspiSilentApplications, AClockThatWentBackOrANewConnectionEndsTheRest)
+{
+    SilentApplications silent;
+    silent.timedOut(QStringLiteral(":1.24"), 50'000);
+    EXPECT_FALSE(silent.isResting(QStringLiteral(":1.24"), 20'000));
+    silent.clear();
+    EXPECT_FALSE(silent.isResting(QStringLiteral(":1.24"), 50'001));
 }
 
 } // namespace

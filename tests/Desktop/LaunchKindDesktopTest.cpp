@@ -52,7 +52,10 @@ TEST_F(LaunchKindDesktop, ALoginLaunchShowsNothingAndASecondLaunchOpensSettingsI
 
     start(second, {});
     ASSERT_TRUE(second.waitForFinished(10000));
-    EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
+    // What the first copy did meanwhile tells why it did not answer, when it did not.
+    firstSays("presentation cause=present", 0.5);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString() << "\nthe first copy said:\n"
+                                    << firstSaid.toStdString();
 
     ASSERT_TRUE(firstSays("startup event=presentation cause=present shown=settings")) << firstSaid.toStdString();
     EXPECT_TRUE(waitFor([&] { return frontmostPid() == firstPid; }, 5.0))

@@ -21,6 +21,7 @@ void LinuxAccessibility::Impl::followBus()
     generation = now;
     appsByBus.clear();
     busByPid.clear();
+    silent.clear();
     pendingFocus.clear();
     dropKept();
 }

@@ -73,6 +73,7 @@ void LinuxAccessibility::Impl::processFocusChanges()
         auto app = appOf(change.source.get());
         if (!app || app->pid == ownPid())
             continue;
+        silent.heardFrom(app->busName);
         const bool secure = isPasswordField(change.source.get());
         if (change.gained) {
             // LibreOffice announces its root pane focused whenever a selection is written,
@@ -125,15 +126,34 @@ AXElement::CopyResult AtspiElement::readSystemWide(const QString& name)
         for (int i = 0; !app && !error && i < count; ++i) {
             Error childError;
             AccPtr child = desktopChild(i, childError);
-            auto candidate = child ? impl_->appOf(child.get()) : nullptr;
+            const QString busName = busNameOf(child.get());
+            if (!child || impl_->silent.isResting(busName, impl_->silentNowMs()))
+                continue;
+            auto candidate = impl_->appOf(child.get());
             if (!candidate || candidate->pid == impl_->ownPid())
                 continue;
+            // One that does not answer now is passed by on the next looks.
+            const auto timedOut = [&](AXError code) {
+                if (code != AXError::CannotComplete)
+                    return false;
+                impl_->silent.timedOut(busName, impl_->silentNowMs());
+                return true;
+            };
             Error windowsError;
             const int windows = intProperty(child.get(), accessibleIface, "ChildCount", windowsError);
+            if (windowsError && timedOut(windowsError.code()))
+                continue;
             for (int w = 0; !windowsError && w < windows && !app; ++w) {
                 Error windowError;
                 AccPtr window = callObject(child.get(), accessibleIface, "GetChildAtIndex", windowError, {Arg::i(w)});
-                if (window && impl_->statesOf(window.get(), timeoutMs()).has(ATSPI_STATE_ACTIVE))
+                if (windowError && timedOut(windowError.code()))
+                    break;
+                if (!window)
+                    continue;
+                const StatesResult states = impl_->statesOf(window.get(), timeoutMs());
+                if (timedOut(states.error))
+                    break;
+                if (states.has(ATSPI_STATE_ACTIVE))
                     app = candidate;
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 // The state behind LinuxAccessibility that its elements share: the
 // applications seen on the bus, the default time-out and what focus events said.
+#include "Platform/Linux/Atspi/AtspiBus_p.h"
 #include "Platform/Linux/Atspi/AtspiSupport_p.h"
 #include "Platform/Linux/Atspi/AtspiMapping.h"
 #include "Platform/Linux/LinuxAccessibility.h"
@@ -40,6 +41,15 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
     QHash<QString, std::shared_ptr<AppState>> appsByBus;
     QHash<int32_t, QString> busByPid;
     std::atomic<bool> secureFocus{false};
+    // Applications the walk for the active one passes by for a while (main thread).
+    atspi::SilentApplications silent;
+    QElapsedTimer silentClock;
+    int64_t silentNowMs()
+    {
+        if (!silentClock.isValid())
+            silentClock.start();
+        return silentClock.elapsed();
+    }
     // The connection what is known about applications was learnt on.
     uint64_t generation = 0;
 

@@ -6,6 +6,7 @@
 #include "Platform/Linux/DBus/SessionBus_p.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QString>
@@ -37,6 +38,32 @@ public:
 
 private:
     std::optional<int64_t> lastAttemptMs_;
+};
+
+// Applications that let a call run into its time-out. The walk over every application (when no
+// active window names the one to ask) passes such an application by for a while: one frozen or
+// busy application would otherwise hold the main thread for a whole time-out on every look, and
+// the program would stop answering anything else. Pure, so the rule is tested without a bus.
+class SilentApplications {
+public:
+    static constexpr int64_t restMs = 30'000;
+    // The application's call ran into its time-out at nowMs.
+    void timedOut(const QString& busName, int64_t nowMs) { since_.insert(busName, nowMs); }
+    // The application was heard from (an event it sent): asked again from now on.
+    void heardFrom(const QString& busName) { since_.remove(busName); }
+    // Whether the walk passes it by at nowMs. After the rest it is asked once more.
+    bool isResting(const QString& busName, int64_t nowMs) const
+    {
+        const auto it = since_.constFind(busName);
+        // A clock that went back ends the rest rather than making it endless.
+        return it != since_.constEnd() && nowMs >= *it && nowMs - *it < restMs;
+    }
+    int count() const { return int(since_.size()); }
+    // A new connection: bus names mean nothing any more.
+    void clear() { since_.clear(); }
+
+private:
+    QHash<QString, int64_t> since_;
 };
 
 // What the connection says about an outage, once each way: the loss when a
