@@ -295,7 +295,13 @@ void KeyboardMonitor::deliver(int64_t noted, const KeyInput& input)
             return;
         stale = input.action != Action::Observe && revision_ != input.revision;
     }
-    if (stale || clock_.uptime() - input.receivedAt > deliveryMaximumAge) {
+    const double age = clock_.uptime() - input.receivedAt;
+    if (stale || age > deliveryMaximumAge) {
+        if (input.action != Action::Observe)
+            holdLog().write(u"taken-key-undelivered"_s,
+                            {{u"action"_s, toString(input.action)},
+                             {u"reason"_s, stale ? u"stale"_s : u"late"_s},
+                             {u"ageMs"_s, QString::number(qRound(age * 1000))}});
         // Taken only because a letter came just before it, for a session that has moved on
         // since: the application gets it as if there had been no panel, rather than nobody, and
         // the keys typed behind it after it.

@@ -145,10 +145,9 @@ public:
     bool refreshInlineSession(int32_t pid, bool preserveInitialTrigger, std::optional<int64_t> compositionRevision,
                               bool keepsLease, const std::optional<InitialInlineTrigger::FullWidthCommit>& afterCommit);
     // Writes the session lease for the current session (nothing without one).
-    void publishInlineSnapshot();
-    // The session's lease again, from `from`, for a pass its destination did not answer; the Return hold
-    // stays as it is.
-    void renewLeaseUnconfirmed(double from);
+    // `unconfirmedFrom`: the lease runs from then, for a pass the destination did not answer; the Return
+    // hold stays as it is.
+    void publishInlineSnapshot(std::optional<double> unconfirmedFrom = std::nullopt);
     // Shows or updates the candidate panel for the current session.
     void showInlineSession();
     // Moves the highlight by +1 or -1, without wrapping.

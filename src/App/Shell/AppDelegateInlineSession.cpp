@@ -86,7 +86,7 @@ bool AppDelegate::programHoldsKeyboard() const
     return keys.allKeys || !keys.keys.isEmpty();
 }
 
-void AppDelegate::publishInlineSnapshot()
+void AppDelegate::publishInlineSnapshot(std::optional<double> unconfirmedFrom)
 {
     if (!inlineSession_)
         return;
@@ -95,23 +95,13 @@ void AppDelegate::publishInlineSnapshot()
     const bool canEnter =
         canNavigate && session.selectedIndex >= 0 && session.selectedIndex < session.matches.items.size();
     std::lock_guard lock(keyboardMonitor_->lock());
-    keyboardMonitor_->setReturnHoldWhileLocked(std::nullopt);
+    if (!unconfirmedFrom)
+        keyboardMonitor_->setReturnHoldWhileLocked(std::nullopt);
     // The lease runs from the confirming pass, not from now.
-    const KeyboardMonitor::Snapshot lease{session.pid, session.validatedAt + leaseDuration, canNavigate, canEnter};
-    keyboardMonitor_->setSnapshotWhileLocked(lease);
-    // The shown panel keeps its keys across the letters typed before the next pass.
-    keyboardMonitor_->setPanelKeysWhileLocked(canNavigate || canEnter ? std::optional(lease) : std::nullopt);
-}
-
-void AppDelegate::renewLeaseUnconfirmed(double from)
-{
-    const InlineSession& session = *inlineSession_;
-    const bool canNavigate = session.canNavigate();
-    const bool canEnter =
-        canNavigate && session.selectedIndex >= 0 && session.selectedIndex < session.matches.items.size();
-    std::lock_guard lock(keyboardMonitor_->lock());
+    const double from = unconfirmedFrom.value_or(session.validatedAt);
     const KeyboardMonitor::Snapshot lease{session.pid, from + leaseDuration, canNavigate, canEnter};
     keyboardMonitor_->setSnapshotWhileLocked(lease);
+    // The shown panel keeps its keys across the letters typed before the next pass.
     keyboardMonitor_->setPanelKeysWhileLocked(canNavigate || canEnter ? std::optional(lease) : std::nullopt);
 }
 
@@ -297,7 +287,7 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
         const bool keeps = inlineSession_ && inlineSession_->pid == pid
             && (heldSession || passStart - inlineSession_->validatedAt < unansweredGrace);
         if (keeps && !heldSession)
-            renewLeaseUnconfirmed(std::min(passStart, inlineSession_->validatedAt + unansweredGrace));
+            publishInlineSnapshot(std::min(passStart, inlineSession_->validatedAt + unansweredGrace));
         sessionLog().write(QStringLiteral("pass-unanswered"),
                            {{QStringLiteral("read"), QString::fromLatin1(reason)},
                             {QStringLiteral("kept"), keeps ? QStringLiteral("1") : QStringLiteral("0")}});
