@@ -110,7 +110,7 @@ std::optional<QString> BrowserContextResolver::host(int32_t pid, const AXElement
     } else if (!h && sameFocus) {
         found_.reset(); // the browser answered in full: this page has no host now
     }
-    unanswered_ = !h && (incomplete_ || readAt_ >= deadline);
+    unanswered_ = !h && incomplete_;
     cachedPID_ = pid;
     cachedHost_ = h;
     return h;

@@ -44,8 +44,9 @@ public:
     void reset();
     // The process whose answer is kept; 0 for none.
     int32_t cachedPID() const { return cachedPID_; }
-    // The last lookup found no host because the browser did not answer in time, not because the page has
-    // none (a reused answer keeps its lookup's reason): a refusal then says nothing of the page.
+    // The last lookup found no host because a read of it timed out, not because the page has none (a
+    // reused answer keeps its lookup's reason): a refusal then says nothing of the page. A lookup that only
+    // ran out of budget walking a large window is an answer: walking again would cost as much.
     bool lastLookupUnanswered() const { return unanswered_; }
 
     // The front window when `focused` is Safari's address-and-search field
