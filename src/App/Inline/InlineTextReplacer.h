@@ -159,7 +159,7 @@ public:
     static constexpr double lateArrowsRecheckDelay = 0.5;
     // A destination that does not answer a read in time (a browser building its accessible tree on
     // first use) is asked again this many times, one settle wait apart, before a step gives up on it.
-    static constexpr int unreadableLooks = 8;
+    static constexpr int unreadableLooks = 12;
     static constexpr double checkInterval = 0.05;
     static constexpr double checkWindow = 0.4;
     // A destination busy taking a paste shows the token still selected, nothing changed: the checks go on
