@@ -467,45 +467,43 @@ TEST_F(InlineReplacementFlowTest, UnconfirmedChangesAreNamedByWhatTheFieldShows)
     }
 }
 
-TEST_F(InlineReplacementFlowTest, AUFEFFShownAfterThePastedValueStillConfirms)
+// What Gecko shows of the pasted value: the field is right as it is, and nothing is changed in it.
+TEST_F(InlineReplacementFlowTest, AValueGeckoShowsOddlyAfterThePasteStillConfirms)
 {
-    // Gecko's accessible text shows a U+FEFF after pasted emoji that the page's own value does not have,
-    // with the caret after it.
-    host->paste = FakeReplacementHost::Paste::Ignore;
-    ASSERT_TRUE(start());
-    queue.advance(0.06 + 0.02); // pasted, not yet checked
-    host->text = u"abc😃\uFEFF tail"_s;
-    host->selection = {6, 0};
-    runAll();
-    EXPECT_EQ(outcomes, QList<bool>{true}) << flow->lastFailure().toStdString();
-    EXPECT_EQ(host->text, u"abc😃\uFEFF tail"_s) << "nothing is changed in the field";
-    EXPECT_EQ(host->clipboard, userClipboard()) << "given back at once";
-
-    // Anything else after the value is no placeholder.
-    flow = std::make_unique<Flow>(host);
-    host->text = u"abc:smile tail"_s;
-    host->selection = {9, 0};
-    ASSERT_TRUE(start());
-    queue.advance(0.06 + 0.02);
-    host->text = u"abc😃x tail"_s;
-    host->selection = {6, 0};
-    runAll();
-    EXPECT_EQ(outcomes.last(), false);
-}
-
-// A browser busy building its accessible tree reports the caret late: the value in place of the token
-// with the caret still reported at the token's start is waited for, not failed at once.
-TEST_F(InlineReplacementFlowTest, ACaretReportedLateAfterThePastedValueStillConfirms)
-{
-    host->paste = FakeReplacementHost::Paste::Ignore;
-    ASSERT_TRUE(start());
-    queue.advance(0.06 + 0.02); // pasted, not yet checked
-    host->text = u"abc😃 tail"_s;
-    host->selection = {3, 0};
-    queue.postAfter(0.8, [this] { host->selection = {5, 0}; });
-    runAll();
-    EXPECT_EQ(outcomes, QList<bool>{true}) << flow->lastFailure().toStdString();
-    EXPECT_EQ(host->text, u"abc😃 tail"_s);
+    struct Case {
+        const char* name;
+        QString text;
+        TextRange caret;
+        std::optional<TextRange> caretLater; // where the caret is reported 0.8 s after the paste
+        bool confirmed;
+    };
+    const Case cases[] = {
+        // Its accessible text shows a U+FEFF after pasted emoji that the page's own value does not have.
+        {"a U+FEFF after the value, the caret after it", u"abc😃\uFEFF tail"_s, {6, 0}, std::nullopt, true},
+        {"anything else after the value is no placeholder", u"abc😃x tail"_s, {6, 0}, std::nullopt, false},
+        // Busy building its accessible tree, it reports the caret late.
+        {"the caret reported at the token's start for a while", u"abc😃 tail"_s, {3, 0}, TextRange{5, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        flow = std::make_unique<Flow>(host);
+        outcomes.clear();
+        host->text = u"abc:smile tail"_s;
+        host->selection = {9, 0};
+        host->paste = FakeReplacementHost::Paste::Ignore;
+        ASSERT_TRUE(start());
+        queue.advance(0.06 + 0.02); // pasted, not yet checked
+        host->text = c.text;
+        host->selection = c.caret;
+        if (c.caretLater)
+            queue.postAfter(0.8, [this, later = *c.caretLater] { host->selection = later; });
+        runAll();
+        EXPECT_EQ(outcomes, QList<bool>{c.confirmed}) << flow->lastFailure().toStdString();
+        EXPECT_EQ(host->text, c.text) << "nothing is changed in the field";
+        if (c.confirmed) {
+            EXPECT_EQ(host->clipboard, userClipboard()) << "given back at once";
+        }
+    }
 }
 
 // A browser building its accessible tree on first use leaves reads of the field unanswered for a while
