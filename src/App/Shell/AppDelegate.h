@@ -37,6 +37,7 @@ class DockPolicy;
 enum class AppLanguage;
 class FeedbackCrashChecking;
 class KeyboardUpkeep;
+class Log;
 class EmojiCatalog;
 class LibraryStore;
 class MainQueue;
@@ -352,6 +353,8 @@ private:
     bool revalidatingHeldKey_ = false;
     // The last pass could not decide because the destination did not answer a read in time.
     bool lastPassUnanswered_ = false;
+    // What the inline session and its keys did: counts, lengths and codes only.
+    static const Log& sessionLog();
     QSet<int32_t> frameOnlyApplications_;
     TriggerSet syncedTriggers_;
     int32_t lastExternalPID_ = 0;

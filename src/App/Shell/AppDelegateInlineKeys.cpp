@@ -24,12 +24,6 @@ bool isReturnKey(int64_t keyCode)
     return keyCode == KeyCode::Return || keyCode == KeyCode::KeypadEnter;
 }
 
-const Log& keysLog()
-{
-    static const Log log(QStringLiteral("inline-session"));
-    return log;
-}
-
 } // namespace
 
 void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
@@ -108,7 +102,7 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
         const int64_t revision = monitorRevision();
         // A taken key the session does not use is logged with why: otherwise it would vanish unseen.
         const auto refused = [&](const QString& reason) {
-            keysLog().write(
+            sessionLog().write(
                 QStringLiteral("taken-key-refused"),
                 {{QStringLiteral("action"), toString(input.action)},
                  {QStringLiteral("reason"), reason},
@@ -127,9 +121,9 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
         const auto lookAgain = [&] {
             if (!lastPassUnanswered_ || !inlineSession_ || inlineSession_->id != before.id || unansweredLooksLeft <= 0)
                 return false;
-            keysLog().write(QStringLiteral("taken-key-unanswered"),
-                            {{QStringLiteral("action"), toString(input.action)},
-                             {QStringLiteral("looksLeft"), QString::number(unansweredLooksLeft - 1)}});
+            sessionLog().write(QStringLiteral("taken-key-unanswered"),
+                               {{QStringLiteral("action"), toString(input.action)},
+                                {QStringLiteral("looksLeft"), QString::number(unansweredLooksLeft - 1)}});
             const std::weak_ptr<AppDelegate> weak = weak_from_this();
             mainQueue_.postAfter(unansweredKeyDelay, [weak, input, unansweredLooksLeft, sessionID = before.id] {
                 auto self = weak.lock();
@@ -138,9 +132,9 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
                 // The session ended meanwhile (its destination stayed silent): the key goes on as if
                 // there had been no panel.
                 if (!self->inlineSession_ || self->inlineSession_->id != sessionID) {
-                    keysLog().write(QStringLiteral("taken-key-refused"),
-                                    {{QStringLiteral("action"), toString(input.action)},
-                                     {QStringLiteral("reason"), QStringLiteral("session-ended-unanswered")}});
+                    sessionLog().write(QStringLiteral("taken-key-refused"),
+                                       {{QStringLiteral("action"), toString(input.action)},
+                                        {QStringLiteral("reason"), QStringLiteral("session-ended-unanswered")}});
                     if (input.action == Action::Enter || input.keptAcrossKeys)
                         self->keyboardMonitor_->handBack(input);
                     if (input.action == Action::Enter)
@@ -219,7 +213,7 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
     const InlineSession& session = *inlineSession_;
     // A Return that reached the application under a shown panel: the lease did not take it.
     if (isReturnKey(input.keyCode))
-        keysLog().write(
+        sessionLog().write(
             QStringLiteral("return-not-taken"),
             {{QStringLiteral("fresh"), input.sessionWasFresh ? QStringLiteral("1") : QStringLiteral("0")},
              {QStringLiteral("leaseAgeMs"), QString::number(qRound((input.receivedAt - session.validatedAt) * 1000))}});

@@ -26,12 +26,6 @@ namespace pictokey {
 
 namespace {
 
-const Log& sessionLog()
-{
-    static const Log log(QStringLiteral("inline-session"));
-    return log;
-}
-
 QString sessionKey(const QUuid& id)
 {
     return id.toString(QUuid::WithoutBraces);
@@ -240,6 +234,12 @@ QStringList AppDelegate::triggerForms() const
     if (triggers.allowsFullWidth)
         forms.append(TriggerSet::fullWidth(triggers.half));
     return forms;
+}
+
+const Log& AppDelegate::sessionLog()
+{
+    static const Log log(QStringLiteral("inline-session"));
+    return log;
 }
 
 // --- The pass -----------------------------------------------------------------------------

@@ -30,6 +30,13 @@ public:
             token, range, value, host->pid, direct, [this] { return valid; }, [this](bool ok) { outcomes.append(ok); });
     }
     void runAll() { queue.runAll(10); }
+    // A new flow over the field as the fixture starts it: ":smile" typed, the caret after it.
+    void restart()
+    {
+        flow = std::make_unique<Flow>(host);
+        host->text = u"abc:smile tail"_s;
+        host->selection = {9, 0};
+    }
     QList<PasteboardItem> userClipboard() const
     {
         return {{{PasteboardType::String, "user text"}}, {{PasteboardType::PNG, "\x89PNG"}}};
@@ -454,9 +461,7 @@ TEST_F(InlineReplacementFlowTest, UnconfirmedChangesAreNamedByWhatTheFieldShows)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        flow = std::make_unique<Flow>(host);
-        host->text = u"abc:smile tail"_s;
-        host->selection = {9, 0};
+        restart();
         ASSERT_TRUE(start());
         queue.advance(0.06 + 0.02); // pasted
         c.afterPaste(*host);
@@ -486,10 +491,8 @@ TEST_F(InlineReplacementFlowTest, AValueGeckoShowsOddlyAfterThePasteStillConfirm
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        flow = std::make_unique<Flow>(host);
+        restart();
         outcomes.clear();
-        host->text = u"abc:smile tail"_s;
-        host->selection = {9, 0};
         host->paste = FakeReplacementHost::Paste::Ignore;
         ASSERT_TRUE(start());
         queue.advance(0.06 + 0.02); // pasted, not yet checked
@@ -524,10 +527,8 @@ TEST_F(InlineReplacementFlowTest, FieldThatStopsAnsweringAfterTheSelectionIsAske
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        flow = std::make_unique<Flow>(host);
+        restart();
         outcomes.clear();
-        host->text = u"abc:smile tail"_s;
-        host->selection = {9, 0};
         host->busyReads = 0;
         host->appliesRangeWrites = c.appliesRangeWrites;
         if (c.appliesRangeWrites)
@@ -569,9 +570,7 @@ TEST_F(InlineReplacementFlowTest, OnlyTheLastCheckMustReadTheField)
 
     // Busy through every check: the re-read after the last one waits it out, and the value is there.
     outcomes.clear();
-    flow = std::make_unique<Flow>(host);
-    host->text = u"abc:smile tail"_s;
-    host->selection = {9, 0};
+    restart();
     ASSERT_TRUE(start());
     queue.advance(0.06 + 0.02);
     host->busyReads = 100;
@@ -583,9 +582,7 @@ TEST_F(InlineReplacementFlowTest, OnlyTheLastCheckMustReadTheField)
     outcomes = {true};
 
     // Gone from the front for good: unreadable when the checks end, with nothing written meanwhile.
-    flow = std::make_unique<Flow>(host);
-    host->text = u"abc:smile tail"_s;
-    host->selection = {9, 0};
+    restart();
     host->paste = FakeReplacementHost::Paste::IgnoreAndCollapse;
     ASSERT_TRUE(start());
     queue.advance(0.06 + 0.02);
