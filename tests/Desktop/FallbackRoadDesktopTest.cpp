@@ -309,6 +309,38 @@ TEST_F(FallbackApplicationsDesktopTest, TheGtkEditorUnderLinesClassGetsTheValueB
     EXPECT_EQ(app->readClipboard(), clipboard->read);
 }
 
+// A word processor that draws its own text serves its copies with a trailing NUL, and moves a
+// Right Arrow over a selection from the caret: the receipts still match, and the caret ends after
+// the value, where the user's next letter lands.
+TEST_F(FallbackApplicationsDesktopTest, AWordProcessorsCopiesWithATrailingNulStillProveTheReplacement)
+{
+    QString why;
+    auto app = TargetApp::start(
+        Toolkit::Gtk, {{{QStringLiteral("PICTOKEY_EDITOR_WORD_PROCESSOR"), QStringLiteral("1")}}, true}, &why);
+    ASSERT_TRUE(app) << why.toStdString();
+    ASSERT_TRUE(focusAndWait(*app, canvas));
+    ASSERT_TRUE(app->setText(canvas, QStringLiteral("ok ")));
+    const auto clipboard = copyTextAndPicture(*app, board());
+    ASSERT_TRUE(clipboard.has_value());
+    makeDelegate(platform);
+    ASSERT_TRUE(published(app->pid(), Transport::LiteralReceipt)) << reasonText();
+
+    user.typeText(QStringLiteral(":smi"));
+    ASSERT_TRUE(waitForText(*app, canvas, QStringLiteral("ok :smi"), 5.0)) << textOf(*app, canvas).toStdString();
+    ASSERT_TRUE(readyToChoose(QStringLiteral(":smi"))) << reasonText();
+    const QString value = coordinator().displayedCandidates()->candidates.first().value;
+    user.pressKey(KeyCode::Return, 0);
+    EXPECT_TRUE(waitForText(*app, canvas, QStringLiteral("ok ") + value, 10.0)) << textOf(*app, canvas).toStdString();
+    ASSERT_TRUE(deliveryOver());
+    const auto diagnostic = coordinator().literalTransport().lastDiagnostic();
+    ASSERT_TRUE(diagnostic.has_value());
+    EXPECT_EQ(diagnostic->outcome, UnifiedLiteralTransport::Outcome::Confirmed) << log.text().toStdString();
+    EXPECT_TRUE(waitFor([&] { return board().readAllItems() == clipboard->items; }, 5.0));
+    user.typeText(QStringLiteral("x"));
+    EXPECT_TRUE(waitForText(*app, canvas, QStringLiteral("ok ") + value + QStringLiteral("x"), 5.0))
+        << textOf(*app, canvas).toStdString();
+}
+
 TEST_F(FallbackApplicationsDesktopTest, ATerminalLineArrivesAsTyped)
 {
     const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
