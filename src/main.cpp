@@ -108,8 +108,10 @@ void handClipboardToManager(Platform& platform)
 // where the trigger and a keyword are typed.
 int main(int argc, char** argv)
 {
-    // First of all, so that a crash during start-up is reported too.
-    CrashReporter::install(CrashReporter::Identity::of(Bundle::main()));
+    // First of all, so that a crash during start-up is reported too; a failure is said once the log is open.
+    QString crashReportsWhyNot;
+    const bool crashReports = CrashReporter::install(CrashReporter::Identity::of(Bundle::main()),
+                                                     CrashReporter::reportsFolder(), &crashReportsWhyNot);
     // Without any display a search or the help still runs; anything else says why it cannot start.
     // (A Wayland display alone is no help: the program works over X.)
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -150,6 +152,13 @@ int main(int argc, char** argv)
         err << "Pictokey: the log cannot be written (" << logPath << ": " << logWhyNot
             << "); its lines go to the terminal\n";
     options.logIgnored();
+    if (!crashReports) {
+        err << "Pictokey: crash reports cannot be written (" << CrashReporter::reportsFolder() << ": "
+            << crashReportsWhyNot << "); a crash will leave no report\n";
+        Log(QStringLiteral("crash-reporter"))
+            .write(QStringLiteral("install-failed"),
+                   {{QStringLiteral("level"), QStringLiteral("warning")}, {QStringLiteral("reason"), crashReportsWhyNot}});
+    }
     if (!options.search && qEnvironmentVariableIsEmpty("DISPLAY")) {
         err << "Pictokey needs an X11 display: DISPLAY is not set\n";
         return 1;
