@@ -124,7 +124,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Pictokey"));
     QCoreApplication::setApplicationVersion(Bundle::main().version());
     // One icon for every window and the guide: the one the desktop entry names when installed.
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/bundle/icons/pictokey.svg")));
+    QApplication::setWindowIcon(QIcon(QtApplicationControl::programIconPath));
     QGuiApplication::setDesktopFileName(Bundle::releaseBundleIdentifier());
 
     MainQueue::shared(); // the main queue lives on this thread
@@ -156,8 +156,9 @@ int main(int argc, char** argv)
         err << "Pictokey: crash reports cannot be written (" << CrashReporter::reportsFolder() << ": "
             << crashReportsWhyNot << "); a crash will leave no report\n";
         Log(QStringLiteral("crash-reporter"))
-            .write(QStringLiteral("install-failed"),
-                   {{QStringLiteral("level"), QStringLiteral("warning")}, {QStringLiteral("reason"), crashReportsWhyNot}});
+            .write(
+                QStringLiteral("install-failed"),
+                {{QStringLiteral("level"), QStringLiteral("warning")}, {QStringLiteral("reason"), crashReportsWhyNot}});
     }
     if (!options.search && qEnvironmentVariableIsEmpty("DISPLAY")) {
         err << "Pictokey needs an X11 display: DISPLAY is not set\n";
@@ -327,6 +328,11 @@ int main(int argc, char** argv)
     QObject::connect(&status, &ShortcutStatus::keyboardReadyChanged, &statusLines, printStatus);
     QObject::connect(&status, &ShortcutStatus::listenAccessChanged, &statusLines, printStatus);
     QObject::connect(&status, &ShortcutStatus::controlAuthorizedChanged, &statusLines, printStatus);
+    // A browser that shows none of its pages is named once, with its fix, beside the keyboard's lines.
+    QObject::connect(&status, &ShortcutStatus::browserHintChanged, &statusLines, [&status] {
+        if (status.browserHint())
+            QTextStream(stdout) << status.browserHint()->terminalLine() << Qt::endl;
+    });
 
     delegate->applicationWillFinishLaunching();
     delegate->applicationDidFinishLaunching();

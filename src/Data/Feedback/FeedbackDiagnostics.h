@@ -45,10 +45,10 @@ std::optional<QString> version(const JsonValue* value);
 
 // What the machine's names are read from.
 struct MachineFacts {
-    QString loginName; // the account's, from the user database
-    QString home;      // the account's home folder
-    QString user;      // $USER
-    QString logName;   // $LOGNAME
+    QString loginName;    // the account's, from the user database
+    QString home;         // the account's home folder
+    QString user;         // $USER
+    QString logName;      // $LOGNAME
     QString homeVariable; // $HOME
     QString hostName;
 };
