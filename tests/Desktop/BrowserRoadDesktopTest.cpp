@@ -227,6 +227,10 @@ TEST_F(BrowserAsUsersStartIt, ChromiumSaysOnceThatItsPageIsNotAccessibleAndTheTy
     // Websites are excluded by default and this page's address cannot be read: neither road serves it.
     EXPECT_TRUE(frameOnlyLines().first().contains(QStringLiteral(" toolkit=Chromium fallback=0")))
         << frameOnlyLines().first().toStdString();
+    // The user is told once, with the line that turns the browser's pages on.
+    ASSERT_TRUE(delegate->shortcutStatus().browserHint());
+    EXPECT_TRUE(
+        delegate->shortcutStatus().browserHint()->fix.contains(QStringLiteral("--force-renderer-accessibility")));
 
     user.typeText(QStringLiteral(" :cat"));
     ASSERT_TRUE(page->waitForText(QStringLiteral("ok :smi :cat"))) << page->text().toStdString();

@@ -11,9 +11,13 @@
 #include "ProgramWindows.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QImage>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
+#include <QScreen>
 #include <QSize>
 
 #include <X11/Xatom.h>
@@ -85,12 +89,15 @@ protected:
         return XGetSelectionOwner(x->display(), x->atom(selection.constData())) != xNone;
     }
 
-    void startTray()
+    // The tray; with a tint, its panel is painted in that colour (as "0xRRGGBB").
+    void startTray(const QString& tint = {})
     {
+        QStringList arguments{u"--edge"_s,  u"top"_s,      u"--align"_s, u"right"_s,         u"--widthtype"_s,
+                              u"request"_s, u"--height"_s, u"32"_s,      u"--SetDockType"_s, u"true"_s};
+        if (!tint.isEmpty())
+            arguments << u"--transparent"_s << u"true"_s << u"--alpha"_s << u"0"_s << u"--tint"_s << tint;
         tray.setProcessChannelMode(QProcess::MergedChannels);
-        tray.start(u"trayer"_s,
-                   {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s, u"request"_s, u"--height"_s,
-                    u"32"_s, u"--SetDockType"_s, u"true"_s});
+        tray.start(u"trayer"_s, arguments);
         ASSERT_TRUE(tray.waitForStarted(5000)) << "trayer did not start";
         ASSERT_TRUE(waitFor([&] { return trayRunning(); }, 10)) << "trayer took no tray selection";
     }
@@ -291,6 +298,52 @@ protected:
         press(XK_Escape);
     }
 
+    // The icon's place on the screen, with `margin` pixels of the panel around it.
+    QRect areaOf(Window window, int margin)
+    {
+        int rootX = 0;
+        int rootY = 0;
+        Window child = 0;
+        const QSize size = sizeOf(window);
+        if (size.isEmpty()
+            || !XTranslateCoordinates(x->display(), window, x->rootWindow(), 0, 0, &rootX, &rootY, &child))
+            return {};
+        return QRect(QPoint(rootX, rootY), size).adjusted(-margin, -margin, margin, margin);
+    }
+
+    // The screen's picture of the area once two grabs in a row agree (the tray and the icon have painted).
+    static QImage steadyGrab(const QRect& area)
+    {
+        QImage last;
+        QImage steady;
+        waitFor(
+            [&] {
+                const QImage now = QGuiApplication::primaryScreen()
+                                       ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                                       .toImage();
+                if (!now.isNull() && now == last)
+                    steady = now;
+                last = now;
+                return !steady.isNull();
+            },
+            10);
+        return steady;
+    }
+
+    // The program's window of the library shows the element titled `title` (or, with `present` false, has
+    // none while it shows its search button).
+    bool libraryShows(const QString& title, bool present = true)
+    {
+        AXElement app = platform->accessibility().application(pid);
+        return waitFor(
+            [&] {
+                if (present)
+                    return titled(app, title).has_value();
+                return titled(app, u"Open search"_s).has_value() && !titled(app, title).has_value();
+            },
+            15);
+    }
+
     ProgramHome home;
     std::unique_ptr<XConnection> x;
     QProcess tray;
@@ -383,6 +436,69 @@ TEST_F(TrayDesktop, TheDoneCardsDoneLeavesTheIconAtItsSizeWithAWorkingMenu)
     ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--login-launch"_s}));
     ASSERT_NO_FATAL_FAILURE(chooseFromMenu(icon, u"Set Up Permissions"_s));
     expectTheIconWholeAfter(icon, [&] { pressButton(u"Done"_s); });
+}
+
+// The icon is the program's own, drawn for the tray's size: photographed in a light panel and in a dark one
+// (screenshots/tray-light.png and tray-dark.png in the build folder).
+TEST_F(TrayDesktop, TheIconIsTheProgramsOwnInALightAndADarkPanel)
+{
+    struct Panel {
+        const char* look;
+        QString tint;
+        QColor colour;
+    };
+    const Panel panels[] = {{"light", u"0xf0f0f0"_s, QColor(0xf0, 0xf0, 0xf0)},
+                            {"dark", u"0x202020"_s, QColor(0x20, 0x20, 0x20)}};
+    for (const Panel& panel : panels) {
+        SCOPED_TRACE(panel.look);
+        ASSERT_NO_FATAL_FAILURE(startTray(panel.tint));
+        if (!pid)
+            ASSERT_NO_FATAL_FAILURE(startProgram({u"--login-launch"_s}));
+        const std::optional<Window> embedded = embeddedIcon();
+        ASSERT_TRUE(embedded) << "no window of the program was embedded in the tray";
+        const QSize size = sizeOf(*embedded);
+        ASSERT_GE(size.width(), 16);
+        const QImage picture = steadyGrab(areaOf(*embedded, 6));
+        ASSERT_FALSE(picture.isNull());
+        const QString folder = QDir::current().absoluteFilePath(u"screenshots"_s);
+        QDir().mkpath(folder);
+        EXPECT_TRUE(picture.save(folder + u"/tray-"_s + QLatin1String(panel.look) + u".png"_s));
+
+        // Around the icon the panel's colour; in it the icon's blue tile and its yellow face.
+        const QColor around = picture.pixelColor(1, 1);
+        EXPECT_LT(std::abs(around.lightness() - panel.colour.lightness()), 40) << around.name().toStdString();
+        int tile = 0;
+        int face = 0;
+        for (int y = 6; y < 6 + size.height(); ++y) {
+            for (int x = 6; x < 6 + size.width(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                tile += c.blue() > c.red() + 80 ? 1 : 0;
+                face += c.red() > 200 && c.green() > 150 && c.blue() < 120 ? 1 : 0;
+            }
+        }
+        const int area = size.width() * size.height();
+        EXPECT_GT(tile, area / 5) << "the blue tile";
+        EXPECT_GT(face, area / 20) << "the yellow face";
+
+        tray.kill();
+        tray.waitForFinished(5000);
+        ASSERT_TRUE(waitFor([&] { return !trayRunning(); }, 10));
+    }
+}
+
+// Started with "--open-settings", the program's first library window opens on Settings; one opened later from
+// the menu opens on its default section.
+TEST_F(TrayDesktop, OnlyTheFirstLibraryWindowFollowsOpenSettings)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--open-settings"_s}));
+    ASSERT_TRUE(libraryShows(u"Full-width symbol triggers too"_s)) << "the first window is not on Settings";
+    ASSERT_TRUE(waitFor([&] { return !shownPanels().isEmpty(); }, 10));
+    programWindows::askToClose(*x, shownPanels().first());
+    ASSERT_TRUE(waitFor([&] { return shownPanels().isEmpty(); }, 10)) << "the window stayed";
+
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(icon, u"Open Search Panel"_s));
+    ASSERT_TRUE(waitFor([&] { return !shownPanels().isEmpty(); }, 10)) << "no library window";
+    EXPECT_TRUE(libraryShows(u"Full-width symbol triggers too"_s, false)) << "the second window is on Settings";
 }
 
 } // namespace
