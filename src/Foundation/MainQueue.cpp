@@ -94,7 +94,7 @@ struct QtContext {
         std::unique_lock lock(mutex);
         if (!object)
             return false;
-        const ThreadSanitizer::EventQueuePost post;
+        [[maybe_unused]] const ThreadSanitizer::EventQueuePost post;
         return QMetaObject::invokeMethod(
             object,
             [held] {
