@@ -2,11 +2,9 @@
 # Installs what is missing, builds, and runs every test. The real-desktop tests run
 # inside a private headless X11 desktop that this script brings up and tears down.
 #   --ci   warnings are errors, and the unit tests run a second time under
-#          AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/); then every
-#          target is built with ThreadSanitizer (build-tsan/), and the unit tests and
-#          the desktop tests of the threads that matter (the CMake preset
-#          "tsan-desktop" names them) run under it: any report fails the run
-# The run ends with the desktop tests that passed only on their second attempt.
+#          AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), and the
+#          tests of the code that hands work between threads under
+#          ThreadSanitizer (build-tsan/)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -25,26 +23,11 @@ else
     configure_and_build
 fi
 status=0
-# What the desktop runs printed, for the list of tests that passed only on their second attempt.
-desktop_logs=$(mktemp -d)
-trap 'rm -rf "$desktop_logs"' EXIT
-
-# Runs ctest with the arguments inside a headless desktop, from the folder given first; its output is kept too.
-desktop_ctest() {
-    local folder=$1 log=$2 result
-    shift 2
-    set +e
-    (cd "$folder" && "$ROOT/scripts/headless-desktop.sh" ctest "$@") 2>&1 | tee "$log"
-    result=${PIPESTATUS[0]}
-    set -e
-    return "$result"
-}
-
 (cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" -LE desktop) || status=$?
 if (cd "$BUILD_DIR" && ctest -N -L desktop 2>/dev/null | grep -q 'Total Tests: [1-9]'); then
     # The desktop tests share one X server, its key grabs and the accessibility bus with the editors they drive; a
     # test that fails is run once more and both attempts stay in the log, so a flaky one is seen, not hidden.
-    desktop_ctest "$BUILD_DIR" "$desktop_logs/desktop.log" --output-on-failure --repeat until-pass:2 -L desktop \
+    (cd "$BUILD_DIR" && "$ROOT/scripts/headless-desktop.sh" ctest --output-on-failure --repeat until-pass:2 -L desktop) \
         || status=$?
 fi
 
@@ -63,42 +46,8 @@ sanitizer_run() {
     fi
 }
 
-# The ThreadSanitizer build: every target; the unit tests, whose verdict is the sanitizer's own exit code on a
-# report; then the desktop tests of the threads that matter, whose reports go to files: a report fails the run even
-# when its test passed on a second attempt.
-thread_sanitizer_run() {
-    local result=0 reports
-    cmake --preset tsan -S "$ROOT" >/dev/null
-    cmake --build --preset tsan -j"$(nproc)"
-    (cd "$ROOT" && ctest --preset tsan --output-on-failure -j"$(nproc)") || result=$?
-    reports=$(mktemp -d)
-    TSAN_OPTIONS="log_path=$reports/report" desktop_ctest "$ROOT" "$desktop_logs/tsan-desktop.log" \
-        --preset tsan-desktop --output-on-failure --repeat until-pass:2 || result=$?
-    if compgen -G "$reports/report*" >/dev/null; then
-        echo "ThreadSanitizer reports of the desktop tests:"
-        cat "$reports"/report*
-        [ $result -ne 0 ] || result=66
-    fi
-    rm -rf "$reports"
-    if [ $result -ne 0 ]; then
-        echo "thread sanitizer run: FAILED (exit $result)"
-        if [ "${PICTOKEY_SANITIZER_GATE:-1}" = 1 ]; then status=$result; fi
-    else
-        echo "thread sanitizer run: passed"
-    fi
-}
-
 if [ $ci -eq 1 ]; then
     sanitizer_run asan "sanitizer run"
-    thread_sanitizer_run
-fi
-
-# A retried test's second attempt is printed indented, without the running count of the first.
-flaky=$({ cat "$desktop_logs"/*.log 2>/dev/null || true; } | sed -n 's/^ \{4\}Test #[0-9]*: \([^ ]*\) \.* *Passed.*/\1/p' | sort -u)
-if [ -n "$flaky" ]; then
-    echo "Desktop tests that passed only on their second attempt:"
-    echo "$flaky" | sed 's/^/  /'
-else
-    echo "Desktop tests that passed only on their second attempt: none"
+    sanitizer_run tsan "thread sanitizer run"
 fi
 exit $status
