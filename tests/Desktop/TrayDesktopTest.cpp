@@ -10,6 +10,7 @@
 #include "ProgramHome.h"
 #include "ProgramWindows.h"
 
+#include <QColor>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -30,6 +31,7 @@ constexpr unsigned long xNone = None;
 #undef Success
 #undef None
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 

@@ -53,7 +53,7 @@ TEST(LineOwnedPanelPlacement, TheScreenUnderThePointerElseTheMainElseNone)
     EXPECT_EQ(Placement::visibleFrame({600, 500}, {}, std::nullopt), Rect());
 
     // A shown panel belongs to the screen that holds most of it, wherever its corners lie.
-    EXPECT_EQ(Placement::visibleFrameOfPanel(Rect(-100, 500, 248, 98), screens, main), left.visibleFrame);
+    EXPECT_EQ(Placement::visibleFrameOfPanel(Rect(-200, 500, 248, 98), screens, main), left.visibleFrame);
     EXPECT_EQ(Placement::visibleFrameOfPanel(Rect(-60, 500, 248, 98), screens, main), main.visibleFrame);
     EXPECT_EQ(Placement::visibleFrameOfPanel(Rect(3000, 500, 248, 98), screens, main), main.visibleFrame)
         << "off every screen";

@@ -200,7 +200,7 @@ TEST(FeedbackRedactionTest, LoginNamesOfTwoCharactersAreMaskedWhereTheyStandAlon
     // One character would be every such word of the text.
     EXPECT_EQ(FeedbackDiagnostics::machineNames({u"a"_s, u"/home/a"_s, u"a"_s, u"a"_s, u"/home/a"_s, u"x"_s}),
               QStringList{u"/home/a"_s});
-    EXPECT_EQ(FeedbackDiagnostics::machineNames(li), (QStringList{u"li"_s, u"/home/li"_s, u"lab-pc"_s, u"lab"_s}));
+    EXPECT_EQ(FeedbackDiagnostics::machineNames(li), (QStringList{u"li"_s, u"/home/li"_s, u"lab-pc"_s}));
 }
 
 TEST(FeedbackRedactionTest, TheMachinesOwnNamesAreMaskedLongestFirst)

@@ -15,6 +15,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 using namespace pictokey;
 using namespace Qt::StringLiterals;
 
