@@ -154,7 +154,7 @@ int main(int argc, char** argv)
     options.logIgnored();
     if (!crashReports) {
         err << "Pictokey: crash reports cannot be written (" << CrashReporter::reportsFolder() << ": "
-            << crashReportsWhyNot << "); a crash will leave no report\n";
+            << crashReportsWhyNot << "); a crash will leave no report" << Qt::endl;
         Log(QStringLiteral("crash-reporter"))
             .write(
                 QStringLiteral("install-failed"),

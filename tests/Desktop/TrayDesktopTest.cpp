@@ -4,21 +4,23 @@
 // quit item ends the program through its shutdown.
 #include "DesktopFixture.h"
 
+// Qt's GUI headers before the helpers that include Xlib, whose macros clash with them.
+#include <QColor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QRect>
+#include <QScreen>
+
 #include "Platform/Accessibility.h"
 #include "Platform/Linux/X11/XConnection.h"
 #include "ProgramAccessibility.h"
 #include "ProgramHome.h"
 #include "ProgramWindows.h"
 
-#include <QColor>
 #include <QDir>
-#include <QGuiApplication>
-#include <QImage>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRect>
-#include <QScreen>
 #include <QSize>
 
 #include <X11/Xatom.h>
@@ -300,8 +302,8 @@ protected:
         press(XK_Escape);
     }
 
-    // The icon's place on the screen, with `margin` pixels of the panel around it.
-    QRect areaOf(Window window, int margin)
+    // A window's place on the screen.
+    QRect areaOf(Window window)
     {
         int rootX = 0;
         int rootY = 0;
@@ -310,22 +312,46 @@ protected:
         if (size.isEmpty()
             || !XTranslateCoordinates(x->display(), window, x->rootWindow(), 0, 0, &rootX, &rootY, &child))
             return {};
-        return QRect(QPoint(rootX, rootY), size).adjusted(-margin, -margin, margin, margin);
+        return QRect(QPoint(rootX, rootY), size);
     }
 
-    // The screen's picture of the area once two grabs in a row agree (the tray and the icon have painted).
-    static QImage steadyGrab(const QRect& area)
+    // The tray's panel: the top-level window that holds the icon.
+    Window panelOf(Window window)
+    {
+        for (int depth = 0; depth < 10; ++depth) {
+            Window root = 0;
+            Window parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(x->display(), window, &root, &parent, &children, &count))
+                return window;
+            if (children)
+                XFree(children);
+            if (parent == root || parent == 0)
+                return window;
+            window = parent;
+        }
+        return window;
+    }
+
+    // The screen's picture of the window once two grabs in a row agree, the window where it was (the tray has
+    // settled its panel and the icon has painted).
+    QImage steadyGrab(Window window)
     {
         QImage last;
+        QRect lastArea;
         QImage steady;
         waitFor(
             [&] {
-                const QImage now = QGuiApplication::primaryScreen()
-                                       ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                                       .toImage();
-                if (!now.isNull() && now == last)
+                const QRect area = areaOf(window);
+                const QImage now = area.isEmpty() ? QImage()
+                                                  : QGuiApplication::primaryScreen()
+                                                        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                                                        .toImage();
+                if (!now.isNull() && now == last && area == lastArea)
                     steady = now;
                 last = now;
+                lastArea = area;
                 return !steady.isNull();
             },
             10);
@@ -458,29 +484,37 @@ TEST_F(TrayDesktop, TheIconIsTheProgramsOwnInALightAndADarkPanel)
             ASSERT_NO_FATAL_FAILURE(startProgram({u"--login-launch"_s}));
         const std::optional<Window> embedded = embeddedIcon();
         ASSERT_TRUE(embedded) << "no window of the program was embedded in the tray";
-        const QSize size = sizeOf(*embedded);
-        ASSERT_GE(size.width(), 16);
-        const QImage picture = steadyGrab(areaOf(*embedded, 6));
+        ASSERT_GE(sizeOf(*embedded).width(), 16);
+        const Window panelWindow = panelOf(*embedded);
+        // The panel in its colour; in the icon's place (once it has painted) the icon's blue tile and its face.
+        QImage picture;
+        int tile = 0;
+        int face = 0;
+        int area = 0;
+        const bool painted = waitFor(
+            [&] {
+                picture = steadyGrab(panelWindow);
+                const QRect place = areaOf(*embedded).translated(-areaOf(panelWindow).topLeft());
+                tile = face = 0;
+                area = place.width() * place.height();
+                for (int y = place.top(); y <= place.bottom() && !picture.isNull(); ++y) {
+                    for (int x = place.left(); x <= place.right(); ++x) {
+                        const QColor c = picture.pixelColor(x, y);
+                        tile += c.blue() > c.red() + 80 ? 1 : 0;
+                        face += c.red() > 200 && c.green() > 150 && c.blue() < 120 ? 1 : 0;
+                    }
+                }
+                return area > 0 && tile > area / 5;
+            },
+            10);
         ASSERT_FALSE(picture.isNull());
         const QString folder = QDir::current().absoluteFilePath(u"screenshots"_s);
         QDir().mkpath(folder);
         EXPECT_TRUE(picture.save(folder + u"/tray-"_s + QLatin1String(panel.look) + u".png"_s));
-
-        // Around the icon the panel's colour; in it the icon's blue tile and its yellow face.
-        const QColor around = picture.pixelColor(1, 1);
-        EXPECT_LT(std::abs(around.lightness() - panel.colour.lightness()), 40) << around.name().toStdString();
-        int tile = 0;
-        int face = 0;
-        for (int y = 6; y < 6 + size.height(); ++y) {
-            for (int x = 6; x < 6 + size.width(); ++x) {
-                const QColor c = picture.pixelColor(x, y);
-                tile += c.blue() > c.red() + 80 ? 1 : 0;
-                face += c.red() > 200 && c.green() > 150 && c.blue() < 120 ? 1 : 0;
-            }
-        }
-        const int area = size.width() * size.height();
-        EXPECT_GT(tile, area / 5) << "the blue tile";
+        EXPECT_TRUE(painted) << "the blue tile: " << tile << " of " << area;
         EXPECT_GT(face, area / 20) << "the yellow face";
+        const QColor around = picture.pixelColor(0, 0);
+        EXPECT_LT(std::abs(around.lightness() - panel.colour.lightness()), 40) << around.name().toStdString();
 
         tray.kill();
         tray.waitForFinished(5000);
