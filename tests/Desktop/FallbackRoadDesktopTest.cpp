@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QWindow>
 
@@ -346,7 +347,8 @@ TEST_F(FallbackApplicationsDesktopTest, ATerminalLineArrivesAsTyped)
     const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
     if (xterm.isEmpty())
         GTEST_SKIP() << "xterm is not installed";
-    // A line reader in the terminal: it says when it waits for a line and writes down the line it read.
+    // A line reader in the terminal: it says when it waits for a line and writes down the line it read,
+    // then waits for another, so that the terminal stays in front until the test has looked.
     TempDir files;
     const QString ready = files.file(QStringLiteral("ready"));
     const QString line = files.file(QStringLiteral("line"));
@@ -354,17 +356,19 @@ TEST_F(FallbackApplicationsDesktopTest, ATerminalLineArrivesAsTyped)
     terminal.setProgram(xterm);
     terminal.setArguments({QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
                            QStringLiteral("echo > \"$1\"; IFS= read -r l; printf '%s' \"$l\" > \"$2.part\"; "
-                                          "mv \"$2.part\" \"$2\""),
+                                          "mv \"$2.part\" \"$2\"; IFS= read -r l"),
                            QStringLiteral("sh"), ready, line});
     terminal.start();
     ASSERT_TRUE(terminal.waitForStarted(5000));
     const int32_t pid = int32_t(terminal.processId());
+    const auto terminalInFront = [&] {
+        const auto front = platform->workspace().frontmostApplication();
+        return front && front->pid == pid;
+    };
     makeDelegate(platform);
     ASSERT_TRUE(waitFor(
         [&] {
-            const auto front = platform->workspace().frontmostApplication();
-            return QFile::exists(ready) && front && front->pid == pid
-                && coordinator().diagnostics().reason == Reason::Terminal;
+            return QFile::exists(ready) && terminalInFront() && coordinator().diagnostics().reason == Reason::Terminal;
         },
         15.0))
         << reasonText();
@@ -373,10 +377,15 @@ TEST_F(FallbackApplicationsDesktopTest, ATerminalLineArrivesAsTyped)
     user.pressKey(KeyCode::Return, 0);
     bool panelSeen = false;
     bool querySeen = false;
+    // The coordinator's reason is taken only while the terminal is in front: once it has gone, the
+    // reason is another one, rightly.
+    QSet<QString> reasonsInFront;
     const bool read = waitFor(
         [&] {
             panelSeen = panelSeen || coordinator().isPanelVisible();
             querySeen = querySeen || coordinator().view().has_value();
+            if (terminalInFront())
+                reasonsInFront.insert(toString(coordinator().diagnostics().reason));
             return QFile::exists(line);
         },
         10.0);
@@ -386,7 +395,11 @@ TEST_F(FallbackApplicationsDesktopTest, ATerminalLineArrivesAsTyped)
     EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("echo :smi"));
     EXPECT_FALSE(panelSeen);
     EXPECT_FALSE(querySeen) << "the tap followed no query in the terminal";
-    EXPECT_EQ(coordinator().diagnostics().reason, Reason::Terminal) << reasonText();
+    ASSERT_EQ(terminal.state(), QProcess::Running) << "the line reader waits for a second line";
+    ASSERT_TRUE(terminalInFront());
+    reasonsInFront.insert(toString(coordinator().diagnostics().reason));
+    EXPECT_EQ(reasonsInFront, QSet<QString>{toString(Reason::Terminal)})
+        << QStringList(reasonsInFront.begin(), reasonsInFront.end()).join(u' ').toStdString();
     terminal.terminate();
     terminal.waitForFinished(3000);
 }
