@@ -3,6 +3,8 @@
 #include "ChildProcess.h"
 #include "DesktopFixture.h"
 
+#include "App/Inline/EmbeddedCaret.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -40,6 +42,49 @@ function report(always) {
 }
 document.addEventListener('keydown', () => { ++keys; report(false); }, true);
 for (const name of ['input', 'select', 'keyup', 'focus', 'blur']) area.addEventListener(name, () => report(false));
+document.addEventListener('selectionchange', () => report(false));
+setInterval(() => report(false), 20);
+setInterval(() => report(true), 500);
+report(true);
+</script></body></html>
+)";
+
+// The page with a `contenteditable` block: the text in its one paragraph, the caret at its end; the
+// block's text and selection are reported as the textarea's are.
+const char* const editablePageTemplate = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>pictokey page</title></head>
+<body style="margin:0">
+<div id="area" contenteditable="true" style="width:90vw;height:60vh;font-size:20px;white-space:pre-wrap"><p></p></div>
+<script>
+const area = document.getElementById('area');
+area.firstChild.textContent = INITIAL;
+area.focus();
+const caret = document.createRange();
+caret.selectNodeContents(area.firstChild);
+caret.collapse(false);
+getSelection().removeAllRanges();
+getSelection().addRange(caret);
+let sequence = 0, last = '', keys = 0;
+function offset(node, at) {
+  const before = document.createRange();
+  before.selectNodeContents(area);
+  before.setEnd(node, at);
+  return before.toString().length;
+}
+function report(always) {
+  const s = getSelection();
+  const inside = s.rangeCount > 0 && area.contains(s.getRangeAt(0).startContainer);
+  const start = inside ? offset(s.getRangeAt(0).startContainer, s.getRangeAt(0).startOffset) : 0;
+  const end = inside ? offset(s.getRangeAt(0).endContainer, s.getRangeAt(0).endOffset) : 0;
+  const state = JSON.stringify({text: area.textContent, start: start, end: end,
+                                focused: document.hasFocus() && document.activeElement === area, keys: keys});
+  if (!always && state === last) return;
+  last = state;
+  const body = JSON.stringify({sequence: ++sequence, state: JSON.parse(state)});
+  fetch('/report', {method: 'POST', body: body}).catch(() => {});
+}
+document.addEventListener('keydown', () => { ++keys; report(false); }, true);
+for (const name of ['input', 'keyup', 'focus', 'blur']) area.addEventListener(name, () => report(false));
 document.addEventListener('selectionchange', () => report(false));
 setInterval(() => report(false), 20);
 setInterval(() => report(true), 500);
@@ -130,6 +175,12 @@ std::unique_ptr<BrowserPage> BrowserPage::openUnasked(Browser browser, Platform&
     return start(browser, platform, text, Start::AccessibleUnasked, whyNot);
 }
 
+std::unique_ptr<BrowserPage> BrowserPage::openEditable(Browser browser, Platform& platform, const QString& text,
+                                                       QString* whyNot)
+{
+    return start(browser, platform, text, Start::Accessible, whyNot, true);
+}
+
 std::unique_ptr<BrowserPage> BrowserPage::openWithoutAccessibility(Platform& platform, const QString& text,
                                                                    QString* whyNot)
 {
@@ -143,7 +194,7 @@ std::unique_ptr<BrowserPage> BrowserPage::openAsUsersStartIt(Browser browser, Pl
 }
 
 std::unique_ptr<BrowserPage> BrowserPage::start(Browser browser, Platform& platform, const QString& text, Start how,
-                                                QString* whyNot)
+                                                QString* whyNot, bool editable)
 {
     const bool accessible = how != Start::WithoutAccessibility;
     auto fail = [&](const QString& reason) {
@@ -158,6 +209,7 @@ std::unique_ptr<BrowserPage> BrowserPage::start(Browser browser, Platform& platf
     std::unique_ptr<BrowserPage> page(new BrowserPage);
     page->browser_ = browser;
     page->initial_ = text;
+    page->editable_ = editable;
     if (!page->profile_.isValid())
         return fail(QStringLiteral("no temporary profile folder"));
     page->server_ = std::make_unique<QTcpServer>();
@@ -236,7 +288,9 @@ std::unique_ptr<BrowserPage> BrowserPage::start(Browser browser, Platform& platf
             if (!element)
                 return false;
             element->setMessagingTimeout(1.0);
-            const auto value = element->copyAttribute(AX::Value);
+            // The editable block's text is one U+FFFC per paragraph: the paragraph at its caret holds the text.
+            const auto field = editable ? EmbeddedCaret::holder(*element, 1.0) : element;
+            const auto value = field ? field->copyAttribute(AX::Value) : AXElement::CopyResult{};
             return value.hasValue() && value.value->toString() == text;
         },
         30.0);
@@ -275,7 +329,7 @@ void BrowserPage::serve()
                                                .toJson(QJsonDocument::Compact)
                                                .mid(5)
                                                .chopped(1);
-                QByteArray page(pageTemplate);
+                QByteArray page(editable_ ? editablePageTemplate : pageTemplate);
                 page.replace("INITIAL", initial);
                 socket->write(httpResponse(200, "text/html; charset=utf-8", page));
             } else if (head.startsWith("POST /report ")) {

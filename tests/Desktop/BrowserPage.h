@@ -46,6 +46,11 @@ public:
     // only when first asked, after the page focused its field.
     static std::unique_ptr<BrowserPage> openAsUsersStartIt(Browser browser, Platform& platform, const QString& text,
                                                            QString* whyNot = nullptr);
+    // The same page with a `contenteditable` block in place of the textarea: the text in its one
+    // paragraph, the caret at its end. Ready once the paragraph at the editable block's caret shows
+    // the text over accessibility.
+    static std::unique_ptr<BrowserPage> openEditable(Browser browser, Platform& platform, const QString& text,
+                                                     QString* whyNot = nullptr);
     // Chromium as users start it.
     static std::unique_ptr<BrowserPage> openWithoutAccessibility(Platform& platform, const QString& text,
                                                                  QString* whyNot = nullptr);
@@ -67,7 +72,7 @@ private:
     BrowserPage() = default;
     enum class Start { Accessible, AccessibleUnasked, WithoutAccessibility };
     static std::unique_ptr<BrowserPage> start(Browser browser, Platform& platform, const QString& text, Start how,
-                                              QString* whyNot);
+                                              QString* whyNot, bool editable = false);
     void serve();
 
     Browser browser_ = Browser::Chromium;
@@ -76,6 +81,7 @@ private:
     QProcess process_;
     int32_t pid_ = 0;
     QString initial_;
+    bool editable_ = false;
     std::optional<Report> last_;
 };
 

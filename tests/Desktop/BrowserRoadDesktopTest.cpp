@@ -30,11 +30,12 @@ protected:
 
     // A failure here ends only this function: callers wrap it in ASSERT_NO_FATAL_FAILURE, so no test goes on
     // with no page.
-    void openPage(const QString& text, bool unasked = false)
+    void openPage(const QString& text, bool unasked = false, bool editable = false)
     {
         QString why;
-        page = unasked ? BrowserPage::openUnasked(GetParam(), *platform, text, &why)
-                       : BrowserPage::open(GetParam(), *platform, text, &why);
+        page = editable ? BrowserPage::openEditable(GetParam(), *platform, text, &why)
+            : unasked   ? BrowserPage::openUnasked(GetParam(), *platform, text, &why)
+                        : BrowserPage::open(GetParam(), *platform, text, &why);
         if (!page && why.contains(QStringLiteral("not installed")))
             GTEST_SKIP() << why.toStdString();
         ASSERT_TRUE(page) << why.toStdString();
@@ -103,6 +104,24 @@ TEST_P(BrowserRoadDesktop, ACommitIsConfirmedWithItsUseRecordedAndTheClipboardBa
     EXPECT_EQ(platform->pasteboard().string(), QStringLiteral("the user's clipboard"));
     RecordProperty("return_to_clipboard_back_ms", int(sinceReturn.elapsed()));
     EXPECT_TRUE(page->waitForText(QStringLiteral("ci ") + first.value)) << page->text().toStdString();
+}
+
+// A `contenteditable` block (an HTML editor's body) is focused itself; its text is one U+FFFC per
+// paragraph, and the typed text and the caret live in the paragraph.
+TEST_P(BrowserRoadDesktop, InAnEditableBlockTheTokenIsReplacedInItsParagraph)
+{
+    ASSERT_NO_FATAL_FAILURE(openPage(QStringLiteral("ci "), false, true));
+    if (IsSkipped())
+        return;
+    makeDelegate(platform);
+    EmojiItem first;
+    chooseFirstRowAfter(QStringLiteral("ci "), 5.0, &first);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(delegate->inlineTextReplacer().lastFailure().isEmpty())
+        << delegate->inlineTextReplacer().lastFailure().toStdString();
+    EXPECT_TRUE(page->waitForText(QStringLiteral("ci ") + first.value, 5.0, 3 + first.value.size()))
+        << page->text().toStdString();
 }
 
 TEST_P(BrowserRoadDesktop, TheFirstCommitInAFreshlyStartedBrowserIsConfirmed)

@@ -1,6 +1,8 @@
 #pragma once
 #include "Platform/Accessibility.h"
 
+#include <optional>
+
 namespace pictokey::EmbeddedCaret {
 
 // Rich-text editors (Gecko's HTML editors: a mail body, a `contenteditable` page) report their
@@ -10,8 +12,10 @@ namespace pictokey::EmbeddedCaret {
 // The object that holds the caret: while the character at the element's caret (or where its
 // selection starts) is U+FFFC and the object embedded there has a caret or selection of its own,
 // that object, followed down at most `maximumDepth` levels, each given this messaging time-out;
-// the element itself when it holds its caret (or has none).
-AXElement holder(const AXElement& element, double messagingTimeout);
+// the element itself when it holds its caret (or has none). Nothing, with `readError` set to
+// CannotComplete, when a read on the way was not answered in time: the element itself might not
+// be the field the user types in, so the caller treats it as a focus that could not be read.
+std::optional<AXElement> holder(const AXElement& element, double messagingTimeout, AXError* readError = nullptr);
 
 constexpr int maximumDepth = 8;
 constexpr char16_t objectReplacement = 0xFFFC;

@@ -46,7 +46,10 @@ std::optional<AXElement> SystemInlineReplacementHost::focusedElement(int32_t pid
         return std::nullopt;
     // Copies of the handle share it: every later read of this element waits as long.
     focused->setMessagingTimeout(timeout);
+    // A time-out on the way to the paragraph that holds the caret: as if the focus could not be read.
     focused = EmbeddedCaret::holder(*focused, timeout);
+    if (!focused)
+        return std::nullopt;
     // A password field is never read or written: as if nothing had the focus.
     if (SecureField::isSecure(*focused, platform_->inputSources()))
         return std::nullopt;

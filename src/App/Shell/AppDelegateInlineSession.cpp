@@ -138,7 +138,8 @@ std::optional<AXElement> AppDelegate::focusedElement(int32_t pid, AXError* readE
     if (!element || element->isNull())
         return std::nullopt;
     element->setMessagingTimeout(messagingTimeout);
-    return EmbeddedCaret::holder(*element, messagingTimeout);
+    // A time-out on the way to the paragraph that holds the caret is a focus that could not be read.
+    return EmbeddedCaret::holder(*element, messagingTimeout, readError);
 }
 
 bool AppDelegate::canSuggest(int32_t pid, const AXElement& focused, bool* unanswered)

@@ -230,10 +230,16 @@ AXElement::CopyResult AtspiElement::embeddedElement(const Target& t, const AXVal
     const int64_t at = int64_t(*index);
     if (at >= read.text.size() || read.text.at(at) != QChar(0xFFFC))
         return noValue();
+    // A pass follows the same paragraph from every check of the focus: three calls, asked once.
+    const int32_t offset = int32_t(fromUtf16Offset(read.text, at, read.units));
+    const QString keptKey = impl_->reusing() ? key_ + u'#' + QString::number(offset) : QString();
+    if (!keptKey.isEmpty()) {
+        if (auto it = impl_->kept.embedded.constFind(keptKey); it != impl_->kept.embedded.constEnd())
+            return ok(AXValue::element(impl_->wrap(*it)));
+    }
     // The link at that character, and the object it leads to.
     Error error;
-    const int32_t link = callInt(text, hypertextIface, "GetLinkIndex", error,
-                                 {Arg::i(int32_t(fromUtf16Offset(read.text, at, read.units)))});
+    const int32_t link = callInt(text, hypertextIface, "GetLinkIndex", error, {Arg::i(offset)});
     if (error)
         return fail(error.code());
     if (link < 0)
@@ -247,6 +253,8 @@ AXElement::CopyResult AtspiElement::embeddedElement(const Target& t, const AXVal
         return fail(error.code());
     if (!object)
         return noValue();
+    if (!keptKey.isEmpty() && impl_->keeping())
+        impl_->kept.embedded.insert(keptKey, object);
     return ok(AXValue::element(impl_->wrap(object)));
 }
 

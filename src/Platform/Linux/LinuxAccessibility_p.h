@@ -111,7 +111,8 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
         QHash<QString, KeptText> texts;
         QHash<QString, atspi::Rect4> extents; // by object and coordinate type
         QHash<QString, KeptPlacement> placements;
-        QHash<int32_t, atspi::AccPtr> focus; // by pid
+        QHash<int32_t, atspi::AccPtr> focus;    // by pid
+        QHash<QString, atspi::AccPtr> embedded; // the object a U+FFFC stands for, by object and offset
     };
     int passDepth = 0;
     int keyboardHeld = 0;          // scopes in which the program holds the keyboard (no focus search)

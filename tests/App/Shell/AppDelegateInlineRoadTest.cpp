@@ -534,6 +534,66 @@ TEST_F(AppDelegateInlineRoad, InARichTextDocumentTheParagraphAtTheCaretIsTheFiel
     }
 }
 
+// A read on the way down to the paragraph that the editor does not answer in time (busy with the
+// keys just typed) leaves the field unknown, not the document: the document would pass for another
+// field than the paragraph, and the trigger's looks or the Return would end on it.
+TEST_F(AppDelegateInlineRoad, InARichTextDocumentAReadNotAnsweredOnTheWayToTheParagraphIsAskedAgain)
+{
+    enum class Moment { Trigger, FirstLook, Return };
+    struct Case {
+        const char* name;
+        bool inParagraph; // the read is the paragraph's, not the document's
+        QString read;
+        Moment moment;
+    };
+    const Case cases[] = {
+        {"the document's caret, as the trigger is typed", false, AX::SelectedTextRange, Moment::Trigger},
+        {"the document's caret, at the first look after the trigger", false, AX::SelectedTextRange, Moment::FirstLook},
+        {"the character at the caret, at the first look", false, AX::StringForRange, Moment::FirstLook},
+        {"the object at the caret, at the first look", false, AX::EmbeddedElementForIndex, Moment::FirstLook},
+        {"the paragraph's caret, at the first look", true, AX::SelectedTextRange, Moment::FirstLook},
+        {"the document's caret, as Return is pressed", false, AX::SelectedTextRange, Moment::Return},
+        {"the paragraph's caret, as Return is pressed", true, AX::SelectedTextRange, Moment::Return},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = std::make_shared<SimHypertextDocument>(Rect(220, 200, 600, 300));
+        editor.window->addChild(document);
+        const auto paragraph = document->addTextField(Rect(220, 200, 600, 24), u"ci "_s);
+        editor.app->focus(paragraph);
+        editor.app->reportFocusAs(document);
+        SimElement& slow = c.inParagraph ? static_cast<SimElement&>(*paragraph) : *document;
+        const auto notAnswered = [&] {
+            slow.faults.nextReadErrors.insert(c.read, {AXError::CannotComplete, AXError::CannotComplete});
+        };
+
+        if (c.moment == Moment::Trigger)
+            notAnswered();
+        world.sim.type(u":"_s);
+        drain();
+        if (c.moment == Moment::FirstLook)
+            notAnswered();
+        wait(0.06);
+        type(u"smi"_s);
+        ASSERT_TRUE(delegate->inlineSession()) << "no session in the paragraph";
+        EXPECT_EQ(delegate->inlineSession()->query, u"smi"_s);
+        const EmojiItem first = delegate->inlineSession()->matches.items.first();
+        const int64_t usedBefore = library->usage(first.id).insertions;
+        if (c.moment == Moment::Return)
+            notAnswered();
+        press(KeyCode::Return);
+        wait(1.0);
+        EXPECT_FALSE(slow.faults.nextReadErrors.contains(c.read)) << "the slow read was made";
+        EXPECT_EQ(paragraph->text(), u"ci "_s + first.value)
+            << delegate->inlineTextReplacer().lastFailure().toStdString();
+        EXPECT_EQ(library->usage(first.id).insertions, usedBefore + 1);
+        EXPECT_EQ(world.sim.sound().beepCount(), 0);
+        document->remove();
+        editor.app->reportFocusAs(nullptr);
+        editor.app->focus(editor.field);
+    }
+}
+
 // --- Library insertion -------------------------------------------------------------------------
 
 class AppDelegateLibraryInsertion : public AppDelegateFixture {
