@@ -14,9 +14,11 @@
 #include "UI/Library/LibraryGrids.h"
 #include "UI/Library/PickerView.h"
 
+#include "ProcessMemory.h"
+
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
-#include <QTest>
 
 #include <benchmark/benchmark.h>
 
@@ -24,9 +26,6 @@
 #include <chrono>
 #include <memory>
 #include <vector>
-
-// X11's headers (in the resident-memory reader's) come after Qt's, whose names their macros clash with.
-#include "InlineBenchSupport.h"
 
 using namespace pictokey;
 using namespace Qt::StringLiterals;
@@ -97,18 +96,25 @@ void BM_QueryToGrid(benchmark::State& state, LibrarySection::Value section)
     model.closeSearch();
 }
 
-// One search as a person types it: the field emptied, a word typed key by key, and the window
-// brought up to date by its own event loop (deferred deletions included) after every key.
+// A key pressed and released in the field, typing `text`.
+void press(QLineEdit* field, int key, const QString& text = {})
+{
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(field, &down);
+    QApplication::sendEvent(field, &up);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// One search as a person types it: the field emptied, a word typed key by key (a Chinese character as
+// an input method delivers it), and the window brought up to date by its own event loop after every key.
 void typeSearch(QLineEdit* field, const QString& word)
 {
     field->selectAll();
-    QTest::keyClick(field, Qt::Key_Backspace);
-    QCoreApplication::processEvents();
-    for (const QChar c : word) {
-        QTest::keyClicks(field, QString(c));
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    press(field, Qt::Key_Backspace);
+    for (const QChar c : word)
+        press(field, 0, QString(c));
 }
 
 void BM_MemoryAfterSearches(benchmark::State& state)
@@ -126,17 +132,21 @@ void BM_MemoryAfterSearches(benchmark::State& state)
         for (int i = 0; i < count; ++i)
             typeSearch(w.view->searchField(), words[next++ % words.size()]);
     };
-    double after1000 = 0;
-    double after5000 = 0;
+    // PICTOKEY_BENCH_SEARCHES="200,600" takes other counts (a heap profile of two short runs).
+    const QStringList counts = qEnvironmentVariable("PICTOKEY_BENCH_SEARCHES", u"1000,5000"_s).split(u',');
+    const int first = counts.value(0).toInt();
+    const int second = std::max(first, counts.value(1).toInt());
+    double afterFirst = 0;
+    double afterSecond = 0;
     for (auto _ : state) {
-        search(1000);
-        after1000 = bench::residentMegabytes(pid);
-        search(4000);
-        after5000 = bench::residentMegabytes(pid);
+        search(first);
+        afterFirst = bench::residentMegabytes(pid);
+        search(second - first);
+        afterSecond = bench::residentMegabytes(pid);
     }
-    state.counters["rss_1000_mb"] = after1000;
-    state.counters["rss_5000_mb"] = after5000;
-    state.counters["growth_mb"] = after5000 - after1000;
+    state.counters["rss_" + std::to_string(first) + "_mb"] = afterFirst;
+    state.counters["rss_" + std::to_string(second) + "_mb"] = afterSecond;
+    state.counters["growth_mb"] = afterSecond - afterFirst;
     model.closeSearch();
 }
 
