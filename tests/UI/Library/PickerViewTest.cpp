@@ -279,6 +279,7 @@ TEST_F(PickerViewTest, AFIFOInTheMediaFolderShowsAsAnUnreadableGIFWithoutWaiting
     settle(*view);
     view->gifGrid()->updateMovies();
     EXPECT_TRUE(view->gifGrid()->frame(gif).isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the inspector's earlier pane
     auto* preview = view->findChild<GIFPreview*>();
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->file(), path);
