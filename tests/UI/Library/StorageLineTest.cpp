@@ -9,6 +9,8 @@
 
 #include "Data/AppLocalization.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -143,4 +145,47 @@ TEST_F(StorageLineTest, TheLibraryWindowSaysWhereAnUnreadableLibraryWasKept)
               L10n::tr(u"先前無法讀取的資料庫已原樣保留為「%@」，位於 %@。"_s, sideKey, files.path));
     useLanguage(u"en"_s);
     EXPECT_TRUE(windows.picker->storageLine()->contains(u"kept"_s));
+}
+
+// For people to look at: the library window and its settings section on a read-only folder, and the
+// line about a library kept aside, in both languages.
+TEST_F(StorageLineTest, TheLinesAreSavedForPeopleInBothLanguages)
+{
+    const QString folder = QDir::current().absoluteFilePath(u"screenshots"_s);
+    QDir().mkpath(folder);
+    for (const QString& language : {u"zh-Hant"_s, u"en"_s}) {
+        useLanguage(language);
+        AppLocalization localization;
+        localization.setLocale(AppLocalization::localeForIdentifier(language));
+        DefaultsFolder files;
+        ASSERT_TRUE(
+            writeWholeFile(files.path, "[General]\npersonalLibraryV1={\"expressions\":[{\"title\":\"old\"}]}\n"));
+        for (const bool readOnly : {true, false}) {
+            if (readOnly)
+                ::chmod(QFile::encodeName(files.folder).constData(), 0555);
+            else
+                files.makeWritable();
+            SettingsKeyValueStore defaults(files.path);
+            Windows windows(*this, defaults);
+            windows.picker->copy(catalog->builtInItems().constFirst());
+            PickerViewModel::Environment env = environment();
+            env.library = &windows.library;
+            env.catalog = &windows.catalog;
+            env.reduceMotion = true;
+            PickerView view(env, PickerViewModel::Inputs{}, localization);
+            view.resize(940, 610);
+            view.show();
+            QApplication::processEvents();
+            view.refreshNow();
+            ASSERT_TRUE(view.storageLine()->isVisible());
+            const QString name = readOnly ? u"read-only"_s : u"set-aside"_s;
+            EXPECT_TRUE(view.grab().save(u"%1/storage-%2-%3-library.png"_s.arg(folder, language, name)));
+            if (readOnly) {
+                view.model().setSection(LibrarySection::Settings);
+                QApplication::processEvents();
+                view.refreshNow();
+                EXPECT_TRUE(view.grab().save(u"%1/storage-%2-%3-settings.png"_s.arg(folder, language, name)));
+            }
+        }
+    }
 }
