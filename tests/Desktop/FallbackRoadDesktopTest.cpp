@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QWindow>
 
@@ -261,6 +262,7 @@ protected:
     {
         endDelegate();
         page.reset();
+        app.reset();
     }
 
     Pasteboard& board() { return platform->pasteboard(); }
@@ -275,28 +277,37 @@ protected:
         ASSERT_TRUE(page) << why.toStdString();
     }
 
+    // The GTK editor started with these options, "ok " in its canvas and the user's clipboard set, until
+    // the coordinator publishes the canvas as a destination of that transport; then ":smi" typed there
+    // until the user may choose.
+    void startCanvasAndTypeToken(const TargetApp::Options& options, Transport transport)
+    {
+        QString why;
+        app = TargetApp::start(Toolkit::Gtk, options, &why);
+        ASSERT_TRUE(app) << why.toStdString();
+        ASSERT_TRUE(focusAndWait(*app, canvas));
+        ASSERT_TRUE(app->setText(canvas, QStringLiteral("ok ")));
+        clipboard = copyTextAndPicture(*app, board());
+        ASSERT_TRUE(clipboard.has_value());
+        makeDelegate(platform);
+        ASSERT_TRUE(published(app->pid(), transport)) << reasonText();
+        user.typeText(QStringLiteral(":smi"));
+        ASSERT_TRUE(waitForText(*app, canvas, QStringLiteral("ok :smi"), 5.0)) << textOf(*app, canvas).toStdString();
+        ASSERT_TRUE(readyToChoose(QStringLiteral(":smi"))) << reasonText();
+    }
+
     std::unique_ptr<BrowserPage> page;
+    std::unique_ptr<TargetApp> app;
+    std::optional<UsersClipboard> clipboard;
 };
 
 TEST_F(FallbackApplicationsDesktopTest, TheGtkEditorUnderLinesClassGetsTheValueByTrackedPaste)
 {
-    QString why;
-    auto app = TargetApp::start(Toolkit::Gtk,
-                                {{{QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1")},
+    ASSERT_NO_FATAL_FAILURE(
+        startCanvasAndTypeToken({{{QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1")},
                                   {QStringLiteral("PICTOKEY_EDITOR_CLASS"), QStringLiteral("line")}},
                                  false},
-                                &why);
-    ASSERT_TRUE(app) << why.toStdString();
-    ASSERT_TRUE(focusAndWait(*app, canvas));
-    ASSERT_TRUE(app->setText(canvas, QStringLiteral("ok ")));
-    const auto clipboard = copyTextAndPicture(*app, board());
-    ASSERT_TRUE(clipboard.has_value());
-    makeDelegate(platform);
-    ASSERT_TRUE(published(app->pid(), Transport::LineTrackedPaste)) << reasonText();
-
-    user.typeText(QStringLiteral(":smi"));
-    ASSERT_TRUE(waitForText(*app, canvas, QStringLiteral("ok :smi"), 5.0)) << textOf(*app, canvas).toStdString();
-    ASSERT_TRUE(readyToChoose(QStringLiteral(":smi"))) << reasonText();
+                                Transport::LineTrackedPaste));
     user.pressKey(KeyCode::Return, 0);
     EXPECT_TRUE(waitForText(*app, canvas, QStringLiteral("ok 😃"), 10.0)) << textOf(*app, canvas).toStdString();
     ASSERT_TRUE(deliveryOver());
@@ -309,12 +320,33 @@ TEST_F(FallbackApplicationsDesktopTest, TheGtkEditorUnderLinesClassGetsTheValueB
     EXPECT_EQ(app->readClipboard(), clipboard->read);
 }
 
+// A word processor that draws its own text serves its copies with a trailing NUL, and moves a
+// Right Arrow over a selection from the caret: the receipts still match, and the caret ends after
+// the value, where the user's next letter lands.
+TEST_F(FallbackApplicationsDesktopTest, AWordProcessorsCopiesWithATrailingNulStillProveTheReplacement)
+{
+    ASSERT_NO_FATAL_FAILURE(startCanvasAndTypeToken(
+        {{{QStringLiteral("PICTOKEY_EDITOR_WORD_PROCESSOR"), QStringLiteral("1")}}, true}, Transport::LiteralReceipt));
+    const QString value = coordinator().displayedCandidates()->candidates.first().value;
+    user.pressKey(KeyCode::Return, 0);
+    EXPECT_TRUE(waitForText(*app, canvas, QStringLiteral("ok ") + value, 10.0)) << textOf(*app, canvas).toStdString();
+    ASSERT_TRUE(deliveryOver());
+    const auto diagnostic = coordinator().literalTransport().lastDiagnostic();
+    ASSERT_TRUE(diagnostic.has_value());
+    EXPECT_EQ(diagnostic->outcome, UnifiedLiteralTransport::Outcome::Confirmed) << log.text().toStdString();
+    EXPECT_TRUE(waitFor([&] { return board().readAllItems() == clipboard->items; }, 5.0));
+    user.typeText(QStringLiteral("x"));
+    EXPECT_TRUE(waitForText(*app, canvas, QStringLiteral("ok ") + value + QStringLiteral("x"), 5.0))
+        << textOf(*app, canvas).toStdString();
+}
+
 TEST_F(FallbackApplicationsDesktopTest, ATerminalLineArrivesAsTyped)
 {
     const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
     if (xterm.isEmpty())
         GTEST_SKIP() << "xterm is not installed";
-    // A line reader in the terminal: it says when it waits for a line and writes down the line it read.
+    // A line reader in the terminal: it says when it waits for a line and writes down the line it read,
+    // then waits for another, so that the terminal stays in front until the test has looked.
     TempDir files;
     const QString ready = files.file(QStringLiteral("ready"));
     const QString line = files.file(QStringLiteral("line"));
@@ -322,17 +354,19 @@ TEST_F(FallbackApplicationsDesktopTest, ATerminalLineArrivesAsTyped)
     terminal.setProgram(xterm);
     terminal.setArguments({QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
                            QStringLiteral("echo > \"$1\"; IFS= read -r l; printf '%s' \"$l\" > \"$2.part\"; "
-                                          "mv \"$2.part\" \"$2\""),
+                                          "mv \"$2.part\" \"$2\"; IFS= read -r l"),
                            QStringLiteral("sh"), ready, line});
     terminal.start();
     ASSERT_TRUE(terminal.waitForStarted(5000));
     const int32_t pid = int32_t(terminal.processId());
+    const auto terminalInFront = [&] {
+        const auto front = platform->workspace().frontmostApplication();
+        return front && front->pid == pid;
+    };
     makeDelegate(platform);
     ASSERT_TRUE(waitFor(
         [&] {
-            const auto front = platform->workspace().frontmostApplication();
-            return QFile::exists(ready) && front && front->pid == pid
-                && coordinator().diagnostics().reason == Reason::Terminal;
+            return QFile::exists(ready) && terminalInFront() && coordinator().diagnostics().reason == Reason::Terminal;
         },
         15.0))
         << reasonText();
@@ -341,10 +375,15 @@ TEST_F(FallbackApplicationsDesktopTest, ATerminalLineArrivesAsTyped)
     user.pressKey(KeyCode::Return, 0);
     bool panelSeen = false;
     bool querySeen = false;
+    // The coordinator's reason is taken only while the terminal is in front: once it has gone, the
+    // reason is another one, rightly.
+    QSet<QString> reasonsInFront;
     const bool read = waitFor(
         [&] {
             panelSeen = panelSeen || coordinator().isPanelVisible();
             querySeen = querySeen || coordinator().view().has_value();
+            if (terminalInFront())
+                reasonsInFront.insert(toString(coordinator().diagnostics().reason));
             return QFile::exists(line);
         },
         10.0);
@@ -354,7 +393,11 @@ TEST_F(FallbackApplicationsDesktopTest, ATerminalLineArrivesAsTyped)
     EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("echo :smi"));
     EXPECT_FALSE(panelSeen);
     EXPECT_FALSE(querySeen) << "the tap followed no query in the terminal";
-    EXPECT_EQ(coordinator().diagnostics().reason, Reason::Terminal) << reasonText();
+    ASSERT_EQ(terminal.state(), QProcess::Running) << "the line reader waits for a second line";
+    ASSERT_TRUE(terminalInFront());
+    reasonsInFront.insert(toString(coordinator().diagnostics().reason));
+    EXPECT_EQ(reasonsInFront, QSet<QString>{toString(Reason::Terminal)})
+        << QStringList(reasonsInFront.begin(), reasonsInFront.end()).join(u' ').toStdString();
     terminal.terminate();
     terminal.waitForFinished(3000);
 }
