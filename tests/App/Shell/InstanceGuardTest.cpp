@@ -446,7 +446,7 @@ int askAndListen(const QByteArray& path, const QByteArray& request)
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
         return 2;
     // A peer that closes at once may make the write fail: no answer either.
-    if (::write(fd, request.constData(), size_t(request.size())) != request.size())
+    if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
         return 0;
     pollfd wait{fd, POLLIN, 0};
     char byte = 0;
@@ -502,7 +502,8 @@ TEST_F(InstanceGuardTest, AnotherUsersPeerIsNeitherAnsweredNorBelieved)
             if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0)
                 return 2;
             const int peer = ::accept(fd, nullptr, nullptr);
-            (void)!::write(peer, ok.constData(), size_t(ok.size()));
+            // The asking side may have hung up already: no signal for that.
+            (void)!::send(peer, ok.constData(), size_t(ok.size()), MSG_NOSIGNAL);
             pollfd wait{peer, POLLIN, 0};
             ::poll(&wait, 1, 3000);
             return 0;
