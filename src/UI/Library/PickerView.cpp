@@ -111,12 +111,9 @@ PickerView::PickerView(PickerViewModel::Environment environment, PickerViewModel
     column->setSpacing(0);
     column->addWidget(makeToolbar());
     // Under the toolbar, in every section: the library's changes are not being stored.
-    auto* storageRow = new QWidget(main);
-    auto* storageMargins = new QVBoxLayout(storageRow);
-    storageMargins->setContentsMargins(16, 0, 16, 8);
-    storageLine_ = new StorageLine(u"library.storageLine"_s, storageRow);
-    storageMargins->addWidget(storageLine_);
-    column->addWidget(storageRow);
+    storageLine_ = new StorageLine(u"library.storageLine"_s, main);
+    storageLine_->layout()->setContentsMargins(16, 0, 16, 8); // hidden, it takes no room
+    column->addWidget(storageLine_);
     auto* body = new QHBoxLayout;
     body->setSpacing(0);
     content_ = new QStackedWidget(main);
