@@ -26,7 +26,8 @@ SystemInlineReplacementHost::SystemInlineReplacementHost(std::shared_ptr<Platfor
     : platform_(std::move(platform)), queue_(queue)
 { }
 
-std::optional<AXElement> SystemInlineReplacementHost::focusedElement(int32_t pid, double timeout)
+std::optional<AXElement> SystemInlineReplacementHost::focusedElement(int32_t pid, double timeout,
+                                                                     const AXElement* known)
 {
     const auto front = platform_->workspace().frontmostApplication();
     if (!front || front->pid != pid)
@@ -47,9 +48,11 @@ std::optional<AXElement> SystemInlineReplacementHost::focusedElement(int32_t pid
     // Copies of the handle share it: every later read of this element waits as long.
     focused->setMessagingTimeout(timeout);
     // A time-out on the way to the paragraph that holds the caret: as if the focus could not be read.
-    focused = EmbeddedCaret::holder(*focused, timeout);
-    if (!focused)
-        return std::nullopt;
+    if (!known || !(*focused == *known)) {
+        focused = EmbeddedCaret::holder(*focused, timeout);
+        if (!focused)
+            return std::nullopt;
+    }
     // A password field is never read or written: as if nothing had the focus.
     if (SecureField::isSecure(*focused, platform_->inputSources()))
         return std::nullopt;
@@ -71,7 +74,7 @@ std::optional<InlineEditorSnapshot> SystemInlineReplacementHost::snapshot(const 
 
 std::optional<InlineEditorSnapshot> SystemInlineReplacementHost::patientSnapshot(int32_t pid, const AXElement& element)
 {
-    const auto focused = focusedElement(pid, patientMessagingTimeout);
+    const auto focused = focusedElement(pid, patientMessagingTimeout, &element);
     if (!focused || !(*focused == element))
         return std::nullopt;
     // Copies of the handle share it: the reads that judge this state wait as long.

@@ -67,7 +67,9 @@ public:
     bool postChord(const KeyChord& chord);
 
 private:
-    std::optional<AXElement> focusedElement(int32_t pid, double timeout);
+    // With `known`: a focus that is that element is taken as it is, without the descent to the
+    // paragraph holding the caret (whose reads a busy destination may not answer).
+    std::optional<AXElement> focusedElement(int32_t pid, double timeout, const AXElement* known = nullptr);
     static QList<AXElement> menuChildren(const AXElement& element);
 
     std::shared_ptr<Platform> platform_;

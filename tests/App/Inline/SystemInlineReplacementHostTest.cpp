@@ -372,6 +372,20 @@ TEST_F(SystemInlineReplacementHostTest, ADestinationBusyPastEveryCheckIsConfirme
     EXPECT_EQ(flow->lastFailure(), u"verify-unreadable"_s);
 }
 
+// The last read looks for the paragraph holding the caret only when the focus is another element than
+// the one replaced in: a read of that look the busy destination does not answer cannot make a field
+// that still has the focus unreadable.
+TEST_F(SystemInlineReplacementHostTest, TheLongerReadOfAFieldThatStillHasTheFocusIsNotLostOnTheLookForAParagraph)
+{
+    ASSERT_TRUE(start());
+    world.queue.advance(0.061); // pasted
+    editor.field->faults.latency.insert(AX::Subrole, 1.0);
+    runAll();
+    EXPECT_EQ(outcomes, QList<bool>{true});
+    EXPECT_EQ(flow->lastFailure(), u""_s);
+    EXPECT_EQ(editor.field->text(), u"ci 😃"_s);
+}
+
 TEST(TerminalApplicationsTest, KnowsTerminalsByTheirLinuxNames)
 {
     // Each as the identity rule names it: the desktop id of an installed entry, else the window class
