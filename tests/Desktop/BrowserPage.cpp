@@ -20,21 +20,19 @@ namespace pictokey::testing {
 
 namespace {
 
-// The page: one textarea holding the initial text with the caret at its end. Every change of its
-// value, selection, focus or count of keys pressed is posted back in order (a sequence number orders the posts).
+// The page: one field holding the initial text with the caret at its end. Every change of its
+// text, selection, focus or count of keys pressed is posted back in order (a sequence number orders the posts).
 const char* const pageTemplate = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>pictokey page</title></head>
 <body style="margin:0">
-<textarea id="area" style="width:90vw;height:60vh;font-size:20px"></textarea>
+@FIELD@
 <script>
 const area = document.getElementById('area');
-area.value = INITIAL;
-area.focus();
-area.setSelectionRange(area.value.length, area.value.length);
+@SETUP@
 let sequence = 0, last = '', keys = 0;
 function report(always) {
-  const state = JSON.stringify({text: area.value, start: area.selectionStart, end: area.selectionEnd,
-                                focused: document.hasFocus() && document.activeElement === area, keys: keys});
+  const state = JSON.stringify(Object.assign(fieldState(),
+                               {focused: document.hasFocus() && document.activeElement === area, keys: keys}));
   if (!always && state === last) return;
   last = state;
   const body = JSON.stringify({sequence: ++sequence, state: JSON.parse(state)});
@@ -49,48 +47,36 @@ report(true);
 </script></body></html>
 )";
 
-// The page with a `contenteditable` block: the text in its one paragraph, the caret at its end; the
-// block's text and selection are reported as the textarea's are.
-const char* const editablePageTemplate = R"(<!doctype html>
-<html><head><meta charset="utf-8"><title>pictokey page</title></head>
-<body style="margin:0">
-<div id="area" contenteditable="true" style="width:90vw;height:60vh;font-size:20px;white-space:pre-wrap"><p></p></div>
-<script>
-const area = document.getElementById('area');
-area.firstChild.textContent = INITIAL;
+// A textarea.
+const char* const textareaField = R"(<textarea id="area" style="width:90vw;height:60vh;font-size:20px"></textarea>)";
+const char* const textareaSetup = R"(area.value = INITIAL;
+area.focus();
+area.setSelectionRange(area.value.length, area.value.length);
+function fieldState() { return {text: area.value, start: area.selectionStart, end: area.selectionEnd}; })";
+
+// A `contenteditable` block with the text in its one paragraph; offsets count in the block's text.
+const char* const editableField = R"(<div id="area" contenteditable="true" )"
+                                  R"(style="width:90vw;height:60vh;font-size:20px;white-space:pre-wrap"><p></p></div>)";
+const char* const editableSetup = R"(area.firstChild.textContent = INITIAL;
 area.focus();
 const caret = document.createRange();
 caret.selectNodeContents(area.firstChild);
 caret.collapse(false);
 getSelection().removeAllRanges();
 getSelection().addRange(caret);
-let sequence = 0, last = '', keys = 0;
 function offset(node, at) {
   const before = document.createRange();
   before.selectNodeContents(area);
   before.setEnd(node, at);
   return before.toString().length;
 }
-function report(always) {
+function fieldState() {
   const s = getSelection();
   const inside = s.rangeCount > 0 && area.contains(s.getRangeAt(0).startContainer);
-  const start = inside ? offset(s.getRangeAt(0).startContainer, s.getRangeAt(0).startOffset) : 0;
-  const end = inside ? offset(s.getRangeAt(0).endContainer, s.getRangeAt(0).endOffset) : 0;
-  const state = JSON.stringify({text: area.textContent, start: start, end: end,
-                                focused: document.hasFocus() && document.activeElement === area, keys: keys});
-  if (!always && state === last) return;
-  last = state;
-  const body = JSON.stringify({sequence: ++sequence, state: JSON.parse(state)});
-  fetch('/report', {method: 'POST', body: body}).catch(() => {});
-}
-document.addEventListener('keydown', () => { ++keys; report(false); }, true);
-for (const name of ['input', 'keyup', 'focus', 'blur']) area.addEventListener(name, () => report(false));
-document.addEventListener('selectionchange', () => report(false));
-setInterval(() => report(false), 20);
-setInterval(() => report(true), 500);
-report(true);
-</script></body></html>
-)";
+  return {text: area.textContent,
+          start: inside ? offset(s.getRangeAt(0).startContainer, s.getRangeAt(0).startOffset) : 0,
+          end: inside ? offset(s.getRangeAt(0).endContainer, s.getRangeAt(0).endOffset) : 0};
+})";
 
 QByteArray httpResponse(int status, const QByteArray& type, const QByteArray& body)
 {
@@ -329,7 +315,9 @@ void BrowserPage::serve()
                                                .toJson(QJsonDocument::Compact)
                                                .mid(5)
                                                .chopped(1);
-                QByteArray page(editable_ ? editablePageTemplate : pageTemplate);
+                QByteArray page(pageTemplate);
+                page.replace("@FIELD@", editable_ ? editableField : textareaField);
+                page.replace("@SETUP@", editable_ ? editableSetup : textareaSetup);
                 page.replace("INITIAL", initial);
                 socket->write(httpResponse(200, "text/html; charset=utf-8", page));
             } else if (head.startsWith("POST /report ")) {
