@@ -77,6 +77,9 @@ public:
         double validatedAt = 0; // uptime the confirming pass began
         // Where the element stood when the session took it: a replaced paragraph is still the field.
         std::optional<FieldPlace> place;
+        // Uptime the lease runs from: the end of the confirming pass (less the age of an older sample
+        // it relied on), so that a slow pass does not leave its shown panel without keys.
+        double leaseFrom = 0;
 
         // A full-width trigger with nothing found after it: leased, never shown.
         bool isTriggerOnly() const;
@@ -319,6 +322,11 @@ private:
     // A pass after a key typed since the panel was confirmed still shows the session the user
     // pressed a panel key for: the same token in the same field, its query as typed since.
     bool continuesAfterTypedKey(const InlineSession& before, const InlineSession& after) const;
+    // The same token, longer by letters typed after the pass that confirmed it read the field.
+    bool grewByTypedLetters(const InlineSession& before, const InlineSession& after) const;
+    // A read of the caret or the text before it that decides nothing: the destination did not answer,
+    // or, while a key the program took is checked, answered "attribute unsupported" for a moment.
+    bool isUnansweredTokenRead(AXError error) const;
     void scheduleCompositionCommitCheck(const KeyboardMonitor::KeyInput& input, const InlineSession& captured,
                                         const EmojiItem& item);
     void runInitialAttempt(const QUuid& cycle, int32_t pid, int index,

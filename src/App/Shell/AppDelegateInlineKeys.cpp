@@ -149,17 +149,21 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
         };
         if (lookAgain())
             return;
+        // The same token, or, for a key pressed right after letters the last pass had not seen yet, the
+        // token as they grew it: the key was meant for that panel.
+        const bool sameToken = inlineSession_ && inlineSession_->id == before.id
+            && inlineSession_->query == before.query && inlineSession_->replacementRange == before.replacementRange;
         const bool holds = inlineSession_ && monitorRevision() == revision
             && inlineSession_->compositionState == CompositionState::Clear
-            && (input.keptAcrossKeys ? continuesAfterTypedKey(before, *inlineSession_)
-                                     : inlineSession_->id == before.id && inlineSession_->query == before.query
-                        && inlineSession_->replacementRange == before.replacementRange);
-        // A Return the session cannot take any more goes to the application, as if there had been no
-        // panel: swallowed for nothing, it would vanish.
+            && (sameToken
+                || (input.keptAcrossKeys ? continuesAfterTypedKey(before, *inlineSession_)
+                                         : grewByTypedLetters(before, *inlineSession_)));
+        // A key the session cannot take any more goes to the application, as if there had been no
+        // panel: swallowed for nothing, it would vanish. Escape only closed the panel.
         const auto giveUp = [&] {
             dismissInline(true);
-            // A Return taken across typed keys goes back with them in letGo.
-            if (isEnter && !input.keptAcrossKeys)
+            // A key taken across typed keys goes back with them in letGo.
+            if (input.action != Action::Escape && !input.keptAcrossKeys)
                 keyboardMonitor_->handBack(input);
             letGo();
         };
@@ -185,11 +189,11 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
             releaseKeptBehind();
             break;
         case Action::Enter: {
-            // The candidate highlighted when the key was pressed; after a typed key, the one the
+            // The candidate highlighted when the key was pressed; after typed keys, the one the
             // changed query highlights now.
-            const InlineSession chosen = input.keptAcrossKeys ? *inlineSession_ : before;
+            const InlineSession chosen = sameToken ? before : *inlineSession_;
             const bool inRange = chosen.selectedIndex >= 0 && chosen.selectedIndex < chosen.matches.items.size();
-            if (input.keptAcrossKeys && !inRange) {
+            if (!sameToken && !inRange) {
                 refused(QStringLiteral("no-row"));
                 return giveUp();
             }
@@ -216,7 +220,7 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
         sessionLog().write(
             QStringLiteral("return-not-taken"),
             {{QStringLiteral("fresh"), input.sessionWasFresh ? QStringLiteral("1") : QStringLiteral("0")},
-             {QStringLiteral("leaseAgeMs"), QString::number(qRound((input.receivedAt - session.validatedAt) * 1000))}});
+             {QStringLiteral("leaseAgeMs"), QString::number(qRound((input.receivedAt - session.leaseFrom) * 1000))}});
     if (isReturnKey(input.keyCode) && session.isTriggerOnly()) {
         const InitialInlineTrigger::FullWidthCommit commit{session.trigger, session.replacementRange.location,
                                                            session.query};
@@ -243,6 +247,12 @@ bool AppDelegate::continuesAfterTypedKey(const InlineSession& before, const Inli
     // The same token in the same field, grown or shrunk by the keys typed since.
     return after.pid == before.pid && FieldPlace::isSameField(before.element, before.place, after.element)
         && after.trigger == before.trigger && after.replacementRange.location == before.replacementRange.location;
+}
+
+bool AppDelegate::grewByTypedLetters(const InlineSession& before, const InlineSession& after) const
+{
+    return continuesAfterTypedKey(before, after) && after.query.size() > before.query.size()
+        && after.query.startsWith(before.query);
 }
 
 void AppDelegate::scheduleInitialInlineRefresh(int32_t pid,
@@ -415,7 +425,7 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
             return false;
         AXError tokenRead = AXError::Success;
         const auto token = inlineToken(*focused, &tokenRead);
-        lastPassUnanswered_ = !token && tokenRead == AXError::CannotComplete;
+        lastPassUnanswered_ = !token && isUnansweredTokenRead(tokenRead);
         if (!token || token->query != session.query || token->trigger != session.trigger
             || token->range != session.replacementRange)
             return false;
