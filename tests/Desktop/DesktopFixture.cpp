@@ -412,7 +412,9 @@ void XKeyboard::play(QList<Stroke> strokes)
         d_->fake(*code, stroke.down, static_cast<unsigned long>(stroke.atMilliseconds - at));
         at = stroke.atMilliseconds;
     }
-    XSync(d_->display, False);
+    // Not waited for: the server keeps this connection asleep through the gaps, and the program (in this
+    // process too, maybe) must go on meanwhile.
+    XFlush(d_->display);
 }
 
 void XKeyboard::keyUp(int64_t keyCode)

@@ -156,6 +156,7 @@ public:
     void keyUp(int64_t keyCode);
     // Presses and releases at their moments, in milliseconds from the first: the server waits out each
     // gap itself (XTest's delay), so the rhythm is a person's whatever this process is doing meanwhile.
+    // Returns at once: the keys come while the caller goes on.
     struct Stroke {
         int64_t keyCode = 0;
         bool down = true;

@@ -84,13 +84,11 @@ protected:
         ASSERT_TRUE(leaseHolds(KeyCode::Return));
     }
 
-    // The key after the typed one, `gap` ms after it went down; each held as a person holds a key.
-    void typeThen(int64_t typed, int64_t key, int gap)
+    // The key after the typed one, `gap` ms after it went down, held `held` ms.
+    void typeThen(int64_t typed, int64_t key, int gap, int held = heldMilliseconds)
     {
-        person.play({{typed, true, 0},
-                     {typed, false, heldMilliseconds / 3},
-                     {key, true, gap},
-                     {key, false, gap + heldMilliseconds}});
+        person.play(
+            {{typed, true, 0}, {typed, false, heldMilliseconds / 3}, {key, true, gap}, {key, false, gap + held}});
     }
 
     QString lastFailure() const { return delegate->inlineTextReplacer().lastFailure(); }
@@ -141,7 +139,8 @@ TEST_P(InlineRollover, AReturnRightAfterTheKeyThatEndedTheTokenReachesTheField)
     for (const int gap : {0, 20, 40, 60}) {
         SCOPED_TRACE(std::to_string(gap) + " ms after the space");
         ASSERT_NO_FATAL_FAILURE(typeToken(text));
-        typeThen(KeyCode::Space, KeyCode::Return, gap);
+        // Held a little long, as people do: it goes back only once it is let go.
+        typeThen(KeyCode::Space, KeyCode::Return, gap, 3 * heldMilliseconds);
         text += QStringLiteral(" :smi \n");
         EXPECT_TRUE(fieldShows(text)) << fieldText().toStdString();
         ASSERT_TRUE(programIdle());

@@ -110,6 +110,9 @@ public:
     // A taken key whose destination does not answer is handled again this much later, at most this many times.
     static constexpr double unansweredKeyDelay = 0.06;
     static constexpr int unansweredKeyLooks = 8;
+    // A key taken across typed keys that finds the token as it was (the field shows them late) is looked
+    // at again this many times, unansweredKeyDelay apart.
+    static constexpr int typedKeyLooks = 3;
     // A session whose destination does not answer lasts this long.
     static constexpr double unansweredGrace = 1.0;
     // After the last probing attempt of a trigger, attempts go on this often while the destination does
@@ -175,7 +178,10 @@ public:
     // --- Key handling -------------------------------------------------------------------
     // The consumer of the keyboard monitor's key reports.
     void handleKeyDown(const KeyboardMonitor::KeyInput& input);
-    void handleKeyDown(const KeyboardMonitor::KeyInput& input, int unansweredLooksLeft);
+    // The same for a taken key looked at again later: the looks it has left and the session it was
+    // taken under (none: the current one).
+    void handleKeyDown(const KeyboardMonitor::KeyInput& input, int unansweredLooksLeft, int typedKeyLooksLeft = 0,
+                       const std::optional<InlineSession>& takenUnder = std::nullopt);
     // Starts a probing cycle for a trigger key.
     void scheduleInitialInlineRefresh(int32_t pid,
                                       const std::optional<InitialInlineTrigger::FullWidthCommit>& afterCommit,
@@ -193,7 +199,10 @@ public:
     // Replaces the session's token by the item. `expectedRevision` is the monitor's revision
     // of the Return (none for a click). True when handled: a replacement started, or it was
     // refused with the alert sound; false when nothing was done.
-    bool replaceInline(const EmojiItem& item, const InlineSession& session, std::optional<int64_t> expectedRevision);
+    // `key`, the Return that commits: when the field turns out to have changed before anything was selected,
+    // it goes to the application as if there had been no panel.
+    bool replaceInline(const EmojiItem& item, const InlineSession& session, std::optional<int64_t> expectedRevision,
+                       const std::optional<KeyboardMonitor::KeyInput>& key = std::nullopt);
     // Whether the replacement first tries writing the selected text directly.
     bool prefersDirectInlineReplacement(const AXElement& element, int32_t pid);
     // The field's text as it should read after inserting the text at its selection.

@@ -19,6 +19,8 @@ namespace pictokey {
 
 namespace {
 
+const QString tokenChanged = QStringLiteral("token-changed");
+
 bool isReturnKey(int64_t keyCode)
 {
     return keyCode == KeyCode::Return || keyCode == KeyCode::KeypadEnter;
@@ -28,10 +30,11 @@ bool isReturnKey(int64_t keyCode)
 
 void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
 {
-    handleKeyDown(input, unansweredKeyLooks);
+    handleKeyDown(input, unansweredKeyLooks, typedKeyLooks);
 }
 
-void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unansweredLooksLeft)
+void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unansweredLooksLeft, int typedKeyLooksLeft,
+                                const std::optional<InlineSession>& takenUnder)
 {
     using Action = KeyboardMonitor::Action;
     const int64_t handledAt = clock_.uptimeNanoseconds();
@@ -112,7 +115,7 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
             refused(QStringLiteral("out-of-date"));
             return letGo();
         }
-        const InlineSession before = *inlineSession_;
+        const InlineSession before = takenUnder ? *takenUnder : *inlineSession_;
         StepTimes::mark("checks");
         const QScopedValueRollback heldKey(revalidatingHeldKey_, true);
         refreshInlineSession(input.pid, false, revision - 1, false, std::nullopt);
@@ -125,25 +128,25 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
                                {{QStringLiteral("action"), toString(input.action)},
                                 {QStringLiteral("looksLeft"), QString::number(unansweredLooksLeft - 1)}});
             const std::weak_ptr<AppDelegate> weak = weak_from_this();
-            mainQueue_.postAfter(unansweredKeyDelay, [weak, input, unansweredLooksLeft, sessionID = before.id] {
+            mainQueue_.postAfter(unansweredKeyDelay, [weak, input, unansweredLooksLeft, typedKeyLooksLeft, before] {
                 auto self = weak.lock();
                 if (!self)
                     return;
                 // The session ended meanwhile (its destination stayed silent): the key goes on as if
                 // there had been no panel.
-                if (!self->inlineSession_ || self->inlineSession_->id != sessionID) {
+                if (!self->inlineSession_ || self->inlineSession_->id != before.id) {
                     sessionLog().write(QStringLiteral("taken-key-refused"),
                                        {{QStringLiteral("action"), toString(input.action)},
                                         {QStringLiteral("reason"), QStringLiteral("session-ended-unanswered")}});
-                    if (input.action == Action::Enter || input.keptAcrossKeys)
+                    if (input.action != Action::Escape || input.keptAcrossKeys)
                         self->keyboardMonitor_->handBack(input);
                     if (input.action == Action::Enter)
                         self->clearReturnHold();
-                    else if (input.keptAcrossKeys)
+                    else
                         self->keyboardMonitor_->releaseKeyHold();
                     return;
                 }
-                self->handleKeyDown(input, unansweredLooksLeft - 1);
+                self->handleKeyDown(input, unansweredLooksLeft - 1, typedKeyLooksLeft, before);
             });
             return true;
         };
@@ -158,6 +161,24 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
             && (sameToken
                 || (input.keptAcrossKeys ? continuesAfterTypedKey(before, *inlineSession_)
                                          : grewByTypedLetters(before, *inlineSession_)));
+        // Taken across typed keys, the key finds the token as it was: the field has not shown those keys
+        // yet (Chromium's accessible tree lags its page). It is looked at again a moment later, still held,
+        // so that it acts on the query as typed rather than on the one before.
+        if (holds && sameToken && input.keptAcrossKeys && input.action != Action::Escape && typedKeyLooksLeft > 0) {
+            sessionLog().write(QStringLiteral("taken-key-awaits-typed"),
+                               {{QStringLiteral("action"), toString(input.action)},
+                                {QStringLiteral("looksLeft"), QString::number(typedKeyLooksLeft - 1)}});
+            {
+                std::lock_guard lock(keyboardMonitor_->lock());
+                keyboardMonitor_->holdKeysWhileLocked(input.pid, uptime() + KeyboardMonitor::keyTakenAcrossWait, true);
+            }
+            const std::weak_ptr<AppDelegate> weak = weak_from_this();
+            mainQueue_.postAfter(unansweredKeyDelay, [weak, input, unansweredLooksLeft, typedKeyLooksLeft, before] {
+                if (auto self = weak.lock())
+                    self->handleKeyDown(input, unansweredLooksLeft, typedKeyLooksLeft - 1, before);
+            });
+            return;
+        }
         // A key the session cannot take any more goes to the application, as if there had been no
         // panel: swallowed for nothing, it would vanish. Escape only closed the panel.
         const auto giveUp = [&] {
@@ -201,7 +222,7 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
             if (!inRange) {
                 refused(QStringLiteral("no-row"));
                 letGo();
-            } else if (!replaceInline(chosen.matches.items.at(chosen.selectedIndex), chosen, revision)) {
+            } else if (!replaceInline(chosen.matches.items.at(chosen.selectedIndex), chosen, revision, input)) {
                 if (lookAgain())
                     return;
                 refused(QStringLiteral("replacement-refused"));
@@ -397,7 +418,8 @@ bool AppDelegate::prefersDirectInlineReplacement(const AXElement& element, int32
 }
 
 bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& session,
-                                std::optional<int64_t> expectedRevision)
+                                std::optional<int64_t> expectedRevision,
+                                const std::optional<KeyboardMonitor::KeyInput>& key)
 {
     const AXReadPass pass(platform_->accessibility());
     // The commit's path: the Return came through the grab (or a click on the panel), and the
@@ -466,15 +488,19 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
             auto self = weak.lock();
             return !self || self->keyboardMonitor_->keysHeldFor(pid);
         },
-        [weak, id](bool success) {
+        [weak, id, key](bool success) {
             auto self = weak.lock();
             if (!self)
                 return;
+            // The field changed before anything was selected (letters it showed late): the Return goes to
+            // it as if there had been no panel, ahead of the keys kept since.
+            const bool handedBack = !success && key && self->inlineTextReplacer_->lastFailure() == tokenChanged
+                && self->keyboardMonitor_->handBack(*key);
             self->clearReturnHold();
             if (success) {
                 self->library_.record(id, true);
                 self->library_.rememberRecent(id);
-            } else {
+            } else if (!handedBack) {
                 self->platform_->sound().beep();
             }
         },
