@@ -108,8 +108,10 @@ void handClipboardToManager(Platform& platform)
 // where the trigger and a keyword are typed.
 int main(int argc, char** argv)
 {
-    // First of all, so that a crash during start-up is reported too.
-    CrashReporter::install(CrashReporter::Identity::of(Bundle::main()));
+    // First of all, so that a crash during start-up is reported too; a failure is said once the log is open.
+    QString crashReportsWhyNot;
+    const bool crashReports = CrashReporter::install(CrashReporter::Identity::of(Bundle::main()),
+                                                     CrashReporter::reportsFolder(), &crashReportsWhyNot);
     // Without any display a search or the help still runs; anything else says why it cannot start.
     // (A Wayland display alone is no help: the program works over X.)
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -122,7 +124,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Pictokey"));
     QCoreApplication::setApplicationVersion(Bundle::main().version());
     // One icon for every window and the guide: the one the desktop entry names when installed.
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/bundle/icons/pictokey.svg")));
+    QApplication::setWindowIcon(QIcon(QtApplicationControl::programIconPath));
     QGuiApplication::setDesktopFileName(Bundle::releaseBundleIdentifier());
 
     MainQueue::shared(); // the main queue lives on this thread
@@ -150,6 +152,14 @@ int main(int argc, char** argv)
         err << "Pictokey: the log cannot be written (" << logPath << ": " << logWhyNot
             << "); its lines go to the terminal\n";
     options.logIgnored();
+    if (!crashReports) {
+        err << "Pictokey: crash reports cannot be written (" << CrashReporter::reportsFolder() << ": "
+            << crashReportsWhyNot << "); a crash will leave no report" << Qt::endl;
+        Log(QStringLiteral("crash-reporter"))
+            .write(
+                QStringLiteral("install-failed"),
+                {{QStringLiteral("level"), QStringLiteral("warning")}, {QStringLiteral("reason"), crashReportsWhyNot}});
+    }
     if (!options.search && qEnvironmentVariableIsEmpty("DISPLAY")) {
         err << "Pictokey needs an X11 display: DISPLAY is not set\n";
         return 1;
@@ -318,6 +328,11 @@ int main(int argc, char** argv)
     QObject::connect(&status, &ShortcutStatus::keyboardReadyChanged, &statusLines, printStatus);
     QObject::connect(&status, &ShortcutStatus::listenAccessChanged, &statusLines, printStatus);
     QObject::connect(&status, &ShortcutStatus::controlAuthorizedChanged, &statusLines, printStatus);
+    // A browser that shows none of its pages is named once, with its fix, beside the keyboard's lines.
+    QObject::connect(&status, &ShortcutStatus::browserHintChanged, &statusLines, [&status] {
+        if (status.browserHint())
+            QTextStream(stdout) << status.browserHint()->terminalLine() << Qt::endl;
+    });
 
     delegate->applicationWillFinishLaunching();
     delegate->applicationDidFinishLaunching();

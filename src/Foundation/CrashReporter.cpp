@@ -573,17 +573,24 @@ void prepareThread()
     thread_local ThreadStack stack;
 }
 
-bool install(const Identity& identity, const QString& folder)
+bool install(const Identity& identity, const QString& folder, QString* whyNot)
 {
-    if (!Files::ensureDirectory(folder))
+    const auto failed = [whyNot](const QString& why) {
+        if (whyNot)
+            *whyNot = why;
         return false;
+    };
+    QString why;
+    if (!Files::ensureDirectory(folder, &why))
+        return failed(why);
     const QByteArray native = QFile::encodeName(folder);
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
     if (::fchmod(fd, 0700) != 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
-        return false;
+        return failed(why);
     }
     if (folderDescriptor >= 0)
         ::close(folderDescriptor);

@@ -27,10 +27,10 @@ QString reportsFolder();
 
 // Makes `folder` (mode 0700) and handles SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and SIGTRAP on an alternate
 // stack of the calling thread, so that a stack overflow there is reported too. Call it first thing in main().
-// False, with nothing installed, when the folder cannot be used.
+// False, with nothing installed and `whyNot` saying why, when the folder cannot be used.
 // The handler is bounded: a report not written within a few seconds is given up and the signal ends the program;
 // a second thread that faults meanwhile waits a bounded time for the first to end it.
-bool install(const Identity& identity, const QString& folder = reportsFolder());
+bool install(const Identity& identity, const QString& folder = reportsFolder(), QString* whyNot = nullptr);
 // Gives the calling thread an alternate stack of its own (once; freed when the thread ends), so that a stack
 // overflow on it is reported too. Every thread the program starts calls it first; nothing before install().
 void prepareThread();

@@ -103,8 +103,15 @@ CapturingLogSink::~CapturingLogSink()
 
 QList<Log::Record> CapturingLogSink::records() const
 {
+    // Deep copies made under the lock: a shallow copy would share its texts with the writers' list, read on
+    // another thread.
+    const auto detached = [](const QString& text) { return QString(text.constData(), text.size()); };
     QMutexLocker lock(&state_->mutex);
-    return state_->records;
+    QList<Log::Record> copy;
+    copy.reserve(state_->records.size());
+    for (const Log::Record& record : std::as_const(state_->records))
+        copy.append({detached(record.subsystem), detached(record.category), detached(record.message)});
+    return copy;
 }
 
 QStringList CapturingLogSink::lines() const

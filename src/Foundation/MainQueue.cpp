@@ -1,6 +1,7 @@
 #include "Foundation/MainQueue.h"
 
 #include "Foundation/Clock.h"
+#include "Foundation/ThreadSanitizer.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -93,9 +94,11 @@ struct QtContext {
         std::unique_lock lock(mutex);
         if (!object)
             return false;
+        [[maybe_unused]] const ThreadSanitizer::EventQueuePost post;
         return QMetaObject::invokeMethod(
             object,
             [held] {
+                ThreadSanitizer::eventQueueReceived();
                 const std::unique_ptr<Task> task = std::move(*held);
                 if (task)
                     (*task)();

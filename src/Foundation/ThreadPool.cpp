@@ -1,6 +1,7 @@
 #include "Foundation/ThreadPool.h"
 
 #include "Foundation/CrashReporter.h"
+#include "Foundation/ThreadSanitizer.h"
 
 #include <QThreadPool>
 
@@ -8,10 +9,14 @@ namespace pictokey::ThreadPool {
 
 void start(std::function<void()> work)
 {
-    QThreadPool::globalInstance()->start([work = std::move(work)] {
+    // Made before the release: the pool only moves it.
+    std::function<void()> run = [work = std::move(work)] {
+        ThreadSanitizer::acquire(ThreadSanitizer::threadPoolToken());
         CrashReporter::prepareThread();
         work();
-    });
+    };
+    ThreadSanitizer::release(ThreadSanitizer::threadPoolToken());
+    QThreadPool::globalInstance()->start(std::move(run));
 }
 
 } // namespace pictokey::ThreadPool

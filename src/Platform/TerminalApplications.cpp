@@ -38,6 +38,33 @@ const QSet<QString>& terminalIdentifiers()
         QStringLiteral("uxterm"),
         QStringLiteral("debian-xterm"),
         QStringLiteral("debian-uxterm"),
+        // rxvt-unicode: desktop id, window class ("urxvt", "URxvt"), programs (urxvtd's windows for urxvtc).
+        QStringLiteral("rxvt-unicode"),
+        QStringLiteral("urxvt"),
+        QStringLiteral("urxvtc"),
+        QStringLiteral("urxvtd"),
+        QStringLiteral("rxvt"),
+        // st: Debian's desktop id and program, the class its terminal name gives ("st-256color" twice).
+        QStringLiteral("st"),
+        QStringLiteral("stterm"),
+        QStringLiteral("st-256color"),
+        // Yakuake: desktop id, class and program ("yakuake").
+        QStringLiteral("org.kde.yakuake"),
+        QStringLiteral("yakuake"),
+        // GNOME's Ptyxis, and its development build.
+        QStringLiteral("org.gnome.ptyxis"),
+        QStringLiteral("org.gnome.ptyxis.devel"),
+        QStringLiteral("ptyxis"),
+        // elementary's Terminal, under its application id and its earlier name.
+        QStringLiteral("io.elementary.terminal"),
+        QStringLiteral("pantheon-terminal"),
+        // Black Box: application id; the program is "blackbox" upstream, "blackbox-terminal" in Debian.
+        QStringLiteral("com.raggesilver.blackbox"),
+        QStringLiteral("blackbox-terminal"),
+        QStringLiteral("blackbox"),
+        // Ghostty: application id, class and program.
+        QStringLiteral("com.mitchellh.ghostty"),
+        QStringLiteral("ghostty"),
     };
     return identifiers;
 }

@@ -28,6 +28,8 @@ protected:
         page.reset();
     }
 
+    // A failure here ends only this function: callers wrap it in ASSERT_NO_FATAL_FAILURE, so no test goes on
+    // with no page.
     void openPage(const QString& text, bool unasked = false)
     {
         QString why;
@@ -80,7 +82,7 @@ protected:
 
 TEST_P(BrowserRoadDesktop, ACommitIsConfirmedWithItsUseRecordedAndTheClipboardBackAtOnce)
 {
-    openPage(QStringLiteral("ci "));
+    ASSERT_NO_FATAL_FAILURE(openPage(QStringLiteral("ci ")));
     if (IsSkipped())
         return;
     makeDelegate(platform);
@@ -123,7 +125,7 @@ TEST_P(BrowserRoadDesktop, TheFirstCommitInAFreshlyStartedBrowserIsConfirmed)
 
 TEST_P(BrowserRoadDesktop, WhatTheBrowserCopiedIsKeptAcrossACommit)
 {
-    openPage(QStringLiteral("user words"));
+    ASSERT_NO_FATAL_FAILURE(openPage(QStringLiteral("user words")));
     if (IsSkipped())
         return;
     makeDelegate(platform);
@@ -155,7 +157,7 @@ TEST_P(BrowserRoadAfterEmoji, EveryCommitAfterAnEmojiIsConfirmedAndNoneLeavesThe
     // Each commit puts another emoji before the next token: Chromium reports selection offsets
     // shifted by every astral character before them.
     QString text = QStringLiteral("ci 😃");
-    openPage(text);
+    ASSERT_NO_FATAL_FAILURE(openPage(text));
     if (IsSkipped())
         return;
     makeDelegate(platform);
@@ -290,6 +292,10 @@ TEST_F(BrowserAsUsersStartIt, ChromiumSaysOnceThatItsPageIsNotAccessibleAndTheTy
     // Websites are excluded by default and this page's address cannot be read: neither road serves it.
     EXPECT_TRUE(frameOnlyLines().first().contains(QStringLiteral(" toolkit=Chromium fallback=0")))
         << frameOnlyLines().first().toStdString();
+    // The user is told once, with the line that turns the browser's pages on.
+    ASSERT_TRUE(delegate->shortcutStatus().browserHint());
+    EXPECT_TRUE(
+        delegate->shortcutStatus().browserHint()->fix.contains(QStringLiteral("--force-renderer-accessibility")));
 
     user.typeText(QStringLiteral(" :cat"));
     ASSERT_TRUE(page->waitForText(QStringLiteral("ok :smi :cat"))) << page->text().toStdString();

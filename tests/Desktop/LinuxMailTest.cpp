@@ -7,6 +7,7 @@
 #include "Platform/Linux/LinuxMail.h"
 #include "Platform/Linux/LinuxServices.h"
 #include "Platform/Sim/SimDesktop.h"
+#include "Platform/Sim/SimServices.h"
 #include "Platform/Sim/SimSystem.h"
 #include "Support/TempDir.h"
 
@@ -118,6 +119,40 @@ TEST_F(LinuxMailTest, TheLinkIsTheFallback)
     EXPECT_TRUE(given().isEmpty());
     ASSERT_EQ(desktop.system().openedURLs().size(), 3);
     EXPECT_EQ(desktop.system().openedURLs().first(), Mail::mailtoURL(draft()));
+}
+
+TEST_F(LinuxMailTest, AHandlerQueryThatHangsEndsAsNoHandlerAfterItsTimeOut)
+{
+    // On the simulated desktop's processes and the virtual clock: xdg-mime never answers.
+    auto simulated = std::make_shared<SimProcesses>(desktop, queue);
+    const QString xdgMime = u"/usr/bin/xdg-mime"_s;
+    const QString xdgEmail = u"/usr/bin/xdg-email"_s;
+    simulated->installProgram(xdgMime, [](const QStringList&) { return SimProcesses::Run{{}, 0, true}; });
+    simulated->installProgram(xdgEmail, [](const QStringList&) { return SimProcesses::Run{}; });
+    LinuxMail mail(desktop.platform()->facilities().workspace, simulated, {xdgMime, xdgEmail, 3, 5}, &queue);
+    std::optional<MailComposeResult> result;
+    mail.compose(draft(), [&](MailComposeResult answer) {
+        EXPECT_FALSE(result) << "answered twice";
+        result = answer;
+    });
+    queue.advance(4.9);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(simulated->runningCount(), 1);
+    queue.advance(0.2);
+    EXPECT_EQ(result, MailComposeResult::NoHandler);
+    EXPECT_EQ(simulated->runningCount(), 0) << "the query is stopped";
+    queue.runAll();
+    EXPECT_EQ(simulated->launches().size(), 1) << "no mail program is started after it";
+    EXPECT_TRUE(desktop.system().openedURLs().isEmpty());
+
+    // A slow answer within the time-out goes on as usual.
+    simulated->installProgram(xdgMime, [](const QStringList&) {
+        return SimProcesses::Run{{0, false, "thunderbird.desktop\n"}, 4.5, false};
+    });
+    result.reset();
+    mail.compose(draft(), [&](MailComposeResult answer) { result = answer; });
+    queue.runAll();
+    EXPECT_EQ(result, MailComposeResult::AttachAsked);
 }
 
 } // namespace pictokey::testing

@@ -9,7 +9,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <optional>
 
 #include "DesktopFixture.h"
@@ -42,6 +44,18 @@ protected:
                 return ::testing::AssertionFailure() << "no \"" << line << "\" in order:\n" << said.toStdString();
             at = found;
         }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Sends the signal to the program only while it still runs: an ended QProcess answers process id 0, and
+    // kill(0) would signal this whole process group.
+    static ::testing::AssertionResult signalRunning(QProcess& process, int signal)
+    {
+        const qint64 pid = process.processId();
+        if (process.state() != QProcess::Running || pid <= 0)
+            return ::testing::AssertionFailure() << "the program no longer runs: " << process.readAll().toStdString();
+        if (::kill(pid_t(pid), signal) != 0)
+            return ::testing::AssertionFailure() << "kill: " << std::strerror(errno);
         return ::testing::AssertionSuccess();
     }
 
@@ -86,7 +100,7 @@ TEST_F(RunningProgramInstanceDesktop, ASecondLaunchReopensTheFirstAndExitsAndAHa
     EXPECT_TRUE(firstSaid.contains("instance event=request kind=reopen")) << firstSaid.toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
 
-    ASSERT_EQ(::kill(pid_t(first.processId()), SIGHUP), 0);
+    ASSERT_TRUE(signalRunning(first, SIGHUP));
     ASSERT_TRUE(first.waitForFinished(10000));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
@@ -115,7 +129,7 @@ TEST_F(RunningProgramInstanceDesktop, OneSigtermEndsTheProgramWithItsWindowsOpen
         << said.toStdString();
     ASSERT_TRUE(waitFor([&] { return firstShownWindow(pid).has_value(); }, 10.0)) << "the library never showed";
 
-    ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+    ASSERT_TRUE(signalRunning(first, SIGTERM));
     ASSERT_TRUE(first.waitForFinished(10000)) << "one SIGTERM did not end it: " << [&] {
         said += first.readAll();
         return said.right(2000).toStdString();
@@ -134,7 +148,7 @@ TEST_F(RunningProgramInstanceDesktop, ALaunchDuringTheShutdownKeepsRunningAfterT
     QByteArray firstSaid;
     ASSERT_TRUE(programSays(first, firstSaid, "keyboard: watched", 15.0)) << firstSaid.toStdString();
 
-    ASSERT_EQ(::kill(pid_t(first.processId()), SIGTERM), 0);
+    ASSERT_TRUE(signalRunning(first, SIGTERM));
     // The old copy's own word that it no longer answers launches: its shutdown has begun.
     ASSERT_TRUE(programSays(first, firstSaid, "instance event=resigned socket=removed", 10.0))
         << firstSaid.toStdString();

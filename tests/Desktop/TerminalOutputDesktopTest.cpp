@@ -5,6 +5,7 @@
 #include "DesktopFixture.h"
 #include "ProgramHome.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -87,6 +88,24 @@ TEST_F(TerminalOutputDesktop, AStartPrintsAShortSummaryAndTheStatusLineWhileTheL
     ASSERT_TRUE(waitFor([&] { return logFile().contains("startup event=complete path=full"); }, 10))
         << logFile().toStdString();
     EXPECT_TRUE(logFile().contains("startup event=step number=1 name=language"));
+}
+
+TEST_F(TerminalOutputDesktop, AFolderForCrashReportsThatCannotBeMadeIsSaidOnceAndTheProgramRuns)
+{
+    // A file where the folder of crash reports should be.
+    const QString logs = home.file(u"state/app.pictokey.Pictokey/Logs"_s);
+    ASSERT_TRUE(QDir().mkpath(logs));
+    QFile blocker(logs + u"/DiagnosticReports"_s);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    const QList<QByteArray> lines = linesUpToTheStatusLine(quietEnvironment());
+    ASSERT_FALSE(lines.isEmpty()) << "no status line: " << said.toStdString();
+    EXPECT_EQ(lines.constLast(), "keyboard: watched");
+    EXPECT_EQ(said.count("crash reports cannot be written (" + logs.toUtf8() + "/DiagnosticReports: "), 1)
+        << said.toStdString();
+    EXPECT_TRUE(waitFor([&] { return logFile().contains("crash-reporter event=install-failed level=warning"); }, 10))
+        << logFile().toStdString();
 }
 
 TEST_F(TerminalOutputDesktop, TheSwitchPrintsTheLogLinesInTheTerminalToo)

@@ -4,6 +4,13 @@
 // quit item ends the program through its shutdown.
 #include "DesktopFixture.h"
 
+// Qt's GUI headers before the helpers that include Xlib, whose macros clash with them.
+#include <QColor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QRect>
+#include <QScreen>
+
 #include "Platform/Accessibility.h"
 #include "Platform/Linux/X11/XConnection.h"
 #include "ProgramAccessibility.h"
@@ -26,6 +33,7 @@ constexpr unsigned long xNone = None;
 #undef Success
 #undef None
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -85,12 +93,15 @@ protected:
         return XGetSelectionOwner(x->display(), x->atom(selection.constData())) != xNone;
     }
 
-    void startTray()
+    // The tray; with a tint, its panel is painted in that colour (as "0xRRGGBB").
+    void startTray(const QString& tint = {})
     {
+        QStringList arguments{u"--edge"_s,  u"top"_s,      u"--align"_s, u"right"_s,         u"--widthtype"_s,
+                              u"request"_s, u"--height"_s, u"32"_s,      u"--SetDockType"_s, u"true"_s};
+        if (!tint.isEmpty())
+            arguments << u"--transparent"_s << u"true"_s << u"--alpha"_s << u"0"_s << u"--tint"_s << tint;
         tray.setProcessChannelMode(QProcess::MergedChannels);
-        tray.start(u"trayer"_s,
-                   {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s, u"request"_s, u"--height"_s,
-                    u"32"_s, u"--SetDockType"_s, u"true"_s});
+        tray.start(u"trayer"_s, arguments);
         ASSERT_TRUE(tray.waitForStarted(5000)) << "trayer did not start";
         ASSERT_TRUE(waitFor([&] { return trayRunning(); }, 10)) << "trayer took no tray selection";
     }
@@ -291,6 +302,76 @@ protected:
         press(XK_Escape);
     }
 
+    // A window's place on the screen.
+    QRect areaOf(Window window)
+    {
+        int rootX = 0;
+        int rootY = 0;
+        Window child = 0;
+        const QSize size = sizeOf(window);
+        if (size.isEmpty()
+            || !XTranslateCoordinates(x->display(), window, x->rootWindow(), 0, 0, &rootX, &rootY, &child))
+            return {};
+        return QRect(QPoint(rootX, rootY), size);
+    }
+
+    // The tray's panel: the top-level window that holds the icon.
+    Window panelOf(Window window)
+    {
+        for (int depth = 0; depth < 10; ++depth) {
+            Window root = 0;
+            Window parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(x->display(), window, &root, &parent, &children, &count))
+                return window;
+            if (children)
+                XFree(children);
+            if (parent == root || parent == 0)
+                return window;
+            window = parent;
+        }
+        return window;
+    }
+
+    // The screen's picture of the window once two grabs in a row agree, the window where it was (the tray has
+    // settled its panel and the icon has painted).
+    QImage steadyGrab(Window window)
+    {
+        QImage last;
+        QRect lastArea;
+        QImage steady;
+        waitFor(
+            [&] {
+                const QRect area = areaOf(window);
+                const QImage now = area.isEmpty() ? QImage()
+                                                  : QGuiApplication::primaryScreen()
+                                                        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                                                        .toImage();
+                if (!now.isNull() && now == last && area == lastArea)
+                    steady = now;
+                last = now;
+                lastArea = area;
+                return !steady.isNull();
+            },
+            10);
+        return steady;
+    }
+
+    // The program's window of the library shows the element titled `title` (or, with `present` false, has
+    // none while it shows its search button).
+    bool libraryShows(const QString& title, bool present = true)
+    {
+        AXElement app = platform->accessibility().application(pid);
+        return waitFor(
+            [&] {
+                if (present)
+                    return titled(app, title).has_value();
+                return titled(app, u"Open search"_s).has_value() && !titled(app, title).has_value();
+            },
+            15);
+    }
+
     ProgramHome home;
     std::unique_ptr<XConnection> x;
     QProcess tray;
@@ -383,6 +464,77 @@ TEST_F(TrayDesktop, TheDoneCardsDoneLeavesTheIconAtItsSizeWithAWorkingMenu)
     ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--login-launch"_s}));
     ASSERT_NO_FATAL_FAILURE(chooseFromMenu(icon, u"Set Up Permissions"_s));
     expectTheIconWholeAfter(icon, [&] { pressButton(u"Done"_s); });
+}
+
+// The icon is the program's own, drawn for the tray's size: photographed in a light panel and in a dark one
+// (screenshots/tray-light.png and tray-dark.png in the build folder).
+TEST_F(TrayDesktop, TheIconIsTheProgramsOwnInALightAndADarkPanel)
+{
+    struct Panel {
+        const char* look;
+        QString tint;
+        QColor colour;
+    };
+    const Panel panels[] = {{"light", u"0xf0f0f0"_s, QColor(0xf0, 0xf0, 0xf0)},
+                            {"dark", u"0x202020"_s, QColor(0x20, 0x20, 0x20)}};
+    for (const Panel& panel : panels) {
+        SCOPED_TRACE(panel.look);
+        ASSERT_NO_FATAL_FAILURE(startTray(panel.tint));
+        if (!pid)
+            ASSERT_NO_FATAL_FAILURE(startProgram({u"--login-launch"_s}));
+        const std::optional<Window> embedded = embeddedIcon();
+        ASSERT_TRUE(embedded) << "no window of the program was embedded in the tray";
+        ASSERT_GE(sizeOf(*embedded).width(), 16);
+        const Window panelWindow = panelOf(*embedded);
+        // The panel in its colour; in the icon's place (once it has painted) the icon's blue tile and its face.
+        QImage picture;
+        int tile = 0;
+        int face = 0;
+        int area = 0;
+        const bool painted = waitFor(
+            [&] {
+                picture = steadyGrab(panelWindow);
+                const QRect place = areaOf(*embedded).translated(-areaOf(panelWindow).topLeft());
+                tile = face = 0;
+                area = place.width() * place.height();
+                for (int y = place.top(); y <= place.bottom() && !picture.isNull(); ++y) {
+                    for (int x = place.left(); x <= place.right(); ++x) {
+                        const QColor c = picture.pixelColor(x, y);
+                        tile += c.blue() > c.red() + 80 ? 1 : 0;
+                        face += c.red() > 200 && c.green() > 150 && c.blue() < 120 ? 1 : 0;
+                    }
+                }
+                return area > 0 && tile > area / 5;
+            },
+            10);
+        ASSERT_FALSE(picture.isNull());
+        const QString folder = QDir::current().absoluteFilePath(u"screenshots"_s);
+        QDir().mkpath(folder);
+        EXPECT_TRUE(picture.save(folder + u"/tray-"_s + QLatin1String(panel.look) + u".png"_s));
+        EXPECT_TRUE(painted) << "the blue tile: " << tile << " of " << area;
+        EXPECT_GT(face, area / 20) << "the yellow face";
+        const QColor around = picture.pixelColor(0, 0);
+        EXPECT_LT(std::abs(around.lightness() - panel.colour.lightness()), 40) << around.name().toStdString();
+
+        tray.kill();
+        tray.waitForFinished(5000);
+        ASSERT_TRUE(waitFor([&] { return !trayRunning(); }, 10));
+    }
+}
+
+// Started with "--open-settings", the program's first library window opens on Settings; one opened later from
+// the menu opens on its default section.
+TEST_F(TrayDesktop, OnlyTheFirstLibraryWindowFollowsOpenSettings)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithIcon({u"--open-settings"_s}));
+    ASSERT_TRUE(libraryShows(u"Full-width symbol triggers too"_s)) << "the first window is not on Settings";
+    ASSERT_TRUE(waitFor([&] { return !shownPanels().isEmpty(); }, 10));
+    programWindows::askToClose(*x, shownPanels().first());
+    ASSERT_TRUE(waitFor([&] { return shownPanels().isEmpty(); }, 10)) << "the window stayed";
+
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(icon, u"Open Search Panel"_s));
+    ASSERT_TRUE(waitFor([&] { return !shownPanels().isEmpty(); }, 10)) << "no library window";
+    EXPECT_TRUE(libraryShows(u"Full-width symbol triggers too"_s, false)) << "the second window is on Settings";
 }
 
 } // namespace

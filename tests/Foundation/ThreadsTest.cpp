@@ -3,6 +3,8 @@
 #include "Foundation/SerialQueue.h"
 #include "Foundation/ThreadName.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -380,3 +382,24 @@ TEST(RunLoopThreadTest, DestructorStopsAndJoins)
 }
 
 } // namespace
+
+// Qt starts a process with a clone that shares the parent's memory, while other threads of the program run. The
+// parent goes on as before: the running threads and a thread started afterwards work (under ThreadSanitizer only
+// with the clone shim its runs preload).
+TEST(ProcessStartTest, ThreadsWorkAfterAProcessWasStarted)
+{
+    SerialQueue running(QStringLiteral("Pictokey.test-running"));
+    running.sync([] {});
+    QProcess process;
+    process.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(process.waitForFinished(int(bound * 1000)));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    std::atomic<int> ran{0};
+    running.sync([&ran] { ++ran; });
+    std::thread thread([&ran] { ++ran; });
+    thread.join();
+    SerialQueue later(QStringLiteral("Pictokey.test-later"));
+    later.sync([&ran] { ++ran; });
+    EXPECT_EQ(ran.load(), 3);
+}

@@ -56,10 +56,17 @@ public:
     EventTap& tap() { return *tap_; }
     RunLoopThread& thread() { return *thread_; }
 
+    // Deep copies made under the lock: the tap's thread goes on appending to the list they come from.
     QList<KeyEvent> events() const
     {
         std::lock_guard lock(state_->mutex);
-        return state_->events;
+        QList<KeyEvent> copy;
+        copy.reserve(state_->events.size());
+        for (KeyEvent event : std::as_const(state_->events)) {
+            event.text = QString(event.text.constData(), event.text.size());
+            copy.append(std::move(event));
+        }
+        return copy;
     }
     QList<KeyEvent> events(EventType type) const
     {

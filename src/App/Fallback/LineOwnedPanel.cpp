@@ -45,8 +45,10 @@ void LineOwnedPanel::show()
     const Size size{InlinePanel::contentWidth, panel_->fittingHeight()};
     Point origin;
     if (wasShown) {
-        const Rect area =
-            LineOwnedPanelPlacement::visibleFrame({origin_.x, top}, screens_.screens(), screens_.mainScreen());
+        // The screen the panel is on, not the one under its top-left corner: a panel taller than its screen's
+        // area reaches past its top, and would move to the screen above at the next change of the list.
+        const Rect area = LineOwnedPanelPlacement::visibleFrameOfPanel(Rect(origin_, size_), screens_.screens(),
+                                                                       screens_.mainScreen());
         origin = LineOwnedPanelPlacement::keepingTop(origin_.x, top, size, area);
     } else {
         const Point pointer = screens_.mouseLocation();

@@ -19,6 +19,9 @@ inline constexpr double initialHeight = 98;
 // The visible frame of the first screen whose frame holds the point; else the main screen's; else an empty
 // rectangle at the origin.
 Rect visibleFrame(Point point, const QList<Screen>& screens, const std::optional<Screen>& mainScreen);
+// The visible frame of the panel's own screen: the one whose frame holds the largest part of the panel's frame
+// (the first of equals); else the main screen's; else an empty rectangle at the origin.
+Rect visibleFrameOfPanel(const Rect& panel, const QList<Screen>& screens, const std::optional<Screen>& mainScreen);
 // Keeps the panel inside the area with the margin; a panel too large for it keeps the left and bottom margins.
 Point clamped(Point desired, Size panel, const Rect& area);
 // A new query: the panel's left edge at the pointer, its top edge 15 points below it.

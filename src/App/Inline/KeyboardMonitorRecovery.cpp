@@ -276,8 +276,16 @@ void KeyboardMonitorDiagnostics::record(const Entry& entry)
 
 QList<KeyboardMonitorDiagnostics::Entry> KeyboardMonitorDiagnostics::entries() const
 {
+    // Deep copies made on the queue: a shallow copy would share its texts with the queue's list.
     QList<Entry> copy;
-    queue_->sync([&] { copy = state_->entries; });
+    queue_->sync([&] {
+        copy.reserve(state_->entries.size());
+        for (Entry entry : std::as_const(state_->entries)) {
+            entry.event = QString(entry.event.constData(), entry.event.size());
+            entry.mode = QString(entry.mode.constData(), entry.mode.size());
+            copy.append(std::move(entry));
+        }
+    });
     return copy;
 }
 

@@ -1,6 +1,7 @@
 // The inline session: validation passes, the lease, the candidate panel,
 // the highlight and the end of a session.
 #include "App/Shell/AppDelegate.h"
+#include "App/Shell/ShortcutStatus.h"
 
 #include "App/Inline/AXFocusedElementResolver.h"
 #include "App/Inline/AXRangeText.h"
@@ -173,6 +174,13 @@ void AppDelegate::noteFrameOnlyApplication(int32_t pid)
         QStringLiteral("page-not-accessible"),
         {{QStringLiteral("toolkit"), PageAccessibility::chromiumToolkit},
          {QStringLiteral("fallback"), canSuggest(pid, AXElement()) ? QStringLiteral("1") : QStringLiteral("0")}});
+    // A browser gets nothing from either road while websites are listed: the user is told once, where they
+    // look (the terminal's status lines and the setup guide's accessibility step), and nothing takes the focus.
+    const auto application = platform_->workspace().runningApplication(pid);
+    if (application && BrowserContextResolver::isBrowser(application->bundleIdentifier)) {
+        shortcutStatus_->noteBrowserHint(BrowserAccessibilityHint::forBrowser(
+            application->bundleIdentifier, application->localizedName, application->executablePath));
+    }
 }
 
 bool AppDelegate::isSecureField(const AXElement& element) const

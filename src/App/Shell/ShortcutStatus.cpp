@@ -183,6 +183,15 @@ void ShortcutStatus::setTriggerDetectedAt(std::optional<double> uptime)
     emit triggerDetectedAtChanged();
 }
 
+bool ShortcutStatus::noteBrowserHint(const BrowserAccessibilityHint& hint)
+{
+    if (browserHint_)
+        return false;
+    browserHint_ = hint;
+    emit browserHintChanged();
+    return true;
+}
+
 void ShortcutStatus::refresh(Action completion)
 {
     if (completion)

@@ -1,4 +1,6 @@
 #pragma once
+#include "App/Shell/BrowserAccessibilityHint.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -124,6 +126,8 @@ public:
     const QString& recoveryMessage() const { return recoveryMessage_; }
     // Uptime at which the trigger key last reached the program's own process.
     std::optional<double> triggerDetectedAt() const { return triggerDetectedAt_; }
+    // The first browser of this run seen showing none of its pages, and its fix.
+    const std::optional<BrowserAccessibilityHint>& browserHint() const { return browserHint_; }
 
     // Written by the shell; views only read.
     void setKeyboardReady(bool ready);
@@ -131,6 +135,8 @@ public:
     void setRequiresInputMonitoring(bool required);
     void setRecoveryMessage(const QString& message);
     void setTriggerDetectedAt(std::optional<double> uptime);
+    // Said once a run: the first browser noted stays, and only noting it notifies. True when this one was noted.
+    bool noteBrowserHint(const BrowserAccessibilityHint& hint);
 
     // Views ask the shell through these. Each stays empty until the shell installs it, and a view
     // disables the control of an empty one rather than offer a button that does nothing.
@@ -155,6 +161,7 @@ signals:
     void requiresInputMonitoringChanged();
     void recoveryMessageChanged();
     void triggerDetectedAtChanged();
+    void browserHintChanged();
 
 private:
     void setListenAccess(PermissionAuthorization access);
@@ -168,6 +175,7 @@ private:
     bool requiresInputMonitoring_ = false;
     QString recoveryMessage_;
     std::optional<double> triggerDetectedAt_;
+    std::optional<BrowserAccessibilityHint> browserHint_;
     bool refreshInFlight_ = false;
     std::vector<Action> refreshCompletions_;
     std::shared_ptr<PermissionStatusReading> reader_;

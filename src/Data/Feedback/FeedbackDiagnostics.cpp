@@ -226,12 +226,20 @@ const char16_t* const redactionRules[] = {
     uR"((?<!://)(?:[A-Za-z0-9._%+-]|〔已遮蔽〕)+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})",
     // UUIDs.
     uR"((?i)\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b)",
+    // A credential wrapped at a line's end after its scheme: "Bearer", "Basic" or "Token" alone or with the
+    // credential's first part on one line, and a next line that goes on like a credential (eight characters or
+    // more with a digit, "+" or "/", or a lower-case letter before a capital), as a header copied from a narrow
+    // terminal is.
+    (uR"((?i)\b(?:bearer|basic|token)(?:[ \t]+(?-i:(?=[A-Za-z0-9\-._~+/]*(?:[0-9+/]|[a-z][A-Z]))[A-Za-z0-9\-._~+/]{8,}=*))?)"
+     uR"([ \t]*\r?\n[ \t]*(?-i:(?=[A-Za-z0-9\-._~+/]*(?:[0-9+/]|[a-z][A-Z]))[A-Za-z0-9\-._~+/]{8,}=*))"),
     // A token wrapped at a line's end: its prefix there, and a next line that goes on like a token (a digit or
     // a lower-case letter before a capital, four characters or more, then the line's end or a blank).
     (uR"(\b(?:sk-|ghp_|gh[ousr]_|github_pat_|xox[abposr]-|glpat-|npm_|pypi-|[sr]k_(?:live|test)_|whsec_|hf_|ya29\.))"
      uR"([A-Za-z0-9_.-]*[ \t]*\r?\n[ \t]*(?=[A-Za-z0-9_-]*(?:[0-9]|[a-z][A-Z]))[A-Za-z0-9_-]{4,}(?=\s|，|。|$))"),
     // API secret tokens by their published prefix.
     uR"((?i)\b(?:sk-|ghp_|github_pat_)[A-Za-z0-9_-]{12,}\b)",
+    // JSON web tokens, also broken after a dot, before a header or label would mask only their first line.
+    uR"(\beyJ[A-Za-z0-9_-]+\.(?:[ \t]*\r?\n[ \t]*)?[A-Za-z0-9_-]+\.(?:[ \t]*\r?\n[ \t]*)?[A-Za-z0-9_-]+)",
     // An authorization header's value, whatever its scheme.
     uR"((?i)(?<=\bauthorization[ \t]{0,8}[:=][ \t]{0,8})[^\s，。][^\r\n\x{0B}\x{0C}\x{85}\x{2028}\x{2029}，。]*)",
     // Labelled secrets: label, separator and the value up to the end of its line, "，" or "。". A Latin label
@@ -244,11 +252,10 @@ const char16_t* const redactionRules[] = {
      uR"(|private[_ -]?key|cookie)|序號|密碼|密码|金鑰|密钥|私鑰|私钥|驗證碼|验证码|口令)["']?\s*(?:[:：]|=>?)\s*)"
      uR"([^\s，。][^\r\n\x{0B}\x{0C}\x{85}\x{2028}\x{2029}，。]*)"),
     // Bearer and Basic credentials outside a header, when the value looks like one (a digit, "+" or "/", a
-    // lower-case letter before a capital, or padding), so that "Basic features" stays.
+    // lower-case letter before a capital, or padding), so that "Basic features" stays; one whose value an earlier
+    // rule masked goes with it.
     (uR"((?i)\b(?:bearer|basic)[ \t]+(?-i:(?=[A-Za-z0-9\-._~+/]*(?:[0-9+/]|[a-z][A-Z]))[A-Za-z0-9\-._~+/]{8,}=*)"
-     uR"(|[A-Za-z0-9\-._~+/]{8,}=+))"),
-    // JSON web tokens.
-    uR"(\beyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)",
+     uR"(|[A-Za-z0-9\-._~+/]{8,}=+|〔已遮蔽〕))"),
     // Cloud and service keys.
     uR"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)",
     uR"(\bAIza[A-Za-z0-9_-]{35})",
@@ -350,10 +357,31 @@ bool isCommonName(const QString& name)
 
 QStringList readMachineNames()
 {
+    MachineFacts facts;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        facts.loginName = QString::fromLocal8Bit(found->pw_name);
+        facts.home = QString::fromLocal8Bit(found->pw_dir);
+    }
+    facts.user = qEnvironmentVariable("USER");
+    facts.logName = qEnvironmentVariable("LOGNAME");
+    facts.homeVariable = qEnvironmentVariable("HOME");
+    facts.hostName = QSysInfo::machineHostName();
+    return machineNames(facts);
+}
+
+} // namespace
+
+QStringList machineNames(const MachineFacts& facts)
+{
     QStringList names;
-    const auto addName = [&names](const QString& name) {
+    // A login name of two characters ("li", "wu") is masked too: only where no letter or digit continues it,
+    // so it leaves the words it is part of alone. A single character would be every such word in the text.
+    const auto addName = [&names](const QString& name, qsizetype shortest) {
         const QString trimmed = name.trimmed();
-        if (trimmed.size() >= 3 && !isCommonName(trimmed) && !names.contains(trimmed, Qt::CaseInsensitive))
+        if (trimmed.size() >= shortest && !isCommonName(trimmed) && !names.contains(trimmed, Qt::CaseInsensitive))
             names.append(trimmed);
     };
     const auto addHome = [&names](QString home) {
@@ -362,23 +390,17 @@ QStringList readMachineNames()
         if (home.size() >= 2 && home.startsWith(u'/') && !names.contains(home))
             names.append(home);
     };
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-        addName(QString::fromLocal8Bit(found->pw_name));
-        addHome(QString::fromLocal8Bit(found->pw_dir));
-    }
-    addName(qEnvironmentVariable("USER"));
-    addName(qEnvironmentVariable("LOGNAME"));
-    addHome(qEnvironmentVariable("HOME"));
-    const QString host = QSysInfo::machineHostName();
-    addName(host);
-    addName(host.section(u'.', 0, 0));
+    constexpr qsizetype shortestLogin = 2;
+    constexpr qsizetype shortestHost = 3;
+    addName(facts.loginName, shortestLogin);
+    addHome(facts.home);
+    addName(facts.user, shortestLogin);
+    addName(facts.logName, shortestLogin);
+    addHome(facts.homeVariable);
+    addName(facts.hostName, shortestHost);
+    addName(facts.hostName.section(u'.', 0, 0), shortestHost);
     return names;
 }
-
-} // namespace
 
 const QStringList& machineNames()
 {

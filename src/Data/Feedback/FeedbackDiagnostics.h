@@ -43,9 +43,21 @@ std::optional<QString> token(const JsonValue* value);
 // At most 40 characters: a digit, then ASCII letters, digits, ".", "+", "_" and "-".
 std::optional<QString> version(const JsonValue* value);
 
+// What the machine's names are read from.
+struct MachineFacts {
+    QString loginName;    // the account's, from the user database
+    QString home;         // the account's home folder
+    QString user;         // $USER
+    QString logName;      // $LOGNAME
+    QString homeVariable; // $HOME
+    QString hostName;
+};
+
 // What this machine and its user are called: the login name, the host name (whole and before its first dot)
-// and the home folder; names too common to tell anyone apart and names under three characters are left out.
-// Read once.
+// and the home folder; names too common to tell anyone apart are left out, and so are login names of one
+// character and host names under three.
+QStringList machineNames(const MachineFacts& facts);
+// The same for this machine and user, read once.
 const QStringList& machineNames();
 
 // The user's text with paths, addresses, identifiers and secrets masked as "〔已遮蔽〕", and control

@@ -1,5 +1,6 @@
 #include "Platform/Linux/LinuxMail.h"
 
+#include "Foundation/Log.h"
 #include "Foundation/MainQueue.h"
 #include "Platform/Processes.h"
 #include "Platform/Workspace.h"
@@ -34,8 +35,10 @@ QStringList xdgEmailArguments(const MailDraft& draft)
 
 } // namespace
 
-LinuxMail::LinuxMail(std::weak_ptr<Workspace> workspace, std::weak_ptr<Processes> processes, Tools tools)
-    : workspace_(std::move(workspace)), processes_(std::move(processes)), tools_(std::move(tools))
+LinuxMail::LinuxMail(std::weak_ptr<Workspace> workspace, std::weak_ptr<Processes> processes, Tools tools,
+                     MainQueue* queue)
+    : workspace_(std::move(workspace)), processes_(std::move(processes)), tools_(std::move(tools)),
+      queue_(queue ? queue : &MainQueue::shared())
 {
     if (tools_.xdgMime.isEmpty())
         tools_.xdgMime = QStandardPaths::findExecutable(u"xdg-mime"_s);
@@ -52,7 +55,7 @@ void LinuxMail::compose(const MailDraft& draft, Completion completion)
         auto ws = workspace.lock();
         answer->give(ws && ws->openURL(url) ? MailComposeResult::Opened : MailComposeResult::Refused);
     };
-    const auto handOver = [processes = processes_, tools = tools_, draft, answer, openLink] {
+    const auto handOver = [processes = processes_, tools = tools_, queue = queue_, draft, answer, openLink] {
         auto launcher = processes.lock();
         std::shared_ptr<ProcessHandle> running;
         if (launcher && !tools.xdgEmail.isEmpty() && !draft.attachment.isEmpty()) {
@@ -68,7 +71,7 @@ void LinuxMail::compose(const MailDraft& draft, Completion completion)
             openLink();
             return;
         }
-        MainQueue::shared().postAfter(tools.handOverSeconds, [answer, running] {
+        queue->postAfter(tools.handOverSeconds, [answer, running] {
             if (running->isRunning())
                 answer->give(MailComposeResult::AttachAsked);
         });
@@ -84,8 +87,17 @@ void LinuxMail::compose(const MailDraft& draft, Completion completion)
                                     handOver();
                             })
         : nullptr;
-    if (!query)
-        MainQueue::shared().post([answer] { answer->give(MailComposeResult::NoHandler); });
+    if (!query) {
+        queue_->post([answer] { answer->give(MailComposeResult::NoHandler); });
+        return;
+    }
+    queue_->postAfter(tools_.handlerQuerySeconds, [answer, query] {
+        if (!query->isRunning())
+            return;
+        Log(u"mail"_s).write(u"handler-query-unanswered"_s, {{u"level"_s, u"warning"_s}});
+        query->terminate();
+        answer->give(MailComposeResult::NoHandler);
+    });
 }
 
 } // namespace pictokey

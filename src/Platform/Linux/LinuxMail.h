@@ -5,6 +5,7 @@
 
 namespace pictokey {
 
+class MainQueue;
 class Processes;
 class Workspace;
 
@@ -14,6 +15,9 @@ struct LinuxMailTools {
     // xdg-email may run the mail program in its own foreground: still running after this long, it has handed the
     // draft over.
     double handOverSeconds = 3;
+    // "xdg-mime query" reads the desktop's settings, and a desktop tool it asks can hang: unanswered after this
+    // long, it is stopped and the desktop counts as having no mail program.
+    double handlerQuerySeconds = 5;
 };
 
 // A "mailto:" link opened through the workspace, when the desktop names a handler for it (asked of
@@ -24,13 +28,16 @@ class LinuxMail final : public Mail {
 public:
     using Tools = LinuxMailTools;
 
-    LinuxMail(std::weak_ptr<Workspace> workspace, std::weak_ptr<Processes> processes, Tools tools = {});
+    // `queue` times the tools (the shared main queue when null).
+    LinuxMail(std::weak_ptr<Workspace> workspace, std::weak_ptr<Processes> processes, Tools tools = {},
+              MainQueue* queue = nullptr);
     void compose(const MailDraft& draft, Completion completion) override;
 
 private:
     std::weak_ptr<Workspace> workspace_;
     std::weak_ptr<Processes> processes_;
     Tools tools_;
+    MainQueue* queue_;
 };
 
 } // namespace pictokey

@@ -749,6 +749,8 @@ void TapCore::loseConnection(Lock& lock)
         return;
     valid_ = false;
     enabled_ = false;
+    // The recording is over either way: its connection gets no further request, not even the sync of its closing.
+    data_->markBroken();
     if (!control_->isBroken()) {
         // Only the recording was lost: nothing may stay frozen or reserved.
         Display* dpy = control_->display();

@@ -107,7 +107,9 @@ std::optional<PermissionOnboardingModel::SecondaryButton> PermissionOnboardingMo
 
 int PermissionOnboardingModel::topPadding() const
 {
-    return L10n::identifier() == u"en"_s && page_ == Page::Permissions ? 48 : 90;
+    // The permissions page is taller in English, and with a browser's notice under its accessibility row.
+    const bool taller = L10n::identifier() == u"en"_s || status_.browserHint().has_value();
+    return taller && page_ == Page::Permissions ? 48 : 90;
 }
 
 QString PermissionOnboardingModel::dotName(int index)

@@ -44,7 +44,7 @@ public:
     // None when the primary button does nothing (it is disabled then).
     std::optional<Action> primaryAction() const;
     std::optional<SecondaryButton> secondaryButton() const;
-    // 48 for the English permissions page, otherwise 90.
+    // 48 for the permissions page in English or with a browser's notice, otherwise 90.
     int topPadding() const;
     // The accessible name of the page dot at `index` (0-based).
     static QString dotName(int index);

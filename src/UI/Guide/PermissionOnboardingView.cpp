@@ -70,7 +70,7 @@ PermissionOnboardingView::PermissionOnboardingView(ShortcutStatus& status, Page 
     outer_->setSpacing(0);
     for (auto signal : {&ShortcutStatus::listenAccessChanged, &ShortcutStatus::controlAuthorizedChanged,
                         &ShortcutStatus::keyboardReadyChanged, &ShortcutStatus::requiresInputMonitoringChanged,
-                        &ShortcutStatus::listenOnlySafetyModeChanged})
+                        &ShortcutStatus::listenOnlySafetyModeChanged, &ShortcutStatus::browserHintChanged})
         connect(&status, signal, this, &PermissionOnboardingView::render);
     connect(&AppLocalization::shared(), &AppLocalization::localeChanged, this, &PermissionOnboardingView::render);
     render();
@@ -210,6 +210,10 @@ QWidget* PermissionOnboardingView::permissionsPage()
     column->addWidget(permissionRow(u"control"_s, u"accessibility"_s, L10n::tr(u"裝置控制"_s),
                                     L10n::tr(u"讀取游標前的關鍵字，並在文字欄插入表情。"_s), status.controlAuthorized(),
                                     actions_.openControlSettings, actions_.openControlPane));
+    if (const auto& hint = status.browserHint()) {
+        column->addSpacing(8);
+        column->addWidget(browserHintRow(*hint));
+    }
     if (status.requiresInputMonitoring()) {
         column->addSpacing(12);
         column->addWidget(permissionRow(
@@ -267,6 +271,25 @@ QWidget* PermissionOnboardingView::permissionRow(const QString& key, const QStri
         });
         line->addWidget(button);
     }
+    return row;
+}
+
+QWidget* PermissionOnboardingView::browserHintRow(const BrowserAccessibilityHint& hint)
+{
+    // Below the accessibility row: which browser shows nothing of its pages, and the line that fixes it, to copy.
+    auto* row = new RowTile;
+    row->setObjectName(u"browserHint"_s);
+    auto* texts = new QVBoxLayout(row);
+    texts->setContentsMargins(16, 12, 16, 12);
+    texts->setSpacing(6);
+    auto* words = GuideKit::label(hint.guideText(), Style::systemFont(12), secondary(), Qt::AlignLeft, true);
+    words->setObjectName(u"browserHintText"_s);
+    texts->addWidget(words);
+    auto* command = GuideKit::label(hint.fix, Style::systemFont(11, QFont::Normal, true), Style::Role::Primary,
+                                    Qt::AlignLeft, true);
+    command->setObjectName(u"browserHintFix"_s);
+    command->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    texts->addWidget(command);
     return row;
 }
 

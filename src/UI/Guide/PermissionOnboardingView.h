@@ -11,6 +11,8 @@ class QVBoxLayout;
 
 namespace pictokey {
 
+struct BrowserAccessibilityHint;
+
 // The first-run guide: welcome, permissions, ready. Fixed 480 by 592. Re-reads the status on
 // showing and on every tick; every fact follows the published status at once. Never closes
 // itself: leaving goes through the actions.
@@ -52,6 +54,7 @@ private:
     QWidget* permissionRow(const QString& key, const QString& icon, const QString& title, const QString& detail,
                            bool authorized, const Action& request, const Action& openPane);
     QWidget* readyRow(const QString& icon, const QString& title, const QString& detail);
+    QWidget* browserHintRow(const BrowserAccessibilityHint& hint);
     QWidget* footer();
 
     PermissionOnboardingModel model_;

@@ -46,7 +46,8 @@ QString InlinePickerViewModel::title() const
 
 QString InlinePickerViewModel::countText() const
 {
-    return QString::number(content_.matches.totalCount);
+    // Grouped as the interface language writes numbers, whatever the desktop's locale.
+    return AppLocalization::localeForIdentifier(L10n::identifier()).toString(qlonglong(content_.matches.totalCount));
 }
 
 QString InlinePickerViewModel::hint() const

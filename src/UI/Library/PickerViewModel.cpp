@@ -54,9 +54,16 @@ PickerViewModel::Environment PickerViewModel::Environment::running()
     environment.workspace = &Platform::shared().workspace();
     environment.queue = &MainQueue::shared();
     environment.arguments = QCoreApplication::arguments();
+    static const std::shared_ptr<bool> settingsSwitchOfThisRun = settingsSwitch(environment.arguments);
+    environment.settingsSwitchPending = settingsSwitchOfThisRun;
     environment.bundleID = Bundle::main().bundleIdentifier();
     environment.reduceMotion = Style::reduceMotion();
     return environment;
+}
+
+std::shared_ptr<bool> PickerViewModel::settingsSwitch(const QStringList& arguments)
+{
+    return std::make_shared<bool>(arguments.contains(openSettingsArgument));
 }
 
 PickerViewModel::PickerViewModel(Environment environment, Inputs inputs, QObject* parent)
@@ -342,7 +349,9 @@ std::optional<QString> PickerViewModel::characterViewer() const
 
 void PickerViewModel::appear()
 {
-    if (inputs_.startsInSettings || env_.arguments.contains(openSettingsArgument))
+    // The launch's switch is taken by the first window that appears; later ones open on their default section.
+    const bool owedSwitch = env_.settingsSwitchPending && std::exchange(*env_.settingsSwitchPending, false);
+    if (inputs_.startsInSettings || owedSwitch)
         setSection(LibrarySection::Settings);
     selectFirst();
 }

@@ -58,6 +58,9 @@ public:
         Workspace* workspace = nullptr;
         MainQueue* queue = nullptr;
         QStringList arguments;
+        // Whether the launch's "--open-settings" is still owed to a window: shared by the windows of one run, so
+        // that only the first one follows it (none: no switch).
+        std::shared_ptr<bool> settingsSwitchPending;
         std::optional<QString> bundleID;
         bool reduceMotion = false;
         // The path of a program found on PATH, or none (QStandardPaths when empty).
@@ -88,6 +91,8 @@ public:
     // The character viewers tried, in order.
     static const QStringList& characterViewers();
     static inline const QString openSettingsArgument = QStringLiteral("--open-settings");
+    // A fresh pending switch for a launch with these arguments.
+    static std::shared_ptr<bool> settingsSwitch(const QStringList& arguments);
 
     PickerViewModel(Environment environment, Inputs inputs, QObject* parent = nullptr);
     ~PickerViewModel() override;

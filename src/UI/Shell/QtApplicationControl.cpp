@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QImage>
+#include <QImageReader>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
@@ -159,21 +161,33 @@ void QtApplicationControl::terminate()
 
 QIcon QtApplicationControl::makeStatusIcon(const QPalette& palette)
 {
+    // The program's own icon, drawn from its vector picture at each size a tray asks for (no scaled bitmap). Its
+    // tile is coloured, so it reads on light and dark panels alike; on a dark panel a faint light edge keeps the
+    // tile's dark lower half apart from the panel.
+    const bool darkPanel = palette.color(QPalette::Window).lightness() < 128;
     QIcon icon;
-    const QColor fill = palette.color(QPalette::WindowText);
-    const QColor outline = fill.lightness() < 128 ? QColor(255, 255, 255, 200) : QColor(0, 0, 0, 90);
-    for (int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal radius = size * 0.13;
-        painter.setPen(QPen(outline, qMax<qreal>(1.0, size / 16.0)));
-        painter.setBrush(fill);
-        for (qreal y : {size * 0.30, size * 0.70})
-            painter.drawEllipse(QPointF(size / 2.0, y), radius, radius);
-        painter.end();
-        icon.addPixmap(pixmap);
+    for (int size : statusIconSizes) {
+        QImageReader reader(programIconPath);
+        reader.setScaledSize(QSize(size, size));
+        QImage image = reader.read();
+        if (image.isNull()) {
+            image = QImage(size, size, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+        }
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (darkPanel) {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            // The tile's square in the picture's own measures (8 to 120 of 128, corners of 26).
+            const qreal unit = size / 128.0;
+            const qreal pen = qMax<qreal>(1.0, size / 32.0);
+            const QRectF tile =
+                QRectF(8 * unit, 8 * unit, 112 * unit, 112 * unit).adjusted(-pen / 2, -pen / 2, pen / 2, pen / 2);
+            painter.setPen(QPen(QColor(255, 255, 255, 90), pen));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(tile, 26 * unit + pen / 2, 26 * unit + pen / 2);
+        }
+        icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
 }

@@ -39,8 +39,11 @@ public:
     QMenu* pendingStatusMenu() const { return pendingMenu_.get(); }
     QSystemTrayIcon* statusItem() const { return tray_.get(); }
 
-    // The tray glyph: the trigger's two dots in the palette's text colour with a light outline.
+    // The tray's picture: the program's icon (the windows' and the desktop entry's), drawn at each of
+    // `statusIconSizes`, with a faint light edge when the palette is dark.
     static QIcon makeStatusIcon(const QPalette& palette);
+    static constexpr int statusIconSizes[] = {16, 22, 24, 32, 48, 64};
+    static inline const QString programIconPath = QStringLiteral(":/bundle/icons/pictokey.svg");
     static QPalette lightPalette();
     static QPalette darkPalette();
 

@@ -52,6 +52,13 @@ TEST(LineOwnedPanelPlacement, TheScreenUnderThePointerElseTheMainElseNone)
     EXPECT_EQ(Placement::visibleFrame({5000, 500}, screens, main), main.visibleFrame) << "off every screen";
     EXPECT_EQ(Placement::visibleFrame({600, 500}, {}, std::nullopt), Rect());
 
+    // A shown panel belongs to the screen that holds most of it, wherever its corners lie.
+    EXPECT_EQ(Placement::visibleFrameOfPanel(Rect(-200, 500, 248, 98), screens, main), left.visibleFrame);
+    EXPECT_EQ(Placement::visibleFrameOfPanel(Rect(-60, 500, 248, 98), screens, main), main.visibleFrame);
+    EXPECT_EQ(Placement::visibleFrameOfPanel(Rect(3000, 500, 248, 98), screens, main), main.visibleFrame)
+        << "off every screen";
+    EXPECT_EQ(Placement::visibleFrameOfPanel(Rect(0, 0, 248, 98), {}, std::nullopt), Rect());
+
     const Point onLeft = Placement::atPointer({-600, 500}, firstSize, left.visibleFrame);
     EXPECT_EQ(onLeft, (Point{-600, 387})) << "the panel follows the pointer to another screen";
     EXPECT_EQ(Placement::atPointer({600, 500}, firstSize, Rect()), (Point{12, 12})) << "no screen at all";

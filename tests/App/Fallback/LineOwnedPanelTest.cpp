@@ -106,6 +106,21 @@ TEST_F(LineOwnedPanelTest, AppearsAtThePointerAndKeepsItsTopEdgeWhileTheListChan
     EXPECT_EQ(record->moves.last(), (Point{2000, 600 - 60 - 15})) << "a new query follows the pointer's screen";
 }
 
+TEST_F(LineOwnedPanelTest, AShownPanelStaysOnItsOwnScreenWhenItReachesPastItsTop)
+{
+    // A low screen with another one above it: five rows are taller than the low screen's area.
+    desktop.system().setScreens({Screen{u"low"_s, Rect(0, 0, 800, 100), Rect(0, 0, 800, 100)},
+                                 Screen{u"above"_s, Rect(0, 100, 800, 600), Rect(0, 100, 800, 600)}});
+    desktop.system().setMouseLocation({300, 60});
+    showRows(1);
+    EXPECT_EQ(record->moves.last(), (Point{300, 12})) << "the bottom margin wins";
+    for (int rows = 5; rows <= 6; ++rows) {
+        showRows(rows);
+        // Its top-left corner now lies on the screen above; the panel is still the low screen's.
+        EXPECT_EQ(record->moves.last(), (Point{300, 12})) << rows;
+    }
+}
+
 TEST_F(LineOwnedPanelTest, AClickSendsTheCandidateWithTheViewsEpochAndRevision)
 {
     desktop.system().setMouseLocation({500, 400});

@@ -374,10 +374,24 @@ TEST_F(SystemInlineReplacementHostTest, ADestinationBusyPastEveryCheckIsConfirme
 
 TEST(TerminalApplicationsTest, KnowsTerminalsByTheirLinuxNames)
 {
-    for (const char* name : {"org.gnome.Terminal", "gnome-terminal-server", "org.kde.konsole", "xfce4-terminal",
-                             "com.gexperts.Tilix", "mate-terminal", "lxterminal"})
+    // Each as the identity rule names it: the desktop id of an installed entry, else the window class
+    // (WM_CLASS, class then instance), else the program's file name.
+    const char* const terminals[] = {
+        "org.gnome.Terminal", "gnome-terminal-server", "org.kde.konsole", "xfce4-terminal", "com.gexperts.Tilix",
+        "mate-terminal", "lxterminal",
+        // rxvt-unicode: rxvt-unicode.desktop; WM_CLASS "urxvt", "URxvt"; urxvt, urxvtc and urxvtd.
+        "rxvt-unicode", "URxvt", "urxvt", "urxvtc", "urxvtd",
+        // st: Debian's st.desktop; WM_CLASS "st-256color", "st-256color"; st and stterm.
+        "st", "st-256color", "stterm",
+        // Yakuake: org.kde.yakuake.desktop; WM_CLASS "yakuake", "yakuake".
+        "org.kde.yakuake", "yakuake",
+        // Ptyxis, elementary Terminal, Black Box and Ghostty by their application ids and programs.
+        "org.gnome.Ptyxis", "org.gnome.Ptyxis.Devel", "ptyxis", "io.elementary.terminal", "pantheon-terminal",
+        "com.raggesilver.BlackBox", "blackbox-terminal", "blackbox", "com.mitchellh.ghostty", "ghostty"};
+    for (const char* name : terminals)
         EXPECT_TRUE(isTerminalApplication(QString::fromLatin1(name))) << name;
-    for (const char* name : {"org.gnome.TextEditor", "com.google.Chrome", "", "terminal-notes"})
+    for (const char* name : {"org.gnome.TextEditor", "com.google.Chrome", "", "terminal-notes", "stellarium",
+                             "org.kde.kwrite", "ghostwriter", "sterm"})
         EXPECT_FALSE(isTerminalApplication(QString::fromLatin1(name))) << name;
 }
 

@@ -5,10 +5,15 @@
 
 #include "App/Fallback/LineCompatibilityCoordinator.h"
 #include "App/Inline/InlinePanelPlacement.h"
+#include "App/Shell/ShortcutStatus.h"
+#include "Data/L10n.h"
+#include "Foundation/Bundle.h"
 #include "Foundation/Log.h"
 #include "Platform/Sim/SimAccessibility.h"
 #include "Platform/Sim/SimServices.h"
 #include "Platform/Sim/SimSystem.h"
+
+#include <QSignalSpy>
 
 using namespace Qt::StringLiterals;
 
@@ -342,6 +347,44 @@ TEST_F(AppDelegateInlineSession, AChromiumProgramShowingOnlyItsFrameIsNamedInThe
     EXPECT_FALSE(passIn(other));
     EXPECT_EQ(frameOnlyLines().size(), 2);
     EXPECT_FALSE(delegate->inlineSession());
+}
+
+TEST_F(AppDelegateInlineSession, TheFirstBrowserShowingOnlyItsFrameIsNoticedOnceWithItsFix)
+{
+    QSignalSpy noticed(&delegate->shortcutStatus(), &ShortcutStatus::browserHintChanged);
+    const auto frameOnly = [&](const QString& bundleIdentifier, const QString& name) {
+        SimApplication& app =
+            world.sim.launchApplication({0, bundleIdentifier, name, QString(), u"/usr/lib/"_s + name.toLower()});
+        app.element()->attributes[AX::ToolkitName] = AXValue::string(u"Chromium"_s);
+        app.addWindow(u"page"_s, Rect(0, 30, 800, 600));
+        world.sim.activate(app.pid());
+        world.queue.runUntilIdle();
+        EXPECT_FALSE(delegate->refreshInlineSession(app.pid(), true, std::nullopt, false, std::nullopt));
+    };
+    changePreferences([](AppPreferences::State& state) { state.websites = {{u"example.com"_s, true}}; });
+
+    // An Electron application is served by the fallback road: no notice.
+    frameOnly(u"com.example.Chat"_s, u"Chat"_s);
+    EXPECT_EQ(noticed.count(), 0);
+    EXPECT_FALSE(delegate->shortcutStatus().browserHint());
+
+    frameOnly(u"org.chromium.Chromium"_s, u"Chromium"_s);
+    ASSERT_EQ(noticed.count(), 1);
+    ASSERT_TRUE(delegate->shortcutStatus().browserHint());
+    EXPECT_EQ(delegate->shortcutStatus().browserHint()->name, u"Chromium"_s);
+    EXPECT_TRUE(delegate->shortcutStatus().browserHint()->fix.endsWith(u"/etc/chromium.d/accessibility"_s));
+    for (const auto& [language, opening] : {std::pair{u"en"_s, u"Chromium was started without accessibility"_s},
+                                            std::pair{u"zh-Hant"_s, u"Chromium 啟動時沒有開啟網頁的輔助使用"_s}}) {
+        L10n::configure(language, Bundle::main());
+        EXPECT_TRUE(delegate->shortcutStatus().browserHint()->guideText().startsWith(opening))
+            << language.toStdString();
+    }
+
+    // Once a run: a second browser, or the first seen again, says nothing more.
+    frameOnly(u"com.google.Chrome"_s, u"Chrome"_s);
+    frameOnly(u"org.chromium.Chromium"_s, u"Chromium"_s);
+    EXPECT_EQ(noticed.count(), 1);
+    EXPECT_EQ(delegate->shortcutStatus().browserHint()->name, u"Chromium"_s);
 }
 
 TEST_F(AppDelegateInlineSession, ATerminalGetsNoSession)

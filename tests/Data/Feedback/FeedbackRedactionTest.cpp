@@ -156,7 +156,51 @@ TEST(FeedbackRedactionTest, SecretsInTheShapesPeoplePasteAreMasked)
          u"posted to "_s + masked + u" today"_s},
         {"Discord webhook", u"https://discord.com/api/webhooks/123456/abcDEF"_s, masked},
         {"Teams webhook", u"https://contoso.webhook.office.com/webhookb2/abc@def/IncomingWebhook/x/y"_s, masked},
+        {"header's bearer wrapped before its token", u"Authorization: Bearer\n0123456789abcdef0123456789abcdef"_s,
+         u"Authorization: "_s + masked},
+        {"header's bearer wrapped with an indented token",
+         u"authorization: bearer \r\n    0123456789abcdef0123456789abcdef\nnext"_s,
+         u"authorization: "_s + masked + u"\nnext"_s},
+        {"bearer wrapped inside its token", u"Bearer abc123def456\nghi789jkl012"_s, masked},
+        {"bearer wrapped inside its token, in prose", u"用 Bearer abc123def456\nghi789jkl012 登入"_s,
+         u"用 "_s + masked + u" 登入"_s},
+        {"basic wrapped before its value", u"Basic\ndXNlcjpwYXNzd29yZA=="_s, masked},
+        {"JWT broken after its first dot", u"jwt eyJhbGciOiJIUzI1NiJ9.\neyJzdWIiOiIxIn0.SflKxw_RJSMeKKF2QT4-fw end"_s,
+         u"jwt "_s + masked + u" end"_s},
+        {"JWT broken after its second dot", u"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.\r\nSflKxw_RJSMeKKF2QT4-fw"_s,
+         masked},
+        {"JWT broken behind a label", u"token: eyJhbGciOiJIUzI1NiJ9.\neyJzdWIiOiIxIn0.SflKxw_RJSMeKKF2QT4-fw\nok"_s,
+         masked + u"\nok"_s},
+        {"bearer JWT outside a header", u"curl -H Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.SflKxw_RJSMeKKF2QT4-fw"_s,
+         u"curl -H "_s + masked},
     });
+}
+
+TEST(FeedbackRedactionTest, LoginNamesOfTwoCharactersAreMaskedWhereTheyStandAlone)
+{
+    struct NameCase {
+        const char* name;
+        FeedbackDiagnostics::MachineFacts facts;
+        QString input;
+        QString expected;
+    };
+    const FeedbackDiagnostics::MachineFacts li{u"li"_s, u"/home/li"_s, u"li"_s, u"li"_s, u"/home/li"_s, u"lab-pc"_s};
+    const FeedbackDiagnostics::MachineFacts wu{u"wu"_s, u"/srv/wu"_s, u"wu"_s, u""_s, u"/srv/wu"_s, u"pc"_s};
+    const NameCase cases[] = {
+        {"prompt", li, u"li@lab-pc:~$ make"_s, masked + u'@' + masked + u":~$ make"_s},
+        {"in Chinese prose", li, u"我是li，檔案在 /home/li/a.txt"_s, u"我是"_s + masked + u"，檔案在 "_s + masked},
+        {"inside words it stays", li, u"line, lid and Li2 stay"_s, u"line, lid and Li2 stay"_s},
+        {"in any case", wu, u"WU's home /srv/wu/notes"_s, masked + u"'s home "_s + masked},
+        {"a host name of two characters is a word", wu, u"pc and wu"_s, u"pc and "_s + masked},
+    };
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(FeedbackDiagnostics::sanitizeProse(c.input, FeedbackDiagnostics::machineNames(c.facts)), c.expected)
+            << c.name;
+    }
+    // One character would be every such word of the text.
+    EXPECT_EQ(FeedbackDiagnostics::machineNames({u"a"_s, u"/home/a"_s, u"a"_s, u"a"_s, u"/home/a"_s, u"x"_s}),
+              QStringList{u"/home/a"_s});
+    EXPECT_EQ(FeedbackDiagnostics::machineNames(li), (QStringList{u"li"_s, u"/home/li"_s, u"lab-pc"_s}));
 }
 
 TEST(FeedbackRedactionTest, TheMachinesOwnNamesAreMaskedLongestFirst)
@@ -205,6 +249,8 @@ TEST(FeedbackRedactionTest, OrdinaryProseStaysAsItIs)
              u"請追蹤 https://mastodon.social/@pictokey 的消息"_s,
              u"ghp_ tokens are\nGitHub's, sk-\nthe next line"_s,
              u"忘了 mypassword 是什麼"_s,
+             u"The bearer\ntoken is gone; basic\nfeatures work."_s,
+             u"Token\nexpired, then the next line"_s,
          }) {
         EXPECT_EQ(FeedbackDiagnostics::sanitizeProse(prose), prose);
     }

@@ -7,6 +7,7 @@
 #include "UI/Guide/GuideTestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -164,4 +165,30 @@ TEST_F(PermissionOnboardingViewTest, AChangeOfLanguageRedrawsEveryText)
     L10n::configure(u"zh-Hant"_s, Bundle::main());
     AppLocalization::shared().setLocale(AppLocalization::localeForIdentifier(u"zh-Hant"_s));
     EXPECT_EQ(view->primaryButton()->text(), u"繼續"_s);
+}
+
+TEST_F(PermissionOnboardingViewTest, ABrowserThatShowsNoPageIsNamedUnderTheAccessibilityRowInEitherLanguage)
+{
+    auto view = makeView(Page::Permissions);
+    EXPECT_EQ(view->findChild<QWidget*>(u"browserHint"_s), nullptr);
+    const BrowserAccessibilityHint hint = BrowserAccessibilityHint::forBrowser(
+        u"org.chromium.Chromium"_s, u"Chromium"_s, u"/usr/lib/chromium/chromium"_s);
+    ASSERT_TRUE(status->noteBrowserHint(hint));
+    QApplication::processEvents();
+    ASSERT_NE(view->findChild<QWidget*>(u"browserHint"_s), nullptr) << "the page was not drawn again";
+    EXPECT_EQ(texts(*view, u"browserHintFix"_s), QStringList{hint.fix});
+    const QString folder = QDir::current().absoluteFilePath(u"screenshots"_s);
+    QDir().mkpath(folder);
+    for (const auto& [language, opening] : {std::pair{u"zh-Hant"_s, u"Chromium 啟動時沒有開啟網頁的輔助使用"_s},
+                                            std::pair{u"en"_s, u"Chromium was started without accessibility"_s}}) {
+        L10n::configure(language, Bundle::main());
+        AppLocalization::shared().setLocale(AppLocalization::localeForIdentifier(language));
+        QApplication::processEvents();
+        const QStringList words = texts(*view, u"browserHintText"_s);
+        ASSERT_EQ(words.size(), 1) << language.toStdString();
+        EXPECT_TRUE(words.first().startsWith(opening)) << words.first().toStdString();
+        EXPECT_TRUE(view->grab().save(folder + u"/guide-browser-hint-"_s + language + u".png"_s));
+    }
+    L10n::configure(u"zh-Hant"_s, Bundle::main());
+    AppLocalization::shared().setLocale(AppLocalization::localeForIdentifier(u"zh-Hant"_s));
 }

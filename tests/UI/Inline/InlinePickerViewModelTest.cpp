@@ -90,6 +90,24 @@ TEST_F(InlinePickerViewModelTest, TheHeaderShowsTheQueryAfterAColonWhateverTheTr
     EXPECT_EQ(model->countText(), u"4"_s);
 }
 
+TEST_F(InlinePickerViewModelTest, TheCountIsWrittenInTheInterfaceLanguagesNumberFormat)
+{
+    // The desktop's own locale is not the interface language's.
+    const QLocale desktop;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    InlinePanel::Content many = content(u"a"_s, {smile});
+    many.matches.totalCount = 12345;
+    for (const auto& [language, expected] : {std::pair{u"en"_s, u"12,345"_s}, std::pair{u"zh-Hant"_s, u"12,345"_s}}) {
+        useLanguage(language);
+        model->setContent(many);
+        EXPECT_EQ(model->countText(), expected) << language.toStdString();
+    }
+    many.matches.totalCount = 7;
+    model->setContent(many);
+    EXPECT_EQ(model->countText(), u"7"_s);
+    QLocale::setDefault(desktop);
+}
+
 TEST_F(InlinePickerViewModelTest, ListenOnlyModeAsksForAClickAndDropsTheReturnSymbol)
 {
     model->setContent(content(u"smi"_s, {smile, shrug}));

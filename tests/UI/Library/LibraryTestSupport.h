@@ -67,6 +67,7 @@ protected:
         environment.languageModel = &desktop.languageModel();
         environment.queue = &queue;
         environment.shortcutStatus = status.get();
+        environment.settingsSwitchPending = PickerViewModel::settingsSwitch(arguments);
         environment.arguments = std::move(arguments);
         environment.bundleID = Bundle::releaseBundleIdentifier();
         environment.findExecutable = [this](const QString& program) -> std::optional<QString> {

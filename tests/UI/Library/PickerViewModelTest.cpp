@@ -78,6 +78,26 @@ TEST_F(PickerViewModelTest, EveryOpeningStartsFreshAndOpenSettingsSelectsNothing
     }
 }
 
+TEST_F(PickerViewModelTest, OnlyTheFirstWindowOfALaunchWithOpenSettingsOpensOnSettings)
+{
+    // The windows of one run share the launch's switch, as the running program's environment does.
+    const PickerViewModel::Environment launch = environment({u"pictokey"_s, u"--open-settings"_s});
+    PickerViewModel first(launch, {});
+    first.appear();
+    EXPECT_EQ(first.section(), LibrarySection::Settings);
+
+    PickerViewModel second(launch, {});
+    second.appear();
+    EXPECT_EQ(second.section(), LibrarySection::Recent);
+    ASSERT_TRUE(second.selectedID());
+
+    PickerViewModel::Inputs settings;
+    settings.startsInSettings = true;
+    PickerViewModel asked(launch, settings);
+    asked.appear();
+    EXPECT_EQ(asked.section(), LibrarySection::Settings) << "a window asked to start in settings still does";
+}
+
 TEST_F(PickerViewModelTest, SavingANewAsciiFaceEndsOnKaomojiWithItSelected)
 {
     auto model = makeModel();

@@ -7,12 +7,15 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QImage>
 #include <QMenu>
 #include <QPointer>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include <iterator>
 
 using namespace pictokey;
 using namespace Qt::StringLiterals;
@@ -178,11 +181,38 @@ TEST(QtApplicationControl, LightAndDarkSetFixedPalettesAndSystemLeavesItToTheDes
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), desktop.color(QPalette::Window));
 }
 
-TEST(QtApplicationControl, TheStatusIconHasEverySizeAndNoTrayIsNoFailure)
+TEST(QtApplicationControl, TheStatusIconIsTheProgramsIconDrawnForEveryTraySizeOnLightAndDarkPanels)
 {
-    const QIcon icon = QtApplicationControl::makeStatusIcon(QtApplicationControl::darkPalette());
-    EXPECT_FALSE(icon.isNull());
-    EXPECT_GE(icon.availableSizes().size(), 4);
+    QList<QImage> drawn;
+    for (const QPalette& panel : {QtApplicationControl::lightPalette(), QtApplicationControl::darkPalette()}) {
+        const QIcon icon = QtApplicationControl::makeStatusIcon(panel);
+        ASSERT_FALSE(icon.isNull());
+        for (int size : QtApplicationControl::statusIconSizes) {
+            SCOPED_TRACE(size);
+            EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << "drawn at the size, not scaled";
+            const QImage image = icon.pixmap(QSize(size, size)).toImage();
+            ASSERT_EQ(image.size(), QSize(size, size));
+            // The icon's blue tile near its lower-left corner, and the yellow face on it.
+            const QColor tile = image.pixelColor(int(size * 0.2), int(size * 0.85));
+            EXPECT_GT(tile.blue(), tile.red() + 60) << tile.name(QColor::HexArgb).toStdString();
+            EXPECT_GT(tile.alpha(), 200);
+            if (size >= 24) {
+                const QColor face = image.pixelColor(int(size * 0.64), int(size * 0.70));
+                EXPECT_GT(face.red(), face.blue() + 60) << face.name(QColor::HexArgb).toStdString();
+            }
+            // Beyond the tile the tray's own panel shows.
+            EXPECT_LT(image.pixelColor(0, 0).alpha(), 40);
+            drawn.append(image);
+        }
+    }
+    // The dark panel's icons carry their light edge.
+    const qsizetype sizes = std::size(QtApplicationControl::statusIconSizes);
+    for (qsizetype i = 0; i < sizes; ++i)
+        EXPECT_NE(drawn[i], drawn[i + sizes]) << QtApplicationControl::statusIconSizes[i];
+}
+
+TEST(QtApplicationControl, WithoutATrayTheIconWaitsAndNothingFails)
+{
     QtApplicationControl control;
     // The offscreen desktop has no tray: the program goes on, with its icon made and waiting for a
     // tray to appear.

@@ -144,8 +144,10 @@ XConnection::XConnection(Display* display) : display_(display), state_(std::make
 XConnection::~XConnection()
 {
     if (display_) {
-        if (!isBroken())
-            XSync(display_, False); // errors of the last requests still reach our handler
+        // Errors of the last requests still reach our handler. Not on a connection the server closed: Xlib's
+        // I/O error path inside XSync unlocks the display's mutex twice.
+        if (!checkPeerClosed())
+            XSync(display_, False);
         XCloseDisplay(display_);
         XConnectionErrors::shared().remove(display_);
     }
@@ -192,6 +194,11 @@ bool XConnection::hasExtension(const char* name) const
 bool XConnection::isBroken() const
 {
     return state_->broken.load();
+}
+
+void XConnection::markBroken()
+{
+    state_->broken = true;
 }
 
 bool XConnection::checkPeerClosed()

@@ -39,6 +39,8 @@ public:
     // Looks at the socket without reading from it: true (and broken from then
     // on) when the server has closed it.
     bool checkPeerClosed();
+    // What its user knows to be lost is broken from now on: nothing more is sent on it.
+    void markBroken();
 
     // Collects the errors of the requests made on this connection while it lives.
     class ErrorTrap {
