@@ -83,6 +83,20 @@ TEST_F(AppDelegateInlineSession, TheLeaseRunsFromTheEndOfTheSlowPassThatPublishe
     EXPECT_TRUE(keys.contains(KeyCode::DownArrow, 0));
 }
 
+// The fallback road's poll asks nothing of the application whose field the inline road serves.
+TEST_F(AppDelegateInlineSession, TheFallbackRoadLeavesTheSessionsApplicationAlone)
+{
+    LineCompatibilityCoordinator* coordinator = delegate->fallbackCoordinator();
+    ASSERT_TRUE(coordinator);
+    const int32_t pid = editor.app->pid();
+    EXPECT_FALSE(coordinator->inlineRoadServes(pid));
+    ASSERT_TRUE(pass());
+    EXPECT_TRUE(coordinator->inlineRoadServes(pid));
+    EXPECT_FALSE(coordinator->inlineRoadServes(SimDesktop::ownPid));
+    delegate->dismissInline(true);
+    EXPECT_FALSE(coordinator->inlineRoadServes(pid));
+}
+
 TEST_F(AppDelegateInlineSession, OneMoreLetterSearchesAgainUnderANewIdentity)
 {
     ASSERT_TRUE(pass());
