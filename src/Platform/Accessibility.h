@@ -331,6 +331,9 @@ inline const QString BoundsForRange = QStringLiteral("AXBoundsForRange");
 inline const QString RangeForPosition = QStringLiteral("AXRangeForPosition");
 inline const QString BoundsForTextMarkerRange = QStringLiteral("AXBoundsForTextMarkerRange");
 inline const QString StringForTextMarkerRange = QStringLiteral("AXStringForTextMarkerRange");
+// The object that a U+FFFC of the text stands for (a paragraph of a rich-text document), by the
+// character's index (a number, UTF-16).
+inline const QString EmbeddedElementForIndex = QStringLiteral("AXEmbeddedElementForIndex");
 // Actions
 inline const QString Press = QStringLiteral("AXPress");
 inline const QString Raise = QStringLiteral("AXRaise");

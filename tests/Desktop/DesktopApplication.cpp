@@ -39,7 +39,9 @@ std::unique_ptr<DesktopApplication> DesktopApplication::start(Kind kind, Platfor
             *whyNot = reason;
         return nullptr;
     };
-    const QString name = kind == Kind::Writer ? QStringLiteral("soffice") : QStringLiteral("kwrite");
+    const QString name = kind == Kind::Writer ? QStringLiteral("soffice")
+        : kind == Kind::Kate                  ? QStringLiteral("kate")
+                                              : QStringLiteral("kwrite");
     const QString executable = QStandardPaths::findExecutable(name);
     if (executable.isEmpty())
         return fail(name + QStringLiteral(" is not installed"));
@@ -64,10 +66,10 @@ std::unique_ptr<DesktopApplication> DesktopApplication::start(Kind kind, Platfor
         env.insert(QStringLiteral("XDG_DATA_HOME"), profile + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), profile + QStringLiteral("/cache"));
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        // Without a document KWrite opens on its welcome page, which has no text view.
+        // Without a document KWrite and Kate open on their welcome page, which has no text view.
         const QString document = profile + QStringLiteral("/document.txt");
         if (!writeFile(document, QByteArray()))
-            return fail(QStringLiteral("the KWrite document cannot be written"));
+            return fail(QStringLiteral("the document cannot be written"));
         arguments = {document};
     }
     if (!startQuiet(app->process_, executable, arguments, env))

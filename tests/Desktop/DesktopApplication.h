@@ -1,6 +1,6 @@
 #pragma once
 // Desktop applications as target applications, started as a user starts them but with a
-// private profile: LibreOffice Writer and KWrite. Neither reports its text to the test, so
+// private profile: LibreOffice Writer, KWrite and Kate. None reports its text to the test, so
 // the test reads the focused paragraph or view over accessibility.
 #include "Platform/Platform.h"
 
@@ -14,7 +14,7 @@ namespace pictokey::testing {
 
 class DesktopApplication {
 public:
-    enum class Kind { Writer, KWrite };
+    enum class Kind { Writer, KWrite, Kate }; // Kate shows its document list beside the document
 
     // Starts the application on an empty document and waits until its window is the
     // frontmost one and its focused element is an editable text on the accessibility bus;

@@ -262,6 +262,7 @@ protected:
     {
         endDelegate();
         page.reset();
+        app.reset();
     }
 
     Pasteboard& board() { return platform->pasteboard(); }
@@ -276,28 +277,37 @@ protected:
         ASSERT_TRUE(page) << why.toStdString();
     }
 
+    // The GTK editor started with these options, "ok " in its canvas and the user's clipboard set, until
+    // the coordinator publishes the canvas as a destination of that transport; then ":smi" typed there
+    // until the user may choose.
+    void startCanvasAndTypeToken(const TargetApp::Options& options, Transport transport)
+    {
+        QString why;
+        app = TargetApp::start(Toolkit::Gtk, options, &why);
+        ASSERT_TRUE(app) << why.toStdString();
+        ASSERT_TRUE(focusAndWait(*app, canvas));
+        ASSERT_TRUE(app->setText(canvas, QStringLiteral("ok ")));
+        clipboard = copyTextAndPicture(*app, board());
+        ASSERT_TRUE(clipboard.has_value());
+        makeDelegate(platform);
+        ASSERT_TRUE(published(app->pid(), transport)) << reasonText();
+        user.typeText(QStringLiteral(":smi"));
+        ASSERT_TRUE(waitForText(*app, canvas, QStringLiteral("ok :smi"), 5.0)) << textOf(*app, canvas).toStdString();
+        ASSERT_TRUE(readyToChoose(QStringLiteral(":smi"))) << reasonText();
+    }
+
     std::unique_ptr<BrowserPage> page;
+    std::unique_ptr<TargetApp> app;
+    std::optional<UsersClipboard> clipboard;
 };
 
 TEST_F(FallbackApplicationsDesktopTest, TheGtkEditorUnderLinesClassGetsTheValueByTrackedPaste)
 {
-    QString why;
-    auto app = TargetApp::start(Toolkit::Gtk,
-                                {{{QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1")},
+    ASSERT_NO_FATAL_FAILURE(
+        startCanvasAndTypeToken({{{QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1")},
                                   {QStringLiteral("PICTOKEY_EDITOR_CLASS"), QStringLiteral("line")}},
                                  false},
-                                &why);
-    ASSERT_TRUE(app) << why.toStdString();
-    ASSERT_TRUE(focusAndWait(*app, canvas));
-    ASSERT_TRUE(app->setText(canvas, QStringLiteral("ok ")));
-    const auto clipboard = copyTextAndPicture(*app, board());
-    ASSERT_TRUE(clipboard.has_value());
-    makeDelegate(platform);
-    ASSERT_TRUE(published(app->pid(), Transport::LineTrackedPaste)) << reasonText();
-
-    user.typeText(QStringLiteral(":smi"));
-    ASSERT_TRUE(waitForText(*app, canvas, QStringLiteral("ok :smi"), 5.0)) << textOf(*app, canvas).toStdString();
-    ASSERT_TRUE(readyToChoose(QStringLiteral(":smi"))) << reasonText();
+                                Transport::LineTrackedPaste));
     user.pressKey(KeyCode::Return, 0);
     EXPECT_TRUE(waitForText(*app, canvas, QStringLiteral("ok 😃"), 10.0)) << textOf(*app, canvas).toStdString();
     ASSERT_TRUE(deliveryOver());
@@ -308,6 +318,26 @@ TEST_F(FallbackApplicationsDesktopTest, TheGtkEditorUnderLinesClassGetsTheValueB
     EXPECT_FALSE(coordinator().trackedTransport().hasPendingRestore());
     EXPECT_TRUE(waitFor([&] { return board().readAllItems() == clipboard->items; }, 5.0));
     EXPECT_EQ(app->readClipboard(), clipboard->read);
+}
+
+// A word processor that draws its own text serves its copies with a trailing NUL, and moves a
+// Right Arrow over a selection from the caret: the receipts still match, and the caret ends after
+// the value, where the user's next letter lands.
+TEST_F(FallbackApplicationsDesktopTest, AWordProcessorsCopiesWithATrailingNulStillProveTheReplacement)
+{
+    ASSERT_NO_FATAL_FAILURE(startCanvasAndTypeToken(
+        {{{QStringLiteral("PICTOKEY_EDITOR_WORD_PROCESSOR"), QStringLiteral("1")}}, true}, Transport::LiteralReceipt));
+    const QString value = coordinator().displayedCandidates()->candidates.first().value;
+    user.pressKey(KeyCode::Return, 0);
+    EXPECT_TRUE(waitForText(*app, canvas, QStringLiteral("ok ") + value, 10.0)) << textOf(*app, canvas).toStdString();
+    ASSERT_TRUE(deliveryOver());
+    const auto diagnostic = coordinator().literalTransport().lastDiagnostic();
+    ASSERT_TRUE(diagnostic.has_value());
+    EXPECT_EQ(diagnostic->outcome, UnifiedLiteralTransport::Outcome::Confirmed) << log.text().toStdString();
+    EXPECT_TRUE(waitFor([&] { return board().readAllItems() == clipboard->items; }, 5.0));
+    user.typeText(QStringLiteral("x"));
+    EXPECT_TRUE(waitForText(*app, canvas, QStringLiteral("ok ") + value + QStringLiteral("x"), 5.0))
+        << textOf(*app, canvas).toStdString();
 }
 
 TEST_F(FallbackApplicationsDesktopTest, ATerminalLineArrivesAsTyped)

@@ -3,6 +3,7 @@
 // keys from the test's own XTest connection.
 #include <gtest/gtest.h>
 
+#include "App/Fallback/LineCompatibilityCoordinator.h"
 #include "App/Inline/InlinePanelPlacement.h"
 #include "Foundation/Clock.h"
 #include "Platform/Platform.h"
@@ -122,21 +123,50 @@ TEST_F(WriterDesktop, FiveParagraphsEachGetTheirEmojiWithReturnOrDownThenReturn)
     }
 }
 
-// KWrite reports its characters 0 points tall, and its own word completion opens when a
-// word of the document starts with the query: it announces its current item focused while
-// the keyboard stays in the editor.
-class KWriteDesktop : public ApplicationDesktop<DesktopApplication::Kind::KWrite> {
+// KDE's editors report their characters 0 points tall, placed in the view's coordinates and then
+// moved as the text area's.
+template <DesktopApplication::Kind kind> class KdeEditorDesktop : public ApplicationDesktop<kind> {
 protected:
+    using Base = ApplicationDesktop<kind>;
+
     bool panelShownFor(const QString& query)
     {
         return waitFor(
             [&] {
-                return delegate->inlineSession() && delegate->inlineSession()->query == query && panel
-                    && panel->isVisible();
+                return this->delegate->inlineSession() && this->delegate->inlineSession()->query == query && this->panel
+                    && this->panel->isVisible();
             },
             5.0);
     }
 
+    // The pointer away from the text: a panel put at the pointer stands far from the token.
+    void pointerAway()
+    {
+        QCursor::setPos(1200, 760);
+        ASSERT_TRUE(waitFor([&] { return this->platform->screens().mouseLocation().x == 1200; }, 5.0));
+    }
+
+    // The panel stands under the line of the token, its left edge where the placement puts it
+    // for the trigger's own rectangle.
+    void expectPanelAtTrigger()
+    {
+        const auto& session = this->delegate->inlineSession();
+        ASSERT_TRUE(session);
+        const auto read = session->element.copyParameterizedAttribute(
+            AX::BoundsForRange, AXValue::range({session->replacementRange.location, 1}));
+        ASSERT_TRUE(read.hasValue()) << "the trigger has no rectangle: " << toInt(read.error);
+        const Rect trigger = *read.value->toRect();
+        constexpr double slack = 3;
+        EXPECT_NEAR(this->panel->x(), trigger.minX() - InlinePanelPlacement::leftShift, slack);
+        EXPECT_GE(this->panel->y(), trigger.minY() + 4);
+        EXPECT_LE(this->panel->y(), trigger.minY() + 40);
+    }
+};
+
+// KWrite's own word completion opens when a word of the document starts with the query: it
+// announces its current item focused while the keyboard stays in the editor.
+class KWriteDesktop : public KdeEditorDesktop<DesktopApplication::Kind::KWrite> {
+protected:
     // KWrite's completion list is a child of its window, with a place only while it is open.
     bool completionShown() const
     {
@@ -157,35 +187,25 @@ protected:
         return false;
     }
 
-    // The panel stands under the line of the token, its left edge where the placement puts it
-    // for the trigger's own rectangle.
-    void expectPanelAtTrigger()
+    // The panel at the trigger of "ci :...", whose line's first character stands at the field's
+    // left edge, as KWrite draws it.
+    void expectPanelAtTriggerOfLine()
     {
+        expectPanelAtTrigger();
         const auto& session = delegate->inlineSession();
         ASSERT_TRUE(session);
-        const auto read = session->element.copyParameterizedAttribute(
-            AX::BoundsForRange, AXValue::range({session->replacementRange.location, 1}));
-        ASSERT_TRUE(read.hasValue()) << "the trigger has no rectangle: " << toInt(read.error);
-        const Rect trigger = *read.value->toRect();
-        // The line's first character stands at the field's left edge, as KWrite draws it.
         const TextRange lineStart{session->replacementRange.location - 3, 1}; // "ci :"
         const auto first = session->element.copyParameterizedAttribute(AX::BoundsForRange, AXValue::range(lineStart));
         const auto field = session->element.copyAttribute(AX::Position);
         ASSERT_TRUE(first.hasValue() && field.hasValue());
         EXPECT_NEAR(first.value->toRect()->minX(), field.value->toPoint()->x, 3);
-        constexpr double slack = 3;
-        EXPECT_NEAR(panel->x(), trigger.minX() - InlinePanelPlacement::leftShift, slack);
-        EXPECT_GE(panel->y(), trigger.minY() + 4);
-        EXPECT_LE(panel->y(), trigger.minY() + 40);
     }
 };
 
 TEST_F(KWriteDesktop, ThePanelStandsAtTheCaretAndComesBackOnceTheWordCompletionCloses)
 {
     makeDelegate(platform);
-    // The pointer away from the text: a panel put at the pointer stands far from the token.
-    QCursor::setPos(1200, 760);
-    ASSERT_TRUE(waitFor([&] { return platform->screens().mouseLocation().x == 1200; }, 5.0));
+    ASSERT_NO_FATAL_FAILURE(pointerAway());
 
     // "smirk" opens KWrite's completion for "smi"; no word of the document starts with "smil".
     user.typeText(QStringLiteral("smirk"));
@@ -203,12 +223,12 @@ TEST_F(KWriteDesktop, ThePanelStandsAtTheCaretAndComesBackOnceTheWordCompletionC
         },
         3.0))
         << "the panel left with KWrite's completion";
-    expectPanelAtTrigger();
+    expectPanelAtTriggerOfLine();
 
     user.typeText(QStringLiteral("l"));
     ASSERT_TRUE(waitFor([&] { return !completionShown(); }, 5.0)) << "KWrite's completion stayed open";
     ASSERT_TRUE(panelShownFor(QStringLiteral("smil"))) << "the panel did not come back";
-    expectPanelAtTrigger();
+    expectPanelAtTriggerOfLine();
 
     const QString value = delegate->inlineSession()->matches.items.at(0).value;
     ASSERT_TRUE(leaseHolds(KeyCode::Return));
@@ -224,6 +244,37 @@ TEST_F(KWriteDesktop, ThePanelStandsAtTheCaretAndComesBackOnceTheWordCompletionC
     ASSERT_TRUE(application->waitForText({QStringLiteral("smirk\nci ") + value + QStringLiteral("\nci :hea")}))
         << application->focusedText().toStdString();
     EXPECT_TRUE(panelShownFor(QStringLiteral("hea")));
+}
+
+// Kate shows its document list beside the document. Qt's item views say their current item is
+// focused wherever the keyboard is, and the list announces it again when the document's modified
+// mark changes, also while the program holds the keyboard for a commit; and the first line's
+// characters stand on the text area's top edge.
+class KateDesktop : public KdeEditorDesktop<DesktopApplication::Kind::Kate> { };
+
+TEST_F(KateDesktop, TenCommitsOnTheFirstLineOfAFreshDocumentGiveTenEmojiWithThePanelAtTheCaret)
+{
+    makeDelegate(platform);
+    ASSERT_NO_FATAL_FAILURE(pointerAway());
+    ASSERT_TRUE(waitFor([&] { return delegate->keyboardMonitor().status().active; }, 5.0));
+    QString line;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        user.typeText(QStringLiteral(":smi"));
+        ASSERT_TRUE(application->waitForText({line + QStringLiteral(":smi")}))
+            << application->focusedText().toStdString();
+        ASSERT_TRUE(panelShownFor(QStringLiteral("smi"))) << "no panel";
+        expectPanelAtTrigger();
+        const QString value = delegate->inlineSession()->matches.items.at(0).value;
+        ASSERT_TRUE(leaseHolds(KeyCode::Return));
+        user.pressKey(KeyCode::Return, 0);
+        line += value;
+        ASSERT_TRUE(application->waitForText({line})) << application->focusedText().toStdString() << " / "
+                                                      << delegate->inlineTextReplacer().lastFailure().toStdString();
+        ASSERT_TRUE(replacementEnded());
+    }
+    // The fallback road never took the window.
+    EXPECT_FALSE(delegate->fallbackCoordinator()->literalTransport().lastDiagnostic().has_value());
 }
 
 } // namespace

@@ -480,8 +480,9 @@ TEST_F(TrayDesktop, TheIconIsTheProgramsOwnInALightAndADarkPanel)
     for (const Panel& panel : panels) {
         SCOPED_TRACE(panel.look);
         ASSERT_NO_FATAL_FAILURE(startTray(panel.tint));
-        if (!pid)
+        if (!pid) {
             ASSERT_NO_FATAL_FAILURE(startProgram({u"--login-launch"_s}));
+        }
         const std::optional<Window> embedded = embeddedIcon();
         ASSERT_TRUE(embedded) << "no window of the program was embedded in the tray";
         ASSERT_GE(sizeOf(*embedded).width(), 16);

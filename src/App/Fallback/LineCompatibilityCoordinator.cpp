@@ -387,10 +387,11 @@ std::optional<Context> LineCompatibilityCoordinator::accessibilityContext(int32_
         focus = focusRead.value->toElement().value_or(AXElement());
     const bool focusTimedOut = focusRead.error == AXError::CannotComplete;
     // The window whose focused field had a caret of its own a moment ago: a focus read that timed
-    // out, or a text without a caret for now, proves no destination without one (an editor between
-    // two states of its text: LibreOffice replaces a paragraph's object as it changes, and a new
-    // paragraph has no caret for a moment). Taken for one, the trigger typed next would go to this
-    // path while the inline road serves the field.
+    // out, a text without a caret for now, another focus without one or none proves no destination
+    // without one (an editor between two states of its text: LibreOffice replaces a paragraph's object
+    // as it changes, and a new paragraph has no caret for a moment; a KDE editor's document list
+    // announces its item focused while the program holds the keyboard). Taken for one, the trigger
+    // typed next would go to this path while the inline road serves the field.
     const bool caretJustSeen = requireFallback && caretSeen_ && caretSeen_->pid == pid && caretSeen_->window == *window
         && now() - caretSeen_->at < caretSettle;
     if (focusTimedOut && caretJustSeen) {
@@ -420,10 +421,10 @@ std::optional<Context> LineCompatibilityCoordinator::accessibilityContext(int32_
                 caretSeen_ = CaretSighting{pid, *window, now()};
                 return refuse(ContextReason::NativeCaret);
             }
-            if (caret.error == AXError::NoValue && caretJustSeen)
-                return refuse(ContextReason::NativeCaret);
         }
     }
+    if (caretJustSeen)
+        return refuse(ContextReason::NativeCaret);
     if (!permits(pid, focus))
         return refuse(ContextReason::Excluded);
 

@@ -34,7 +34,10 @@ struct UnifiedEventMutations::Core {
     const LifecycleGatePtr postedTexts = std::make_shared<LineOwnedLifecycleGate>();
 
     // Touched on the queue only.
-    bool selectionPosted = false;
+    // The Shift+Left presses posted since the selection last changed otherwise; one that was
+    // refused may still have selected, and the extent is then unknown.
+    int selectionExtent = 0;
+    bool extentUnknown = false;
     std::map<int64_t, KeyEvent> nativeTailReleases; // key code -> its prepared key up
     std::set<int64_t> nativeTailReleased;           // codes whose synthetic key up was posted
 
@@ -47,11 +50,29 @@ struct UnifiedEventMutations::Core {
 
     void toMain(std::function<void()> work) const { mainQueue->post(std::move(work)); }
 
-    // Posts a Right Arrow without flags; a refused one leaves the selection marked, so a later clean-up tries again.
+    bool selectionPosted() const { return selectionExtent > 0 || extentUnknown; }
+
+    // Takes back the Shift+Left presses one by one, so the caret stands where the selection began (the
+    // token's or the value's end) in every editor: some move a collapsing Right Arrow from the caret,
+    // not to the selection's end. An unknown extent gets one Right Arrow. A refused post leaves the
+    // rest marked, so a later clean-up tries again.
     void collapseSelection()
     {
-        if (postKey(KeyCode::RightArrow, 0, pid))
-            selectionPosted = false;
+        if (extentUnknown) {
+            if (postKey(KeyCode::RightArrow, 0, pid)) {
+                extentUnknown = false;
+                selectionExtent = 0;
+            }
+            return;
+        }
+        while (selectionExtent > 0 && postKey(KeyCode::RightArrow, EventFlag::Shift, pid))
+            --selectionExtent;
+    }
+
+    void selectionReplaced()
+    {
+        selectionExtent = 0;
+        extentUnknown = false;
     }
 
     // Gives a user's event back to its destination; a refused one goes to onUnreplayedEvent.
@@ -80,7 +101,7 @@ struct UnifiedEventMutations::Core {
     void recipientStep()
     {
         if (recipientCleanup->load() == 1) {
-            if (selectionPosted)
+            if (selectionPosted())
                 collapseSelection();
             recipientCleanup->store(2);
         }
@@ -209,22 +230,26 @@ bool UnifiedEventMutations::cleanupValid() const
     return passes(core_->cleanupValid);
 }
 
-bool UnifiedEventMutations::key(uint16_t keyCode, EventFlags flags)
+bool UnifiedEventMutations::key(uint16_t keyCode, EventFlags flags, bool takesSelection)
 {
     if (isCancelled())
         return false;
-    core_->async([core = core_, keyCode, flags] {
+    core_->async([core = core_, keyCode, flags, takesSelection] {
         if (core->cancelled())
             return;
         const bool valid = keyCode == KeyCode::RightArrow ? passes(core->destinationValid) : passes(core->fresh);
         if (!valid)
             return;
-        if (keyCode == KeyCode::LeftArrow)
-            core->selectionPosted = true; // before the post: a refused one may still have selected
-        if (!core->postKey(keyCode, flags, core->pid))
+        const bool extends = keyCode == KeyCode::LeftArrow;
+        if (!core->postKey(keyCode, flags, core->pid)) {
+            if (extends)
+                core->extentUnknown = true; // a refused one may still have selected
             return;
-        if (keyCode == KeyCode::RightArrow)
-            core->selectionPosted = false;
+        }
+        if (extends && (flags & EventFlag::Shift))
+            ++core->selectionExtent;
+        else if (extends || keyCode == KeyCode::RightArrow || takesSelection)
+            core->selectionReplaced();
         if (flags & EventFlag::Command)
             core->postedChords->add(1);
     });
@@ -236,8 +261,10 @@ bool UnifiedEventMutations::unicode(const QString& text)
     if (isCancelled())
         return false;
     core_->async([core = core_, text] {
-        if (!core->cancelled() && passes(core->fresh) && core->postUnicode(text, core->pid))
+        if (!core->cancelled() && passes(core->fresh) && core->postUnicode(text, core->pid)) {
+            core->selectionReplaced(); // the text took the selection's place, or stands at the caret
             core->postedTexts->add(1);
+        }
     });
     return true;
 }
@@ -299,7 +326,7 @@ void UnifiedEventMutations::cancelForContextChange(bool allowCleanup)
     cancellation->store(1);
     core_->async([core = core_, allowCleanup] {
         core->releaseTailKeys();
-        if (allowCleanup && passes(core->cleanupValid) && core->cleanup->load() == 0 && core->selectionPosted)
+        if (allowCleanup && passes(core->cleanupValid) && core->cleanup->load() == 0 && core->selectionPosted())
             core->collapseSelection();
         core->cleanup->store(1);
     });
@@ -326,7 +353,7 @@ bool UnifiedEventMutations::enqueueReplay(const KeyEvent& event, Validity valid)
     pendingReplay->add(1);
     core_->async([core = core_, copy = event.copy(), valid = std::move(valid)] {
         if (passes(valid)) {
-            if (core->cleanup->load() == 0 && core->selectionPosted)
+            if (core->cleanup->load() == 0 && core->selectionPosted())
                 core->collapseSelection();
             core->replay(copy);
         } else {

@@ -4,7 +4,7 @@
 // the order they were queued, and each one re-checks, just before it posts,
 // that the delivery was not cancelled and that its destination is still the
 // one it started for. A cancelled delivery can still clean up after itself:
-// one Right Arrow collapses a selection it left, and the user's swallowed keys
+// Shift+Right takes back each Shift+Left it posted, and the user's swallowed keys
 // are replayed after that. Nothing here waits: results come back through
 // completions (on the main queue, except the recipient clean-ups', which run
 // on the delivery's queue).
@@ -61,8 +61,10 @@ public:
 
     // Queue-or-refuse: false once cancelled, otherwise one work item is queued
     // (true means queued, not posted). A Right Arrow needs the destination, any
-    // other key the fresh destination; a Left Arrow marks a selection as posted.
-    bool key(uint16_t keyCode, EventFlags flags);
+    // other key the fresh destination; a Shift+Left extends the selection the
+    // clean-up takes back, and a key that takesSelection (a cut) or a text
+    // removes what was selected.
+    bool key(uint16_t keyCode, EventFlags flags, bool takesSelection = false);
     bool unicode(const QString& text);
     // Control+backward, then Control+forward only when the first was posted:
     // makes an input method commit its composition without moving the caret.
@@ -85,7 +87,8 @@ public:
     void replayNativeTail(const QList<KeyEvent>& events, Validity finalValid, std::function<void(int)> completion);
 
     // Cancels (the cell is never reset); with allowCleanup, a selection this
-    // delivery posted is collapsed with one Right Arrow while cleanupValid holds.
+    // delivery posted is taken back while cleanupValid holds: one Shift+Right
+    // per Shift+Left, or one Right Arrow when a refused post left it unknown.
     void cancelForContextChange(bool allowCleanup);
     // Cancels a tracked delivery, then replays the user's event after what was
     // queued; true when the event was taken (the caller swallows it). An event

@@ -32,6 +32,19 @@ QString flag(bool value)
     return value ? u"true"_s : u"false"_s;
 }
 
+// The clipboard's text as a receipt: some word processors serve their copies with trailing NULs.
+std::optional<QString> receiptText(Pasteboard& board)
+{
+    std::optional<QString> text = board.string();
+    if (text) {
+        qsizetype size = text->size();
+        while (size > 0 && text->at(size - 1) == QChar(0))
+            --size;
+        text->truncate(size);
+    }
+    return text;
+}
+
 } // namespace
 
 // ClipboardImage
@@ -87,6 +100,7 @@ UnifiedLiteralTransport::Driver::serial(const std::shared_ptr<UnifiedEventMutati
 {
     Driver driver;
     driver.key = [mutations](uint16_t code, EventFlags flags, int32_t) { return mutations->key(code, flags); };
+    driver.cut = [mutations](uint16_t code, EventFlags flags, int32_t) { return mutations->key(code, flags, true); };
     driver.unicode = [mutations](const QString& text, int32_t) { return mutations->unicode(text); };
     driver.prepareComposition = [mutations](uint16_t backward, uint16_t forward, int32_t) {
         return mutations->prepareComposition(backward, forward);
@@ -294,7 +308,7 @@ void UnifiedLiteralTransport::tick(const std::shared_ptr<Run>& r)
 
     // A receipt: the clipboard changed after the program's chord.
     const int64_t receipt = board.changeCount();
-    const std::optional<QString> copied = board.string();
+    const std::optional<QString> copied = receiptText(board);
     ++r->receipts;
     diagnostic.copiedCharacterCount = copied ? int(std::min<qsizetype>(copied->size(), maximumCountedCopy)) : -1;
     diagnostic.copyEqualsQueryWithoutTrigger = copied && *copied == request.view.literal.mid(1);
@@ -327,7 +341,8 @@ void UnifiedLiteralTransport::tick(const std::shared_ptr<Run>& r)
     if (r->stage == 0) {
         r->stage = 1;
         diagnostic.phase = Phase::CutReceipt;
-        if (!ready() || !r->driver.key(r->cutKey, EventFlag::Command, r->pid()))
+        const auto& cut = r->driver.cut ? r->driver.cut : r->driver.key;
+        if (!ready() || !cut(r->cutKey, EventFlag::Command, r->pid()))
             return end(r, failure(Outcome::CutPostRejected), false);
         diagnostic.cutIssued = true;
         r->chordsQueued = 2;
@@ -400,7 +415,7 @@ void UnifiedLiteralTransport::watchLateReceipt(const std::shared_ptr<Run>& r)
         Pasteboard& board = *r->board;
         const int64_t count = board.changeCount();
         if (count != r->baseline) {
-            const std::optional<QString> copied = board.string();
+            const std::optional<QString> copied = receiptText(board);
             if (board.changeCount() == count) {
                 r->own = count;
                 if (r->chordsQueued == 2)
@@ -422,8 +437,8 @@ void UnifiedLiteralTransport::conclude(const std::shared_ptr<Run>& r)
 {
     Pasteboard& board = *r->board;
     const bool confirmed = r->diagnostic.outcome == Outcome::Confirmed;
-    // The token was cut and the value never typed: the destination lost the token.
-    const bool lost = !confirmed && r->chordsQueued >= 2 && !r->textQueued && !r->cutUnseen;
+    // The token was cut and no value confirmed in its place: the user gets the token back from the notice.
+    const bool lost = !confirmed && r->chordsQueued >= 2 && !r->cutUnseen;
     bool recovery = false;
     bool reportLost = false;
     if (lost) {

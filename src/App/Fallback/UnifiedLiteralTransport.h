@@ -110,6 +110,8 @@ public:
     // How the run posts. True means queued (the serial driver) or posted.
     struct Driver {
         std::function<bool(uint16_t keyCode, EventFlags flags, int32_t pid)> key;
+        // The cut chord, which takes the selection away; `key` when empty.
+        std::function<bool(uint16_t keyCode, EventFlags flags, int32_t pid)> cut;
         std::function<bool(const QString& text, int32_t pid)> unicode;
         std::function<bool(uint16_t backward, uint16_t forward, int32_t pid)> prepareComposition; // may be empty
         // The serial driver's: cancel the poster (collapsing a selection it

@@ -16,6 +16,7 @@ constexpr double pointerSlack = 4;      // the pointer counts as on the field th
 constexpr double singleLineHeight = 80; // taller fields are text areas
 constexpr double fieldCaretIndent = 8;  // a field's guessed caret, right of its left edge
 constexpr double mouseCaretHeight = 18;
+constexpr double flatEdgeSlack = 2; // how far outside its field a flat character's corner may lie
 
 Rect flipped(const Rect& r, double height)
 {
@@ -29,13 +30,19 @@ Rect mouseRect(Point mouse)
 
 // KWrite and Kate answer character extents 0 points tall. Such a rectangle whose corner lies
 // inside its field still says where the line is: it gets the height of a neighbouring
-// character, or else of a usual line of text.
+// character, or else of a usual line of text. The corner is tested against the field with its
+// edges included and a point of slack: on the first line and in the first column it lies on
+// the field's edge, or a point beyond it once moved back by the line numbers' border.
 std::optional<Rect> withLineHeight(const std::optional<Rect>& rect, int64_t location,
                                    const std::function<std::optional<Rect>(int64_t)>& character,
                                    const std::optional<Rect>& frame)
 {
     if (!rect || !rect->isFinite() || rect->height() != 0 || !frame || !frame->isFinite() || frame->width() <= 0
-        || frame->height() <= 0 || !frame->contains(rect->origin))
+        || frame->height() <= 0)
+        return rect;
+    const Rect near = frame->outset(flatEdgeSlack, flatEdgeSlack);
+    const Point corner = rect->origin;
+    if (corner.x < near.minX() || corner.x > near.maxX() || corner.y < near.minY() || corner.y > near.maxY())
         return rect;
     for (const int64_t neighbour : {location - 1, location + 1}) {
         if (neighbour < 0)

@@ -2,6 +2,7 @@
 
 #include "App/Inline/AXFocusedElementResolver.h"
 #include "App/Inline/AXRangeText.h"
+#include "App/Inline/EmbeddedCaret.h"
 #include "App/Inline/SecureField.h"
 #include "App/OwnEventMarkers.h"
 #include "Foundation/MainQueue.h"
@@ -45,6 +46,7 @@ std::optional<AXElement> SystemInlineReplacementHost::focusedElement(int32_t pid
         return std::nullopt;
     // Copies of the handle share it: every later read of this element waits as long.
     focused->setMessagingTimeout(timeout);
+    focused = EmbeddedCaret::holder(*focused, timeout);
     // A password field is never read or written: as if nothing had the focus.
     if (SecureField::isSecure(*focused, platform_->inputSources()))
         return std::nullopt;

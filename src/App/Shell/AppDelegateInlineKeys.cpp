@@ -475,6 +475,9 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
         // Keys typed meanwhile would land on the selected token: they wait, and follow the value.
         keyboardMonitor_->holdKeysWhileLocked(session.pid, uptime() + commitReturnHold);
     }
+    // The tap holds the keyboard until the replacement ends, and toolkits report their focus lost
+    // meanwhile: until then the destination's focus stays where it was.
+    platform_->accessibility().beginKeyboardHeld();
     const std::weak_ptr<AppDelegate> weak = weak_from_this();
     const QString id = item.id;
     StepTimes::mark("holds");
@@ -497,6 +500,7 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
             const bool handedBack = !success && key && self->inlineTextReplacer_->lastFailure() == tokenChanged
                 && self->keyboardMonitor_->handBack(*key);
             self->clearReturnHold();
+            self->platform_->accessibility().endKeyboardHeld();
             if (success) {
                 self->library_.record(id, true);
                 self->library_.rememberRecent(id);
@@ -510,6 +514,7 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
     if (started)
         return true;
     clearReturnHold();
+    platform_->accessibility().endKeyboardHeld();
     platform_->sound().beep();
     return true;
 }

@@ -7,6 +7,7 @@
 #include "App/Inline/AXRangeText.h"
 #include "App/Inline/BrowserContextResolver.h"
 #include "App/Inline/CaretLocator.h"
+#include "App/Inline/EmbeddedCaret.h"
 #include "App/Inline/InlinePanelPlacement.h"
 #include "App/Inline/ObsidianCompositionProbe.h"
 #include "App/Inline/PageAccessibility.h"
@@ -137,7 +138,7 @@ std::optional<AXElement> AppDelegate::focusedElement(int32_t pid, AXError* readE
     if (!element || element->isNull())
         return std::nullopt;
     element->setMessagingTimeout(messagingTimeout);
-    return element;
+    return EmbeddedCaret::holder(*element, messagingTimeout);
 }
 
 bool AppDelegate::canSuggest(int32_t pid, const AXElement& focused, bool* unanswered)

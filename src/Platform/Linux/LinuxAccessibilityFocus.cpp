@@ -4,6 +4,8 @@
 #include "Platform/Linux/Atspi/AtspiBus_p.h"
 #include "Platform/Linux/Atspi/AtspiElement_p.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <chrono>
 
@@ -82,6 +84,23 @@ void LinuxAccessibility::Impl::processFocusChanges()
             const bool keep = app->lastFocused && pathOf(app->lastFocused.get()) != pathOf(change.source.get());
             if (keep) {
                 const StatesResult now = statesOf(change.source.get(), defaultMs());
+                if (!now.has(ATSPI_STATE_EDITABLE)) {
+                    const StatesResult last = statesOf(app->lastFocused.get(), defaultMs());
+                    if (last.has(ATSPI_STATE_EDITABLE) && keepsFocus(last)) {
+                        // Qt's item views say their current item is focused wherever the keyboard is (a KDE
+                        // editor's document list announces it again when the document's modified mark
+                        // changes): an editable field that says it has the focus keeps it.
+                        if (last.has(ATSPI_STATE_FOCUSED))
+                            continue;
+                        // While the program holds keys, toolkits report their focused field unfocused:
+                        // the announcement waits for the end of the hold and is looked at again then.
+                        if (holdsKeys()) {
+                            app->heldAnnouncement = change.source;
+                            scheduleHeldRecheck();
+                            continue;
+                        }
+                    }
+                }
                 if (!now.has(ATSPI_STATE_FOCUSED)
                     && (!keepsFocus(now) || statesOf(app->lastFocused.get(), defaultMs()).has(ATSPI_STATE_FOCUSED)))
                     continue;
@@ -96,6 +115,7 @@ void LinuxAccessibility::Impl::processFocusChanges()
             }
             app->lastFocused = change.source;
             app->searchedWithin.reset();
+            app->heldAnnouncement.reset();
             secureFocus = secure;
         } else if (secure && app->lastFocused && pathOf(app->lastFocused.get()) == pathOf(change.source.get())) {
             // The last focus stays the candidate (its states decide when it is asked for):
@@ -104,6 +124,29 @@ void LinuxAccessibility::Impl::processFocusChanges()
             secureFocus = false;
         }
     }
+}
+
+void LinuxAccessibility::Impl::scheduleHeldRecheck()
+{
+    if (heldRecheckScheduled || !QCoreApplication::instance())
+        return;
+    heldRecheckScheduled = true;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    QTimer::singleShot(int(releaseSettleMs), QCoreApplication::instance(), [weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->heldRecheckScheduled = false;
+        if (self->holdsKeys())
+            return self->scheduleHeldRecheck();
+        // Each kept announcement is judged as if it came now.
+        for (const auto& app : std::as_const(self->appsByBus)) {
+            if (auto source = std::exchange(app->heldAnnouncement, {}))
+                self->pendingFocus.append({std::move(source), true});
+        }
+        if (!self->pendingFocus.isEmpty() && !self->focusScheduled)
+            self->processFocusChanges();
+    });
 }
 
 AXElement::CopyResult AtspiElement::readSystemWide(const QString& name)

@@ -114,8 +114,8 @@ void LinuxAccessibility::beginKeyboardHeld()
 
 void LinuxAccessibility::endKeyboardHeld()
 {
-    if (d_->onMainThread() && d_->keyboardHeld > 0)
-        --d_->keyboardHeld;
+    if (d_->onMainThread() && d_->keyboardHeld > 0 && --d_->keyboardHeld == 0)
+        d_->keysReleasedAtMs = d_->silentNowMs();
 }
 
 uint64_t LinuxAccessibility::callCount()

@@ -180,6 +180,8 @@ AXElement::CopyResult AtspiElement::copyParameterizedAttribute(const QString& na
         return rangeForPosition(t, parameter);
     if (name == AX::StringForRange)
         return stringForRange(t, parameter);
+    if (name == AX::EmbeddedElementForIndex)
+        return embeddedElement(t, parameter);
     return fail(AXError::ParameterizedAttributeUnsupported);
 }
 
@@ -212,6 +214,40 @@ AXElement::CopyResult AtspiElement::stringForRange(const Target& t, const AXValu
     if (q.error != AXError::Success)
         return fail(q.error);
     return ok(AXValue::string(q.read.text.mid(q.range.location, q.range.length)));
+}
+
+AXElement::CopyResult AtspiElement::embeddedElement(const Target& t, const AXValue& parameter)
+{
+    const Object* text = t.object.get();
+    if (!implements(text, Iface::Hypertext))
+        return fail(AXError::ParameterizedAttributeUnsupported);
+    const auto index = parameter.toNumber();
+    if (!index || *index < 0 || *index != std::floor(*index))
+        return fail(AXError::IllegalArgument);
+    const TextRead read = readText(t, false);
+    if (read.error != AXError::Success)
+        return fail(read.error);
+    const int64_t at = int64_t(*index);
+    if (at >= read.text.size() || read.text.at(at) != QChar(0xFFFC))
+        return noValue();
+    // The link at that character, and the object it leads to.
+    Error error;
+    const int32_t link = callInt(text, hypertextIface, "GetLinkIndex", error,
+                                 {Arg::i(int32_t(fromUtf16Offset(read.text, at, read.units)))});
+    if (error)
+        return fail(error.code());
+    if (link < 0)
+        return noValue();
+    const AccPtr hyperlink = callObject(text, hypertextIface, "GetLink", error, {Arg::i(link)});
+    if (error)
+        return fail(error.code());
+    const AccPtr object =
+        hyperlink ? callObject(hyperlink.get(), hyperlinkIface, "GetObject", error, {Arg::i(0)}) : AccPtr();
+    if (error)
+        return fail(error.code());
+    if (!object)
+        return noValue();
+    return ok(AXValue::element(impl_->wrap(object)));
 }
 
 AXElement::CopyResult AtspiElement::boundsForRange(const Target& t, const AXValue& parameter)

@@ -33,6 +33,9 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
         // A focused window or document searched for a focused field inside without finding one:
         // not searched again until the focus moves.
         atspi::AccPtr searchedWithin;
+        // A non-editable source's focus announcement made while the program held keys: looked at
+        // again once the hold is over.
+        atspi::AccPtr heldAnnouncement;
     };
 
     Options options;
@@ -111,8 +114,18 @@ struct LinuxAccessibility::Impl : std::enable_shared_from_this<LinuxAccessibilit
         QHash<int32_t, atspi::AccPtr> focus; // by pid
     };
     int passDepth = 0;
-    int keyboardHeld = 0; // scopes in which the program holds the keyboard (no focus search)
-    int writing = 0;      // a write runs: it keeps nothing, and what was kept goes at its first change
+    int keyboardHeld = 0;          // scopes in which the program holds the keyboard (no focus search)
+    int64_t keysReleasedAtMs = -1; // when the last such scope ended (silentNowMs)
+    // Once the program lets the keyboard go, toolkits take a moment to report their focus again.
+    static constexpr int64_t releaseSettleMs = 250;
+    bool holdsKeys()
+    {
+        return keyboardHeld > 0 || (keysReleasedAtMs >= 0 && silentNowMs() - keysReleasedAtMs < releaseSettleMs);
+    }
+    bool heldRecheckScheduled = false;
+    // Looks again at the announcements kept during a hold, once it is over.
+    void scheduleHeldRecheck();
+    int writing = 0; // a write runs: it keeps nothing, and what was kept goes at its first change
     PassCache kept;
     uint64_t passStartCalls = 0;
     uint64_t lastPassCalls = 0;

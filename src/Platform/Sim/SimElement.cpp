@@ -190,7 +190,7 @@ AXElement::CopyResult SimApplicationElement::read(const QString& name)
     if (name == AX::Title)
         return optionalString(app->name());
     if (name == AX::FocusedUIElement) {
-        if (auto f = app->focusedElement())
+        if (auto f = app->reportedFocus())
             return value(handleValue(f));
         return noValue();
     }
@@ -236,7 +236,7 @@ AXElement::CopyResult SimSystemWideElement::read(const QString& name)
     if (name == AX::FocusedUIElement) {
         if (!front)
             return noValue();
-        if (auto f = front->focusedElement())
+        if (auto f = front->reportedFocus())
             return value(handleValue(f));
         return noValue();
     }
@@ -248,6 +248,56 @@ AXElement::CopyResult SimSystemWideElement::read(const QString& name)
     if (name == AX::Role)
         return value(AXValue::string(role));
     return error(AXError::AttributeUnsupported);
+}
+
+// SimHypertextDocument
+
+SimHypertextDocument::SimHypertextDocument(std::optional<Rect> frame) : SimElement(AX::WebAreaRole, frame) { }
+
+QString SimHypertextDocument::text() const
+{
+    return QString(children().size(), QChar(0xFFFC));
+}
+
+int64_t SimHypertextDocument::caret() const
+{
+    // The child that holds the keyboard focus, or has it inside.
+    for (auto inner = application() ? application()->focusedElement() : nullptr; inner; inner = inner->parent()) {
+        const qsizetype index = children().indexOf(inner);
+        if (index >= 0)
+            return index;
+    }
+    return 0;
+}
+
+AXElement::CopyResult SimHypertextDocument::read(const QString& name)
+{
+    if (name == AX::Value)
+        return value(AXValue::string(text()));
+    if (name == AX::SelectedTextRange)
+        return value(AXValue::range({caret(), 0}));
+    if (name == AX::NumberOfCharacters)
+        return value(AXValue::number(double(children().size())));
+    return SimElement::read(name);
+}
+
+AXElement::CopyResult SimHypertextDocument::readParameterized(const QString& name, const AXValue& parameter)
+{
+    if (name == AX::StringForRange) {
+        const auto range = parameter.toRange();
+        if (!range || !range->isWellFormed() || range->end() > children().size())
+            return error(AXError::IllegalArgument);
+        return value(AXValue::string(text().mid(range->location, range->length)));
+    }
+    if (name == AX::EmbeddedElementForIndex) {
+        const auto index = parameter.toNumber();
+        if (!index || *index < 0)
+            return error(AXError::IllegalArgument);
+        if (*index >= children().size())
+            return noValue();
+        return value(handleValue(children().at(qsizetype(*index))));
+    }
+    return SimElement::readParameterized(name, parameter);
 }
 
 // SimApplication
@@ -311,6 +361,12 @@ std::shared_ptr<SimElement> SimApplication::focusedElement() const
 {
     auto f = focused_.lock();
     return f && f->isAlive() ? f : nullptr;
+}
+
+std::shared_ptr<SimElement> SimApplication::reportedFocus() const
+{
+    auto reported = reportedFocus_.lock();
+    return reported && reported->isAlive() ? reported : focusedElement();
 }
 
 std::shared_ptr<SimElement> SimApplication::focusedWindow() const

@@ -113,6 +113,20 @@ public:
     AXElement::CopyResult read(const QString& name) override;
 };
 
+// A rich-text editor's document (Gecko's HTML editors): its text is one U+FFFC per child, each
+// embedding that child (a paragraph), and its caret stands at the child that has the keyboard
+// focus. It takes no keys itself.
+class SimHypertextDocument final : public SimElement {
+public:
+    explicit SimHypertextDocument(std::optional<Rect> frame = std::nullopt);
+    AXElement::CopyResult read(const QString& name) override;
+    AXElement::CopyResult readParameterized(const QString& name, const AXValue& parameter) override;
+
+private:
+    QString text() const;
+    int64_t caret() const;
+};
+
 // A running application of the simulated desktop.
 class SimApplication {
 public:
@@ -142,6 +156,10 @@ public:
     void focus(const std::shared_ptr<SimElement>& element);
     std::shared_ptr<SimElement> focusedElement() const;
     std::shared_ptr<SimElement> focusedWindow() const;
+    // Accessibility reports this element focused while the keyboard focus stays where it is (a
+    // rich-text editor reports its document, the caret lives in a paragraph); null: the keyboard focus.
+    void reportFocusAs(const std::shared_ptr<SimElement>& element) { reportedFocus_ = element; }
+    std::shared_ptr<SimElement> reportedFocus() const;
     // A menu bar with an Edit menu: Cut, Copy, Paste (Command-V) and Select All,
     // pressed through Accessibility like the keys.
     std::shared_ptr<SimElement> addStandardMenuBar();
@@ -159,6 +177,7 @@ private:
     std::shared_ptr<SimElement> element_;
     std::shared_ptr<SimElement> menuBar_;
     std::weak_ptr<SimElement> focused_;
+    std::weak_ptr<SimElement> reportedFocus_;
     std::weak_ptr<SimElement> focusedWindow_;
 };
 

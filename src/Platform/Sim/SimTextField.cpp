@@ -235,6 +235,8 @@ void SimTextField::receiveKey(const KeyEvent& event)
     case KeyCode::RightArrow:
         if (shift)
             focus_ = nextBoundary(focus_);
+        else if (sel.length > 0 && options.rightArrowFromCaret)
+            setCaret(nextBoundary(focus_));
         else
             setCaret(sel.length > 0 ? sel.end() : nextBoundary(sel.location));
         return;
@@ -377,7 +379,7 @@ void SimTextField::copy()
     const TextRange sel = options.copyWholeText ? TextRange{0, text_.size()} : selection();
     if (sel.length == 0 || options.secure || !desktop())
         return;
-    desktop()->pasteboard().writeAsApplication(text_.mid(sel.location, sel.length));
+    desktop()->pasteboard().writeAsApplication(copiedText(sel));
 }
 
 void SimTextField::cut()
@@ -387,8 +389,14 @@ void SimTextField::cut()
     if (selection().length == 0 || options.secure || !desktop())
         return;
     const TextRange sel = selection();
-    desktop()->pasteboard().writeAsApplication(text_.mid(sel.location, sel.length));
+    desktop()->pasteboard().writeAsApplication(copiedText(sel));
     replaceSelection(QString());
+}
+
+QString SimTextField::copiedText(TextRange range) const
+{
+    const QString text = text_.mid(range.location, range.length);
+    return options.copyTrailingNul ? text + QChar(0) : text;
 }
 
 void SimTextField::selectAll()

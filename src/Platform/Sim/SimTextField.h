@@ -33,6 +33,10 @@ public:
         // Copy and cut take the whole text whatever is selected (as some code editors do with a line).
         bool copyWholeText = false;
         bool cutWholeText = false;
+        // Copy and cut serve the text with a NUL after it (as some word processors do).
+        bool copyTrailingNul = false;
+        // Right Arrow over a selection moves one from the caret instead of to the selection's end.
+        bool rightArrowFromCaret = false;
         double characterWidth = 8; // per grapheme cluster
         double lineHeight = 16;
         double inset = 4;
@@ -78,6 +82,7 @@ public:
 private:
     void replaceSelection(const QString& replacement);
     void setCaret(int64_t position);
+    QString copiedText(TextRange range) const;
     int64_t previousBoundary(int64_t position) const;
     int64_t nextBoundary(int64_t position) const;
     bool handleComposition(const KeyEvent& event, const QString& typed, bool physicallyTyped);

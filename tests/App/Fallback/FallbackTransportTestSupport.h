@@ -28,6 +28,8 @@ protected:
         editor = world.sim.openTextEditor(text, bundleIdentifier);
         editor.field->options.copyWholeText = options.copyWholeText;
         editor.field->options.cutWholeText = options.cutWholeText;
+        editor.field->options.copyTrailingNul = options.copyTrailingNul;
+        editor.field->options.rightArrowFromCaret = options.rightArrowFromCaret;
         editor.field->options.paste = options.paste;
         editor.field->options.pasteDelay = options.pasteDelay;
         world.queue.runUntilIdle();

@@ -108,7 +108,8 @@ TEST_F(LineCompatibilityCoordinatorTest, AReadableCaretIsRefusedWhileIdleAndKept
     EXPECT_TRUE(coordinator->lastContext().has_value());
 }
 
-// LibreOffice's paragraph has no caret for a moment after Return or its autocorrection: the
+// LibreOffice's paragraph has no caret for a moment after Return or its autocorrection, and a KDE
+// editor's document list announces its item focused while the program holds the keyboard: the
 // trigger typed then belongs to the inline road, not to this path.
 TEST_F(LineCompatibilityCoordinatorTest, AFieldWithoutItsCaretForAMomentIsNoDestinationUntilItStaysSo)
 {
@@ -125,18 +126,38 @@ TEST_F(LineCompatibilityCoordinatorTest, AFieldWithoutItsCaretForAMomentIsNoDest
     EXPECT_EQ(coordinator->diagnostics().reason, Reason::NativeCaret);
     editor.app->element()->faults = {};
 
-    editor.field->faults.readErrors[AX::SelectedTextRange] = AXError::NoValue;
-    world.clock.advance(0.1);
-    coordinator->poll();
-    EXPECT_EQ(coordinator->lastContext(), std::nullopt) << "the caret was there 0.2 s ago";
-    EXPECT_EQ(coordinator->diagnostics().reason, Reason::NativeCaret);
+    const auto list = editor.window->addElement(AX::GroupRole, Rect(0, 0, 100, 300));
+    struct Moment {
+        const char* name;
+        std::function<void()> begin;
+    };
+    const Moment moments[] = {
+        {"the field without its caret",
+         [&] { editor.field->faults.readErrors[AX::SelectedTextRange] = AXError::NoValue; }},
+        {"a list item of the window focused", [&] { editor.app->reportFocusAs(list); }},
+        {"nothing focused", [&] { editor.app->focus(nullptr); }},
+    };
+    for (const Moment& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        editor.app->focus(editor.field);
+        coordinator->poll();
+        ASSERT_EQ(coordinator->diagnostics().reason, Reason::NativeCaret);
+        moment.begin();
+        world.clock.advance(0.2);
+        coordinator->poll();
+        EXPECT_EQ(coordinator->lastContext(), std::nullopt) << "the caret was there 0.2 s ago";
+        EXPECT_EQ(coordinator->diagnostics().reason, Reason::NativeCaret);
 
-    world.clock.advance(0.4); // no caret since 0.6 s: a field without one
-    coordinator->poll();
-    EXPECT_TRUE(coordinator->lastContext().has_value()) << toString(coordinator->diagnostics().reason).toStdString();
+        world.clock.advance(0.4); // no caret since 0.6 s: a window without one
+        coordinator->poll();
+        EXPECT_TRUE(coordinator->lastContext().has_value())
+            << toString(coordinator->diagnostics().reason).toStdString();
+        editor.field->faults = {};
+        editor.app->reportFocusAs(nullptr);
+    }
 
     // Another application's field without a caret, never seen with one: a destination at once.
-    editor.field->faults = {};
+    editor.app->focus(editor.field);
     coordinator->poll();
     ASSERT_EQ(coordinator->diagnostics().reason, Reason::NativeCaret);
     auto other = world.sim.openTextEditor(u"x"_s, u"com.example.Other"_s, u"Other"_s);

@@ -324,6 +324,79 @@ TEST_F(UnifiedLiteralTransportTest, AWriteAfterTheFinalReceiptStays)
     EXPECT_EQ(world.sim.pasteboard().contentString(), u"theirs"_s);
 }
 
+// Word processors that serve their copies with NULs after the text: the receipts still match.
+TEST_F(UnifiedLiteralTransportTest, CopiesServedWithATrailingNulAreTheirText)
+{
+    SimTextField::Options options;
+    options.copyTrailingNul = true;
+    openDestination(u"ok :smi"_s, options);
+    setUserClipboard();
+    start(request(u":smi"_s, u"😃"_s));
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(finished->confirmed) << toString(diagnostic().outcome).toStdString();
+    EXPECT_EQ(diagnostic().copiedCharacterCount, 2);
+    EXPECT_EQ(editor.field->text(), u"ok 😃"_s);
+    driveFor(0.01);
+    EXPECT_EQ(editor.field->selection(), (TextRange{5, 0}));
+    EXPECT_TRUE(clipboardIsTheUsers());
+}
+
+// Wherever a run ends, the caret stands after the token (or after the value once it is typed), also in
+// an editor whose Right Arrow over a selection moves one from the caret rather than to the selection's end;
+// and a token that was cut without a confirmed value is offered back.
+TEST_F(UnifiedLiteralTransportTest, EveryEndLeavesTheCaretAfterTheTokenOrTheValueAndACutTokenIsNeverLost)
+{
+    struct Case {
+        const char* name;
+        bool copyWholeText;                                // the token's copy is not the token
+        std::function<bool(const QString&)> interruptWhen; // the user typed once the text reads so
+        QString text;
+        int64_t caret;
+        Outcome outcome;
+        QStringList lost;
+    };
+    const Case cases[] = {
+        {"a copy that is not the token", true, {}, u"ok :smi"_s, 7, Outcome::LiteralMismatch, {}},
+        {"interrupted while the token is selected",
+         false,
+         [](const QString&) { return true; },
+         u"ok :smi"_s,
+         7,
+         Outcome::Interrupted,
+         {}},
+        {"interrupted once the value is typed",
+         false,
+         [](const QString& text) { return text.contains(u"^_^"_s); },
+         u"ok ^_^"_s,
+         6,
+         Outcome::Interrupted,
+         {u":smi"_s}},
+        {"confirmed", false, {}, u"ok ^_^"_s, 6, Outcome::Confirmed, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimTextField::Options options;
+        options.rightArrowFromCaret = true;
+        options.copyWholeText = c.copyWholeText;
+        openDestination(u"ok :smi"_s, options);
+        setUserClipboard();
+        lost.clear();
+        // Only once a Shift+Left has gone out.
+        interrupted = [this, when = c.interruptWhen] {
+            return when && editor.field->selection().length > 0 && when(editor.field->text());
+        };
+        start(request(u":smi"_s, u"^_^"_s));
+        ASSERT_TRUE(finish());
+        driveFor(0.05); // the clean-up has landed
+        EXPECT_EQ(diagnostic().outcome, c.outcome);
+        EXPECT_EQ(editor.field->text(), c.text);
+        EXPECT_EQ(editor.field->selection(), (TextRange{c.caret, 0}));
+        EXPECT_EQ(lost, c.lost);
+        EXPECT_TRUE(clipboardIsTheUsers());
+    }
+    interrupted = [] { return false; };
+}
+
 // The clipboard after every end: what the destination copied or cut is the program's write.
 
 TEST_F(UnifiedLiteralTransportTest, ACopyOfSomethingElseThanTheTokenIsRestoredOver)

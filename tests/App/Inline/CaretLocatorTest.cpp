@@ -182,6 +182,36 @@ TEST_F(CaretLocatorTest, AFlatCharacterInsideItsFieldTakesTheLineHeightOfANeighb
     EXPECT_EQ(anchor(8), flip(Rect(391, 190, 0, 17)));
 }
 
+// KWrite's first line: a flat character's corner on the field's top edge, or a point above it once
+// moved back by the line numbers' border (the same in the first column).
+TEST_F(CaretLocatorTest, AFlatCharacterOnTheFieldsEdgeIsStillOnItsLine)
+{
+    const Rect area{300, 100, 400, 300};
+    field->frame = area;
+    field->selection = TextRange{4, 0};
+    field->bounds[{4, 0}] = Rect(640, 380, 0, 17); // the caret's own rectangle, where nothing else is usable
+    struct Case {
+        const char* name;
+        Point corner;
+        bool onItsLine;
+    };
+    const Case cases[] = {
+        {"the first line, on the top edge", {330, 100}, true},
+        {"the first line, a point above the top edge", {330, 99}, true},
+        {"the first column of the first line, a point beyond both edges", {299, 99}, true},
+        {"the last line, on the bottom edge", {330, 400}, true},
+        {"three points above the field", {330, 97}, false},
+        {"three points left of the field", {297, 200}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        field->bounds[{0, 1}] = Rect(c.corner, Size{8, 0});
+        field->bounds[{1, 1}] = Rect(c.corner.x + 8, c.corner.y, 8, 0);
+        const Rect expected = c.onItsLine ? Rect(c.corner, Size{8, 18}) : Rect(640, 380, 0, 17);
+        EXPECT_EQ(anchor(0), flip(expected));
+    }
+}
+
 TEST_F(CaretLocatorTest, AtTheStartOfTheTextOnlyTheEmptyRangeIsTried)
 {
     field->frame = lineFrame;

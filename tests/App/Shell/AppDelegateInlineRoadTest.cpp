@@ -552,6 +552,57 @@ TEST_F(AppDelegateInlineRoad, AReturnDuringCompositionCommitsOnlyIfTheFieldIsCle
     }
 }
 
+// A rich-text editor (Gecko's HTML editors) reports its document focused: one U+FFFC per paragraph, the
+// caret at the paragraph that holds it. The road follows the embedded object at the caret down to the
+// paragraph, and types, checks and replaces there.
+TEST_F(AppDelegateInlineRoad, InARichTextDocumentTheParagraphAtTheCaretIsTheField)
+{
+    struct Case {
+        const char* name;
+        int paragraphs;
+        int caretIn;
+        bool nested; // the paragraphs sit in a section, itself embedded in the document
+    };
+    const Case cases[] = {
+        {"the only paragraph", 1, 0, false},
+        {"the third of three", 3, 2, false},
+        {"a paragraph inside a section", 2, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = std::make_shared<SimHypertextDocument>(Rect(220, 200, 600, 300));
+        editor.window->addChild(document);
+        std::shared_ptr<SimElement> parent = document;
+        if (c.nested)
+            parent = document->addChild(std::make_shared<SimHypertextDocument>(Rect(220, 200, 600, 300)));
+        QList<std::shared_ptr<SimTextField>> paragraphs;
+        for (int i = 0; i < c.paragraphs; ++i)
+            paragraphs.append(parent->addTextField(Rect(220, 200 + 24 * i, 600, 24), u"line %1"_s.arg(i)));
+        editor.app->focus(paragraphs.at(c.caretIn));
+        editor.app->reportFocusAs(document);
+        QString typed = u"line %1 "_s.arg(c.caretIn);
+        paragraphs.at(c.caretIn)->setText(typed);
+
+        type(u":smi"_s);
+        ASSERT_TRUE(delegate->inlineSession()) << "no session in the paragraph";
+        EXPECT_TRUE(panel->visible);
+        const EmojiItem first = delegate->inlineSession()->matches.items.first();
+        press(KeyCode::Return);
+        wait(1.0);
+        EXPECT_EQ(paragraphs.at(c.caretIn)->text(), typed + first.value)
+            << delegate->inlineTextReplacer().lastFailure().toStdString();
+        for (int i = 0; i < c.paragraphs; ++i) {
+            if (i != c.caretIn) {
+                EXPECT_EQ(paragraphs.at(i)->text(), u"line %1"_s.arg(i));
+            }
+        }
+        EXPECT_EQ(world.sim.sound().beepCount(), 0);
+        document->remove();
+        editor.app->reportFocusAs(nullptr);
+        editor.app->focus(editor.field);
+    }
+}
+
 // --- Library insertion -------------------------------------------------------------------------
 
 class AppDelegateLibraryInsertion : public AppDelegateFixture {

@@ -8,7 +8,9 @@
 // "where NAME POS" answers for an entry in root-window pixels, from its own layout. After "watch NAME", every
 // change of that field's text is also reported at once, unasked, as "changed HEX NS" (the steady clock's
 // nanoseconds at the change; "-" for no text). With PICTOKEY_EDITOR_MENU_BAR=1 the window has a menu bar with
-// a few thousand accessible objects in its menus, as a full editor's has.
+// a few thousand accessible objects in its menus, as a full editor's has. With PICTOKEY_EDITOR_WORD_PROCESSOR=1
+// the canvas behaves as a word processor seen on the desktop: it serves its copies with a trailing NUL, and a
+// Right Arrow over a selection moves one from the caret rather than to the selection's end.
 // "clip-text HEX" copies a text, "clip-mixed W H HEX" the text with a W x H picture as PNG bytes, "clip-picture W H"
 // copies the picture as GTK copies an image (every format it can make of it); "clip-read"
 // answers "clip TEXTHEX PNGSIZE PNGSHA256" from what the editor reads off the clipboard.
@@ -54,6 +56,7 @@ struct CanvasText {
 };
 CanvasText canvasText;
 bool canvasWatched = false;
+bool wordProcessor = false;
 
 void reply(const std::string& text)
 {
@@ -216,6 +219,25 @@ gboolean drawCanvas(GtkWidget* widget, cairo_t* cr, gpointer)
     return TRUE;
 }
 
+// The word processor's copy: its text with the NUL that ends the string, in every text format.
+void setTextWithNul(GtkClipboard* clipboard, const std::string& text)
+{
+    static const GtkTargetEntry targets[] = {{const_cast<gchar*>("UTF8_STRING"), 0, 0},
+                                             {const_cast<gchar*>("text/plain;charset=utf-8"), 0, 0},
+                                             {const_cast<gchar*>("STRING"), 0, 0},
+                                             {const_cast<gchar*>("TEXT"), 0, 0}};
+    auto* copy = new std::string(text);
+    copy->push_back('\0');
+    gtk_clipboard_set_with_data(
+        clipboard, targets, G_N_ELEMENTS(targets),
+        [](GtkClipboard*, GtkSelectionData* data, guint, gpointer owned) {
+            const auto* bytes = static_cast<const std::string*>(owned);
+            gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                                   reinterpret_cast<const guchar*>(bytes->data()), int(bytes->size()));
+        },
+        [](GtkClipboard*, gpointer owned) { delete static_cast<std::string*>(owned); }, copy);
+}
+
 gboolean canvasKey(GtkWidget* widget, GdkEventKey* event, gpointer)
 {
     const bool control = event->state & GDK_CONTROL_MASK;
@@ -230,7 +252,10 @@ gboolean canvasKey(GtkWidget* widget, GdkEventKey* event, gpointer)
     } else if (control && (key == GDK_KEY_c || key == GDK_KEY_x)) {
         if (t.caret != t.anchor) {
             const std::string selected = t.selected();
-            gtk_clipboard_set_text(clipboard, selected.c_str(), int(selected.size()));
+            if (wordProcessor)
+                setTextWithNul(clipboard, selected);
+            else
+                gtk_clipboard_set_text(clipboard, selected.c_str(), int(selected.size()));
         }
         if (key == GDK_KEY_x)
             t.replaceSelection({});
@@ -240,7 +265,9 @@ gboolean canvasKey(GtkWidget* widget, GdkEventKey* event, gpointer)
         g_free(text);
     } else if (event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_Right) {
         const long step = event->keyval == GDK_KEY_Left ? -1 : 1;
-        if (!shift && t.caret != t.anchor)
+        if (!shift && t.caret != t.anchor && wordProcessor)
+            t.caret = std::clamp(t.caret + step, 0L, t.length());
+        else if (!shift && t.caret != t.anchor)
             t.caret = step < 0 ? t.start() : t.end();
         else
             t.caret = std::clamp(t.caret + step, 0L, t.length());
@@ -525,6 +552,8 @@ int main(int argc, char** argv)
     gtk_window_set_default_size(GTK_WINDOW(window), 420, 300);
     gtk_window_move(GTK_WINDOW(window), 500, 40);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    if (const char* processor = std::getenv("PICTOKEY_EDITOR_WORD_PROCESSOR"))
+        wordProcessor = std::string(processor) == "1";
     if (const char* menus = std::getenv("PICTOKEY_EDITOR_MENU_BAR"); menus && std::string(menus) == "1")
         gtk_box_pack_start(GTK_BOX(box), menuBar(), FALSE, FALSE, 0);
     line = gtk_entry_new();

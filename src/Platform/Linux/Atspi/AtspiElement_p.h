@@ -90,6 +90,7 @@ private:
     AXElement::CopyResult stringForRange(const Target& t, const AXValue& parameter);
     AXElement::CopyResult boundsForRange(const Target& t, const AXValue& parameter);
     AXElement::CopyResult rangeForPosition(const Target& t, const AXValue& parameter);
+    AXElement::CopyResult embeddedElement(const Target& t, const AXValue& parameter);
     AXError writeSelectedRange(const Target& t, const AXValue& value);
     AXError writeSelectedText(const Target& t, const AXValue& value);
     AXError writeValue(const Target& t, const AXValue& value);

@@ -287,8 +287,10 @@ bool implements(const Object* object, Iface iface)
     if (error)
         return false;
     static const std::pair<const char*, Iface> known[] = {
-        {textIface, Iface::Text},     {editableTextIface, Iface::EditableText}, {componentIface, Iface::Component},
-        {actionIface, Iface::Action}, {documentIface, Iface::Document},         {valueIface, Iface::Value},
+        {textIface, Iface::Text},           {editableTextIface, Iface::EditableText},
+        {componentIface, Iface::Component}, {actionIface, Iface::Action},
+        {documentIface, Iface::Document},   {valueIface, Iface::Value},
+        {hypertextIface, Iface::Hypertext},
     };
     uint32_t bits = 0;
     for (const QByteArray& name : names.strings) {

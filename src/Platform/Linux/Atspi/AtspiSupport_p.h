@@ -88,6 +88,7 @@ enum class Iface : uint32_t {
     Action = 1u << 3,
     Document = 1u << 4,
     Value = 1u << 5,
+    Hypertext = 1u << 6,
 };
 bool implements(const Object* object, Iface iface);
 std::optional<uint32_t> roleOf(const Object* object, Error& error);
@@ -150,6 +151,8 @@ constexpr const char* componentIface = "org.a11y.atspi.Component";
 constexpr const char* actionIface = "org.a11y.atspi.Action";
 constexpr const char* documentIface = "org.a11y.atspi.Document";
 constexpr const char* valueIface = "org.a11y.atspi.Value";
+constexpr const char* hypertextIface = "org.a11y.atspi.Hypertext";
+constexpr const char* hyperlinkIface = "org.a11y.atspi.Hyperlink";
 
 // Whether the object is a password field (false when it cannot tell).
 bool isPasswordField(const Object* object);
