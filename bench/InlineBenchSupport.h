@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "Platform/Linux/X11/XConnection.h"
+#include "ProcessMemory.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -206,19 +207,6 @@ private:
 
     Display* display_;
 };
-
-// The resident memory of a process in megabytes (VmRSS, or VmHWM for the peak).
-inline double residentMegabytes(qint64 pid, const char* field = "VmRSS:")
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024;
-    }
-    return -1;
-}
 
 inline QString programPath()
 {

@@ -1,5 +1,6 @@
 // The library window on the full catalog: from a change of the search text to the grid model
-// holding the new list. Reports the median and the 95th percentile of single updates.
+// holding the new list (the median and the 95th percentile of single updates), and the resident
+// memory after 1,000 and after 5,000 searches typed into its search field.
 #include "Data/AppLocalization.h"
 #include "Data/AppPreferences.h"
 #include "Data/EmojiCatalog.h"
@@ -13,7 +14,11 @@
 #include "UI/Library/LibraryGrids.h"
 #include "UI/Library/PickerView.h"
 
+#include "ProcessMemory.h"
+
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 
 #include <benchmark/benchmark.h>
 
@@ -91,8 +96,63 @@ void BM_QueryToGrid(benchmark::State& state, LibrarySection::Value section)
     model.closeSearch();
 }
 
+// A key pressed and released in the field, typing `text`.
+void press(QLineEdit* field, int key, const QString& text = {})
+{
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(field, &down);
+    QApplication::sendEvent(field, &up);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// One search as a person types it: the field emptied, a word typed key by key (a Chinese character as
+// an input method delivers it), and the window brought up to date by its own event loop after every key.
+void typeSearch(QLineEdit* field, const QString& word)
+{
+    field->selectAll();
+    press(field, Qt::Key_Backspace);
+    for (const QChar c : word)
+        press(field, 0, QString(c));
+}
+
+void BM_MemoryAfterSearches(benchmark::State& state)
+{
+    Window& w = window();
+    PickerViewModel& model = w.view->model();
+    model.setSection(LibrarySection::Recent);
+    model.openSearch();
+    w.view->refreshNow();
+    const QStringList words{u"cat"_s,  u"heart"_s, u"smile"_s, u"貓"_s,   u"笑臉"_s, u"arrow"_s,
+                            u"star"_s, u"fire"_s,  u"dog"_s,   u"moon"_s, u"hand"_s, u"^_^"_s};
+    const qint64 pid = QCoreApplication::applicationPid();
+    qsizetype next = 0;
+    auto search = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            typeSearch(w.view->searchField(), words[next++ % words.size()]);
+    };
+    // PICTOKEY_BENCH_SEARCHES="200,600" takes other counts (a heap profile of two short runs).
+    const QStringList counts = qEnvironmentVariable("PICTOKEY_BENCH_SEARCHES", u"1000,5000"_s).split(u',');
+    const int first = counts.value(0).toInt();
+    const int second = std::max(first, counts.value(1).toInt());
+    double afterFirst = 0;
+    double afterSecond = 0;
+    for (auto _ : state) {
+        search(first);
+        afterFirst = bench::residentMegabytes(pid);
+        search(second - first);
+        afterSecond = bench::residentMegabytes(pid);
+    }
+    state.counters["rss_" + std::to_string(first) + "_mb"] = afterFirst;
+    state.counters["rss_" + std::to_string(second) + "_mb"] = afterSecond;
+    state.counters["growth_mb"] = afterSecond - afterFirst;
+    model.closeSearch();
+}
+
 } // namespace
 
+BENCHMARK(BM_MemoryAfterSearches)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_QueryToGrid, recent, LibrarySection::Recent)->Unit(benchmark::kMicrosecond)->Iterations(80);
 BENCHMARK_CAPTURE(BM_QueryToGrid, emoji, LibrarySection::Emoji)->Unit(benchmark::kMicrosecond)->Iterations(80);
 BENCHMARK_CAPTURE(BM_QueryToGrid, kaomoji, LibrarySection::Kaomoji)->Unit(benchmark::kMicrosecond)->Iterations(80);

@@ -12,9 +12,11 @@
 #include "Data/EmojiCatalog.h"
 #include "Data/Feedback/FeedbackArchiveStaging.h"
 #include "Data/LibraryStore.h"
+#include "Data/StorageNotice.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/CrashReporter.h"
 #include "Foundation/Files.h"
+#include "Foundation/KeyValueStore.h"
 #include "Foundation/LogFile.h"
 #include "Foundation/MainQueue.h"
 #include "Platform/Platform.h"
@@ -42,6 +44,8 @@
 #include <QTextStream>
 #include <QWidget>
 
+#include <cstdio>
+
 // X11's headers come after Qt's, whose names their macros clash with.
 #include <X11/Xlib.h>
 
@@ -68,6 +72,26 @@ bool waylandSession()
 {
     return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QStringLiteral("wayland"), Qt::CaseInsensitive) == 0
         || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// Whether Qt is about to use the X display: the xcb platform, named or chosen by default.
+bool usesXDisplay()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty())
+        return !qEnvironmentVariableIsEmpty("DISPLAY");
+    return platform.startsWith("xcb");
+}
+
+// Qt ends the process with an abort (and so a crash report) when it cannot open the display it
+// was told of: the program opens it first and says why it cannot start instead.
+bool displayOpens()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XCloseDisplay(display);
+    return true;
 }
 
 // What the program says of the keyboard: one line, printed when it changes.
@@ -120,6 +144,24 @@ int main(int argc, char** argv)
     // Its panels are placed and its keys read over X: on a Wayland session it is an X client too.
     if (!qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && waylandSession())
         qputenv("QT_QPA_PLATFORM", "xcb");
+    if (usesXDisplay() && !displayOpens()) {
+        QStringList given;
+        for (int i = 0; i < argc; ++i)
+            given << QString::fromLocal8Bit(argv[i]);
+        if (LaunchOptions::parse(given).printsAndExits()) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        } else {
+            const QByteArray display = qgetenv("DISPLAY");
+            if (display.isEmpty())
+                std::fputs("Pictokey needs an X11 display: DISPLAY is not set\n", stderr);
+            else
+                std::fprintf(stderr,
+                             "Pictokey cannot open the X11 display %s: no X server answers there, or this user may "
+                             "not connect to it\n",
+                             display.constData());
+            return 1;
+        }
+    }
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Pictokey"));
     QCoreApplication::setApplicationVersion(Bundle::main().version());
@@ -150,7 +192,7 @@ int main(int argc, char** argv)
         Log::setSink(logFile->sink());
     else
         err << "Pictokey: the log cannot be written (" << logPath << ": " << logWhyNot
-            << "); its lines go to the terminal\n";
+            << "); its lines go to the terminal" << Qt::endl;
     options.logIgnored();
     if (!crashReports) {
         err << "Pictokey: crash reports cannot be written (" << CrashReporter::reportsFolder() << ": "
@@ -230,6 +272,13 @@ int main(int argc, char** argv)
 
     LibraryStore& library = LibraryStore::shared();
     EmojiCatalog& catalog = EmojiCatalog::shared();
+    // The preferences are stored once read: a file left alone or copied aside is known by now.
+    const KeyValueStore& defaults = AppPreferences::shared().defaults();
+    if (const auto refusal = defaults.refusal())
+        err << StorageNotice::terminalLine(*refusal) << Qt::endl;
+    if (const auto copy = defaults.formatErrorCopy())
+        err << "Pictokey: " << defaults.location() << " had lines that are not settings; it was copied to " << *copy
+            << " before it was written again" << Qt::endl;
     const QString catalogSummary = QStringLiteral("catalog: %1 built-in items, %2 own items")
                                        .arg(catalog.builtInItems().size())
                                        .arg(library.customItems().size());

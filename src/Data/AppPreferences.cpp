@@ -315,16 +315,21 @@ AppPreferences::Environment AppPreferences::Environment::running()
 
 AppPreferences::AppPreferences(KeyValueStore& defaults, Environment environment, QObject* parent)
     : QObject(parent), defaults_(defaults), environment_(std::move(environment)),
-      log_(std::make_unique<Log>(u"preferences"_s)), writeHealth_(*log_)
+      log_(std::make_unique<Log>(u"preferences"_s)), keeper_(defaults, *log_)
 {
     load();
+    // Another copy of the program (a library-only window, a second display) writes the same defaults.
+    changeObserver_ = defaults_.addChangeObserver([this] { adoptStoredDocument(); });
 }
 
 AppPreferences::AppPreferences(KeyValueStore& defaults, QObject* parent)
     : AppPreferences(defaults, Environment{}, parent)
 { }
 
-AppPreferences::~AppPreferences() = default;
+AppPreferences::~AppPreferences()
+{
+    defaults_.removeChangeObserver(changeObserver_);
+}
 
 AppPreferences& AppPreferences::shared()
 {
@@ -341,15 +346,16 @@ void AppPreferences::load()
     key_ = storageKey;
 
     std::optional<State> loaded;
-    if (defaults_.contains(key_)) {
+    seenRaw_ = defaults_.rawValue(key_);
+    if (seenRaw_) {
         if (const auto data = defaults_.data(key_))
             loaded = decode(*data);
-        // Keep what this version cannot read (perhaps a newer version's settings) before the
-        // defaults are written over it.
+        // Kept as it is (perhaps a newer version's settings) before the defaults are written over it.
         if (!loaded)
-            StoredDocument::setAside(defaults_, key_, clock(), *log_);
+            keeper_.noteUnreadable(key_);
     }
     state_ = loaded.value_or(State{});
+    base_ = state_;
 
     alwaysShowInDock_ = state_.alwaysShowInDock;
     appearance_ = state_.appearance;
@@ -376,14 +382,81 @@ OpenPanel* AppPreferences::openPanel() const
 
 void AppPreferences::save()
 {
+    const KeyValueStore::Transaction transaction(defaults_);
+    adoptStoredDocument();
     QByteArray data;
     try {
         data = encode(state_);
     } catch (const std::exception&) {
         return; // nothing stored, nothing reported; the state stays as it is in memory
     }
-    if (writeHealth_.record(key_, defaults_.setData(key_, data)))
+    const bool unsavedChanged = keeper_.writeData(key_, data, clock());
+    base_ = state_;
+    seenRaw_ = defaults_.rawValue(key_);
+    if (unsavedChanged)
         emit unsavedKeysChanged();
+}
+
+AppPreferences::State AppPreferences::merged(const State& base, const State& mine, const State& theirs)
+{
+    State out = theirs;
+    auto keepMine = [&](auto field) {
+        if (mine.*field != base.*field)
+            out.*field = mine.*field;
+    };
+    keepMine(&State::skinTone);
+    keepMine(&State::appearance);
+    keepMine(&State::language);
+    keepMine(&State::apps);
+    keepMine(&State::websites);
+    keepMine(&State::websiteDefaultsVersion);
+    keepMine(&State::launchAtLogin);
+    keepMine(&State::alwaysShowInDock);
+    keepMine(&State::fullWidthTrigger);
+    keepMine(&State::triggerSymbol);
+    keepMine(&State::customTrigger);
+    return out;
+}
+
+void AppPreferences::adoptStoredDocument()
+{
+    std::optional<QByteArray> raw = defaults_.rawValue(key_);
+    if (raw == seenRaw_)
+        return;
+    seenRaw_ = std::move(raw);
+    State theirs;
+    if (seenRaw_) {
+        const auto data = defaults_.data(key_);
+        auto decoded = data ? decode(*data) : std::nullopt;
+        if (!decoded) {
+            // This copy's choices stay; what was stored is set aside before the next write.
+            keeper_.noteUnreadable(key_);
+            return;
+        }
+        keeper_.noteReadable(key_);
+        theirs = std::move(*decoded);
+    }
+    const State next = merged(base_, state_, theirs);
+    base_ = theirs;
+    log_->write(u"reloaded"_s);
+    applyState(next);
+}
+
+void AppPreferences::applyState(const State& state)
+{
+    if (state == state_)
+        return;
+    state_ = state;
+    emit stateChanged();
+    setAlwaysShowInDock(state_.alwaysShowInDock);
+    if (appearance_ != state_.appearance) {
+        appearance_ = state_.appearance;
+        emit appearanceChanged(appearance_);
+    }
+    if (language_ != state_.language) {
+        language_ = state_.language;
+        emit languageChanged(language_);
+    }
 }
 
 void AppPreferences::setState(const State& state)

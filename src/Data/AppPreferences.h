@@ -147,9 +147,10 @@ public:
 
     // Stores the whole state under "appPreferencesV1"; an encoding failure stores nothing.
     void save();
-    // The keys whose latest write the user defaults refused (a read-only or full disk): the
-    // choices live in memory only. The settings page shows this where it reports failures.
-    const QStringList& unsavedKeys() const { return writeHealth_.failingKeys(); }
+    // The keys whose latest write the user defaults refused (a read-only or full disk, a file
+    // left alone): the choices live in memory only. The settings page shows this for as long as
+    // it lasts.
+    const QStringList& unsavedKeys() const { return keeper_.unsavedKeys(); }
 
     // The trigger set of the current state, read afresh on every call.
     TriggerSet triggers() const;
@@ -184,6 +185,9 @@ public:
     // document is unreadable (per-field fallbacks applied otherwise, presets merged).
     static QByteArray encode(const State& state);
     static std::optional<State> decode(const QByteArray& data);
+    // Each field as `mine` has it where it differs from `base`, else as `theirs` has it: this
+    // copy's changes applied to what another copy stored meanwhile.
+    static State merged(const State& base, const State& mine, const State& theirs);
 
 signals:
     void stateChanged();
@@ -195,6 +199,11 @@ signals:
 
 private:
     void load();
+    // Takes in the document as stored now when it differs from what this copy last read or
+    // wrote, keeping this copy's own changes over it.
+    void adoptStoredDocument();
+    // Replaces the state and its mirrors, announcing what changed.
+    void applyState(const State& state);
     struct LoginStatus {
         QString key;
         QStringList arguments;
@@ -208,9 +217,12 @@ private:
     KeyValueStore& defaults_;
     Environment environment_;
     std::unique_ptr<Log> log_;
-    StoredDocument::WriteHealth writeHealth_;
+    StoredDocument::Keeper keeper_;
     QString key_ = storageKey;
     State state_;
+    State base_;                        // the document as this copy last read or wrote it
+    std::optional<QByteArray> seenRaw_; // and its stored value
+    int changeObserver_ = 0;
     std::optional<LoginStatus> loginStatus_;
     bool alwaysShowInDock_ = false;
     AppAppearanceMode appearance_ = AppAppearanceMode::System;

@@ -324,15 +324,20 @@ ExpressionValidationError::ExpressionValidationError(const QString& text)
 LibraryStore::LibraryStore(KeyValueStore& defaults, QObject* parent) : LibraryStore(defaults, Environment(), parent) { }
 
 LibraryStore::LibraryStore(KeyValueStore& defaults, Environment environment, QObject* parent)
-    : QObject(parent), defaults_(defaults), environment_(std::move(environment)), writeHealth_(libraryLog())
+    : QObject(parent), defaults_(defaults), environment_(std::move(environment)), keeper_(defaults, libraryLog())
 {
     mediaFolder_ = environment_.mediaFolder.value_or(QString());
     if (mediaFolder_.isEmpty())
         mediaFolder_ = mediaDirectory();
     load();
+    // Another copy of the program (a library-only window, a second display) writes the same defaults.
+    changeObserver_ = defaults_.addChangeObserver([this] { adoptStoredDocuments(); });
 }
 
-LibraryStore::~LibraryStore() = default;
+LibraryStore::~LibraryStore()
+{
+    defaults_.removeChangeObserver(changeObserver_);
+}
 
 LibraryStore& LibraryStore::shared()
 {
@@ -340,50 +345,111 @@ LibraryStore& LibraryStore::shared()
     return *store;
 }
 
+LibraryStore::Change::Change(LibraryStore& store) : transaction_(store.defaults_)
+{
+    store.adoptStoredDocuments();
+}
+
 void LibraryStore::load()
 {
     keywordRevision_ = 0;
-
-    savedCombos_.clear();
-    if (const auto bytes = defaults_.data(comboKey)) {
-        if (auto combos = decodeCombos(*bytes))
-            savedCombos_ = std::move(*combos);
-        else
-            unreadableKeys_.append(comboKey);
-    } else if (defaults_.contains(comboKey)) {
-        unreadableKeys_.append(comboKey); // a value of another type
-    }
-
-    state_ = State{};
-    if (const auto bytes = defaults_.data(stateKey)) {
-        if (auto state = decodeState(*bytes))
-            state_ = std::move(*state);
-        else
-            unreadableKeys_.append(stateKey);
-    } else if (defaults_.contains(stateKey)) {
-        unreadableKeys_.append(stateKey);
-    }
     // Nothing is written while loading: an unreadable document is set aside only when a save
     // is about to replace it.
+    seenCombos_ = defaults_.rawValue(comboKey);
+    takeCombos(seenCombos_);
+    seenState_ = defaults_.rawValue(stateKey);
+    takeState(seenState_);
 }
 
-void LibraryStore::setAside(const QString& key)
+bool LibraryStore::takeCombos(const std::optional<QByteArray>& raw)
 {
-    if (unreadableKeys_.removeOne(key))
-        StoredDocument::setAside(defaults_, key, clock(), libraryLog());
+    QList<EmojiCombo> combos;
+    keeper_.noteReadable(comboKey);
+    if (raw) {
+        // A value of another type reads as no data and is unreadable too. What this store holds
+        // stays then: after another copy stored something unreadable it is the only copy left.
+        const auto bytes = defaults_.data(comboKey);
+        auto decoded = bytes ? decodeCombos(*bytes) : std::nullopt;
+        if (!decoded) {
+            keeper_.noteUnreadable(comboKey);
+            return false;
+        }
+        combos = std::move(*decoded);
+    }
+    if (combos == savedCombos_)
+        return false;
+    savedCombos_ = std::move(combos);
+    return true;
+}
+
+bool LibraryStore::takeState(const std::optional<QByteArray>& raw)
+{
+    State state;
+    keeper_.noteReadable(stateKey);
+    if (raw) {
+        const auto bytes = defaults_.data(stateKey);
+        auto decoded = bytes ? decodeState(*bytes) : std::nullopt;
+        if (!decoded) {
+            keeper_.noteUnreadable(stateKey);
+            return false;
+        }
+        state = std::move(*decoded);
+    }
+    if (state == state_)
+        return false;
+    state_ = std::move(state);
+    return true;
+}
+
+void LibraryStore::adoptStoredDocuments()
+{
+    const State before = state_;
+    const QList<EmojiCombo> combosBefore = savedCombos_;
+    bool stateTaken = false;
+    bool combosTaken = false;
+    if (auto raw = defaults_.rawValue(stateKey); raw != seenState_) {
+        seenState_ = std::move(raw);
+        stateTaken = takeState(seenState_);
+    }
+    if (auto raw = defaults_.rawValue(comboKey); raw != seenCombos_) {
+        seenCombos_ = std::move(raw);
+        combosTaken = takeCombos(seenCombos_);
+    }
+    if (!stateTaken && !combosTaken)
+        return;
+    libraryLog().write(
+        u"reloaded"_s,
+        {{u"library"_s, stateTaken ? u"true"_s : u"false"_s}, {u"combos"_s, combosTaken ? u"true"_s : u"false"_s}});
+    if (stateTaken)
+        emit stateChanged();
+    if (combosTaken)
+        emit savedCombosChanged();
+    if (before.aliases != state_.aliases || before.removedDefaultKeywords != state_.removedDefaultKeywords
+        || combosBefore != savedCombos_)
+        announceKeywordChange();
 }
 
 void LibraryStore::writeDocument(Document document, const QByteArray& bytes)
 {
     const QString& key = document == Document::Library ? stateKey : comboKey;
-    setAside(key);
-    noteWrite(key, defaults_.setData(key, bytes));
+    const qsizetype sideKeys = keeper_.sideKeys().size();
+    const bool unsavedChanged = keeper_.writeData(key, bytes, clock());
+    (document == Document::Library ? seenState_ : seenCombos_) = defaults_.rawValue(key);
+    if (unsavedChanged)
+        emit unsavedKeysChanged();
+    if (keeper_.sideKeys().size() != sideKeys)
+        emit setAsideKeysChanged();
 }
 
 void LibraryStore::noteWrite(const QString& key, KeyValueStore::WriteStatus status)
 {
-    if (writeHealth_.record(key, status))
+    if (keeper_.record(key, status))
         emit unsavedKeysChanged();
+}
+
+QString LibraryStore::storageLocation() const
+{
+    return defaults_.location();
 }
 
 void LibraryStore::save()

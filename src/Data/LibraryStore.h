@@ -147,9 +147,13 @@ public:
     QList<EmojiItem> customItems() const;
 
     // The keys of the documents whose latest write the user defaults refused (a read-only or
-    // full disk): their changes live in memory only. The library window shows this where it
-    // reports failures.
-    const QStringList& unsavedKeys() const { return writeHealth_.failingKeys(); }
+    // full disk, a file left alone): their changes live in memory only. The library window
+    // shows this for as long as it lasts.
+    const QStringList& unsavedKeys() const { return keeper_.unsavedKeys(); }
+    // The side keys under which this run kept documents it could not read before writing over
+    // them, oldest first, and the file they live in (empty for a store in memory).
+    const QStringList& setAsideKeys() const { return keeper_.sideKeys(); }
+    QString storageLocation() const;
 
     // --- Search keywords ---------------------------------------------------------------
     QList<QString> aliases(const QString& id) const;
@@ -208,16 +212,33 @@ signals:
     // One event after every change of search keywords, sent after the document was stored.
     void keywordsDidChange();
     void unsavedKeysChanged();
+    void setAsideKeysChanged();
 
 private:
     enum class Document { Library, Combos };
 
+    // One change of the library: the user defaults are held for it, and what another copy of
+    // the program stored meanwhile is taken in first, so the change applies to that.
+    class Change {
+    public:
+        explicit Change(LibraryStore& store);
+
+    private:
+        KeyValueStore::Transaction transaction_;
+    };
+
     void load();
+    // Takes in the documents as stored now when they differ from what this store last read or
+    // wrote, announcing what changed.
+    void adoptStoredDocuments();
+    // Read a stored document into memory (an unreadable one gives the empty one); true when
+    // that changed what the store holds.
+    bool takeCombos(const std::optional<QByteArray>& raw);
+    bool takeState(const std::optional<QByteArray>& raw);
     void save();
     void saveCombos();
     void writeDocument(Document document, const QByteArray& bytes);
     void noteWrite(const QString& key, KeyValueStore::WriteStatus status);
-    void setAside(const QString& key);
     void libraryDidChange();
     void combosDidChange();
     void announceKeywordChange();
@@ -234,9 +255,11 @@ private:
     qint64 keywordRevision_ = 0;
     State state_;
     QList<EmojiCombo> savedCombos_;
-    // Keys whose stored value could not be read: moved aside before the first write over them.
-    QStringList unreadableKeys_;
-    StoredDocument::WriteHealth writeHealth_;
+    // The documents as this store last read or wrote them.
+    std::optional<QByteArray> seenState_;
+    std::optional<QByteArray> seenCombos_;
+    StoredDocument::Keeper keeper_;
+    int changeObserver_ = 0;
 };
 
 } // namespace pictokey

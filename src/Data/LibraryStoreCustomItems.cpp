@@ -177,6 +177,7 @@ CustomExpression LibraryStore::validatedExpression(const QString& id, const QStr
 CustomExpression LibraryStore::saveExpression(const std::optional<CustomExpression>& replacing, const QString& title,
                                               const QString& value, EmojiItem::Kind kind, const EmojiCatalog& catalog)
 {
+    const Change change(*this);
     const QList<EmojiItem>& builtInItems = catalog.builtInItems();
     if (replacing) {
         const auto it = std::find_if(state_.expressions.begin(), state_.expressions.end(),
@@ -200,6 +201,7 @@ CustomExpression LibraryStore::saveExpression(const std::optional<CustomExpressi
 
 CustomExpression LibraryStore::deleteExpression(const QString& id)
 {
+    const Change change(*this);
     const auto it = std::find_if(state_.expressions.begin(), state_.expressions.end(),
                                  [&](const CustomExpression& e) { return e.id == id; });
     if (it == state_.expressions.end())
@@ -212,6 +214,7 @@ CustomExpression LibraryStore::deleteExpression(const QString& id)
 
 void LibraryStore::restoreExpression(const CustomExpression& expression, const EmojiCatalog& catalog)
 {
+    const Change change(*this);
     if (isCustom(expression.id) || state_.expressions.size() >= expressionLimit)
         fail(L10n::tr(u"無法復原這個表情。"_s));
     CustomExpression result =
@@ -222,6 +225,7 @@ void LibraryStore::restoreExpression(const CustomExpression& expression, const E
 
 EmojiCombo LibraryStore::addCombo(const QString& title, const QString& value)
 {
+    const Change change(*this);
     const QString keyword = LibraryText::cleanedKeyword(title);
     if (!isValidComboKeyword(keyword))
         fail(L10n::tr(u"請輸入 1–64 個字的關鍵字，不含空白或冒號。"_s));
@@ -245,6 +249,7 @@ EmojiCombo LibraryStore::addCombo(const QString& title, const QString& value)
 
 void LibraryStore::deleteCombo(const QString& id)
 {
+    const Change change(*this);
     const qsizetype removed = savedCombos_.removeIf([&](const EmojiCombo& combo) { return combo.id == id; });
     if (removed == 0)
         return;

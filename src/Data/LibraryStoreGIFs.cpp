@@ -137,8 +137,11 @@ int LibraryStore::importGIFs()
         if (!Files::writePrivateFile(mediaFolder_ + u'/' + storedName, data))
             throw LibraryError(LibraryError::fileDomain, FileNotWritten, L10n::tr(u"無法儲存 %@。"_s, fileName));
 
-        state_.gifs.append(LocalGIF{id, titleForFile(fileName), storedName});
-        libraryDidChange();
+        {
+            const Change change(*this);
+            state_.gifs.append(LocalGIF{id, titleForFile(fileName), storedName});
+            libraryDidChange();
+        }
         ++imported;
     }
     return imported;

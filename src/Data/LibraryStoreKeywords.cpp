@@ -59,6 +59,7 @@ QList<QString> LibraryStore::activeDefaultKeywords(const QString& id, const QLis
 std::optional<QString> LibraryStore::addAlias(const QString& typed, const QString& id, const QList<QString>& defaults,
                                               const std::optional<QList<QString>>& activeDefaults)
 {
+    const Change change(*this);
     const QString keyword = LibraryText::cleanedKeyword(typed);
     if (keyword.isEmpty() || Text::graphemeCount(keyword) > 64 || LibraryText::containsWhitespace(keyword)
         || keyword.contains(u':') || keyword.contains(u'：'))
@@ -91,6 +92,7 @@ std::optional<QString> LibraryStore::addAlias(const QString& typed, const QStrin
 
 void LibraryStore::removeAlias(const QString& alias, const QString& id)
 {
+    const Change change(*this);
     const auto it = state_.aliases.find(id);
     if (it != state_.aliases.end())
         it->removeAll(alias);
@@ -100,6 +102,7 @@ void LibraryStore::removeAlias(const QString& alias, const QString& id)
 
 void LibraryStore::removeDefaultKeyword(const QString& keyword, const QString& id, const QList<QString>& defaults)
 {
+    const Change change(*this);
     if (!defaults.contains(keyword))
         return;
     const QString normalized = EmojiCatalog::normalize(keyword);
@@ -114,6 +117,7 @@ void LibraryStore::removeDefaultKeyword(const QString& keyword, const QString& i
 
 void LibraryStore::restoreDefaultKeyword(const QString& keyword, const QString& id)
 {
+    const Change change(*this);
     const auto it = state_.removedDefaultKeywords.find(id);
     if (it != state_.removedDefaultKeywords.end()) {
         const QString normalized = EmojiCatalog::normalize(keyword);

@@ -36,6 +36,7 @@ ItemUsage LibraryStore::usage(const QString& id) const
 
 void LibraryStore::record(const QString& id, bool inserted)
 {
+    const Change change(*this);
     ItemUsage usage = this->usage(id);
     int64_t& counter = inserted ? usage.insertions : usage.copies;
     if (counter < std::numeric_limits<int64_t>::max())
@@ -52,6 +53,7 @@ QStringList LibraryStore::recentIDs() const
 
 void LibraryStore::rememberRecent(const QString& id)
 {
+    const Change change(*this);
     QStringList recent = recentIDs();
     recent.removeAll(id);
     recent.prepend(id);

@@ -14,7 +14,10 @@ QString sideKeyBase(const QString& key, const QString& isoDate)
 
 std::optional<QString> setAside(KeyValueStore& store, const QString& key, const Clock& clock, const Log& log)
 {
-    if (!store.contains(key))
+    // As stored, not as a typed read understands it: a value of a form this version does not know
+    // is kept too.
+    const std::optional<QByteArray> raw = store.rawValue(key);
+    if (!raw)
         return std::nullopt;
 
     const QString base = sideKeyBase(key, Iso8601::format(clock.now()));
@@ -22,28 +25,7 @@ std::optional<QString> setAside(KeyValueStore& store, const QString& key, const 
     for (int n = 2; store.contains(sideKey); ++n)
         sideKey = base + u'-' + QString::number(n);
 
-    // The value keeps its type: a document stored as something other than data is unreadable too.
-    qsizetype size = 0;
-    QString type;
-    KeyValueStore::WriteStatus copied = KeyValueStore::WriteStatus::Ok;
-    if (const auto bytes = store.data(key)) {
-        copied = store.setData(sideKey, *bytes);
-        size = bytes->size();
-        type = QStringLiteral("data");
-    } else if (const auto text = store.string(key)) {
-        copied = store.setString(sideKey, *text);
-        size = text->toUtf8().size();
-        type = QStringLiteral("string");
-    } else if (const auto list = store.stringList(key)) {
-        copied = store.setStringList(sideKey, *list);
-        size = list->size();
-        type = QStringLiteral("stringList");
-    } else if (const auto number = store.doubleValue(key)) {
-        copied = store.setDouble(sideKey, *number);
-        type = QStringLiteral("double");
-    } else {
-        return std::nullopt;
-    }
+    const KeyValueStore::WriteStatus copied = store.setRawValue(sideKey, *raw);
     if (copied != KeyValueStore::WriteStatus::Ok) {
         // Without a stored copy the original is the only one: it stays where it is.
         log.write(QStringLiteral("documentNotSetAside"),
@@ -55,8 +37,7 @@ std::optional<QString> setAside(KeyValueStore& store, const QString& key, const 
     log.write(QStringLiteral("documentSetAside"),
               {{QStringLiteral("key"), key},
                {QStringLiteral("sideKey"), sideKey},
-               {QStringLiteral("type"), type},
-               {QStringLiteral("size"), QString::number(size)}});
+               {QStringLiteral("size"), QString::number(raw->size())}});
     return sideKey;
 }
 
@@ -73,6 +54,33 @@ bool WriteHealth::record(const QString& key, KeyValueStore::WriteStatus status)
     log_.write(QStringLiteral("documentNotStored"),
                {{QStringLiteral("key"), key}, {QStringLiteral("status"), toString(status)}});
     return true;
+}
+
+void Keeper::noteUnreadable(const QString& key)
+{
+    if (!unreadable_.contains(key))
+        unreadable_.append(key);
+}
+
+void Keeper::noteReadable(const QString& key)
+{
+    unreadable_.removeAll(key);
+}
+
+bool Keeper::writeData(const QString& key, const QByteArray& bytes, const Clock& clock)
+{
+    if (unreadable_.contains(key)) {
+        if (const auto sideKey = setAside(store_, key, clock, log_)) {
+            sideKeys_.append(*sideKey);
+        } else if (store_.contains(key)) {
+            // Never over a value that exists nowhere else.
+            const auto refusal = store_.refusal();
+            return health_.record(
+                key, refusal ? KeyValueStore::WriteStatus::Refused : KeyValueStore::WriteStatus::AccessError);
+        }
+        unreadable_.removeAll(key);
+    }
+    return health_.record(key, store_.setData(key, bytes));
 }
 
 } // namespace pictokey::StoredDocument

@@ -11,6 +11,8 @@
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace Qt::StringLiterals;
 
 namespace pictokey::testing {
@@ -148,6 +150,76 @@ TEST_F(TerminalOutputDesktop, WithNoXDisplayItSaysWhyAndEnds)
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 1);
     EXPECT_TRUE(said.contains("Pictokey needs an X11 display: DISPLAY is not set")) << said.toStdString();
+}
+
+// A display that no server answers (or none with the X platform named): the program opens it before
+// Qt would, says why in its own words and ends with 1, leaving no crash report behind. Printing and
+// searching still work without it.
+TEST_F(TerminalOutputDesktop, AStaleDisplayEndsWithTheProgramsOwnSentenceAndNoCrashReport)
+{
+    // A display number no server on this machine listens on.
+    int free = 90;
+    while (QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(free)) || QFile::exists(u"/tmp/.X%1-lock"_s.arg(free)))
+        ++free;
+    struct Case {
+        const char* what;
+        std::optional<QString> display;
+        std::optional<QString> platform;
+        QByteArray sentence;
+    };
+    const Case cases[] = {
+        {"stale display", u":%1"_s.arg(free), std::nullopt,
+         "Pictokey cannot open the X11 display :" + QByteArray::number(free)},
+        {"stale display, X named", u":%1"_s.arg(free), u"xcb"_s,
+         "Pictokey cannot open the X11 display :" + QByteArray::number(free)},
+        {"no display, X named", std::nullopt, u"xcb"_s, "Pictokey needs an X11 display: DISPLAY is not set"},
+    };
+    const QString reports = home.file(u"state/app.pictokey.Pictokey/Logs/DiagnosticReports"_s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcessEnvironment environment = quietEnvironment();
+        environment.remove(u"DISPLAY"_s);
+        environment.remove(u"QT_QPA_PLATFORM"_s);
+        if (c.display)
+            environment.insert(u"DISPLAY"_s, *c.display);
+        if (c.platform)
+            environment.insert(u"QT_QPA_PLATFORM"_s, *c.platform);
+        ASSERT_TRUE(home.start(program, {}, environment));
+        ASSERT_TRUE(program.waitForFinished(20000));
+        said = program.readAll();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1);
+        EXPECT_TRUE(said.contains(c.sentence)) << said.toStdString();
+        EXPECT_TRUE(QDir(reports).entryList(QDir::Files).isEmpty())
+            << QDir(reports).entryList().join(u' ').toStdString();
+
+        ASSERT_TRUE(home.start(program, {u"--search"_s, u"cat"_s}, environment));
+        ASSERT_TRUE(program.waitForFinished(20000));
+        said = program.readAll();
+        EXPECT_EQ(program.exitCode(), 0) << said.toStdString();
+        EXPECT_TRUE(said.contains("found ")) << said.toStdString();
+    }
+}
+
+// Without a log file the lines go to the terminal, and the program says so as it starts, not when it ends.
+TEST_F(TerminalOutputDesktop, ALogThatCannotBeWrittenIsSaidAtOnce)
+{
+    QProcessEnvironment environment = quietEnvironment();
+    const QString blocked = home.file(u"not-a-folder"_s);
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    environment.insert(u"XDG_STATE_HOME"_s, blocked);
+    ASSERT_TRUE(home.start(program, {u"--login-launch"_s}, environment));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            said += program.readAll();
+            return said.contains("the log cannot be written") || program.state() == QProcess::NotRunning;
+        },
+        20))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains("Pictokey: the log cannot be written (" + blocked.toUtf8())) << said.toStdString();
+    EXPECT_EQ(program.state(), QProcess::Running);
 }
 
 } // namespace

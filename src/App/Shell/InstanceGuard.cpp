@@ -1,6 +1,7 @@
 #include "App/Shell/InstanceGuard.h"
 
 #include "Foundation/Clock.h"
+#include "Foundation/Files.h"
 #include "Foundation/Log.h"
 
 #include <QCoreApplication>
@@ -75,6 +76,15 @@ std::optional<std::pair<quint64, quint64>> fileIdentity(const QString& path)
     return std::pair{quint64(info.st_dev), quint64(info.st_ino)};
 }
 
+// Whether the process at the other end of a connected local socket runs as this user.
+bool peerIsThisUser(qintptr descriptor)
+{
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    return descriptor >= 0 && ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
+        && size == sizeof(peer) && peer.uid == ::geteuid();
+}
+
 // The display as a name part: the screen number goes (one server, one copy), a local display
 // keeps its number alone, anything but letters, digits, '.' and '-' becomes '_'.
 QString displayPart(QString display)
@@ -136,9 +146,19 @@ QString InstanceGuard::socketName(const QString& bundleIdentifier, LaunchKind ki
 QString InstanceGuard::socketFolder()
 {
     QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists())
+    if (runtime.isEmpty() || !QDir(runtime).exists())
+        runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty() || isPrivateFolder(runtime))
         return runtime;
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // A runtime folder others may write to: the socket goes one level down, in a folder of this user's.
+    return runtime + u"/pictokey-"_s + QString::number(::geteuid());
+}
+
+bool InstanceGuard::isPrivateFolder(const QString& folder)
+{
+    struct stat info { };
+    return ::lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
 InstanceGuard::InstanceGuard(Identity identity, LaunchKind kind, Environment environment)
@@ -194,8 +214,14 @@ void InstanceGuard::claim(std::function<void(const Result&)> done)
     auto claim = std::make_shared<Claim>();
     claim->done = std::move(done);
     claim->lockDeadline = queue_.clock().uptime() + lockWait;
-    if (!QDir().mkpath(env_.folder)) {
+    if (!Files::ensureDirectory(env_.folder)) {
         finish(claim, {Outcome::Failed, u"the runtime folder cannot be made"_s});
+        return;
+    }
+    // Another user's socket would receive this launch's arguments, and their lock would keep it waiting.
+    if (!isPrivateFolder(env_.folder)) {
+        finish(claim,
+               {Outcome::Failed, u"the runtime folder %1 is not this user's own with mode 0700"_s.arg(env_.folder)});
         return;
     }
     lock_ = std::make_unique<QLockFile>(socketPath() + u".lock"_s);
@@ -243,6 +269,11 @@ void InstanceGuard::checkOwner(const std::shared_ptr<Claim>& claim)
     claim->client = client;
     QPointer<InstanceGuard> self(this);
     connect(client, &QLocalSocket::connected, this, [this, claim, client] {
+        if (!peerIsThisUser(client->socketDescriptor())) {
+            client->abort();
+            finish(claim, {Outcome::Failed, u"the instance socket belongs to another user"_s});
+            return;
+        }
         QJsonObject request{
             {u"request"_s, claim->quitting ? u"quit"_s : u"reopen"_s},
             {u"arguments"_s, QJsonArray::fromStringList(identity_.arguments)},
@@ -426,6 +457,13 @@ void InstanceGuard::acceptConnections()
 void InstanceGuard::serve(QLocalSocket* socket)
 {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    if (!peerIsThisUser(socket->socketDescriptor())) {
+        // Not answered at all: another user learns nothing of this copy.
+        instanceLog().write(u"request-refused"_s, {{u"reason"_s, u"peer-user"_s}});
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     auto buffer = std::make_shared<QByteArray>();
     auto answered = std::make_shared<bool>(false);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, answered] {
@@ -530,7 +568,11 @@ void InstanceGuard::askKeyboardState(const QString& socketPath, MainQueue& queue
         client->deleteLater();
         queue.post([done = std::move(ask->done), state] { done(state); });
     };
-    QObject::connect(client, &QLocalSocket::connected, client, [client] {
+    QObject::connect(client, &QLocalSocket::connected, client, [client, finish] {
+        if (!peerIsThisUser(client->socketDescriptor())) {
+            finish(std::nullopt);
+            return;
+        }
         client->write(QJsonDocument(QJsonObject{{u"request"_s, u"keyboard-state"_s}}).toJson(QJsonDocument::Compact)
                       + '\n');
     });

@@ -68,8 +68,12 @@ public:
     // "<bundle id>.instance", with ".library" or ".feedback" for those launches, then "-<display>"
     // (":1" gives "-1", "host:10.0" gives "-host_10"): a second display of the same user keeps its own copy.
     static QString socketName(const QString& bundleIdentifier, LaunchKind kind, const QString& display = {});
-    // XDG_RUNTIME_DIR, else Qt's runtime folder.
+    // XDG_RUNTIME_DIR, else Qt's runtime folder, when it is private to this user (isPrivateFolder);
+    // otherwise a folder of this user's own inside it, which claim() makes.
     static QString socketFolder();
+    // A folder (not a link) this user owns that nobody else may enter or change: mode 0700 or
+    // narrower. Another user's socket, owner file or lock in it cannot exist.
+    static bool isPrivateFolder(const QString& folder);
 
     InstanceGuard(Identity identity, LaunchKind kind, Environment environment);
     ~InstanceGuard() override;

@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHash>
 #include <QMutex>
 #include <QPainter>
 #include <QSet>
@@ -127,13 +128,20 @@ QIcon icon(const QString& name, int pixelSize, const QColor& color)
     if (!glyph(name))
         return {};
     const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    // One icon per look, made once: every new icon gets pixmaps of its own in the application's pixmap
+    // cache, so views that set their symbols again on every refresh would fill that cache for good.
+    // The looks are few (a symbol, a size, a colour of the palette).
+    const QString key = u"%1/%2/%3/%4"_s.arg(name).arg(pixelSize).arg(color.rgba()).arg(ratio);
+    static QHash<QString, QIcon> made;
+    if (const auto found = made.constFind(key); found != made.cend())
+        return *found;
     QPixmap pixmap(QSize(pixelSize, pixelSize) * ratio);
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     draw(painter, QRectF(0, 0, pixelSize, pixelSize), name, pixelSize, color);
     painter.end();
-    return QIcon(pixmap);
+    return *made.insert(key, QIcon(pixmap));
 }
 
 } // namespace pictokey::Symbols

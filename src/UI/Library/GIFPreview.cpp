@@ -1,8 +1,11 @@
 #include "UI/Library/GIFPreview.h"
 
+#include "Data/LibraryStore.h"
+#include "Foundation/Files.h"
 #include "UI/Common/Style.h"
 #include "UI/Common/Symbols.h"
 
+#include <QBuffer>
 #include <QMovie>
 #include <QPainter>
 
@@ -25,16 +28,30 @@ void GIFPreview::setFile(const std::optional<QString>& path)
         movie_->deleteLater();
     movie_ = nullptr;
     if (path_) {
-        auto* movie = new QMovie(*path_, QByteArray(), this);
-        if (movie->isValid()) {
+        if (QMovie* movie = openMovie(*path_, this)) {
             movie_ = movie;
             connect(movie, &QMovie::frameChanged, this, qOverload<>(&QWidget::update));
             movie->start();
-        } else {
-            delete movie;
         }
     }
     update();
+}
+
+QMovie* GIFPreview::openMovie(const QString& path, QObject* parent)
+{
+    const Files::BoundedRead read = Files::readBounded(path, LibraryStore::gifByteLimit);
+    if (!read.data)
+        return nullptr;
+    auto* movie = new QMovie(parent);
+    auto* buffer = new QBuffer(movie);
+    buffer->setData(*read.data);
+    buffer->open(QIODevice::ReadOnly);
+    movie->setDevice(buffer);
+    if (!movie->isValid()) {
+        delete movie;
+        return nullptr;
+    }
+    return movie;
 }
 
 void GIFPreview::paintPicture(QPainter& painter, const QRectF& area, const QPixmap& picture)

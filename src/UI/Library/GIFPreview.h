@@ -20,6 +20,11 @@ public:
     const std::optional<QString>& file() const { return path_; }
     QMovie* movie() const { return movie_; }
 
+    // The GIF file as a movie over a buffer it owns: the file is read whole, bounded and without
+    // waiting on a special file (a FIFO in the media folder), never opened by the movie itself.
+    // None when it cannot be read or holds no animation the movie can play.
+    static QMovie* openMovie(const QString& path, QObject* parent);
+
     // A picture scaled to fit and centred, or the faint photo symbol when there is none.
     static void paintPicture(QPainter& painter, const QRectF& area, const QPixmap& picture);
 

@@ -196,11 +196,7 @@ void GIFGridView::updateMovies()
             continue;
         // Only a file name the library made is opened; anything else shows as unreadable.
         const std::optional<QString> path = viewModel_.gifLocation(gif);
-        QMovie* movie = path ? new QMovie(*path, QByteArray(), this) : nullptr;
-        if (movie && !movie->isValid()) {
-            delete movie;
-            movie = nullptr;
-        }
+        QMovie* movie = path ? GIFPreview::openMovie(*path, this) : nullptr;
         movies_.insert(gif.id, movie);
         if (movie) {
             const QString id = gif.id;

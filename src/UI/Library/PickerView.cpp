@@ -13,6 +13,7 @@
 #include "Data/AppLocalization.h"
 #include "Data/L10n.h"
 #include "UI/Common/DeletionAlert.h"
+#include "UI/Common/StorageLine.h"
 #include "UI/Common/Style.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Library/ExpressionEditorView.h"
@@ -109,6 +110,10 @@ PickerView::PickerView(PickerViewModel::Environment environment, PickerViewModel
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(makeToolbar());
+    // Under the toolbar, in every section: the library's changes are not being stored.
+    storageLine_ = new StorageLine(u"library.storageLine"_s, main);
+    storageLine_->layout()->setContentsMargins(16, 0, 16, 8); // hidden, it takes no room
+    column->addWidget(storageLine_);
     auto* body = new QHBoxLayout;
     body->setSpacing(0);
     content_ = new QStackedWidget(main);
@@ -155,6 +160,8 @@ PickerView::PickerView(PickerViewModel::Environment environment, PickerViewModel
         else if (searchField_->hasFocus())
             setFocus(Qt::OtherFocusReason);
     });
+    connect(&m, &PickerViewModel::storageChanged, this, &PickerView::refreshStorageLine);
+    connect(&m, &PickerViewModel::sectionChanged, this, &PickerView::refreshStorageLine);
     connect(&m, &PickerViewModel::editorDraftChanged, this, &PickerView::presentEditor);
     connect(&m, &PickerViewModel::showsDeleteConfirmationChanged, this, &PickerView::presentDeleteConfirmation);
     connect(&localization, &AppLocalization::localeChanged, this, [this](const QLocale& locale) {
@@ -166,6 +173,11 @@ PickerView::PickerView(PickerViewModel::Environment environment, PickerViewModel
 }
 
 PickerView::~PickerView() = default;
+
+void PickerView::refreshStorageLine()
+{
+    storageLine_->setLine(model_->section() == LibrarySection::Settings ? std::nullopt : model_->storageLine());
+}
 
 QWidget* PickerView::makeSidebarColumn()
 {
@@ -472,6 +484,7 @@ void PickerView::retranslate()
     newExpressionButton_->setText(L10n::tr(u"新增自己的表情"_s));
     characterViewerButton_->setText(L10n::tr(u"系統字元檢視器…"_s));
     addGIFButton_->setText(L10n::tr(u"加入 GIF"_s));
+    refreshStorageLine();
     refreshNow();
 }
 

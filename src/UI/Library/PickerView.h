@@ -27,6 +27,7 @@ class ItemInspectorModel;
 class ItemGridModel;
 class LibrarySectionIcon;
 class LibrarySidebar;
+class StorageLine;
 class SymbolCategoryTabs;
 namespace Style {
 class EmptyStateView;
@@ -62,6 +63,7 @@ public:
     Style::EmptyStateView* emptyState() const { return emptyState_; }
     ExpressionEditorView* editor() const { return editor_; }
     QLabel* feedbackLabel() const { return feedback_; }
+    StorageLine* storageLine() const { return storageLine_; }
     QWidget* searchCapsule() const { return capsule_; }
     QMessageBox* deleteAlert() const { return deleteAlert_; }
 
@@ -78,6 +80,8 @@ private:
     void refreshToolbar();
     void refreshBrowser();
     void retranslate();
+    // The library's lasting storage line; the settings section shows its own.
+    void refreshStorageLine();
     // The combo or statistics section, made afresh whenever that section is entered.
     QWidget* sectionPane(LibrarySection section);
     void animateSearch(bool expanded);
@@ -113,6 +117,7 @@ private:
     QPushButton* addGIFButton_ = nullptr;
     SymbolCategoryTabs* symbolTabs_ = nullptr;
     QLabel* feedback_ = nullptr;
+    StorageLine* storageLine_ = nullptr;
     QStackedWidget* grids_ = nullptr;
     AdaptiveGridView* itemGrid_ = nullptr;
     ItemGridModel* itemModel_ = nullptr;

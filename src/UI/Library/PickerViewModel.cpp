@@ -4,6 +4,7 @@
 #include "App/Shell/ShortcutStatus.h"
 #include "Data/EmojiCatalog.h"
 #include "Data/L10n.h"
+#include "Data/StorageNotice.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Log.h"
 #include "Foundation/MainQueue.h"
@@ -77,6 +78,8 @@ PickerViewModel::PickerViewModel(Environment environment, Inputs inputs, QObject
     }
     connect(env_.library, &LibraryStore::stateChanged, this, &PickerViewModel::contentChanged);
     connect(env_.library, &LibraryStore::savedCombosChanged, this, &PickerViewModel::contentChanged);
+    connect(env_.library, &LibraryStore::unsavedKeysChanged, this, &PickerViewModel::storageChanged);
+    connect(env_.library, &LibraryStore::setAsideKeysChanged, this, &PickerViewModel::storageChanged);
 }
 
 PickerViewModel::~PickerViewModel() = default;
@@ -328,6 +331,20 @@ QString PickerViewModel::itemToolTip(const EmojiItem& item)
 std::optional<QString> PickerViewModel::gifLocation(const LocalGIF& gif) const
 {
     return env_.library->fileLocation(gif);
+}
+
+std::optional<QString> PickerViewModel::storageLine() const
+{
+    const LibraryStore& library = *env_.library;
+    QStringList lines;
+    if (auto line = StorageNotice::unsavedLine(library.defaults(), StorageNotice::Subject::Library,
+                                               !library.unsavedKeys().isEmpty()))
+        lines << *line;
+    if (auto line = StorageNotice::setAsideLine(library.setAsideKeys(), library.storageLocation()))
+        lines << *line;
+    if (lines.isEmpty())
+        return std::nullopt;
+    return lines.join(u'\n');
 }
 
 std::optional<QString> PickerViewModel::characterViewer() const

@@ -149,6 +149,9 @@ public:
     static QString itemName(const EmojiItem& item);
     static QString itemToolTip(const EmojiItem& item);
     std::optional<QString> gifLocation(const LocalGIF& gif) const;
+    // The lasting line about the library's storage: why changes live in memory only, and where an
+    // unreadable library was kept. Read afresh; storageChanged announces a change.
+    std::optional<QString> storageLine() const;
     // The first character viewer on PATH; the browser offers its button only when there is one.
     std::optional<QString> characterViewer() const;
 
@@ -196,6 +199,7 @@ signals:
     void searchIsFocusedChanged();
     // The lists the browser shows may differ (query, section, category, tab or library changed).
     void contentChanged();
+    void storageChanged();
 
 private:
     void setSearchExpanded(bool expanded);

@@ -7,6 +7,7 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/MainQueue.h"
 #include "Platform/Workspace.h"
+#include "UI/Common/StorageLine.h"
 #include "UI/Common/Style.h"
 #include "UI/Common/Symbols.h"
 #include "UI/Settings/AppInfoFooter.h"
@@ -253,6 +254,9 @@ void SettingsView::build()
     subtitle_ = SettingsKit::text(12, secondary, true);
     headerStack->addWidget(title_);
     headerStack->addWidget(subtitle_);
+    // Where it is seen at once: the choices are not being stored.
+    storageLine_ = new StorageLine(u"settings.storageLine"_s, header);
+    headerStack->addWidget(storageLine_);
     column_->addWidget(header);
 
     // 2. Appearance.
@@ -657,6 +661,7 @@ void SettingsView::refreshTexts()
     websitesNote_->setText(L10n::tr(
         u"規則包含子網域；完整網址只儲存網域。網站清單啟用時，若無法判斷目前網址，會暫停該瀏覽器的自動候選。"_s));
 
+    storageLine_->setLine(model_.storageLine());
     notice_->setVisible(model_.notice().has_value());
     notice_->setText(model_.notice().value_or(QString()));
     storageNote_->setText(L10n::tr(u"設定儲存於這台 Mac，不儲存瀏覽紀錄。"_s));

@@ -23,6 +23,7 @@ class Bundle;
 class EmojiCatalog;
 class MainQueue;
 class ShortcutPracticeCard;
+class StorageLine;
 class Workspace;
 namespace SettingsKit {
 class Card;
@@ -58,6 +59,7 @@ public:
     QLineEdit* customTriggerField() const { return customField_; }
     QLineEdit* domainField() const { return domainField_; }
     QLabel* noticeLabel() const { return notice_; }
+    StorageLine* storageLine() const { return storageLine_; }
     QLabel* triggerErrorLabel() const { return triggerError_; }
     QComboBox* languagePicker() const { return language_; }
     AppInfoFooter* footer() const { return footer_; }
@@ -127,6 +129,7 @@ private:
     QVBoxLayout* websiteRows_ = nullptr;
     QLabel* websitesNote_ = nullptr;
     QLabel* notice_ = nullptr;
+    StorageLine* storageLine_ = nullptr;
     QLabel* storageNote_ = nullptr;
     QHBoxLayout* footerSlot_ = nullptr;
     AppInfoFooter* footer_ = nullptr;

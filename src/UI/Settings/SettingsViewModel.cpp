@@ -3,6 +3,7 @@
 #include "App/Feedback/FeedbackWindowShowing.h"
 #include "App/Shell/ShortcutStatus.h"
 #include "Data/L10n.h"
+#include "Data/StorageNotice.h"
 #include "Data/TriggerSet.h"
 
 using namespace Qt::StringLiterals;
@@ -15,10 +16,13 @@ SettingsViewModel::SettingsViewModel(Environment environment, QObject* parent)
       isPreview_(environment.isPreview)
 {
     // A refused write would otherwise look stored until the next launch brings the old choice back.
-    connect(preferences_, &AppPreferences::unsavedKeysChanged, this, [this] {
-        if (!preferences_->unsavedKeys().isEmpty())
-            setNotice(L10n::tr(u"設定無法儲存到這台電腦，下次開啟 Pictokey 時會恢復原本的選擇。"_s));
-    });
+    connect(preferences_, &AppPreferences::unsavedKeysChanged, this, &SettingsViewModel::changed);
+}
+
+std::optional<QString> SettingsViewModel::storageLine() const
+{
+    return StorageNotice::unsavedLine(preferences_->defaults(), StorageNotice::Subject::Settings,
+                                      !preferences_->unsavedKeys().isEmpty());
 }
 
 void SettingsViewModel::setCustomTrigger(const QString& text)

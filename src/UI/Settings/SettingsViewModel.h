@@ -59,6 +59,8 @@ public:
     const QString& domain() const { return domain_; }
     void setDomain(const QString& text);
     const std::optional<QString>& notice() const { return notice_; }
+    // The lasting line while the choices cannot be stored (read afresh; `changed` announces it).
+    std::optional<QString> storageLine() const;
 
     // --- What the page shows ------------------------------------------------------------
     QString headerSubtitle() const;

@@ -7,6 +7,7 @@
 #include "Support/TempDir.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -14,7 +15,11 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -363,6 +368,157 @@ TEST_F(InstanceGuardTest, ASilentCopyLeavesTheFeedbackLaunchWithoutAnAnswer)
     pump([&] { return silent.hasPendingConnections(); }, 2000);
     EXPECT_FALSE(answer);
     queue.advance(1.0);
+    ASSERT_TRUE(pump([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::nullopt);
+}
+
+// A runtime folder other users may enter or write to: another user's socket there would receive this
+// launch's arguments, and their lock file would keep it waiting. The launch refuses the folder at once.
+TEST_F(InstanceGuardTest, AFolderOthersMayUseIsRefusedWithoutWaiting)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), 0755), 0);
+    auto guard = makeGuard();
+    const auto result = claim(*guard);
+    ::chmod(QFile::encodeName(temp.path()).constData(), 0700);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, InstanceGuard::Outcome::Failed);
+    EXPECT_TRUE(result->reason.contains(u"not this user's own"_s)) << result->reason.toStdString();
+    EXPECT_TRUE(QDir(temp.path()).isEmpty());
+}
+
+// The socket goes into the runtime folder when it is private, else into a private folder of this user's
+// inside it.
+TEST(InstanceGuardFolder, ASharedRuntimeFolderGetsAPrivateFolderOfThisUsersOwn)
+{
+    TempDir runtime;
+    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    EXPECT_EQ(InstanceGuard::socketFolder(), runtime.path());
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 01777), 0);
+    const QString own = runtime.path() + u"/pictokey-"_s + QString::number(::geteuid());
+    EXPECT_EQ(InstanceGuard::socketFolder(), own);
+    qputenv("XDG_RUNTIME_DIR", previous);
+    ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+
+    EXPECT_TRUE(InstanceGuard::isPrivateFolder(runtime.path()));
+    ASSERT_TRUE(QDir().mkpath(own));
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0750), 0);
+    EXPECT_FALSE(InstanceGuard::isPrivateFolder(own));
+    const QString link = runtime.file(u"link"_s);
+    ASSERT_EQ(::symlink(QFile::encodeName(runtime.path()).constData(), QFile::encodeName(link).constData()), 0);
+    EXPECT_FALSE(InstanceGuard::isPrivateFolder(link));
+}
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+// Runs `body` in a child process as another user; its exit code, or -1.
+int asAnotherUser(const std::function<int()>& body, const std::function<bool()>& waitWhile)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (timer.elapsed() > 10000) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        waitWhile();
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The child's side of a connection: the line written, then whether an answer came within three seconds.
+int askAndListen(const QByteArray& path, const QByteArray& request)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+        return 2;
+    // A peer that closes at once may make the write fail: no answer either.
+    if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+        return 0;
+    pollfd wait{fd, POLLIN, 0};
+    char byte = 0;
+    if (::poll(&wait, 1, 3000) == 1 && ::read(fd, &byte, 1) == 1)
+        return 1; // answered
+    return 0;
+}
+
+} // namespace
+
+// Another user (only root can be one here) who reaches the socket gets no answer, and a launch that
+// asks a socket of another user's learns nothing from it.
+TEST_F(InstanceGuardTest, AnotherUsersPeerIsNeitherAnsweredNorBelieved)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can act as another user";
+    CapturingLogSink log;
+    auto owner = makeGuard();
+    ASSERT_EQ(claim(*owner)->outcome, InstanceGuard::Outcome::Owner);
+    int reopened = 0;
+    owner->onReopen = [&](const QStringList&) { ++reopened; };
+    // Open the way in for the other user, as a shared folder would.
+    const QByteArray socket = QFile::encodeName(owner->socketPath());
+    ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), 0711), 0);
+    ASSERT_EQ(::chmod(socket.constData(), 0666), 0);
+    // Everything the child uses is made before it starts: it allocates nothing.
+    const QByteArray request = line(R"({"request":"reopen","arguments":["--open-settings"]})");
+    const int answered =
+        asAnotherUser([&] { return askAndListen(socket, request); }, [&] { return pump([] { return false; }, 20); });
+    ::chmod(QFile::encodeName(temp.path()).constData(), 0700);
+    EXPECT_EQ(answered, 0);
+    queue.runUntilIdle();
+    EXPECT_EQ(reopened, 0);
+    EXPECT_TRUE(log.lines().contains(u"instance event=request-refused reason=peer-user"_s))
+        << log.lines().join(u'\n').toStdString();
+
+    // The other way round: another user's socket that answers "ok" at once.
+    const QString theirs = temp.file(u"theirs"_s);
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), 0711), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), nobody, nobody), 0);
+    const QByteArray theirSocket = QFile::encodeName(theirs + u"/socket"_s);
+    const QByteArray ok =
+        line(R"({"answer":"ok","listenAuthorized":true,"controlAuthorized":true,"keyboardReady":true})");
+    std::optional<std::optional<InstanceGuard::KeyboardState>> answer;
+    bool asked = false;
+    const int served = asAnotherUser(
+        [&] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            memcpy(address.sun_path, theirSocket.constData(), size_t(theirSocket.size()));
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0)
+                return 2;
+            const int peer = ::accept(fd, nullptr, nullptr);
+            // The asking side may have hung up already: no signal for that.
+            (void)!::send(peer, ok.constData(), size_t(ok.size()), MSG_NOSIGNAL);
+            pollfd wait{peer, POLLIN, 0};
+            ::poll(&wait, 1, 3000);
+            return 0;
+        },
+        [&] {
+            if (!answer && QFile::exists(QFile::decodeName(theirSocket)) && !asked) {
+                asked = true;
+                InstanceGuard::askKeyboardState(
+                    QFile::decodeName(theirSocket), queue, 5.0,
+                    [&](std::optional<InstanceGuard::KeyboardState> state) { answer = state; });
+            }
+            return pump([] { return false; }, 20);
+        });
+    ::chmod(QFile::encodeName(temp.path()).constData(), 0700);
+    EXPECT_EQ(served, 0);
     ASSERT_TRUE(pump([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, std::nullopt);
 }

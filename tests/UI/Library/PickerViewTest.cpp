@@ -26,6 +26,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 using namespace pictokey;
 using namespace pictokey::testing;
 using namespace Qt::StringLiterals;
@@ -250,6 +252,38 @@ TEST_F(PickerViewTest, GIFCardsHoldMoviesOnlyWhileVisible)
     EXPECT_LT(onScreen, 40);
     // A stored name the library did not make is never opened.
     EXPECT_TRUE(view->model().gifLocation(LocalGIF{u"x"_s, u"x"_s, u"../../etc/passwd"_s}) == std::nullopt);
+}
+
+// A FIFO in the media folder under a GIF's name: opening it for reading would wait for a writer that
+// never comes. The card and the inspector's preview show the GIF as unreadable at once instead.
+TEST_F(PickerViewTest, AFIFOInTheMediaFolderShowsAsAnUnreadableGIFWithoutWaiting)
+{
+    desktop.openPanel().enqueueChoice({writeFile(u"clip.gif"_s, tinyGIF())});
+    auto view = makeView();
+    view->model().setSection(LibrarySection::GIF);
+    view->model().importGIFs();
+    settle(*view);
+    const LocalGIF gif = library->state().gifs.constFirst();
+    const QString path = *library->fileLocation(gif);
+    QMovie* good = GIFPreview::openMovie(path, view.get());
+    ASSERT_TRUE(good);
+    EXPECT_GT(good->frameCount(), 0);
+
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    EXPECT_EQ(GIFPreview::openMovie(path, view.get()), nullptr);
+    // Shown afresh: the section left and entered again, so the card and the preview open the file anew.
+    view->model().setSection(LibrarySection::Recent);
+    settle(*view);
+    view->model().setSection(LibrarySection::GIF);
+    settle(*view);
+    view->gifGrid()->updateMovies();
+    EXPECT_TRUE(view->gifGrid()->frame(gif).isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the inspector's earlier pane
+    auto* preview = view->findChild<GIFPreview*>();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->file(), path);
+    EXPECT_FALSE(preview->movie());
 }
 
 namespace {

@@ -102,19 +102,37 @@ TEST_F(SettingsViewModelTest, ChoosingWhatIsStoredWritesNothingExceptTheToneWhic
     EXPECT_EQ(tones[0].accessibilityValue, u"未選取"_s);
 }
 
-TEST_F(SettingsViewModelTest, AChoiceTheUserDefaultsRefuseIsReportedInTheNoticeLine)
+TEST_F(SettingsViewModelTest, AChoiceTheUserDefaultsRefuseIsReportedInALineThatLastsWhileItIsUnsaved)
 {
     SettingsViewModel model(pageEnvironment());
+    int changes = 0;
+    QObject::connect(&model, &SettingsViewModel::changed, [&] { ++changes; });
+    EXPECT_EQ(model.storageLine(), std::nullopt);
     defaults.setRefusesWrites(true);
     model.chooseSkinTone(SkinTone::Dark);
     EXPECT_EQ(preferences->state().skinTone, SkinTone::Dark); // in effect for this run
-    EXPECT_EQ(model.notice(), u"設定無法儲存到這台電腦，下次開啟 Pictokey 時會恢復原本的選擇。"_s);
+    EXPECT_EQ(model.storageLine(), u"設定無法儲存到這台電腦，下次開啟 Pictokey 時會恢復原本的選擇。"_s);
+    EXPECT_GE(changes, 1);
 
-    // Writing again works: the line stays until another action replaces it.
+    // Another action's notice does not replace it.
+    model.setDomain(u"example.com"_s);
+    model.addWebsite();
+    EXPECT_TRUE(model.storageLine().has_value());
+
+    // Once a write works again, the line goes.
     defaults.setRefusesWrites(false);
     model.chooseSkinTone(SkinTone::Light);
     EXPECT_TRUE(preferences->unsavedKeys().isEmpty());
-    EXPECT_TRUE(model.notice().has_value());
+    EXPECT_EQ(model.storageLine(), std::nullopt);
+}
+
+TEST_F(SettingsViewModelTest, SavingThatFailedAtStartUpShowsTheLineAsThePageIsMade)
+{
+    defaults.setRefusesWrites(true);
+    preferences = std::make_unique<AppPreferences>(defaults); // its load writes the document back, refused
+    ASSERT_FALSE(preferences->unsavedKeys().isEmpty());
+    SettingsViewModel model(pageEnvironment());
+    EXPECT_EQ(model.storageLine(), u"設定無法儲存到這台電腦，下次開啟 Pictokey 時會恢復原本的選擇。"_s);
 }
 
 TEST_F(SettingsViewModelTest, ReportingAProblemPassesTheThreeFactsAndNoCrashOffer)
