@@ -363,41 +363,33 @@ void LibraryStore::load()
 
 bool LibraryStore::takeCombos(const std::optional<QByteArray>& raw)
 {
-    QList<EmojiCombo> combos;
-    keeper_.noteReadable(comboKey);
-    if (raw) {
-        // A value of another type reads as no data and is unreadable too. What this store holds
-        // stays then: after another copy stored something unreadable it is the only copy left.
-        const auto bytes = defaults_.data(comboKey);
-        auto decoded = bytes ? decodeCombos(*bytes) : std::nullopt;
-        if (!decoded) {
-            keeper_.noteUnreadable(comboKey);
-            return false;
-        }
-        combos = std::move(*decoded);
-    }
-    if (combos == savedCombos_)
-        return false;
-    savedCombos_ = std::move(combos);
-    return true;
+    return takeDocument(comboKey, raw, decodeCombos, savedCombos_);
 }
 
 bool LibraryStore::takeState(const std::optional<QByteArray>& raw)
 {
-    State state;
-    keeper_.noteReadable(stateKey);
+    return takeDocument(stateKey, raw, decodeState, state_);
+}
+
+template <typename Value, typename Decode>
+bool LibraryStore::takeDocument(const QString& key, const std::optional<QByteArray>& raw, Decode decode, Value& held)
+{
+    Value document;
+    keeper_.noteReadable(key);
     if (raw) {
-        const auto bytes = defaults_.data(stateKey);
-        auto decoded = bytes ? decodeState(*bytes) : std::nullopt;
+        // A value of another type reads as no data and is unreadable too. What this store holds
+        // stays then: after another copy stored something unreadable it is the only copy left.
+        const auto bytes = defaults_.data(key);
+        auto decoded = bytes ? decode(*bytes) : std::nullopt;
         if (!decoded) {
-            keeper_.noteUnreadable(stateKey);
+            keeper_.noteUnreadable(key);
             return false;
         }
-        state = std::move(*decoded);
+        document = std::move(*decoded);
     }
-    if (state == state_)
+    if (document == held)
         return false;
-    state_ = std::move(state);
+    held = std::move(document);
     return true;
 }
 

@@ -231,10 +231,12 @@ private:
     // Takes in the documents as stored now when they differ from what this store last read or
     // wrote, announcing what changed.
     void adoptStoredDocuments();
-    // Read a stored document into memory (an unreadable one gives the empty one); true when
-    // that changed what the store holds.
+    // Read a stored document into memory (none stored gives the empty one; an unreadable one
+    // leaves what the store holds); true when that changed what the store holds.
     bool takeCombos(const std::optional<QByteArray>& raw);
     bool takeState(const std::optional<QByteArray>& raw);
+    template <typename Value, typename Decode>
+    bool takeDocument(const QString& key, const std::optional<QByteArray>& raw, Decode decode, Value& held);
     void save();
     void saveCombos();
     void writeDocument(Document document, const QByteArray& bytes);

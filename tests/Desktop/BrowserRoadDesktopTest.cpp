@@ -198,6 +198,71 @@ TEST_P(BrowserRoadAfterEmoji, EveryCommitAfterAnEmojiIsConfirmedAndNoneLeavesThe
     EXPECT_EQ(confirmed, 10) << failures.join(QStringLiteral("; ")).toStdString();
 }
 
+// The first commit in a freshly started Firefox, its last letter typed right before Return: the page shows
+// letters late, so the commit may read the token a letter short. Whatever becomes of the commit, no part of
+// the token is left selected for the next key to overwrite, and the field holds nothing half replaced.
+class FreshBrowserFirstCommit : public BrowserRoadDesktop {
+protected:
+    // Each round a freshly started browser: ":s", then "m" and Return 20 ms after it, as a person types.
+    void firstCommits(int rounds)
+    {
+        ASSERT_TRUE(person.ok()) << "the desktop has no keyboard besides XTest's";
+        makeDelegate(platform);
+        const QString value = catalog->search(QStringLiteral("sm"), 5).items.value(0).value;
+        ASSERT_FALSE(value.isEmpty());
+        const QStringList outcomes{QStringLiteral("ci ") + value, QStringLiteral("ci :sm"), QStringLiteral("ci :sm\n")};
+        int committed = 0;
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(round);
+            page.reset();
+            openPage(QStringLiteral("ci "), true);
+            if (IsSkipped() || HasFatalFailure())
+                return;
+            ASSERT_TRUE(page->waitForKeys([&] { person.pressKey(KeyCode::End, 0); }));
+            person.typeText(QStringLiteral(":s"));
+            ASSERT_TRUE(page->waitForText(QStringLiteral("ci :s"))) << page->text().toStdString();
+            ASSERT_TRUE(panelShown(QStringLiteral("s"), 10.0));
+            ASSERT_TRUE(leaseHolds(KeyCode::Return));
+            person.play({{KeyCode::M, true, 0},
+                         {KeyCode::M, false, 30},
+                         {KeyCode::Return, true, 20},
+                         {KeyCode::Return, false, 110}});
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    const auto status = delegate->keyboardMonitor().status();
+                    return !delegate->inlineSession() && !delegate->inlineTextReplacer().targetPID() && !status.keyHold
+                        && !status.returnHold;
+                },
+                10.0));
+            // What the page reports once the commit is over: never a selection, never half a replacement.
+            std::optional<BrowserPage::Report> report;
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    report = page->read();
+                    return report && outcomes.contains(report->text) && report->selection.length == 0;
+                },
+                5.0))
+                << (report ? report->text.toStdString() + " selected " + std::to_string(report->selection.length) : "-")
+                << " / " << delegate->inlineTextReplacer().lastFailure().toStdString();
+            committed += report->text == outcomes.first();
+        }
+        RecordProperty("committed", committed);
+    }
+
+    XKeyboard person{XKeyboard::Device::Keyboard};
+};
+
+// Ten rounds in all, in two tests: a browser's start takes seconds.
+TEST_P(FreshBrowserFirstCommit, FiveFirstCommitsLeaveNoSelection)
+{
+    firstCommits(5);
+}
+
+TEST_P(FreshBrowserFirstCommit, FiveMoreFirstCommitsLeaveNoSelection)
+{
+    firstCommits(5);
+}
+
 // Browsers started as people start them, without the switches that turn their pages' accessibility on.
 class BrowserAsUsersStartIt : public BrowserRoadDesktop {
 protected:
@@ -263,6 +328,7 @@ std::string browserParamName(const ::testing::TestParamInfo<Browser>& info)
 INSTANTIATE_TEST_SUITE_P(Browsers, BrowserRoadDesktop, ::testing::Values(Browser::Chromium, Browser::Firefox),
                          browserParamName);
 INSTANTIATE_TEST_SUITE_P(Browsers, BrowserRoadAfterEmoji, ::testing::Values(Browser::Chromium), browserParamName);
+INSTANTIATE_TEST_SUITE_P(Browsers, FreshBrowserFirstCommit, ::testing::Values(Browser::Firefox), browserParamName);
 
 } // namespace
 } // namespace pictokey::testing

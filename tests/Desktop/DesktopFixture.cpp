@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -336,15 +339,47 @@ AXElement TargetApp::focusField(Platform& platform, const QString& field, const 
 
 struct XKeyboard::Impl {
     Display* display = nullptr;
+    XDevice* device = nullptr; // none: the core XTest keyboard
+
+    void fake(unsigned code, bool press, unsigned long delay = CurrentTime) const
+    {
+        if (device)
+            XTestFakeDeviceKeyEvent(display, device, code, press, nullptr, 0, delay);
+        else
+            XTestFakeKeyEvent(display, code, press, delay);
+    }
 };
 
-XKeyboard::XKeyboard() : d_(std::make_unique<Impl>())
+XKeyboard::XKeyboard(Device device) : d_(std::make_unique<Impl>())
 {
     d_->display = XOpenDisplay(nullptr);
+    if (!d_->display || device == Device::XTest)
+        return;
+    // A keyboard of the core keyboard's other than its XTest one: Xvfb's own.
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(d_->display, XIAllDevices, &count);
+    int coreKeyboard = -1;
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].use == XIMasterKeyboard && coreKeyboard < 0)
+            coreKeyboard = devices[i].deviceid;
+    }
+    for (int i = 0; i < count && !d_->device; ++i) {
+        const XIDeviceInfo& info = devices[i];
+        if (info.use == XISlaveKeyboard && info.attachment == coreKeyboard && !QByteArray(info.name).contains("XTEST"))
+            d_->device = XOpenDevice(d_->display, XID(info.deviceid));
+    }
+    if (devices)
+        XIFreeDeviceInfo(devices);
+    if (!d_->device) {
+        XCloseDisplay(d_->display);
+        d_->display = nullptr;
+    }
 }
 
 XKeyboard::~XKeyboard()
 {
+    if (d_->device)
+        XCloseDevice(d_->display, d_->device);
     if (d_->display)
         XCloseDisplay(d_->display);
 }
@@ -352,6 +387,43 @@ XKeyboard::~XKeyboard()
 bool XKeyboard::ok() const
 {
     return d_->display != nullptr;
+}
+
+void XKeyboard::keyDown(int64_t keyCode)
+{
+    const auto code = LinuxKeyCodes::toXKeycode(keyCode);
+    if (!d_->display || !code)
+        return;
+    d_->fake(*code, true);
+    XSync(d_->display, False);
+}
+
+void XKeyboard::play(QList<Stroke> strokes)
+{
+    if (!d_->display)
+        return;
+    std::stable_sort(strokes.begin(), strokes.end(),
+                     [](const Stroke& a, const Stroke& b) { return a.atMilliseconds < b.atMilliseconds; });
+    int at = strokes.isEmpty() ? 0 : strokes.first().atMilliseconds;
+    for (const Stroke& stroke : std::as_const(strokes)) {
+        const auto code = LinuxKeyCodes::toXKeycode(stroke.keyCode);
+        if (!code)
+            continue;
+        d_->fake(*code, stroke.down, static_cast<unsigned long>(stroke.atMilliseconds - at));
+        at = stroke.atMilliseconds;
+    }
+    // Not waited for: the server keeps this connection asleep through the gaps, and the program (in this
+    // process too, maybe) must go on meanwhile.
+    XFlush(d_->display);
+}
+
+void XKeyboard::keyUp(int64_t keyCode)
+{
+    const auto code = LinuxKeyCodes::toXKeycode(keyCode);
+    if (!d_->display || !code)
+        return;
+    d_->fake(*code, false);
+    XSync(d_->display, False);
 }
 
 bool XKeyboard::grab()
@@ -384,11 +456,11 @@ void XKeyboard::typeText(const QString& text)
             continue;
         const bool needsShift = XkbKeycodeToKeysym(d_->display, code, 0, 0) != sym;
         if (needsShift)
-            XTestFakeKeyEvent(d_->display, shift, True, CurrentTime);
-        XTestFakeKeyEvent(d_->display, code, True, CurrentTime);
-        XTestFakeKeyEvent(d_->display, code, False, CurrentTime);
+            d_->fake(shift, true);
+        d_->fake(code, true);
+        d_->fake(code, false);
         if (needsShift)
-            XTestFakeKeyEvent(d_->display, shift, False, CurrentTime);
+            d_->fake(shift, false);
         XFlush(d_->display);
         QThread::msleep(15);
     }
@@ -402,8 +474,8 @@ void XKeyboard::holdKey(int64_t keyCode, int repeats)
         return;
     // A key pressed again while it is down comes as a repeat, as a held key's autorepeat does.
     for (int i = 0; i <= repeats; ++i)
-        XTestFakeKeyEvent(d_->display, *code, True, CurrentTime);
-    XTestFakeKeyEvent(d_->display, *code, False, CurrentTime);
+        d_->fake(*code, true);
+    d_->fake(*code, false);
     XSync(d_->display, False);
 }
 
@@ -422,14 +494,14 @@ void XKeyboard::pressKey(int64_t keyCode, EventFlags modifiers)
     for (const auto& [flag, sym] : roles) {
         if (modifiers & flag) {
             const ::KeyCode modifier = XKeysymToKeycode(d_->display, sym);
-            XTestFakeKeyEvent(d_->display, modifier, True, CurrentTime);
+            d_->fake(modifier, true);
             held.append(modifier);
         }
     }
-    XTestFakeKeyEvent(d_->display, *code, True, CurrentTime);
-    XTestFakeKeyEvent(d_->display, *code, False, CurrentTime);
+    d_->fake(*code, true);
+    d_->fake(*code, false);
     for (auto it = held.rbegin(); it != held.rend(); ++it)
-        XTestFakeKeyEvent(d_->display, *it, False, CurrentTime);
+        d_->fake(*it, false);
     XSync(d_->display, False);
 }
 

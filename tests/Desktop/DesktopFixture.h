@@ -138,11 +138,31 @@ inline std::string toolkitParamName(const ::testing::TestParamInfo<Toolkit>& inf
 // The user's keyboard: XTest from a connection of its own (not the program's poster).
 class XKeyboard {
 public:
-    XKeyboard();
+    // Which device the keys come from. The server keeps each device's keys apart: a key the program
+    // posts while the same key of the user's keyboard is down reaches no application, which a test
+    // typing through the program's own device never shows.
+    enum class Device {
+        XTest,    // the core XTest keyboard, the device the program posts through
+        Keyboard, // the desktop's own keyboard (a person's keyboard is another device than XTest)
+    };
+    explicit XKeyboard(Device device = Device::XTest);
     ~XKeyboard();
+    // The connection is open (and, for Device::Keyboard, the desktop has such a keyboard).
     bool ok() const;
     void typeText(const QString& text);
     void pressKey(int64_t keyCode, EventFlags modifiers);
+    // The key goes down and stays down until keyUp, as a person holds it.
+    void keyDown(int64_t keyCode);
+    void keyUp(int64_t keyCode);
+    // Presses and releases at their moments, in milliseconds from the first: the server waits out each
+    // gap itself (XTest's delay), so the rhythm is a person's whatever this process is doing meanwhile.
+    // Returns at once: the keys come while the caller goes on.
+    struct Stroke {
+        int64_t keyCode = 0;
+        bool down = true;
+        int atMilliseconds = 0;
+    };
+    void play(QList<Stroke> strokes);
     // Presses the key and holds it down for `repeats` repeated presses before letting it go.
     void holdKey(int64_t keyCode, int repeats);
     // Takes the whole keyboard, as another client can; true once it holds it.

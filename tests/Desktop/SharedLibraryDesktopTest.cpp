@@ -28,14 +28,14 @@ using namespace Qt::StringLiterals;
 namespace pictokey::testing {
 namespace {
 
-class SharedLibraryDesktop : public DesktopTest<> {
+// The first copy is the tray copy, the second the library-only window.
+class SharedLibraryDesktop : public TwoCopiesDesktopTest {
 protected:
     void SetUp() override
     {
-        DesktopTest<>::SetUp();
-        if (IsSkipped())
+        TwoCopiesDesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(home.isValid());
         x = XConnection::open();
         ASSERT_TRUE(x);
     }
@@ -43,12 +43,7 @@ protected:
     void TearDown() override
     {
         ::chmod(QFile::encodeName(configFolder()).constData(), 0700);
-        for (QProcess* program : {&tray, &window}) {
-            if (program->state() != QProcess::NotRunning) {
-                program->kill();
-                program->waitForFinished(5000);
-            }
-        }
+        TwoCopiesDesktopTest::TearDown();
     }
 
     QString configFolder() const { return home.file(u"config/"_s + Bundle::main().bundleIdentifier()); }
@@ -133,10 +128,9 @@ protected:
         ASSERT_TRUE(program.waitForFinished(15000));
     }
 
-    ProgramHome home;
     std::unique_ptr<XConnection> x;
-    QProcess tray;
-    QProcess window;
+    QProcess& tray = first;
+    QProcess& window = second;
     QByteArray traySaid;
     QByteArray windowSaid;
 };

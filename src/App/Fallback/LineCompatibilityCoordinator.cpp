@@ -286,6 +286,9 @@ std::optional<Context> LineCompatibilityCoordinator::verifiedContext(bool requir
     const std::optional<RunningApplication> front = frontApplication();
     if (front && front->pid == platform_->workspace().ownPid())
         return refuse(ContextReason::OwnApplication);
+    // Asked of the application at every poll, its field's reads would only add to each key's wait there.
+    if (front && requireFallback && inlineRoadServes(front->pid))
+        return refuse(ContextReason::NativeCaret);
     InputSources& inputSources = platform_->inputSources();
     if (secureInput())
         return refuse(ContextReason::SecureInput);

@@ -84,6 +84,9 @@ public:
         return false;
     };
     std::function<void()> onBeganOwnership = [] {};
+    // Set by the owner: the inline road serves the process's focused field now (its session or its
+    // replacement). The poll then reads nothing of it and refuses it as a field with its own caret.
+    std::function<bool(int32_t pid)> inlineRoadServes = [](int32_t) { return false; };
 
     // Takes over the monitor's fallback callbacks, the clipboard hook and the
     // transports' logs; polls at once, then every pollInterval, on activation and

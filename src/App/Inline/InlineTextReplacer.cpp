@@ -70,6 +70,17 @@ QString withoutZeroWidthPlaceholders(const QString& text)
 
 } // namespace
 
+std::optional<int64_t> caretAfterGrownToken(const QString& before, const QString& after, TextRange token)
+{
+    const qsizetype end = qsizetype(token.end());
+    if (token.location < 0 || end > before.size() || after.size() <= before.size())
+        return std::nullopt;
+    const QStringView tail = QStringView(before).mid(end);
+    if (!QStringView(after).startsWith(QStringView(before).left(end)) || !QStringView(after).endsWith(tail))
+        return std::nullopt;
+    return int64_t(after.size() - tail.size());
+}
+
 bool matchesReplacement(const QString& beforeText, const QString& afterText, const QString& token, const QString& emoji)
 {
     const QString before = withoutZeroWidthPlaceholders(beforeText);

@@ -139,6 +139,9 @@ const Log& log();
 // character leaves no selection reported, only the caret at its focus (the end arrows moved, or the
 // range's end after a write), which Chromium reports exactly.
 TextRange selectionAsChromiumReports(const QString& text, TextRange selection, bool focusAtStart);
+// Where the caret stands when `after` is `before` with letters typed at the token's end (the text
+// before that end and after it unchanged, and longer): the end of the grown token. None otherwise.
+std::optional<int64_t> caretAfterGrownToken(const QString& before, const QString& after, TextRange token);
 } // namespace InlineReplacementRules
 
 // Replaces a typed token in another application's field by a value: selects
@@ -419,13 +422,32 @@ private:
         if (tx->keysHeld()) {
             awaitingHeldKeys_ = false;
             tx->timing.lap(QStringLiteral("keys-held"));
-            return selectToken(tx, true);
+            return selectIfStillToken(tx);
         }
         if (waited + 1e-9 >= keysHeldWindow) {
             awaitingHeldKeys_ = false;
             return finish(tx, false, QStringLiteral("keys-not-held"));
         }
         after(keysHeldInterval, [this, tx, waited] { awaitHeldKeys(tx, waited + keysHeldInterval); });
+    }
+
+    // Time passed since the check: letters typed before the hold was in place may have reached the
+    // field (one that shows them late, as a freshly started browser does). The token is read again
+    // before it is selected; a field that changed meanwhile gets nothing selected.
+    void selectIfStillToken(const TransactionPtr& tx)
+    {
+        if (!tx->isStillValid())
+            return finish(tx, false, QStringLiteral("interrupted"));
+        const auto state = current(*tx);
+        if (lookAgainIfUnreadable(*tx, state, [this, tx] { selectIfStillToken(tx); }))
+            return;
+        if (!state || state->text != tx->original.text || state->selection != tx->original.selection) {
+            InlineReplacementRules::log().write(QStringLiteral("token-changed"),
+                                                {{QStringLiteral("read"), describeRead(state)}});
+            return finish(tx, false, QStringLiteral("token-changed"));
+        }
+        tx->timing.lap(QStringLiteral("token-again"));
+        selectToken(tx, true);
     }
 
     void selectToken(const TransactionPtr& tx, bool allowArrows)
@@ -802,9 +824,22 @@ private:
         const auto state = current(tx);
         if (!state)
             return false;
-        if (state->text != tx.original.text || tx.range.length <= 0)
+        if (tx.range.length <= 0)
             return true;
         const TextRange read = state->selection;
+        if (state->text != tx.original.text) {
+            // Letters typed behind the token that the field showed only after it was read (a freshly
+            // started browser): the selection written took the shorter token, part of the grown one. A
+            // selection lying between the token's start and the caret the letters moved goes back to
+            // that caret; any other change is the user's.
+            const auto caret = InlineReplacementRules::caretAfterGrownToken(tx.original.text, state->text, tx.range);
+            if (!caret || read.length <= 0 || read.location < tx.range.location || read.end() > *caret)
+                return true;
+            const AXError result = host_->setSelectedRange(TextRange{*caret, 0}, tx.element);
+            InlineReplacementRules::log().write(QStringLiteral("grown-token-deselected"),
+                                                {{QStringLiteral("ax"), QString::number(toInt(result))}});
+            return true;
+        }
         if (!isPartOfTokenSelected(tx, read) && read != chromiumReading(tx, false) && read != chromiumReading(tx, true))
             return true;
         const AXError result = host_->setSelectedRange(TextRange{tx.range.end(), 0}, tx.element);

@@ -13,6 +13,7 @@
 #include "Platform/EventPoster.h"
 #include "Platform/Keyboard.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -258,8 +259,15 @@ public:
     // marked as the program's own, and ends the Return hold it set. Nothing is posted (false) when
     // a later key has gone ahead of it, since it would arrive out of order, or when it could not be
     // posted there; either is logged with the key's code. The keys kept behind it are released
-    // by the caller, after it.
+    // by the caller, after it. While the user still holds the key down it waits for the release
+    // (at most userReleaseWait), keeping the keys typed meanwhile: the desktop keeps each
+    // keyboard's keys apart, and a press of a key the user's keyboard holds down reaches no
+    // application. A release asked for meanwhile comes after it.
     bool handBack(const KeyInput& input);
+    // A key the tap took waits for the user's release at most this long before it goes back.
+    static constexpr double userReleaseWait = 1.0;
+    // The user holds the key down now, as the tap saw it (any thread).
+    bool userHoldsKey(int64_t keyCode) const;
     // The keys the state lets the tap swallow now (what is declared to the tap).
     SwallowableKeys swallowableKeysWhileLocked() const;
 
@@ -446,6 +454,15 @@ private:
     };
     Replayed replayHeldKeys();
     void expireKeyHold();
+    // Tap thread: a key the user pressed or released; a key waiting for its release goes on.
+    void noteUserKey(EventType type, int64_t keyCode, double now);
+    bool userHoldsKeyWhileHeld(int64_t keyCode, double now) const;
+    // The replay of kept keys must wait before this one; holdMutex_ held.
+    bool replayWaitsForWhileHeld(int64_t keyCode, double now) const;
+    // Posts a taken key back now; false (logged) when it cannot go.
+    bool postHandBack(const KeyInput& input);
+    // Main thread: the user released a key something waited for, or the wait ran out.
+    void userKeyReleased();
 
     const Clock& clock_;
     MainQueue& mainQueue_;
@@ -503,6 +520,13 @@ private:
     std::optional<KeyHold> keyHold_;
     QList<KeyEvent> heldKeys_;
     bool holdReleaseQueued_ = false;
+    // The user's keys down now (key code → when last pressed), as the tap saw them.
+    QHash<int64_t, double> userKeysDown_;
+    // Taken keys waiting for the user's release before they go back, in order, each with since when.
+    QList<std::pair<KeyInput, double>> pendingHandBacks_;
+    bool releaseAfterHandBack_ = false; // the kept keys' release was asked for meanwhile
+    // The kept keys' replay stopped at a key the user still holds: its code, since when.
+    std::optional<std::pair<int64_t, double>> replayWaitsFor_;
     std::mutex replayMutex_; // one replay at a time, so kept keys never interleave
 };
 

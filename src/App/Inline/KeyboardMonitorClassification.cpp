@@ -95,6 +95,9 @@ bool KeyboardMonitor::receive(EventType type, const KeyEvent& event, double now,
                               std::optional<int64_t> lifecycleGeneration, LineOwnedCompositionTap* ownedLINE,
                               UnifiedInputTap* unified, const SwallowableKeys* declared)
 {
+    // What the user holds down: a key posted back while its user's key is down reaches nothing.
+    if ((type == EventType::KeyDown || type == EventType::KeyUp) && !OwnEventMarker::isOwn(event))
+        noteUserKey(type, event.integerValueField(EventField::KeyboardEventKeycode), now);
     const bool swallow = classify(type, event, now, lifecycleGeneration, ownedLINE, unified, declared);
     // Counted whatever passed it (a busy lock, a fallback handler, a key that ends the session):
     // a key taken before it can no longer go back in order.
@@ -652,6 +655,14 @@ void KeyboardMonitor::expireKeyHold()
 
 void KeyboardMonitor::releaseKeyHold()
 {
+    {
+        // A taken key still waits for the user's release: the keys kept behind it follow it.
+        std::lock_guard hold(holdMutex_);
+        if (!pendingHandBacks_.isEmpty()) {
+            releaseAfterHandBack_ = true;
+            return;
+        }
+    }
     const Replayed replayed = replayHeldKeys();
     std::unique_lock guard(lock_);
     // The tap lets the kept keys pass unseen: a trigger among them is reported now, so that
@@ -684,6 +695,75 @@ void KeyboardMonitor::releaseKeyHold()
     });
 }
 
+// The user's keys
+
+void KeyboardMonitor::noteUserKey(EventType type, int64_t keyCode, double now)
+{
+    bool awaited = false;
+    {
+        std::lock_guard hold(holdMutex_);
+        if (type == EventType::KeyDown) {
+            userKeysDown_.insert(keyCode, now);
+            return;
+        }
+        userKeysDown_.remove(keyCode);
+        awaited = (replayWaitsFor_ && replayWaitsFor_->first == keyCode)
+            || std::any_of(pendingHandBacks_.cbegin(), pendingHandBacks_.cend(),
+                           [&](const auto& pending) { return pending.first.keyCode == keyCode; });
+    }
+    if (awaited)
+        postMain([](KeyboardMonitor& m) { m.userKeyReleased(); });
+}
+
+bool KeyboardMonitor::userHoldsKeyWhileHeld(int64_t keyCode, double now) const
+{
+    // A release the tap never saw (it was off a moment) is forgotten after a while; a key held on
+    // repeats, each seen as a press.
+    const auto found = userKeysDown_.constFind(keyCode);
+    return found != userKeysDown_.cend() && now - *found < userReleaseWait;
+}
+
+bool KeyboardMonitor::userHoldsKey(int64_t keyCode) const
+{
+    std::lock_guard hold(holdMutex_);
+    return userHoldsKeyWhileHeld(keyCode, clock_.uptime());
+}
+
+bool KeyboardMonitor::replayWaitsForWhileHeld(int64_t keyCode, double now) const
+{
+    if (!userHoldsKeyWhileHeld(keyCode, now))
+        return false;
+    return !replayWaitsFor_ || replayWaitsFor_->first != keyCode || now - replayWaitsFor_->second < userReleaseWait;
+}
+
+void KeyboardMonitor::userKeyReleased()
+{
+    const double now = clock_.uptime();
+    QList<KeyInput> due;
+    bool release = false;
+    bool replay = false;
+    {
+        std::lock_guard hold(holdMutex_);
+        while (!pendingHandBacks_.isEmpty()) {
+            const auto& [input, since] = pendingHandBacks_.first();
+            if (userHoldsKeyWhileHeld(input.keyCode, now) && now - since < userReleaseWait)
+                break;
+            due.append(input);
+            pendingHandBacks_.removeFirst();
+        }
+        if (pendingHandBacks_.isEmpty())
+            release = std::exchange(releaseAfterHandBack_, false);
+        if (replayWaitsFor_ && !replayWaitsForWhileHeld(replayWaitsFor_->first, now)) {
+            replayWaitsFor_.reset();
+            replay = true;
+        }
+    }
+    for (const KeyInput& input : std::as_const(due))
+        postHandBack(input);
+    if (release || replay)
+        releaseKeyHold();
+}
+
 bool KeyboardMonitor::handBack(const KeyInput& input)
 {
     if (isReturnKey(input.keyCode)) {
@@ -692,6 +772,35 @@ bool KeyboardMonitor::handBack(const KeyInput& input)
         if (returnHold_ == ReturnHold{input.pid, input.receivedAt + returnHoldAfterEnter})
             setReturnHoldWhileLocked(std::nullopt);
     }
+    const double now = clock_.uptime();
+    bool waits = false;
+    {
+        std::lock_guard hold(holdMutex_);
+        // Behind another that waits, or while the user's own key is still down.
+        waits = !pendingHandBacks_.isEmpty() || userHoldsKeyWhileHeld(input.keyCode, now);
+        if (waits && keysPassed_.load() == input.keysPassedBefore && eventPoster_ && input.pid > 0)
+            pendingHandBacks_.append({input, now});
+        else
+            waits = false;
+    }
+    if (!waits)
+        return postHandBack(input);
+    // The keys typed until the release wait behind it, in order.
+    {
+        std::lock_guard guard(lock_);
+        holdKeysWhileLocked(input.pid, now + userReleaseWait, true);
+    }
+    holdLog().write(u"key-hand-back-waits"_s, {{u"keyCode"_s, QString::number(input.keyCode)}});
+    std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
+    mainQueue_.postAfter(userReleaseWait + deadlineSlack, [weak] {
+        if (auto monitor = weak.lock())
+            monitor->userKeyReleased();
+    });
+    return true;
+}
+
+bool KeyboardMonitor::postHandBack(const KeyInput& input)
+{
     const auto refuse = [&](const QString& reason) {
         holdLog().write(u"key-not-handed-back"_s,
                         {{u"keyCode"_s, QString::number(input.keyCode)},
@@ -756,7 +865,28 @@ KeyboardMonitor::Replayed KeyboardMonitor::replayHeldKeys()
             pid = keyHold_->pid;
             replayed.behindKey = keyHold_->behindKey;
         }
-        for (const KeyEvent& kept : keys) {
+        bool waits = false;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const KeyEvent& kept = keys[i];
+            // The user still holds this key down: posted now it would reach nothing. It and the
+            // keys behind it wait for the release.
+            if (refused == 0) {
+                const double now = clock_.uptime();
+                std::lock_guard hold(holdMutex_);
+                if (keyHold_ && replayWaitsForWhileHeld(kept.keyCode, now)) {
+                    heldKeys_ = keys.mid(i) + heldKeys_;
+                    if (!replayWaitsFor_ || replayWaitsFor_->first != kept.keyCode) {
+                        replayWaitsFor_ = {kept.keyCode, now};
+                        std::weak_ptr<KeyboardMonitor> weak = weak_from_this();
+                        mainQueue_.postAfter(userReleaseWait + deadlineSlack, [weak] {
+                            if (auto monitor = weak.lock())
+                                monitor->userKeyReleased();
+                        });
+                    }
+                    waits = true;
+                    break;
+                }
+            }
             KeyEvent down = kept;
             down.type = EventType::KeyDown;
             down.autorepeat = false;
@@ -788,6 +918,8 @@ KeyboardMonitor::Replayed KeyboardMonitor::replayHeldKeys()
                 replayed.lastTrigger->targetPid = pid;
             }
         }
+        if (waits)
+            break;
     }
     if (drain) {
         std::weak_ptr<KeyboardMonitor> weak = weak_from_this();

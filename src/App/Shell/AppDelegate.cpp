@@ -376,6 +376,12 @@ void AppDelegate::applicationDidFinishLaunching()
         auto self = weak.lock();
         return self && self->canSuggest(pid, focused);
     };
+    fallbackCoordinator_->inlineRoadServes = [weak](int32_t pid) {
+        auto self = weak.lock();
+        return self
+            && ((self->inlineSession_ && self->inlineSession_->pid == pid)
+                || self->inlineTextReplacer_->targetPID() == pid);
+    };
     fallbackCoordinator_->onBeganOwnership = [weak] {
         if (auto self = weak.lock())
             self->dismissInline(true);

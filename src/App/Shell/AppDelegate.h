@@ -77,6 +77,9 @@ public:
         double validatedAt = 0; // uptime the confirming pass began
         // Where the element stood when the session took it: a replaced paragraph is still the field.
         std::optional<FieldPlace> place;
+        // Uptime the lease runs from: the end of the confirming pass (less the age of an older sample
+        // it relied on), so that a slow pass does not leave its shown panel without keys.
+        double leaseFrom = 0;
 
         // A full-width trigger with nothing found after it: leased, never shown.
         bool isTriggerOnly() const;
@@ -107,6 +110,9 @@ public:
     // A taken key whose destination does not answer is handled again this much later, at most this many times.
     static constexpr double unansweredKeyDelay = 0.06;
     static constexpr int unansweredKeyLooks = 8;
+    // A key taken across typed keys that finds the token as it was (the field shows them late) is looked
+    // at again this many times, unansweredKeyDelay apart.
+    static constexpr int typedKeyLooks = 3;
     // A session whose destination does not answer lasts this long.
     static constexpr double unansweredGrace = 1.0;
     // After the last probing attempt of a trigger, attempts go on this often while the destination does
@@ -172,7 +178,10 @@ public:
     // --- Key handling -------------------------------------------------------------------
     // The consumer of the keyboard monitor's key reports.
     void handleKeyDown(const KeyboardMonitor::KeyInput& input);
-    void handleKeyDown(const KeyboardMonitor::KeyInput& input, int unansweredLooksLeft);
+    // The same for a taken key looked at again later: the looks it has left and the session it was
+    // taken under (none: the current one).
+    void handleKeyDown(const KeyboardMonitor::KeyInput& input, int unansweredLooksLeft, int typedKeyLooksLeft = 0,
+                       const std::optional<InlineSession>& takenUnder = std::nullopt);
     // Starts a probing cycle for a trigger key.
     void scheduleInitialInlineRefresh(int32_t pid,
                                       const std::optional<InitialInlineTrigger::FullWidthCommit>& afterCommit,
@@ -190,7 +199,10 @@ public:
     // Replaces the session's token by the item. `expectedRevision` is the monitor's revision
     // of the Return (none for a click). True when handled: a replacement started, or it was
     // refused with the alert sound; false when nothing was done.
-    bool replaceInline(const EmojiItem& item, const InlineSession& session, std::optional<int64_t> expectedRevision);
+    // `key`, the Return that commits: when the field turns out to have changed before anything was selected,
+    // it goes to the application as if there had been no panel.
+    bool replaceInline(const EmojiItem& item, const InlineSession& session, std::optional<int64_t> expectedRevision,
+                       const std::optional<KeyboardMonitor::KeyInput>& key = std::nullopt);
     // Whether the replacement first tries writing the selected text directly.
     bool prefersDirectInlineReplacement(const AXElement& element, int32_t pid);
     // The field's text as it should read after inserting the text at its selection.
@@ -319,6 +331,11 @@ private:
     // A pass after a key typed since the panel was confirmed still shows the session the user
     // pressed a panel key for: the same token in the same field, its query as typed since.
     bool continuesAfterTypedKey(const InlineSession& before, const InlineSession& after) const;
+    // The same token, longer by letters typed after the pass that confirmed it read the field.
+    bool grewByTypedLetters(const InlineSession& before, const InlineSession& after) const;
+    // A read of the caret or the text before it that decides nothing: the destination did not answer,
+    // or, while a key the program took is checked, answered "attribute unsupported" for a moment.
+    bool isUnansweredTokenRead(AXError error) const;
     void scheduleCompositionCommitCheck(const KeyboardMonitor::KeyInput& input, const InlineSession& captured,
                                         const EmojiItem& item);
     void runInitialAttempt(const QUuid& cycle, int32_t pid, int index,

@@ -19,6 +19,8 @@ namespace pictokey {
 
 namespace {
 
+const QString tokenChanged = QStringLiteral("token-changed");
+
 bool isReturnKey(int64_t keyCode)
 {
     return keyCode == KeyCode::Return || keyCode == KeyCode::KeypadEnter;
@@ -28,10 +30,11 @@ bool isReturnKey(int64_t keyCode)
 
 void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input)
 {
-    handleKeyDown(input, unansweredKeyLooks);
+    handleKeyDown(input, unansweredKeyLooks, typedKeyLooks);
 }
 
-void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unansweredLooksLeft)
+void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unansweredLooksLeft, int typedKeyLooksLeft,
+                                const std::optional<InlineSession>& takenUnder)
 {
     using Action = KeyboardMonitor::Action;
     const int64_t handledAt = clock_.uptimeNanoseconds();
@@ -112,7 +115,7 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
             refused(QStringLiteral("out-of-date"));
             return letGo();
         }
-        const InlineSession before = *inlineSession_;
+        const InlineSession before = takenUnder ? *takenUnder : *inlineSession_;
         StepTimes::mark("checks");
         const QScopedValueRollback heldKey(revalidatingHeldKey_, true);
         refreshInlineSession(input.pid, false, revision - 1, false, std::nullopt);
@@ -125,41 +128,63 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
                                {{QStringLiteral("action"), toString(input.action)},
                                 {QStringLiteral("looksLeft"), QString::number(unansweredLooksLeft - 1)}});
             const std::weak_ptr<AppDelegate> weak = weak_from_this();
-            mainQueue_.postAfter(unansweredKeyDelay, [weak, input, unansweredLooksLeft, sessionID = before.id] {
+            mainQueue_.postAfter(unansweredKeyDelay, [weak, input, unansweredLooksLeft, typedKeyLooksLeft, before] {
                 auto self = weak.lock();
                 if (!self)
                     return;
                 // The session ended meanwhile (its destination stayed silent): the key goes on as if
                 // there had been no panel.
-                if (!self->inlineSession_ || self->inlineSession_->id != sessionID) {
+                if (!self->inlineSession_ || self->inlineSession_->id != before.id) {
                     sessionLog().write(QStringLiteral("taken-key-refused"),
                                        {{QStringLiteral("action"), toString(input.action)},
                                         {QStringLiteral("reason"), QStringLiteral("session-ended-unanswered")}});
-                    if (input.action == Action::Enter || input.keptAcrossKeys)
+                    if (input.action != Action::Escape || input.keptAcrossKeys)
                         self->keyboardMonitor_->handBack(input);
                     if (input.action == Action::Enter)
                         self->clearReturnHold();
-                    else if (input.keptAcrossKeys)
+                    else
                         self->keyboardMonitor_->releaseKeyHold();
                     return;
                 }
-                self->handleKeyDown(input, unansweredLooksLeft - 1);
+                self->handleKeyDown(input, unansweredLooksLeft - 1, typedKeyLooksLeft, before);
             });
             return true;
         };
         if (lookAgain())
             return;
+        // The same token, or, for a key pressed right after letters the last pass had not seen yet, the
+        // token as they grew it: the key was meant for that panel.
+        const bool sameToken = inlineSession_ && inlineSession_->id == before.id
+            && inlineSession_->query == before.query && inlineSession_->replacementRange == before.replacementRange;
         const bool holds = inlineSession_ && monitorRevision() == revision
             && inlineSession_->compositionState == CompositionState::Clear
-            && (input.keptAcrossKeys ? continuesAfterTypedKey(before, *inlineSession_)
-                                     : inlineSession_->id == before.id && inlineSession_->query == before.query
-                        && inlineSession_->replacementRange == before.replacementRange);
-        // A Return the session cannot take any more goes to the application, as if there had been no
-        // panel: swallowed for nothing, it would vanish.
+            && (sameToken
+                || (input.keptAcrossKeys ? continuesAfterTypedKey(before, *inlineSession_)
+                                         : grewByTypedLetters(before, *inlineSession_)));
+        // Taken across typed keys, the key finds the token as it was: the field has not shown those keys
+        // yet (Chromium's accessible tree lags its page). It is looked at again a moment later, still held,
+        // so that it acts on the query as typed rather than on the one before.
+        if (holds && sameToken && input.keptAcrossKeys && input.action != Action::Escape && typedKeyLooksLeft > 0) {
+            sessionLog().write(QStringLiteral("taken-key-awaits-typed"),
+                               {{QStringLiteral("action"), toString(input.action)},
+                                {QStringLiteral("looksLeft"), QString::number(typedKeyLooksLeft - 1)}});
+            {
+                std::lock_guard lock(keyboardMonitor_->lock());
+                keyboardMonitor_->holdKeysWhileLocked(input.pid, uptime() + KeyboardMonitor::keyTakenAcrossWait, true);
+            }
+            const std::weak_ptr<AppDelegate> weak = weak_from_this();
+            mainQueue_.postAfter(unansweredKeyDelay, [weak, input, unansweredLooksLeft, typedKeyLooksLeft, before] {
+                if (auto self = weak.lock())
+                    self->handleKeyDown(input, unansweredLooksLeft, typedKeyLooksLeft - 1, before);
+            });
+            return;
+        }
+        // A key the session cannot take any more goes to the application, as if there had been no
+        // panel: swallowed for nothing, it would vanish. Escape only closed the panel.
         const auto giveUp = [&] {
             dismissInline(true);
-            // A Return taken across typed keys goes back with them in letGo.
-            if (isEnter && !input.keptAcrossKeys)
+            // A key taken across typed keys goes back with them in letGo.
+            if (input.action != Action::Escape && !input.keptAcrossKeys)
                 keyboardMonitor_->handBack(input);
             letGo();
         };
@@ -185,11 +210,11 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
             releaseKeptBehind();
             break;
         case Action::Enter: {
-            // The candidate highlighted when the key was pressed; after a typed key, the one the
+            // The candidate highlighted when the key was pressed; after typed keys, the one the
             // changed query highlights now.
-            const InlineSession chosen = input.keptAcrossKeys ? *inlineSession_ : before;
+            const InlineSession chosen = sameToken ? before : *inlineSession_;
             const bool inRange = chosen.selectedIndex >= 0 && chosen.selectedIndex < chosen.matches.items.size();
-            if (input.keptAcrossKeys && !inRange) {
+            if (!sameToken && !inRange) {
                 refused(QStringLiteral("no-row"));
                 return giveUp();
             }
@@ -197,7 +222,7 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
             if (!inRange) {
                 refused(QStringLiteral("no-row"));
                 letGo();
-            } else if (!replaceInline(chosen.matches.items.at(chosen.selectedIndex), chosen, revision)) {
+            } else if (!replaceInline(chosen.matches.items.at(chosen.selectedIndex), chosen, revision, input)) {
                 if (lookAgain())
                     return;
                 refused(QStringLiteral("replacement-refused"));
@@ -216,7 +241,7 @@ void AppDelegate::handleKeyDown(const KeyboardMonitor::KeyInput& input, int unan
         sessionLog().write(
             QStringLiteral("return-not-taken"),
             {{QStringLiteral("fresh"), input.sessionWasFresh ? QStringLiteral("1") : QStringLiteral("0")},
-             {QStringLiteral("leaseAgeMs"), QString::number(qRound((input.receivedAt - session.validatedAt) * 1000))}});
+             {QStringLiteral("leaseAgeMs"), QString::number(qRound((input.receivedAt - session.leaseFrom) * 1000))}});
     if (isReturnKey(input.keyCode) && session.isTriggerOnly()) {
         const InitialInlineTrigger::FullWidthCommit commit{session.trigger, session.replacementRange.location,
                                                            session.query};
@@ -243,6 +268,12 @@ bool AppDelegate::continuesAfterTypedKey(const InlineSession& before, const Inli
     // The same token in the same field, grown or shrunk by the keys typed since.
     return after.pid == before.pid && FieldPlace::isSameField(before.element, before.place, after.element)
         && after.trigger == before.trigger && after.replacementRange.location == before.replacementRange.location;
+}
+
+bool AppDelegate::grewByTypedLetters(const InlineSession& before, const InlineSession& after) const
+{
+    return continuesAfterTypedKey(before, after) && after.query.size() > before.query.size()
+        && after.query.startsWith(before.query);
 }
 
 void AppDelegate::scheduleInitialInlineRefresh(int32_t pid,
@@ -387,7 +418,8 @@ bool AppDelegate::prefersDirectInlineReplacement(const AXElement& element, int32
 }
 
 bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& session,
-                                std::optional<int64_t> expectedRevision)
+                                std::optional<int64_t> expectedRevision,
+                                const std::optional<KeyboardMonitor::KeyInput>& key)
 {
     const AXReadPass pass(platform_->accessibility());
     // The commit's path: the Return came through the grab (or a click on the panel), and the
@@ -415,7 +447,7 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
             return false;
         AXError tokenRead = AXError::Success;
         const auto token = inlineToken(*focused, &tokenRead);
-        lastPassUnanswered_ = !token && tokenRead == AXError::CannotComplete;
+        lastPassUnanswered_ = !token && isUnansweredTokenRead(tokenRead);
         if (!token || token->query != session.query || token->trigger != session.trigger
             || token->range != session.replacementRange)
             return false;
@@ -459,16 +491,20 @@ bool AppDelegate::replaceInline(const EmojiItem& item, const InlineSession& sess
             auto self = weak.lock();
             return !self || self->keyboardMonitor_->keysHeldFor(pid);
         },
-        [weak, id](bool success) {
+        [weak, id, key](bool success) {
             auto self = weak.lock();
             if (!self)
                 return;
+            // The field changed before anything was selected (letters it showed late): the Return goes to
+            // it as if there had been no panel, ahead of the keys kept since.
+            const bool handedBack = !success && key && self->inlineTextReplacer_->lastFailure() == tokenChanged
+                && self->keyboardMonitor_->handBack(*key);
             self->clearReturnHold();
             self->platform_->accessibility().endKeyboardHeld();
             if (success) {
                 self->library_.record(id, true);
                 self->library_.rememberRecent(id);
-            } else {
+            } else if (!handedBack) {
                 self->platform_->sound().beep();
             }
         },

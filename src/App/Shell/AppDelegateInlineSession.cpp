@@ -93,8 +93,8 @@ void AppDelegate::publishInlineSnapshot(std::optional<double> unconfirmedFrom)
     std::lock_guard lock(keyboardMonitor_->lock());
     if (!unconfirmedFrom)
         keyboardMonitor_->setReturnHoldWhileLocked(std::nullopt);
-    // The lease runs from the confirming pass, not from now.
-    const double from = unconfirmedFrom.value_or(session.validatedAt);
+    // The lease runs from the end of the confirming pass, not from now.
+    const double from = unconfirmedFrom.value_or(session.leaseFrom);
     const KeyboardMonitor::Snapshot lease{session.pid, from + leaseDuration, canNavigate, canEnter};
     keyboardMonitor_->setSnapshotWhileLocked(lease);
     // The shown panel keeps its keys across the letters typed before the next pass.
@@ -245,6 +245,12 @@ QStringList AppDelegate::triggerForms() const
     return forms;
 }
 
+bool AppDelegate::isUnansweredTokenRead(AXError error) const
+{
+    // Firefox answers so while its page takes the focus back from the program's grab.
+    return error == AXError::CannotComplete || (revalidatingHeldKey_ && error == AXError::AttributeUnsupported);
+}
+
 const Log& AppDelegate::sessionLog()
 {
     static const Log log(QStringLiteral("inline-session"));
@@ -380,7 +386,7 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
             writeTriggerLease(pid);
             return false;
         }
-        if (caretRead == AXError::CannotComplete
+        if (isUnansweredTokenRead(caretRead)
             && (!inlineSession_ || isFocusedField(inlineSession_->element, inlineSession_->place)))
             return unanswered("no-token");
         // The code says whether the field's caret could be read at all (a focus that moved to
@@ -443,7 +449,7 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     const std::optional<FieldPlace> place =
         previous && previous->pid == pid && previous->element == *focused ? previous->place : placeOfFocused();
     inlineSession_ = InlineSession{id,      pid,           *focused, token->query, token->trigger, token->range,
-                                   matches, selectedIndex, state,    validatedAt,  place};
+                                   matches, selectedIndex, state,    validatedAt,  place,          validatedAt};
     // The panel's hint follows the lease: a composition that began or ended redraws it.
     if (sameIdentity && previous->canNavigate() != inlineSession_->canNavigate())
         showInlineSession();
@@ -452,6 +458,8 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
         sessionLog().write(QStringLiteral("session-shown"),
                            {{QStringLiteral("candidates"), QString::number(matches.items.size())}});
     }
+    // The pass ends here: its panel is shown, and the keys are the session's from now on.
+    inlineSession_->leaseFrom = uptime() - (passStart - validatedAt);
     publishInlineSnapshot();
     StepTimes::mark("lease");
     // Once per shown query, with its lease out: lengths and counts only.

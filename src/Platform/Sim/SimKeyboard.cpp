@@ -337,6 +337,14 @@ void SimKeyboard::deliverPosted(KeyEvent event, SimDelivery::Origin origin, Even
         ++refusedPosts_; // focus moved away before the event arrived
         return;
     }
+    if (event.type == EventType::KeyDown || event.type == EventType::KeyUp) {
+        std::lock_guard lock(mutex_);
+        // The user's own press of that key is still down: the posted one changes nothing.
+        if (userKeysDown_.contains(event.keyCode)) {
+            ++postsLostToHeldKeys_;
+            return;
+        }
+    }
     if (!isMouseDown(event.type) && event.type != EventType::LeftMouseUp)
         event.targetPid = origin == SimDelivery::Origin::PostedToPid ? pid : front;
     deliver(event, origin, location);
@@ -449,18 +457,41 @@ void SimKeyboard::pause()
         desktop_.queue().advance(keystrokeInterval_);
 }
 
+void SimKeyboard::userKey(EventType type, int64_t keyCode, EventFlags flags, const QString& text)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (type == EventType::KeyDown)
+            userKeysDown_.insert(keyCode);
+        else
+            userKeysDown_.remove(keyCode);
+    }
+    KeyEvent event;
+    event.type = type;
+    event.keyCode = keyCode;
+    event.flags = flags;
+    event.text = text;
+    event.targetPid = desktop_.frontmostPid();
+    event.sourceStateID = EventSourceStateID::HIDSystem;
+    deliver(event, SimDelivery::Origin::User, EventTapLocation::HID);
+}
+
 void SimKeyboard::keyStroke(int64_t keyCode, EventFlags flags, const QString& text)
 {
-    for (EventType type : {EventType::KeyDown, EventType::KeyUp}) {
-        KeyEvent event;
-        event.type = type;
-        event.keyCode = keyCode;
-        event.flags = flags;
-        event.text = text;
-        event.targetPid = desktop_.frontmostPid();
-        event.sourceStateID = EventSourceStateID::HIDSystem;
-        deliver(event, SimDelivery::Origin::User, EventTapLocation::HID);
-    }
+    userKey(EventType::KeyDown, keyCode, flags, text);
+    userKey(EventType::KeyUp, keyCode, flags, text);
+}
+
+void SimKeyboard::keyDown(int64_t keyCode, const std::optional<QString>& text)
+{
+    userKey(EventType::KeyDown, keyCode, EventFlag::NonCoalesced | intrinsicFlags(keyCode),
+            text ? *text : desktop_.system().layoutText(keyCode, 0));
+}
+
+void SimKeyboard::keyUp(int64_t keyCode)
+{
+    userKey(EventType::KeyUp, keyCode, EventFlag::NonCoalesced | intrinsicFlags(keyCode),
+            desktop_.system().layoutText(keyCode, 0));
 }
 
 void SimKeyboard::pressKey(int64_t keyCode, EventFlags modifiers, const std::optional<QString>& text)

@@ -3,6 +3,7 @@
 #include "Platform/Keyboard.h"
 
 #include <QList>
+#include <QSet>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -92,12 +93,18 @@ public:
     QList<SimDelivery> deliveries() const;
     void clearDeliveries();
     int refusedPostCount() const { return refusedPosts_.load(); }
+    // Posted key events the desktop dropped because the user still held that key down: the
+    // keyboard's state is kept per device, and a press of a key already down is no press.
+    int postsLostToHeldKeys() const { return postsLostToHeldKeys_.load(); }
 
     // The user (the test) at the keyboard and mouse.
     void typeText(const QString& text);
     void pressKey(int64_t keyCode, EventFlags modifiers, const std::optional<QString>& text = std::nullopt);
     // Modifier keys pressed and released alone (a lone Shift): modifier changes only.
     void pressModifiers(EventFlags modifiers);
+    // The key goes down (and stays down until keyUp), as a person holds it.
+    void keyDown(int64_t keyCode, const std::optional<QString>& text = std::nullopt);
+    void keyUp(int64_t keyCode);
     void mouseEvent(EventType type, Point screenLocation, int32_t targetPid);
     void setKeystrokeInterval(double seconds) { keystrokeInterval_ = seconds; }
 
@@ -108,6 +115,7 @@ private:
     std::optional<SimTapAnswer> callTap(const std::shared_ptr<SimTap>& tap, const KeyEvent& event);
     void recordMisuse(SimTapMisuse::Kind kind, uint32_t tapID, const KeyEvent& event);
     void keyStroke(int64_t keyCode, EventFlags heldFlags, const QString& text);
+    void userKey(EventType type, int64_t keyCode, EventFlags flags, const QString& text);
     void pause();
 
     SimDesktop& desktop_;
@@ -127,6 +135,8 @@ private:
     std::atomic<double> postedLatency_{0.001};
     std::atomic<double> answerLimit_{2.0};
     std::atomic<int> refusedPosts_{0};
+    std::atomic<int> postsLostToHeldKeys_{0};
+    QSet<int64_t> userKeysDown_; // guarded by mutex_
     double keystrokeInterval_ = 0;
 };
 

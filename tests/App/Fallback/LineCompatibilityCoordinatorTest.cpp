@@ -504,6 +504,26 @@ TEST_F(DestinationVerificationTest, EachRefusalHasItsReason)
     EXPECT_TRUE(world.sim.ownApplication().element()->readLog.isEmpty()) << "refused before any accessibility work";
 }
 
+// While the inline road serves an application's field (its panel, its replacement), the poll asks that
+// application nothing: every read there would add to the wait of the keys typed into it.
+TEST_F(DestinationVerificationTest, AnApplicationWhoseFieldTheInlineRoadServesIsAskedNothing)
+{
+    SimApplication& other = launch(u"com.example.Other"_s);
+    int32_t served = other.pid();
+    coordinator->inlineRoadServes = [&](int32_t pid) { return pid == served; };
+    const auto readsSoFar = [&] {
+        return other.element()->readLog.size() + other.focusedWindow()->readLog.size()
+            + other.focusedElement()->readLog.size();
+    };
+    const qsizetype before = readsSoFar();
+    EXPECT_EQ(verify(), std::nullopt);
+    EXPECT_EQ(reason(), Reason::NativeCaret);
+    EXPECT_EQ(readsSoFar(), before) << "refused before any accessibility work";
+    EXPECT_TRUE(verify(false).has_value()) << "a delivery under way verifies as ever";
+    served = 0;
+    EXPECT_TRUE(verify().has_value()) << "once the inline road is done there";
+}
+
 TEST_F(DestinationVerificationTest, UntilThePermissionTestIsSetEveryDestinationIsExcluded)
 {
     LineCompatibilityCoordinator fresh(*monitor,

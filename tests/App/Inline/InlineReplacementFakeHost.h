@@ -51,7 +51,8 @@ public:
     QList<PasteboardItem> clipboard{{{PasteboardType::String, "user text"}}, {{PasteboardType::PNG, "\x89PNG"}}};
     int64_t changeCount = 40;
     bool saveFails = false;
-    std::function<void()> whileSaving; // e.g. the clock moving on while a slow owner answers
+    std::function<void()> whileSaving;     // e.g. the clock moving on while a slow owner answers
+    std::function<void()> afterRangeWrite; // e.g. letters the field shows only now
     bool writeFails = false;
     // What happened.
     QStringList calls;
@@ -146,6 +147,8 @@ public:
             selection = range;
             focusAtStart = false;
         }
+        if (const auto hook = afterRangeWrite)
+            hook();
         return rangeWriteResult;
     }
     bool selectBackward(int count)

@@ -439,6 +439,86 @@ TEST_F(InlineReplacementFlowTest, AFailureNeverLeavesTheTokenSelected)
     EXPECT_EQ(host->selection, (TextRange{10, 4}));
 }
 
+// A field that shows letters late (a freshly started browser): the letters typed behind the token reach it
+// after the commit's check. The token is read again before it is selected, and a selection of the shorter
+// token is never left inside the grown one.
+TEST_F(InlineReplacementFlowTest, AStaleTokenIsNeitherSelectedNorLeftSelected)
+{
+    struct Case {
+        const char* name;
+        double heldAfter;                                    // seconds until the user's keys are held
+        std::function<void(FakeReplacementHost&)> meanwhile; // before the keys are held
+        std::function<void(FakeReplacementHost&)> afterWrite;
+        QString failure;
+        bool selectionWritten;
+        TextRange selection; // afterwards
+    };
+    const Case cases[] = {
+        {"the letters show while the keys are not held yet",
+         0.03,
+         [](FakeReplacementHost& h) {
+             h.text = u"abc:smiles tail"_s;
+             h.selection = {10, 0};
+         },
+         {},
+         u"token-changed"_s,
+         false,
+         {10, 0}},
+        {"the letters show only once the token's selection is written",
+         0,
+         {},
+         [](FakeReplacementHost& h) {
+             h.text = u"abc:smiles tail"_s;
+             h.afterRangeWrite = {};
+         },
+         u"select-ax0"_s,
+         true,
+         {10, 0}},
+        {"two letters, the write selecting part of the token",
+         0,
+         {},
+         [](FakeReplacementHost& h) {
+             h.text = u"abc:smileys tail"_s;
+             h.selection = {3, 2};
+             h.afterRangeWrite = {};
+         },
+         u"select-ax0"_s,
+         true,
+         {11, 0}},
+        {"the user's own edit elsewhere keeps its selection",
+         0,
+         {},
+         [](FakeReplacementHost& h) {
+             h.text = u"X abc:smile tail"_s;
+             h.selection = {0, 1};
+             h.afterRangeWrite = {};
+         },
+         u"select-ax0"_s,
+         true,
+         {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        host->calls.clear();
+        outcomes.clear();
+        host->afterRangeWrite = c.afterWrite ? [this, &c] { c.afterWrite(*host); } : std::function<void()>();
+        const double startedAt = clock.uptime();
+        if (c.meanwhile)
+            queue.postAfter(c.heldAfter / 2, [this, &c] { c.meanwhile(*host); });
+        ASSERT_TRUE(flow->replace(
+            u":smile"_s, TextRange{3, 6}, u"😃"_s, host->pid, false, [] { return true; },
+            [&] { return clock.uptime() - startedAt >= c.heldAfter - 1e-9; },
+            [this](bool ok) { outcomes.append(ok); }));
+        runAll();
+        EXPECT_EQ(outcomes, QList<bool>{false});
+        EXPECT_EQ(flow->lastFailure(), c.failure);
+        EXPECT_EQ(host->calls.contains(u"setSelectedRange"_s), c.selectionWritten);
+        EXPECT_EQ(host->selection, c.selection);
+        EXPECT_FALSE(host->calls.contains(u"writeClipboard"_s));
+    }
+}
+
 TEST_F(InlineReplacementFlowTest, UnconfirmedChangesAreNamedByWhatTheFieldShows)
 {
     struct Case {

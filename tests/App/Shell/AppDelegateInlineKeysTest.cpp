@@ -41,6 +41,15 @@ protected:
         std::lock_guard lock(monitor->lock());
         return monitor->returnHoldWhileLocked();
     }
+    // Lets the keys posted back and the replacement run, 10 ms at a time, at least `minSteps` steps and
+    // until the field shows `text` with the Return hold over (3 s at most).
+    void runUntilFieldShows(const QString& text, int minSteps = 0)
+    {
+        for (int step = 0; step < 300 && (step < minSteps || editor.field->text() != text || returnHold()); ++step) {
+            world.queue.advance(0.01);
+            world.settle([] { return false; }, 0.002);
+        }
+    }
     // The trigger key, then the keyword the user goes on typing.
     void openSession(const QString& text = u"ci :smi"_s)
     {
@@ -189,10 +198,7 @@ TEST_F(AppDelegateInlineKeys, ASwallowedKeyKeepsItsSessionThroughWhatTheGrabDoes
         // The replacement waits until the tap thread holds the keys typed meanwhile; its end releases the
         // Return hold.
         const QString expected = u"ci "_s + chosen.value;
-        for (int step = 0; step < 300 && (editor.field->text() != expected || returnHold()); ++step) {
-            world.queue.advance(0.01);
-            world.settle([] { return false; }, 0.002);
-        }
+        runUntilFieldShows(expected);
         EXPECT_EQ(editor.field->text(), expected);
         EXPECT_FALSE(returnHold());
         EXPECT_FALSE(delegate->inlineSession());
@@ -214,10 +220,7 @@ TEST_F(AppDelegateInlineKeys, AReturnIsCommittedInAFieldThatReportsNoFocusWhileT
     world.queue.advance(0.01);
     editor.app->element()->faults = SimAXFaults();
     const QString expected = u"ci "_s + chosen.value;
-    for (int step = 0; step < 300 && (editor.field->text() != expected || returnHold()); ++step) {
-        world.queue.advance(0.01);
-        world.settle([] { return false; }, 0.002);
-    }
+    runUntilFieldShows(expected);
     EXPECT_EQ(editor.field->text(), expected);
     EXPECT_EQ(world.sim.sound().beepCount(), 0);
     EXPECT_FALSE(returnHold());
@@ -235,6 +238,126 @@ TEST_F(AppDelegateInlineKeys, AReturnWhoseSessionCannotBeRevalidatedGoesToTheApp
     EXPECT_EQ(editor.field->text(), u"x ci :smi\n"_s);
     EXPECT_FALSE(delegate->inlineSession());
     EXPECT_FALSE(returnHold());
+}
+
+// The last pass read the field before it showed the last letter (a slow application, key rollover): a key
+// taken then is checked against the token as the letters grew it, and acts on that query. A token that
+// changed otherwise gets the key back as if there had been no panel.
+TEST_F(AppDelegateInlineKeys, AKeyPressedBeforeThePassSawTheLastLetterActsOnTheGrownToken)
+{
+    editor.field->options.multiline = true; // a Return the field gets shows as a line break
+    const QString first = catalog->search(u"smil"_s, 5).items.value(0).value;
+    ASSERT_FALSE(first.isEmpty());
+    struct Case {
+        const char* name;
+        QString shown; // what the field shows when the key is checked
+        int64_t keyCode;
+        Action action;
+        QString text;                 // the field afterwards
+        std::optional<int> highlight; // the session's highlighted row afterwards; none: no session
+        bool handedBack = false;
+    };
+    const Case cases[] = {
+        {"Return commits the first row of the grown query", u"ci :smil"_s, KeyCode::Return, Action::Enter,
+         u"ci "_s + first, std::nullopt},
+        {"Down moves in the grown query's list", u"ci :smil"_s, KeyCode::DownArrow, Action::Down, u"ci :smil"_s, 1},
+        {"Return on a token that shrank goes back", u"ci :sm"_s, KeyCode::Return, Action::Enter, u"ci :sm\n"_s,
+         std::nullopt, true},
+        {"Down on a token that moved goes back", u"x ci :smi"_s, KeyCode::DownArrow, Action::Down, u"x ci :smi"_s,
+         std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor.field->setText(u"ci :"_s);
+        openSession();
+        ASSERT_EQ(delegate->inlineSession()->query, u"smi"_s);
+        editor.field->setText(c.shown);
+        editor.field->clearReceivedKeys();
+        if (c.action == Action::Enter)
+            setReturnHold();
+        delegate->handleKeyDown(key(c.keyCode, c.action));
+        // A key posted back arrives a moment later.
+        runUntilFieldShows(c.text, 5);
+        EXPECT_EQ(editor.field->text(), c.text);
+        EXPECT_FALSE(returnHold());
+        EXPECT_EQ(delegate->inlineSession().has_value(), c.highlight.has_value());
+        if (c.highlight && delegate->inlineSession()) {
+            EXPECT_EQ(delegate->inlineSession()->query, u"smil"_s);
+            EXPECT_EQ(delegate->inlineSession()->selectedIndex, *c.highlight);
+        }
+        const bool received =
+            !editor.field->receivedKeys().isEmpty() && editor.field->receivedKeys().last().keyCode == c.keyCode;
+        EXPECT_EQ(received, c.handedBack);
+        delegate->dismissInline(true);
+    }
+    EXPECT_EQ(world.sim.sound().beepCount(), 0);
+}
+
+// A key taken across a letter the field shows late (Chromium's accessible tree lags its page): it waits for
+// the letter, still held, and acts on the query as typed; a letter that never shows leaves it acting on the
+// token as it is.
+TEST_F(AppDelegateInlineKeys, AKeyTakenAcrossALetterTheFieldShowsLateActsOnceItShows)
+{
+    const QString grown = catalog->search(u"smil"_s, 5).items.value(0).value;
+    const QString shown = catalog->search(u"smi"_s, 5).items.value(0).value;
+    struct Case {
+        const char* name;
+        int64_t keyCode;
+        Action action;
+        std::optional<QString> shownLate; // what the field shows 30 ms after the key
+        QString text;                     // the field afterwards
+        std::optional<int> highlight;     // the session's highlighted row afterwards; none: no session
+    };
+    const Case cases[] = {
+        {"Down", KeyCode::DownArrow, Action::Down, u"ci :smil"_s, u"ci :smil"_s, 1},
+        {"Return", KeyCode::Return, Action::Enter, u"ci :smil"_s, u"ci "_s + grown, std::nullopt},
+        {"Return, the letter never showing", KeyCode::Return, Action::Enter, std::nullopt, u"ci "_s + shown,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor.field->setText(u"ci :"_s);
+        openSession();
+        if (c.action == Action::Enter)
+            setReturnHold();
+        auto kept = key(c.keyCode, c.action);
+        kept.keptAcrossKeys = true;
+        kept.sessionWasFresh = false;
+        delegate->handleKeyDown(kept);
+        EXPECT_EQ(delegate->inlineSession()->selectedIndex, 0) << "it waits";
+        EXPECT_FALSE(delegate->inlineTextReplacer().targetPID()) << "it waits";
+        world.queue.advance(0.03);
+        if (c.shownLate)
+            editor.field->setText(*c.shownLate);
+        runUntilFieldShows(c.text, 30);
+        EXPECT_EQ(editor.field->text(), c.text);
+        EXPECT_FALSE(returnHold());
+        ASSERT_EQ(delegate->inlineSession().has_value(), c.highlight.has_value());
+        if (c.highlight) {
+            EXPECT_EQ(delegate->inlineSession()->query, u"smil"_s);
+            EXPECT_EQ(delegate->inlineSession()->selectedIndex, *c.highlight);
+        }
+        delegate->dismissInline(true);
+    }
+    EXPECT_EQ(world.sim.sound().beepCount(), 0);
+}
+
+// Firefox answers "attribute unsupported" for a moment while its page takes the focus back from the
+// program's grab: the taken key's check asks again, as for a read that timed out.
+TEST_F(AppDelegateInlineKeys, AnUnsupportedReadWhileATakenKeyIsCheckedIsAskedAgain)
+{
+    editor.field->options.multiline = true;
+    openSession();
+    const EmojiItem chosen = delegate->inlineSession()->matches.items.at(0);
+    // More failed reads than one check asks again within its pass.
+    editor.field->faults.nextReadErrors.insert(AX::SelectedTextRange, QList<AXError>(8, AXError::AttributeUnsupported));
+    setReturnHold();
+    delegate->handleKeyDown(key(KeyCode::Return, Action::Enter));
+    const QString expected = u"ci "_s + chosen.value;
+    runUntilFieldShows(expected);
+    EXPECT_EQ(editor.field->text(), expected);
+    EXPECT_FALSE(returnHold());
+    EXPECT_EQ(world.sim.sound().beepCount(), 0);
 }
 
 TEST_F(AppDelegateInlineKeys, AStaleReturnReleasesItsHoldAndKeepsTheSession)

@@ -449,6 +449,75 @@ TEST_F(AppDelegateInlineRoad, APanelKeyRightAfterAKeyThatEndedTheTokenGoesToTheA
     EXPECT_TRUE(library->recentIDs().isEmpty());
 }
 
+// The desktop keeps each keyboard's keys apart: a key posted back while the user still holds their own
+// down reaches no application. A key that goes back waits for the user to let go of it, and the keys typed
+// meanwhile follow it.
+TEST_F(AppDelegateInlineRoad, AKeyThatGoesBackIsPostedOnceTheUserLetsGoOfIt)
+{
+    editor.field->options.multiline = true;
+    SimKeyboard& keyboard = world.sim.keyboard();
+    struct Case {
+        const char* name;
+        int64_t keyCode;
+        QString typedWhileDown;
+        QString text; // the field once the key is let go
+    };
+    const Case cases[] = {
+        {"Return", KeyCode::Return, QString(), u"ci :smi \n"_s},
+        {"Down", KeyCode::DownArrow, QString(), u"ci :smi "_s},
+        {"a letter typed while Return is still down follows it", KeyCode::Return, u"x"_s, u"ci :smi \nx"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor.field->setText(u"ci "_s);
+        type(u":smi"_s);
+        ASSERT_TRUE(delegate->inlineSession());
+        world.sim.type(u" "_s); // the token ends here: no session holds
+        drain();
+        editor.field->clearReceivedKeys();
+        keyboard.keyDown(c.keyCode);
+        drain();
+        wait(0.1);
+        if (!c.typedWhileDown.isEmpty()) {
+            world.sim.type(c.typedWhileDown);
+            drain();
+            wait(0.1);
+        }
+        EXPECT_EQ(editor.field->text(), u"ci :smi "_s) << "nothing goes back while the key is down";
+        keyboard.keyUp(c.keyCode);
+        drain();
+        wait(0.1);
+        EXPECT_EQ(editor.field->text(), c.text);
+        ASSERT_FALSE(editor.field->receivedKeys().isEmpty());
+        EXPECT_EQ(editor.field->receivedKeys().first().keyCode, c.keyCode) << "handed back to the field, first";
+        EXPECT_FALSE(delegate->inlineSession());
+        EXPECT_FALSE(returnHold());
+        EXPECT_FALSE(monitor->keyHold());
+    }
+    EXPECT_EQ(keyboard.postsLostToHeldKeys(), 0);
+}
+
+// The same for a key kept while the value goes in: the user still holds it when the replacement ends.
+TEST_F(AppDelegateInlineRoad, AKeyKeptDuringTheReplacementAndStillDownFollowsTheValueOnceLetGo)
+{
+    SimKeyboard& keyboard = world.sim.keyboard();
+    type(u"ci :smi"_s);
+    ASSERT_TRUE(delegate->inlineSession());
+    const QString value = delegate->inlineSession()->matches.items.at(0).value;
+    press(KeyCode::Return);
+    keyboard.keyDown(KeyCode::X, u"x"_s);
+    drain();
+    wait(0.6);
+    EXPECT_EQ(editor.field->text(), u"ci "_s + value) << "the value is in; the kept key waits for its release";
+    keyboard.keyUp(KeyCode::X);
+    drain();
+    wait(0.2);
+    EXPECT_EQ(editor.field->text(), u"ci "_s + value + u"x"_s);
+    EXPECT_FALSE(monitor->keyHold());
+    EXPECT_EQ(keyboard.postsLostToHeldKeys(), 0);
+    EXPECT_EQ(world.sim.sound().beepCount(), 0);
+}
+
 TEST_F(AppDelegateInlineRoad, AReturnDuringCompositionCommitsOnlyIfTheFieldIsClearAMomentLater)
 {
     for (const bool letterBetween : {false, true}) {

@@ -62,6 +62,41 @@ TEST_F(AppDelegateInlineSession, APassShowsTheMatchesAtTheCaretAndLeasesTheKeys)
     EXPECT_TRUE(delegate->hasInlineRefreshTimer());
 }
 
+// A pass may use most of its budget (a busy application): its lease runs from the pass's end, so that
+// the panel it shows keeps Return, Escape and the arrows for the whole lease.
+TEST_F(AppDelegateInlineSession, TheLeaseRunsFromTheEndOfTheSlowPassThatPublishedIt)
+{
+    editor.app->latency = 0.02; // every read of the destination
+    const double start = world.clock.uptime();
+    ASSERT_TRUE(pass());
+    const double end = world.clock.uptime();
+    ASSERT_GT(end - start, 0.1) << "a slow pass";
+    ASSERT_LT(end - start, AppDelegate::passBudget);
+    EXPECT_DOUBLE_EQ(session().validatedAt, start);
+    ASSERT_TRUE(lease());
+    EXPECT_DOUBLE_EQ(lease()->expiresAt, end + AppDelegate::leaseDuration);
+    // Past where a lease from the pass's start would have ended, the panel's keys are still the tap's.
+    world.clock.advance(start + AppDelegate::leaseDuration + 0.01 - world.clock.uptime());
+    std::lock_guard lock(monitor->lock());
+    const SwallowableKeys keys = monitor->swallowableKeysWhileLocked();
+    EXPECT_TRUE(keys.contains(KeyCode::Return, 0));
+    EXPECT_TRUE(keys.contains(KeyCode::DownArrow, 0));
+}
+
+// The fallback road's poll asks nothing of the application whose field the inline road serves.
+TEST_F(AppDelegateInlineSession, TheFallbackRoadLeavesTheSessionsApplicationAlone)
+{
+    LineCompatibilityCoordinator* coordinator = delegate->fallbackCoordinator();
+    ASSERT_TRUE(coordinator);
+    const int32_t pid = editor.app->pid();
+    EXPECT_FALSE(coordinator->inlineRoadServes(pid));
+    ASSERT_TRUE(pass());
+    EXPECT_TRUE(coordinator->inlineRoadServes(pid));
+    EXPECT_FALSE(coordinator->inlineRoadServes(SimDesktop::ownPid));
+    delegate->dismissInline(true);
+    EXPECT_FALSE(coordinator->inlineRoadServes(pid));
+}
+
 TEST_F(AppDelegateInlineSession, OneMoreLetterSearchesAgainUnderANewIdentity)
 {
     ASSERT_TRUE(pass());

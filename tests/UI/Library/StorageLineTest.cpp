@@ -175,15 +175,19 @@ TEST_F(StorageLineTest, TheLinesAreSavedForPeopleInBothLanguages)
             PickerView view(env, PickerViewModel::Inputs{}, localization);
             view.resize(940, 610);
             view.show();
-            QApplication::processEvents();
-            view.refreshNow();
+            // Laid out again after the refresh, or the grab shows the rows squeezed mid-layout.
+            const auto settle = [&view] {
+                QApplication::processEvents();
+                view.refreshNow();
+                QApplication::processEvents();
+            };
+            settle();
             ASSERT_TRUE(view.storageLine()->isVisible());
             const QString name = readOnly ? u"read-only"_s : u"set-aside"_s;
             EXPECT_TRUE(view.grab().save(u"%1/storage-%2-%3-library.png"_s.arg(folder, language, name)));
             if (readOnly) {
                 view.model().setSection(LibrarySection::Settings);
-                QApplication::processEvents();
-                view.refreshNow();
+                settle();
                 EXPECT_TRUE(view.grab().save(u"%1/storage-%2-%3-settings.png"_s.arg(folder, language, name)));
             }
         }
