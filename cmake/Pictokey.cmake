@@ -62,9 +62,17 @@ function(pictokey_folder_tests name folder)
   if(NOT ARG_QPA)
     set(ARG_QPA offscreen)
   endif()
+  # Under ThreadSanitizer a test program that starts Qt's threads reports races inside Qt itself unless the run's
+  # options (ignore_noninstrumented_modules) and the clone shim are in place: list the tests when ctest runs, in the
+  # test preset's environment, not at build time.
+  set(discovery_mode POST_BUILD)
+  if(PICTOKEY_SANITIZE_THREAD)
+    set(discovery_mode PRE_TEST)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE ${discovery_mode}
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${ARG_QPA}"
       ENVIRONMENT_MODIFICATION "PICTOKEY_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES})
 endfunction()

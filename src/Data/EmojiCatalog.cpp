@@ -6,9 +6,12 @@
 #include "Foundation/Json.h"
 #include "Foundation/Text.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
@@ -41,7 +44,12 @@ public:
     bool string(string_t& value) override
     {
         if (depth_ == 3 && inKeywords_) {
-            keywords_.append(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+            // Most keywords recur across items ("face", "hand"): one copy each is shared by all.
+            const QString keyword = QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+            auto known = keywordTexts_.constFind(keyword);
+            if (known == keywordTexts_.cend())
+                known = keywordTexts_.insert(keyword);
+            keywords_.append(*known);
             return true;
         }
         if (depth_ == 2 && field_ != Field::Other && field_ != Field::Keywords && field_ != Field::IsVariant)
@@ -146,7 +154,12 @@ private:
             category = *known;
         else
             categories_.append(category);
-        items.append(EmojiItem{texts_[0], texts_[1], texts_[2], texts_[3], *kind, category, keywords_, isVariant_});
+        // The item takes the list at its size. Cleared while an item shares it, the list would come
+        // back with its capacity, and every later item would keep the longest list's room.
+        QList<QString> keywords = std::exchange(keywords_, {});
+        keywords.squeeze();
+        items.append(
+            EmojiItem{texts_[0], texts_[1], texts_[2], texts_[3], *kind, category, std::move(keywords), isVariant_});
         return true;
     }
 
@@ -156,6 +169,7 @@ private:
     std::array<Type, fieldCount> types_{};
     std::array<QString, fieldCount> texts_;
     QList<QString> keywords_;
+    QSet<QString> keywordTexts_;
     bool isVariant_ = false;
     QList<QString> categories_;
 };

@@ -69,6 +69,9 @@ QList<QString> EmojiItem::defaultSearchKeywords() const
         seen.insert(key);
         result.append(entry);
     }
+    // Nothing dropped: the item's own list serves, shared rather than copied.
+    if (kind == Kind::Emoji && result.size() == keywords.size())
+        return keywords;
     return result;
 }
 

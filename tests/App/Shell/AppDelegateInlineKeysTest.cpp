@@ -41,6 +41,15 @@ protected:
         std::lock_guard lock(monitor->lock());
         return monitor->returnHoldWhileLocked();
     }
+    // Lets the keys posted back and the replacement run, 10 ms at a time, at least `minSteps` steps and
+    // until the field shows `text` with the Return hold over (3 s at most).
+    void runUntilFieldShows(const QString& text, int minSteps = 0)
+    {
+        for (int step = 0; step < 300 && (step < minSteps || editor.field->text() != text || returnHold()); ++step) {
+            world.queue.advance(0.01);
+            world.settle([] { return false; }, 0.002);
+        }
+    }
     // The trigger key, then the keyword the user goes on typing.
     void openSession(const QString& text = u"ci :smi"_s)
     {
@@ -189,10 +198,7 @@ TEST_F(AppDelegateInlineKeys, ASwallowedKeyKeepsItsSessionThroughWhatTheGrabDoes
         // The replacement waits until the tap thread holds the keys typed meanwhile; its end releases the
         // Return hold.
         const QString expected = u"ci "_s + chosen.value;
-        for (int step = 0; step < 300 && (editor.field->text() != expected || returnHold()); ++step) {
-            world.queue.advance(0.01);
-            world.settle([] { return false; }, 0.002);
-        }
+        runUntilFieldShows(expected);
         EXPECT_EQ(editor.field->text(), expected);
         EXPECT_FALSE(returnHold());
         EXPECT_FALSE(delegate->inlineSession());
@@ -214,10 +220,7 @@ TEST_F(AppDelegateInlineKeys, AReturnIsCommittedInAFieldThatReportsNoFocusWhileT
     world.queue.advance(0.01);
     editor.app->element()->faults = SimAXFaults();
     const QString expected = u"ci "_s + chosen.value;
-    for (int step = 0; step < 300 && (editor.field->text() != expected || returnHold()); ++step) {
-        world.queue.advance(0.01);
-        world.settle([] { return false; }, 0.002);
-    }
+    runUntilFieldShows(expected);
     EXPECT_EQ(editor.field->text(), expected);
     EXPECT_EQ(world.sim.sound().beepCount(), 0);
     EXPECT_FALSE(returnHold());
@@ -274,10 +277,7 @@ TEST_F(AppDelegateInlineKeys, AKeyPressedBeforeThePassSawTheLastLetterActsOnTheG
             setReturnHold();
         delegate->handleKeyDown(key(c.keyCode, c.action));
         // A key posted back arrives a moment later.
-        for (int step = 0; step < 300 && (step < 5 || editor.field->text() != c.text || returnHold()); ++step) {
-            world.queue.advance(0.01);
-            world.settle([] { return false; }, 0.002);
-        }
+        runUntilFieldShows(c.text, 5);
         EXPECT_EQ(editor.field->text(), c.text);
         EXPECT_FALSE(returnHold());
         EXPECT_EQ(delegate->inlineSession().has_value(), c.highlight.has_value());
@@ -329,10 +329,7 @@ TEST_F(AppDelegateInlineKeys, AKeyTakenAcrossALetterTheFieldShowsLateActsOnceItS
         world.queue.advance(0.03);
         if (c.shownLate)
             editor.field->setText(*c.shownLate);
-        for (int step = 0; step < 300 && (step < 30 || editor.field->text() != c.text || returnHold()); ++step) {
-            world.queue.advance(0.01);
-            world.settle([] { return false; }, 0.002);
-        }
+        runUntilFieldShows(c.text, 30);
         EXPECT_EQ(editor.field->text(), c.text);
         EXPECT_FALSE(returnHold());
         ASSERT_EQ(delegate->inlineSession().has_value(), c.highlight.has_value());
@@ -357,10 +354,7 @@ TEST_F(AppDelegateInlineKeys, AnUnsupportedReadWhileATakenKeyIsCheckedIsAskedAga
     setReturnHold();
     delegate->handleKeyDown(key(KeyCode::Return, Action::Enter));
     const QString expected = u"ci "_s + chosen.value;
-    for (int step = 0; step < 300 && (editor.field->text() != expected || returnHold()); ++step) {
-        world.queue.advance(0.01);
-        world.settle([] { return false; }, 0.002);
-    }
+    runUntilFieldShows(expected);
     EXPECT_EQ(editor.field->text(), expected);
     EXPECT_FALSE(returnHold());
     EXPECT_EQ(world.sim.sound().beepCount(), 0);
