@@ -25,6 +25,11 @@ void FallbackRecoveryNotice::addNotInserted(const QString& value)
     add(Kind::NotInserted, value);
 }
 
+void FallbackRecoveryNotice::addMoved(const QString& text)
+{
+    add(Kind::Moved, text);
+}
+
 void FallbackRecoveryNotice::add(Kind kind, const QString& text)
 {
     if (text.isEmpty())
@@ -109,6 +114,9 @@ QString FallbackRecoveryNotice::message() const
 {
     if (texts_.isEmpty())
         return L10n::tr(u"剪貼簿曾被暫時替換，還沒放回原本的內容。"_s);
+    const bool moved = std::any_of(texts_.begin(), texts_.end(), [](const Text& t) { return t.kind == Kind::Moved; });
+    if (moved)
+        return L10n::tr(u"欄位的文字已移到剪貼簿，選擇的項目沒有插入。可複製後自行貼上。"_s);
     const bool chosen =
         std::any_of(texts_.begin(), texts_.end(), [](const Text& t) { return t.kind == Kind::NotInserted; });
     if (chosen)
@@ -121,6 +129,7 @@ QString FallbackRecoveryNotice::label(Kind kind)
     switch (kind) {
     case Kind::Typed: return L10n::tr(u"輸入但未送達的文字"_s);
     case Kind::NotInserted: return L10n::tr(u"未插入的項目"_s);
+    case Kind::Moved: return L10n::tr(u"從欄位移到剪貼簿的文字"_s);
     }
     return {};
 }

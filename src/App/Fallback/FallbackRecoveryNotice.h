@@ -27,6 +27,7 @@ public:
     enum class Kind {
         Typed,       // keys the user typed that reached no application
         NotInserted, // the chosen value that was not inserted
+        Moved,       // the destination's text a cut took beyond the token: it is on the clipboard
     };
     struct Text {
         Kind kind = Kind::Typed;
@@ -45,6 +46,7 @@ public:
     // is a text of its own. Empty texts are ignored.
     void addTyped(const QString& text);
     void addNotInserted(const QString& value);
+    void addMoved(const QString& text);
     // A transport handed over the user's clipboard it could not put back; the newest image is offered.
     void offerClipboardRestore(const UnifiedLiteralTransport::ClipboardImage& image);
 

@@ -162,6 +162,16 @@ void LineCompatibilityCoordinator::start()
         if (alive.lock() && recoveryNotice_)
             recoveryNotice_->addTyped(text);
     };
+    // The field's text a cut moved to the clipboard: the notice keeps a copy of its own. Never logged.
+    transport_.onMovedText = [this, alive](const QString& text) {
+        if (alive.lock() && recoveryNotice_)
+            recoveryNotice_->addMoved(text);
+    };
+    // A chord whose receipt never came may still run: the user's clipboard stays offered.
+    transport_.onClipboardOffered = [this, alive](const UnifiedLiteralTransport::ClipboardImage& image) {
+        if (alive.lock() && recoveryNotice_)
+            recoveryNotice_->offerClipboardRestore(image);
+    };
     // The text is not passed on: discarding takes it from the monitor, whole, for the notice.
     monitor_.onUnifiedRecovery = [this, alive](const QString&) {
         if (alive.lock())
@@ -207,6 +217,7 @@ void LineCompatibilityCoordinator::stop()
     if (const std::optional<QUuid> native = nativeSessionID())
         discardNative(*native, u"stopped"_s);
     monitor_.pollUnified(std::nullopt, triggers());
+    settleClipboardsForQuit();
     displayedCandidates_.reset();
     view_.reset();
     request_.reset();
@@ -365,6 +376,8 @@ std::optional<Context> LineCompatibilityCoordinator::accessibilityContext(int32_
             unresponsive_ = std::make_pair(pid, now() + unresponsiveRest);
         return refuse(ContextReason::WindowQuery, toInt(windowRead.error));
     }
+    // The application reads its messages again: keys it held have run by now, or are about to.
+    transport_.destinationAnswered(pid);
     const std::optional<AXElement> window = windowRead.value ? windowRead.value->toElement() : std::nullopt;
     if (!window || window->isNull())
         return refuse(ContextReason::WindowType);

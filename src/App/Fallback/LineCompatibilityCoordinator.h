@@ -92,8 +92,9 @@ public:
     // transports' logs; polls at once, then every pollInterval, on activation and
     // on an input-source change.
     void start();
-    // Stops polling, takes the destination away from the tap and hides the panel.
-    // The last published destination lapses by itself.
+    // Stops polling, takes the destination away from the tap and hides the panel; the user's
+    // clipboard is put back over the program's own writes still pending (a paste not read yet, a
+    // chord whose receipt never came). The last published destination lapses by itself.
     void stop();
     bool isRunning() const;
     // One round: verify, publish to the lease, hand to the tap (whose view and
@@ -225,6 +226,7 @@ private:
     // A value the user chose whose insertion is not confirmed goes to the notice, with what left the destination.
     void reportNotInserted(const QString& value, const QString& erased = QString());
     void settlePendingClipboards();
+    void settleClipboardsForQuit();
     void confirmCandidate(const LineOwnedComposition::Candidate& candidate, const QUuid& epoch, int revision);
     void closeCandidates();
     void discardInterruptedQuery();

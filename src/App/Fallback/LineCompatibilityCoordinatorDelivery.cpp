@@ -297,8 +297,12 @@ void LineCompatibilityCoordinator::reportNotInserted(const QString& value, const
 
 void LineCompatibilityCoordinator::settlePendingClipboards()
 {
-    lineTransport_.restorePendingClipboard();
-    lineTransport_.clearPendingRestore();
+    // A paste the destination has not read yet keeps the value on the clipboard until its read
+    // (or its deadline): given back now, a late read would paste the user's previous clipboard.
+    if (!lineTransport_.pendingRestoreAwaitsRead()) {
+        lineTransport_.restorePendingClipboard();
+        lineTransport_.clearPendingRestore();
+    }
     // The literal transport keeps the user's clipboard only while a cut left other text of the
     // destination's on the clipboard: writing it back would lose that text, so it is offered instead.
     if (recoveryNotice_) {
@@ -307,6 +311,16 @@ void LineCompatibilityCoordinator::settlePendingClipboards()
     }
     transport_.restorePendingClipboard();
     transport_.clearPendingRestore();
+}
+
+void LineCompatibilityCoordinator::settleClipboardsForQuit()
+{
+    // Whatever the clipboard holds now is what a clipboard manager keeps: the user's clipboard is
+    // put back over every write of the program's own, whether or not a late read or receipt came.
+    lineTransport_.restorePendingClipboard();
+    lineTransport_.clearPendingRestore();
+    transport_.settleNow();
+    settlePendingClipboards();
 }
 
 } // namespace pictokey

@@ -44,18 +44,10 @@ QString flag(bool value)
     return value ? u"1"_s : u"0"_s;
 }
 
-// What the key downs would have typed: chords and control keys type nothing.
-QString typedText(const QList<KeyEvent>& events)
+// What the key downs would have typed, the way the unified road keeps its recovery text.
+QString typedText(const QList<KeyEvent>& events, QString text = QString())
 {
-    QString text;
-    for (const KeyEvent& event : events) {
-        if (event.type != EventType::KeyDown || (event.flags & (EventFlag::Command | EventFlag::Control)))
-            continue;
-        for (const QChar c : KeyboardMonitor::characters(event)) {
-            if (c.isPrint() || c.isSurrogate())
-                text += c;
-        }
-    }
+    KeyboardMonitor::applyTyped(text, events);
     return text;
 }
 
@@ -727,7 +719,7 @@ void LineCompatibilityCoordinator::discardNative(const QUuid& id, const QString&
     // What the user typed must not vanish: the panel's text, the keys that reached neither the
     // panel nor LINE, and a chosen value that was not pasted go to the recovery notice.
     const QString shown = panelText(session->snapshot);
-    const QString retained = typedText(session->rawRetained);
+    const QList<KeyEvent> retained = session->rawRetained;
     const QString unpasted = session->decision && session->decision->word == u"chosen"_s && !session->pasted
         ? session->decision->text
         : QString();
@@ -755,7 +747,7 @@ void LineCompatibilityCoordinator::discardNative(const QUuid& id, const QString&
         queue->post([this, alive, shown, retained, unpasted, events] {
             if (!alive.lock() || !recoveryNotice_)
                 return;
-            const QString typed = shown + retained + typedText(events);
+            const QString typed = typedText(retained + events, shown);
             if (recognisable(typed, triggers()))
                 recoveryNotice_->addTyped(typed);
             recoveryNotice_->addNotInserted(unpasted);

@@ -325,9 +325,12 @@ void LineTrackedPasteTransport::watchRead(const QUuid& token, int32_t pid, doubl
                                           std::function<void()> onRead)
 {
     std::weak_ptr<int> alive = alive_;
+    watched_ = token;
     auto timer = std::make_shared<std::shared_ptr<Timer>>();
     *timer = mainQueue_.scheduleRepeating(readPoll, [this, alive, token, pid, writtenAt, onRead, timer] {
-        auto stop = [timer] {
+        auto stop = [this, alive, token, timer] {
+            if (!alive.expired() && watched_ == token)
+                watched_.reset();
             if (*timer) {
                 (*timer)->invalidate();
                 timer->reset();

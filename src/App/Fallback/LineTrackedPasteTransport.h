@@ -108,6 +108,9 @@ public:
     // Hands the saved clipboard of the pending restore over (to be restored on request) and clears it.
     std::optional<ClipboardImage> takePendingRestore();
     bool hasPendingRestore() const { return pending_.has_value(); }
+    // The pending restore still waits for the destination to read the pasted value: given back
+    // earlier, a late read would paste the user's previous clipboard.
+    bool pendingRestoreAwaitsRead() const { return pending_ && watched_ == pending_->token; }
     // The saved clipboard while the clipboard still shows this transport's
     // write of that change count: the target of the capture hook.
     std::optional<ClipboardImage> originalSnapshotIfOwned(Pasteboard& board, int64_t generation) const;
@@ -140,6 +143,7 @@ private:
     std::shared_ptr<EventPoster> poster_;
     InputSources* inputSources_;
     std::optional<Pending> pending_;
+    std::optional<QUuid> watched_; // the pending restore whose read is being watched
     bool active_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0); // delayed work checks it
 };

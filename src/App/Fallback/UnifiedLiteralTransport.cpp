@@ -164,9 +164,7 @@ struct UnifiedLiteralTransport::Run {
     int receipts = 0;           // receipts read, one per chord
     std::optional<int64_t> own; // the latest receipt that is the program's own write
     std::optional<QString> cutText;
-    bool cutUnseen = false; // the watch saw no change after the cut: it cut nothing
     bool ended = false;
-    std::shared_ptr<Timer> watch;
 
     int32_t pid() const { return request.view.context.pid; }
     bool valid() const { return options.valid && options.valid(); }
@@ -186,6 +184,7 @@ UnifiedLiteralTransport::~UnifiedLiteralTransport()
 {
     if (timer_)
         timer_->invalidate();
+    endLateWatch();
 }
 
 double UnifiedLiteralTransport::now() const
@@ -265,9 +264,12 @@ void UnifiedLiteralTransport::run(const UnifiedInputState::Request& request, Pas
     }
 
     // From here on the destination may change: every end cleans up and settles the clipboard.
+    // A new run's own chords and receipts would be taken for the old run's late ones.
+    endLateWatch();
     r->baseline = board.changeCount();
     diagnostic.phase = Phase::LiteralSelection;
     active_ = true;
+    current_ = r;
     for (int i = Text::graphemeCount(request.view.literal); i > 0; --i) {
         if (r->interrupted() || !r->driver.key(KeyCode::LeftArrow, EventFlag::Shift, r->pid()))
             return end(r, r->interrupted() ? Outcome::Interrupted : Outcome::SelectionPostRejected, false);
@@ -393,72 +395,144 @@ void UnifiedLiteralTransport::settle(const std::shared_ptr<Run>& r)
         r->driver.posted ? r->driver.posted() : Driver::Posted{r->chordsQueued, r->textQueued ? 1 : 0};
     r->chordsQueued = int(posted.chords);
     r->textQueued = posted.texts > 0;
-    if (r->diagnostic.outcome != Outcome::Confirmed && posted.chords > r->receipts)
-        return watchLateReceipt(r);
-    conclude(r);
+    conclude(r, r->diagnostic.outcome != Outcome::Confirmed && posted.chords > r->receipts);
 }
 
-void UnifiedLiteralTransport::watchLateReceipt(const std::shared_ptr<Run>& r)
-{
-    // The last chord went out and its receipt has not come: the first change
-    // within the watch is that chord's; later ones belong to others.
-    const double until = now() + lateReceiptWatch;
-    std::weak_ptr<int> alive = alive_;
-    r->watch = mainQueue_.scheduleRepeating(tickInterval, [this, alive, r, until] {
-        if (!r->watch)
-            return;
-        if (alive.expired()) {
-            r->watch->invalidate(); // the transport is gone: so is the watch
-            r->watch.reset();
-            return;
-        }
-        Pasteboard& board = *r->board;
-        const int64_t count = board.changeCount();
-        if (count != r->baseline) {
-            const std::optional<QString> copied = receiptText(board);
-            if (board.changeCount() == count) {
-                r->own = count;
-                if (r->chordsQueued == 2)
-                    r->cutText = copied;
-            }
-            ++r->receipts;
-        } else if (now() < until) {
-            return;
-        } else if (r->chordsQueued == 2) {
-            r->cutUnseen = true;
-        }
-        r->watch->invalidate();
-        r->watch.reset();
-        conclude(r);
-    });
-}
-
-void UnifiedLiteralTransport::conclude(const std::shared_ptr<Run>& r)
+void UnifiedLiteralTransport::conclude(const std::shared_ptr<Run>& r, bool unreceipted)
 {
     Pasteboard& board = *r->board;
     const bool confirmed = r->diagnostic.outcome == Outcome::Confirmed;
-    // The token was cut and no value confirmed in its place: the user gets the token back from the notice.
-    const bool lost = !confirmed && r->chordsQueued >= 2 && !r->cutUnseen;
+    // The clipboard as the run last knew it: a change past it is a held chord's or someone else's.
+    int64_t known = r->baseline;
+    const auto restoreOverOwn = [&] {
+        if (!r->own || board.changeCount() != *r->own)
+            return;
+        r->image.restore(board, *r->own);
+        known = board.changeCount();
+    };
+    // The cut went out and no value was confirmed in its place: unless its receipt shows other text,
+    // the user gets the token back from the notice (a cut still held by the destination may run later).
+    const bool lost = !confirmed && r->chordsQueued >= 2;
     bool recovery = false;
     bool reportLost = false;
+    std::optional<QString> moved;
     if (lost) {
         recovery = true;
         const bool cutKnown = r->cutText.has_value() && r->receipts >= 2;
-        if (cutKnown && *r->cutText == r->request.view.literal) {
-            r->image.restore(board, *r->own);
+        if (!cutKnown || *r->cutText == r->request.view.literal) {
+            restoreOverOwn();
             reportLost = true;
         } else {
             // Other text stays for the user to paste back; the saved clipboard waits for a restore on request.
             pendingRestore_ = PendingRestore{r->image, &board, r->own.value_or(r->image.generation)};
-            reportLost = !cutKnown;
+            if (!r->cutText->isEmpty())
+                moved = *r->cutText;
         }
-    } else if (r->own) {
-        r->image.restore(board, *r->own);
+    } else {
+        restoreOverOwn();
     }
     active_ = false;
+    if (current_ == r)
+        current_.reset();
+    if (unreceipted)
+        watchLateChords(r, known);
     if (reportLost && onLostText)
         onLostText(r->request.view.literal);
+    if (moved && onMovedText)
+        onMovedText(*moved);
+    if (unreceipted && onClipboardOffered)
+        onClipboardOffered(r->image);
     report(r->diagnostic, r->completion, confirmed, recovery);
+}
+
+// Watching for chords that went out without their receipts
+
+struct UnifiedLiteralTransport::LateWatch {
+    std::shared_ptr<Run> run;
+    std::shared_ptr<Timer> timer;
+    int64_t seen = 0; // the change count looked at last
+    int width = 0;    // the most characters a posted selection covered
+    double until = 0;
+    std::optional<double> answered;
+};
+
+void UnifiedLiteralTransport::watchLateChords(const std::shared_ptr<Run>& r, int64_t known)
+{
+    endLateWatch();
+    auto watch = std::make_shared<LateWatch>();
+    watch->run = r;
+    watch->seen = known;
+    watch->width = Text::graphemeCount(r->request.view.literal);
+    if (r->textQueued)
+        watch->width = std::max(watch->width, Text::graphemeCount(r->request.value));
+    watch->until = now() + lateWatchLimit;
+    late_ = watch;
+    std::weak_ptr<int> alive = alive_;
+    std::weak_ptr<LateWatch> weak = watch;
+    watch->timer = mainQueue_.scheduleRepeating(tickInterval, [this, alive, weak] {
+        const auto w = weak.lock();
+        if (alive.expired() || !w) {
+            if (w && w->timer)
+                w->timer->invalidate(); // the transport is gone: so is the watch
+            return;
+        }
+        lateTick();
+    });
+    lateTick(); // a chord that landed before the run could read its receipt
+}
+
+void UnifiedLiteralTransport::lateTick()
+{
+    const std::shared_ptr<LateWatch> w = late_;
+    if (!w)
+        return;
+    const Run& r = *w->run;
+    Pasteboard& board = *r.board;
+    const int64_t count = board.changeCount();
+    if (count != w->seen) {
+        const std::optional<QString> copied = receiptText(board);
+        if (board.changeCount() != count)
+            return; // read again at the next tick
+        w->seen = count;
+        // The held chord's copy or cut: what its selection could cover, on one line. Anything else is
+        // another application's (or the user's) and stays.
+        const bool held = copied && !copied->isEmpty()
+            && (*copied == r.request.view.literal || *copied == r.request.value
+                || (!copied->contains(u'\n') && !copied->contains(u'\r') && Text::graphemeCount(*copied) <= w->width));
+        if (held) {
+            r.image.restore(board, count);
+            w->seen = board.changeCount();
+        }
+    }
+    const double at = now();
+    if (at >= w->until || (w->answered && at >= *w->answered + lateAnswerGrace))
+        endLateWatch();
+}
+
+void UnifiedLiteralTransport::endLateWatch()
+{
+    if (!late_)
+        return;
+    if (late_->timer)
+        late_->timer->invalidate();
+    late_.reset();
+}
+
+void UnifiedLiteralTransport::destinationAnswered(int32_t pid)
+{
+    if (late_ && !late_->answered && late_->run->pid() == pid)
+        late_->answered = now();
+}
+
+void UnifiedLiteralTransport::settleNow()
+{
+    if (late_) {
+        lateTick(); // a change already there is judged first
+        endLateWatch();
+    }
+    // A run still under way: its last receipt is the program's write.
+    if (current_ && current_->own && current_->board->changeCount() == *current_->own)
+        current_->image.restore(*current_->board, *current_->own);
 }
 
 bool UnifiedLiteralTransport::restorePendingClipboard()

@@ -10,12 +10,17 @@
 // The user's clipboard is never left behind: every end cancels the delivery's
 // poster at once (its clean-up Right Arrow collapses a posted selection), and
 // a receipt read after the program's own chord is the program's write, which
-// the saved clipboard is written back over, whatever its text. A chord posted
-// without its receipt by the end is watched for 1 s: the first change in that
-// time is its own. A cut whose value was not typed lost the destination's
-// text: a cut of exactly the token gives the clipboard back and reports the
-// token (onLostText), any other cut text stays on the clipboard for the user
-// and the saved clipboard is kept for a restore on request.
+// the saved clipboard is written back over, whatever its text. A chord that
+// went out without its receipt may still run: a destination that does not read
+// its keys (stopped, or busy) runs them once it wakes. Until that destination
+// has answered again, a change of the clipboard to the token, the value or a
+// text the posted selection could cover is that chord's and the saved
+// clipboard is written back over it; the saved clipboard is offered too
+// (onClipboardOffered). A cut whose value was not typed lost the destination's
+// text: a cut of exactly the token, or one whose receipt never came, gives the
+// clipboard back and reports the token (onLostText); any other cut text stays
+// on the clipboard for the user and is reported (onMovedText), and the saved
+// clipboard is kept for a restore on request.
 #include "App/Fallback/UnifiedInputState.h"
 #include "Platform/InputSources.h"
 #include "Platform/Keyboard.h"
@@ -168,14 +173,28 @@ public:
     void clearPendingRestore() { pendingRestore_.reset(); }
     // Hands the saved clipboard of the pending restore over (to be restored on request) and clears it.
     std::optional<ClipboardImage> takePendingRestore();
-    // A run, its clean-up or its watch for a late receipt is going on.
+    // A run or its clean-up is going on.
     bool isActive() const { return active_; }
+    // Chords of an ended run are still watched for (their receipts never came).
+    bool isWatchingLateChords() const { return late_ != nullptr; }
+    // The destination of a watched run answered a query: the chords it held have run, or will
+    // within lateAnswerGrace. Main thread.
+    void destinationAnswered(int32_t pid);
+    // At quit: the saved clipboard goes back over the program's own writes at once, the late
+    // watch ends, and nothing waits any more.
+    void settleNow();
 
     const std::optional<Diagnostic>& lastDiagnostic() const { return lastDiagnostic_; }
     std::function<void(const Diagnostic&)> onDiagnostic = [](const Diagnostic&) {};
     // The destination lost this text (the token was cut and the value never
     // typed): the coordinator shows it so the user can type it again.
     std::function<void(const QString& text)> onLostText = [](const QString&) {};
+    // A cut took this text of the destination's beyond the token; it is on the clipboard, which the
+    // coordinator's notice may overwrite, so the notice carries it too.
+    std::function<void(const QString& text)> onMovedText = [](const QString&) {};
+    // A chord went out without its receipt: the user's clipboard, saved before the run, is offered
+    // back for as long as the user wants it.
+    std::function<void(const ClipboardImage& image)> onClipboardOffered = [](const ClipboardImage&) {};
 
     // The key code (0 to 127) that types the character (one UTF-16 unit, any
     // case) in the layout (the current ASCII-capable one when none) under the
@@ -186,15 +205,21 @@ public:
     static bool isZingSource(const QString& identifier);
 
     static constexpr double tickInterval = 0.005;
-    static constexpr double lateReceiptWatch = 1.0;
+    // After the destination answered, its last held chords may still be on their way.
+    static constexpr double lateAnswerGrace = 0.5;
+    // A destination that never answers again (gone, or left behind) is not watched for ever.
+    static constexpr double lateWatchLimit = 30.0;
 
 private:
     struct Run;
     void tick(const std::shared_ptr<Run>& run);
     void end(const std::shared_ptr<Run>& run, Outcome outcome, bool rightArrow);
     void settle(const std::shared_ptr<Run>& run);
-    void watchLateReceipt(const std::shared_ptr<Run>& run);
-    void conclude(const std::shared_ptr<Run>& run);
+    struct LateWatch;
+    void watchLateChords(const std::shared_ptr<Run>& run, int64_t known);
+    void lateTick();
+    void endLateWatch();
+    void conclude(const std::shared_ptr<Run>& run, bool unreceipted);
     void report(Diagnostic diagnostic, const Completion& completion, bool confirmed, bool recoveryRequired);
     double now() const;
 
@@ -210,6 +235,8 @@ private:
     std::shared_ptr<Timer> timer_;
     bool active_ = false;
     std::optional<PendingRestore> pendingRestore_;
+    std::shared_ptr<Run> current_; // the run between its first post and its end
+    std::shared_ptr<LateWatch> late_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0); // delayed work checks it
 };
 

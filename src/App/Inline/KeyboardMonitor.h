@@ -289,6 +289,9 @@ public:
     static void setTriggerKeys(const TriggerSet& triggers);
     static QString characters(const KeyEvent& event);
     static bool isTrigger(const KeyEvent& event);
+    // Adds what the key downs typed to text, as the user saw it typed: chords and control keys
+    // (Return, Escape, Tab) type nothing, and a Backspace takes back the character before it.
+    static void applyTyped(QString& text, const QList<KeyEvent>& events);
 
     // Recovery text of the fallback path: any thread.
     void retainUnifiedEvents(const QList<KeyEvent>& events);

@@ -9,6 +9,7 @@
 #include "Foundation/Log.h"
 #include "Foundation/MainQueue.h"
 #include "Foundation/SerialQueue.h"
+#include "Foundation/Text.h"
 
 #include <algorithm>
 
@@ -985,22 +986,40 @@ bool KeyboardMonitor::isTrigger(const KeyEvent& event)
 
 // Recovery text of the fallback path
 
+void KeyboardMonitor::applyTyped(QString& text, const QList<KeyEvent>& events)
+{
+    for (const KeyEvent& event : events) {
+        if (event.type != EventType::KeyDown || (event.flags & (EventFlag::Command | EventFlag::Control)))
+            continue;
+        const auto typed = event.keyboardGetUnicodeString(8);
+        const QString units = repaired(typed.text.left(std::min(typed.actualLength, 8)));
+        const bool backspace = event.integerValueField(EventField::KeyboardEventKeycode) == KeyCode::Delete
+            || units == u"\b"_s || units == u"\x7f"_s;
+        if (backspace) {
+            qsizetype start = text.size();
+            Text::forEachGraphemeBackward(text, [&](qsizetype from, qsizetype) {
+                start = from;
+                return false;
+            });
+            text.truncate(start);
+            continue;
+        }
+        for (const QChar c : units) {
+            if (c.isPrint() || c.isSurrogate())
+                text += c;
+        }
+    }
+}
+
 void KeyboardMonitor::retainUnifiedEvents(const QList<KeyEvent>& events)
 {
     if (events.isEmpty())
         return;
-    QString text;
-    for (const KeyEvent& event : events) {
-        if (event.type != EventType::KeyDown)
-            continue;
-        const auto typed = event.keyboardGetUnicodeString(8);
-        text += repaired(typed.text.left(std::min(typed.actualLength, 8)));
-    }
     unifiedRecoveryBarrier->store(1);
     QString whole;
     {
         std::lock_guard guard(lock_);
-        unifiedRecovery_ += text;
+        applyTyped(unifiedRecovery_, events);
         whole = unifiedRecovery_;
     }
     postMain([whole](KeyboardMonitor& m) {

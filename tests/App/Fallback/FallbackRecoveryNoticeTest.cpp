@@ -176,6 +176,15 @@ TEST_F(FallbackRecoveryNoticeTest, TextsHaveEnglishTranslations)
     EXPECT_EQ(FallbackRecoveryNotice::label(Kind::NotInserted), u"The item that was not inserted"_s);
     notice.addNotInserted(u"😃"_s); // a chosen value: the notice says its insertion is not confirmed
     EXPECT_EQ(notice.message(), u"Couldn't confirm the item was inserted. You can copy it and paste it yourself."_s);
+    notice.addMoved(u"ok :smi"_s); // the field's text a cut moved to the clipboard: said first
+    EXPECT_EQ(notice.message(),
+              u"The field's text was moved to the clipboard and the item was not inserted. You can "
+              u"copy them and paste them yourself."_s);
+    EXPECT_EQ(FallbackRecoveryNotice::label(Kind::Moved), u"The field's text moved to the clipboard"_s);
+    L10n::configure(u"zh-Hant"_s, Bundle::main());
+    EXPECT_EQ(notice.message(), u"欄位的文字已移到剪貼簿，選擇的項目沒有插入。可複製後自行貼上。"_s);
+    notice.dismiss();
+    notice.addNotInserted(u"😃"_s);
     L10n::configure(u"zh-Hant"_s, Bundle::main());
     EXPECT_EQ(notice.message(), u"無法確認選擇的項目已經插入，可複製後自行貼上。"_s);
     notice.dismiss();

@@ -354,7 +354,8 @@ TEST_F(LineCompatibilityDeliveryTest, ALetterTypedDuringADeliveryIsGivenBackAfte
     world.sim.type(u"w"_s); // the next letter follows it
     EXPECT_EQ(canvas->text(), u"ok :smiqw"_s);
     EXPECT_EQ(canvas->selection().length, 0);
-    EXPECT_TRUE(clipboardIsTheUsers());
+    // The copy held with the letter landed with it: restored over at the watch's next look.
+    EXPECT_TRUE(drive([&] { return clipboardIsTheUsers(); }, 0.05));
     EXPECT_EQ(linesWith(u"event=transaction-completed confirmed=0"_s), 1);
     EXPECT_EQ(notice.texts(), noticeOf(u"😀"_s)) << "the value can still be copied";
     expectNothingLogged({u"qw"_s, u"😀"_s});
@@ -370,11 +371,16 @@ TEST_F(LineCompatibilityDeliveryTest, AnUnconfirmedLiteralReceiptLeavesTheValueA
         bool offersClipboard;
     };
     const Row rows[] = {
+        // The copy went out without its receipt: whenever it lands it is restored over, and the user's
+        // clipboard stays offered meanwhile.
         {"the receipts come too late", [&] { world.sim.keyboard().setPostedEventLatency(0.5); }, u"ok :smi"_s,
-         noticeOf(u"😀"_s), false},
-        // The field cuts its whole text: that text is on the clipboard for the user, whose own clipboard
-        // waits in the notice.
-        {"a cut of more than the token", [&] { canvas->options.cutWholeText = true; }, QString(), noticeOf(u"😀"_s),
+         noticeOf(u"😀"_s), true},
+        // The field cuts its whole text: that text is on the clipboard for the user and in the notice, whose
+        // own copy and restore would overwrite the clipboard; the user's clipboard waits in the notice.
+        {"a cut of more than the token",
+         [&] { canvas->options.cutWholeText = true; },
+         QString(),
+         {{FallbackRecoveryNotice::Kind::Moved, u"ok :smi"_s}, {FallbackRecoveryNotice::Kind::NotInserted, u"😀"_s}},
          true},
     };
     for (const Row& row : rows) {
@@ -392,15 +398,71 @@ TEST_F(LineCompatibilityDeliveryTest, AnUnconfirmedLiteralReceiptLeavesTheValueA
         EXPECT_EQ(canvas->text(), row.canvasAfter);
         EXPECT_EQ(notice.texts(), row.texts);
         EXPECT_EQ(notice.offersClipboardRestore(), row.offersClipboard);
-        if (row.offersClipboard) {
+        if (!row.canvasAfter.isEmpty()) {
+            EXPECT_TRUE(clipboardIsTheUsers());
+        } else {
             EXPECT_EQ(world.sim.pasteboard().contentString(), u"ok :smi"_s) << "the cut text stays for the user";
             EXPECT_TRUE(notice.restorePreviousClipboard());
+            EXPECT_TRUE(clipboardIsTheUsers());
+            EXPECT_TRUE(notice.copy(0)) << "the field's text is still to be had";
+            EXPECT_EQ(world.sim.pasteboard().contentString(), u"ok :smi"_s);
+            setUserClipboard();
         }
         EXPECT_TRUE(clipboardIsTheUsers());
         EXPECT_FALSE(coordinator->isPanelVisible());
         expectNothingLogged({u"😀"_s, u"smi"_s});
     }
 }
+
+// A destination that stops reading its keys and answering queries just after Return runs the held chords once
+// it wakes, long after the delivery ended: whenever they land the clipboard is the user's again, the notice
+// offers it back meanwhile, and the next delivery captures the user's clipboard, not the held copy. The parameter
+// is how long the destination stays stopped, on a fresh desktop each.
+class StoppedDestinationTest : public LineCompatibilityDeliveryTest, public ::testing::WithParamInterface<double> { };
+
+TEST_P(StoppedDestinationTest, AfterReturnItsHeldChordsNeverLeaveTheirCopyOnTheClipboard)
+{
+    const double stopped = GetParam();
+    {
+        ASSERT_TRUE(typeUntilShown(u":smi"_s));
+        const int before = ends();
+        const int unconfirmed = linesWith(u"event=transaction-completed confirmed=0"_s);
+        const auto earlier = runningPoster();
+        world.sim.press(KeyCode::Return);
+        // Stopped: the keys posted from now on wait, and once the token's copy went out every window query
+        // times out.
+        world.sim.keyboard().setPostedEventLatency(UnifiedInputState::requestWindow + stopped);
+        ASSERT_TRUE(drive([&] {
+            const auto poster = runningPoster();
+            return poster && poster != earlier && poster->postedChords->load() == 1;
+        }));
+        editor.app->element()->faults.latency[AX::FocusedWindow] = 0.2;
+        ASSERT_TRUE(drive([&] { return ends() > before && !coordinator->handled(); }))
+            << unifiedLines().join(u'\n').toStdString();
+        EXPECT_EQ(linesWith(u"event=transaction-completed confirmed=0"_s), unconfirmed + 1);
+        EXPECT_TRUE(notice.offersClipboardRestore());
+        EXPECT_TRUE(clipboardIsTheUsers());
+        const int64_t atTheEnd = world.sim.pasteboard().changeCount();
+        ASSERT_TRUE(drive([&] { return world.sim.pasteboard().changeCount() != atTheEnd; }, stopped + 1.0))
+            << "the held copy runs once it wakes";
+        world.sim.keyboard().setPostedEventLatency(0.001);
+        editor.app->element()->faults.latency.remove(AX::FocusedWindow);
+        drive([] { return false; },
+              LineCompatibilityCoordinator::unresponsiveRest + UnifiedLiteralTransport::lateAnswerGrace + 0.2);
+        EXPECT_FALSE(coordinator->literalTransport().isWatchingLateChords()) << "it answered again";
+        EXPECT_TRUE(clipboardIsTheUsers()) << "the held copy was restored over";
+        EXPECT_EQ(canvas->text(), u"ok :smi"_s) << "the field holds the token";
+        EXPECT_TRUE(notice.offersClipboardRestore());
+        EXPECT_EQ(notice.texts(), noticeOf(u"😀"_s));
+        // What the next delivery saves is the user's clipboard.
+        const auto saved = UnifiedLiteralTransport::ClipboardImage::capture(world.sim.pasteboard());
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(saved->items, userClipboardItems());
+    }
+    expectNothingLogged({u"😀"_s, u"smi"_s});
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, StoppedDestinationTest, ::testing::Values(0.5, 1.5, 5.0));
 
 // Tracked paste
 
@@ -456,10 +518,11 @@ TEST_F(LineCompatibilityDeliveryTest, TrackedPasteEdgeCases)
              EXPECT_EQ(linesWith(u"outcome=postedUnverified"_s), 1) << unifiedLines().join(u'\n').toStdString();
              EXPECT_EQ(notice.texts(), noticeOf(u"😀"_s, u":smi"_s));
              EXPECT_EQ(world.sim.pasteboard().contentString(), u"😀"_s) << "kept a while for a late read";
-             // A recovery gives the user's clipboard back at once.
+             // A recovery leaves it there until the read watch gives up.
              monitor->retainUnifiedEvents({typed(u"q"_s)});
              world.queue.runUntilIdle();
-             EXPECT_TRUE(clipboardIsTheUsers());
+             EXPECT_EQ(world.sim.pasteboard().contentString(), u"😀"_s);
+             ASSERT_TRUE(drive([&] { return clipboardIsTheUsers(); }, LineTrackedPasteTransport::restoreDeadline));
          }},
         {"an admission after the deadline gives back the clipboard it took over, then refuses",
          [&] {
@@ -490,6 +553,88 @@ TEST_F(LineCompatibilityDeliveryTest, TrackedPasteEdgeCases)
         EXPECT_EQ(coordinator->handled(), std::nullopt);
     }
     expectNothingLogged({u"😀"_s, u"smi"_s});
+}
+
+// A recovery while LINE has not read the paste yet: the value stays on the clipboard for LINE's late read,
+// which pastes the value (never the user's previous clipboard), and the user's clipboard comes back after it.
+TEST_F(LineCompatibilityDeliveryTest, ARecoveryWaitsForTheReadOfAnUnreadPaste)
+{
+    SimTextField::Options slow;
+    slow.pasteDelay = LineTrackedPasteTransport::confirmationWindow + 0.5;
+    const auto field = showLine(slow);
+    ASSERT_TRUE(typeUntilShown(u":smi"_s));
+    ASSERT_TRUE(chooseWithReturn());
+    ASSERT_EQ(linesWith(u"outcome=postedUnverified"_s), 1) << unifiedLines().join(u'\n').toStdString();
+    monitor->retainUnifiedEvents({typed(u"q"_s)});
+    world.queue.runUntilIdle();
+    EXPECT_EQ(notice.texts(), noticeOf(u"😀"_s, u":smiq"_s)) << "the erased token, then the recovery's letter";
+    EXPECT_EQ(world.sim.pasteboard().contentString(), u"😀"_s) << "LINE has not read it yet";
+    ASSERT_TRUE(drive([&] { return field->text() != u"ok "_s; }, 1.0));
+    EXPECT_EQ(field->text(), u"ok 😀"_s) << "the late read pasted the value";
+    ASSERT_TRUE(drive([&] { return clipboardIsTheUsers(); }, 0.1)) << "given back once read";
+    expectNothingLogged({u"😀"_s, u"smi"_s});
+}
+
+// Quitting puts the user's clipboard back over whatever the program's deliveries still owe it, before a
+// clipboard manager takes what the clipboard holds.
+TEST_F(LineCompatibilityDeliveryTest, QuittingGivesBackEveryClipboardStillOwed)
+{
+    struct Row {
+        const char* name;
+        std::function<void()> arrange; // ends with something owed
+    };
+    const Row rows[] = {
+        {"a tracked paste LINE has not read",
+         [&] {
+             SimTextField::Options ignoring;
+             ignoring.paste = SimTextField::PasteBehavior::Ignore;
+             showLine(ignoring);
+             ASSERT_TRUE(typeUntilShown(u":smi"_s));
+             ASSERT_TRUE(chooseWithReturn());
+             ASSERT_EQ(world.sim.pasteboard().contentString(), u"😀"_s);
+         }},
+        {"a copy whose receipt never came",
+         [&] {
+             ASSERT_TRUE(typeUntilShown(u":smi"_s));
+             world.sim.keyboard().setPostedEventLatency(60);
+             ASSERT_TRUE(chooseWithReturn());
+             ASSERT_TRUE(coordinator->literalTransport().isWatchingLateChords());
+         }},
+        {"a delivery under way, the token's copy on the clipboard",
+         [&] {
+             ASSERT_TRUE(typeUntilShown(u":smi"_s));
+             world.sim.keyboard().setPostedEventLatency(0.1);
+             world.sim.press(KeyCode::Return);
+             ASSERT_TRUE(drive([&] { return world.sim.pasteboard().contentString() == u":smi"_s; }));
+             ASSERT_TRUE(coordinator->handled().has_value());
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.arrange();
+        if (HasFatalFailure())
+            return;
+        coordinator->stop();
+        EXPECT_TRUE(clipboardIsTheUsers());
+        EXPECT_FALSE(coordinator->literalTransport().isWatchingLateChords());
+        EXPECT_FALSE(coordinator->trackedTransport().hasPendingRestore());
+        if (&row == &rows[std::size(rows) - 1])
+            break;
+        // A new coordinator for the next row, on a fresh field.
+        world.sim.keyboard().setPostedEventLatency(0.001);
+        coordinator.reset();
+        world.sim.activate(editor.app->pid());
+        world.sim.system().setOnScreenWindows({});
+        canvas->setText(u"ok "_s);
+        setUserClipboard();
+        notice.dismiss();
+        makeCoordinator();
+        start();
+        deliverReports();
+        pollAndDeliver();
+        ASSERT_TRUE(coordinator->lastContext().has_value())
+            << toString(coordinator->diagnostics().reason).toStdString();
+    }
 }
 
 TEST_F(LineCompatibilityDeliveryTest, AnInputSourceSwitchBetweenBackspacesKeepsWhatWasErasedInTheNotice)

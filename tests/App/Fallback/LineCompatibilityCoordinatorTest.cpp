@@ -360,6 +360,56 @@ TEST_F(LineCompatibilityCoordinatorTest, ARecoveryShowsTheTypedTextRestoresClipb
     EXPECT_EQ(monitor->unifiedRecovery(), u"y"_s);
 }
 
+// What the kept keys typed reaches the notice as the user saw it typed: control keys and chords type
+// nothing, a Backspace takes back the character before it.
+TEST_F(LineCompatibilityCoordinatorTest, TheRecoveryTextIsWhatTheKeysTypedWithBackspaceApplied)
+{
+    start();
+    deliverReports();
+    const auto key = [&](uint16_t code, const QString& text, EventFlags flags = 0) {
+        KeyEvent event = typed(text);
+        event.keyCode = code;
+        event.flags = flags;
+        return event;
+    };
+    const KeyEvent backspace = key(KeyCode::Delete, u"\x7f"_s);
+    const KeyEvent backspaceAsBS = key(KeyCode::Delete, u"\b"_s);
+    struct Case {
+        const char* name;
+        QList<KeyEvent> events;
+        QString shown; // empty: no notice
+    };
+    const Case cases[] = {
+        {"a Backspace takes back the character before it",
+         {typed(u"a"_s), typed(u"b"_s), backspace, typed(u"c"_s)},
+         u"ac"_s},
+        {"a Backspace reported as BS", {typed(u"a"_s), typed(u"b"_s), backspaceAsBS}, u"a"_s},
+        {"a Backspace takes a whole emoji", {typed(u"x"_s), typed(u"👍🏽"_s), backspace}, u"x"_s},
+        {"a Backspace with nothing before it", {backspace, typed(u"q"_s)}, u"q"_s},
+        {"Return, Escape and Tab type nothing",
+         {typed(u"a"_s), key(KeyCode::Return, u"\r"_s), key(KeyCode::Escape, u"\x1b"_s), key(KeyCode::Tab, u"\t"_s),
+          typed(u"b"_s)},
+         u"ab"_s},
+        {"chords type nothing",
+         {typed(u"a"_s), key(KeyCode::C, u"\x03"_s, EventFlag::Control), key(KeyCode::V, u"v"_s, EventFlag::Command),
+          typed(u"b"_s)},
+         u"ab"_s},
+        {"only keys that typed nothing", {key(KeyCode::Return, u"\r"_s), backspace}, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notice.dismiss();
+        monitor->retainUnifiedEvents(c.events);
+        world.queue.runUntilIdle();
+        if (c.shown.isEmpty())
+            EXPECT_TRUE(notice.texts().isEmpty());
+        else
+            EXPECT_EQ(notice.texts(),
+                      (QList<FallbackRecoveryNotice::Text>{{FallbackRecoveryNotice::Kind::Typed, c.shown}}));
+        EXPECT_EQ(monitor->unifiedRecovery(), QString());
+    }
+}
+
 TEST_F(LineCompatibilityCoordinatorTest, ANativeQueryOnADestinationThatIsNotLineIsAbandoned)
 {
     start();

@@ -125,6 +125,7 @@ protected:
         setUserClipboard();
         transport = std::make_unique<Transport>(Transport::Environment{&world.queue, &world.sim.system()});
         transport->onLostText = [this](const QString& text) { lost.append(text); };
+        transport->onMovedText = [this](const QString& text) { moved.append(text); };
     }
 
     struct Finished {
@@ -173,6 +174,7 @@ protected:
     std::optional<Finished> finished;
     std::function<bool()> interrupted = [] { return false; };
     QStringList lost;
+    QStringList moved; // the destination's text a cut took beyond the token
 };
 
 TEST_F(UnifiedLiteralTransportTest, TheTokenBecomesTheValueProvenByThreeReceiptsAndTheClipboardComesBack)
@@ -429,30 +431,118 @@ TEST_F(UnifiedLiteralTransportTest, ACopyOfSomethingElseThanTheTokenIsRestoredOv
     }
 }
 
-TEST_F(UnifiedLiteralTransportTest, ACopyLandingAfterTheTimeOutIsRestoredOverWithinTheWatchOnly)
+// A destination that does not read its keys for a while (stopped, busy) runs the held chords once it
+// wakes, long after the run ended: their copy or cut is restored over until the destination answers again,
+// and the user's clipboard is offered meanwhile.
+TEST_F(UnifiedLiteralTransportTest, ChordsHeldByTheDestinationAreRestoredOverWheneverTheyLand)
 {
     struct Case {
-        double lateBy; // after the deadline
-        bool restored;
+        const char* name;
+        bool heldFromTheCut; // the token's copy was read, the destination stalls before the cut
+        double lateBy;       // after the end of the run
+        QString fieldAfter;
+        bool recovery;
+        QStringList lost;
     };
-    for (const Case c : {Case{0.3, true}, Case{1.5, false}}) {
-        SCOPED_TRACE(c.lateBy);
+    const Case cases[] = {
+        {"the copy, 0.5 s late", false, 0.5, u"ok :smi"_s, false, {}},
+        {"the copy, 1.5 s late", false, 1.5, u"ok :smi"_s, false, {}},
+        {"the copy, 5 s late", false, 5.0, u"ok :smi"_s, false, {}},
+        {"the cut, 0.5 s late", true, 0.5, u"ok "_s, true, {u":smi"_s}},
+        {"the cut, 1.5 s late", true, 1.5, u"ok "_s, true, {u":smi"_s}},
+        {"the cut, 5 s late", true, 5.0, u"ok "_s, true, {u":smi"_s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         openDestination(u"ok :smi"_s);
         setUserClipboard();
-        world.sim.keyboard().setPostedEventLatency(UnifiedInputState::requestWindow + c.lateBy);
+        lost.clear();
+        QList<Image> offered;
+        transport->onClipboardOffered = [&](const Image& image) { offered.append(image); };
+        const double latency = UnifiedInputState::requestWindow + c.lateBy;
+        if (!c.heldFromTheCut)
+            world.sim.keyboard().setPostedEventLatency(latency);
+        start(request(u":smi"_s, u"😃"_s), {}, [&](Transport::Driver& driver) {
+            if (c.heldFromTheCut)
+                driver.cut = [cut = driver.cut, this, latency](uint16_t code, EventFlags flags, int32_t pid) {
+                    world.sim.keyboard().setPostedEventLatency(latency);
+                    return cut(code, flags, pid);
+                };
+        });
+        ASSERT_TRUE(finish());
+        EXPECT_FALSE(finished->confirmed);
+        EXPECT_EQ(finished->recovery, c.recovery);
+        EXPECT_EQ(diagnostic().outcome, c.heldFromTheCut ? Outcome::CutReceiptTimeout : Outcome::LiteralCopyTimeout);
+        EXPECT_TRUE(transport->isWatchingLateChords());
+        EXPECT_FALSE(transport->isActive()) << "the next delivery need not wait";
+        ASSERT_EQ(offered.size(), 1);
+        EXPECT_EQ(offered.front().items, userClipboardItems());
+        EXPECT_EQ(lost, c.lost) << "a cut still held may take the token";
+        EXPECT_TRUE(clipboardIsTheUsers());
+        driveFor(c.lateBy + 0.2); // the held chords have run
+        EXPECT_EQ(editor.field->text(), c.fieldAfter);
+        EXPECT_TRUE(clipboardIsTheUsers()) << "the held chord's copy is never taken for the user's";
+        const auto image = Image::capture(world.sim.pasteboard());
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(image->items, userClipboardItems());
+        transport->settleNow();
+        world.sim.keyboard().setPostedEventLatency(0.001);
+    }
+    transport->onClipboardOffered = [](const Image&) {};
+}
+
+TEST_F(UnifiedLiteralTransportTest, WhileChordsAreHeldOnlyWhatTheirSelectionCoversIsTheirs)
+{
+    struct Case {
+        const char* name;
+        QString written;    // by someone else while the destination is stopped
+        bool answeredFirst; // the destination answered a query (and the grace passed) before
+        bool restored;
+    };
+    const Case cases[] = {
+        {"the token", u":smi"_s, false, true},
+        {"a part of the token", u"mi"_s, false, true},
+        {"longer than the selection", u"ok :smi"_s, false, false},
+        {"on two lines", u"a\nb"_s, false, false},
+        {"the token after the destination answered", u":smi"_s, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openDestination(u"ok :smi"_s);
+        setUserClipboard();
+        world.sim.keyboard().setPostedEventLatency(60); // the destination never runs them here
         start(request(u":smi"_s, u"😃"_s));
         ASSERT_TRUE(finish());
-        EXPECT_EQ(diagnostic().outcome, Outcome::LiteralCopyTimeout);
-        EXPECT_EQ(diagnostic().phase, Phase::LiteralCopy);
-        EXPECT_FALSE(finished->recovery);
-        driveFor(c.lateBy + 0.2); // every posted key has landed
-        EXPECT_EQ(editor.field->text(), u"ok :smi"_s);
+        ASSERT_TRUE(transport->isWatchingLateChords());
+        if (c.answeredFirst) {
+            transport->destinationAnswered(editor.app->pid() + 1); // another application: nothing ends
+            driveFor(Transport::lateAnswerGrace + 0.1);
+            EXPECT_TRUE(transport->isWatchingLateChords());
+            transport->destinationAnswered(editor.app->pid());
+            driveFor(Transport::lateAnswerGrace + 0.1);
+            EXPECT_FALSE(transport->isWatchingLateChords());
+        }
+        world.sim.pasteboard().writeForeignString(c.written);
+        driveFor(0.05);
         if (c.restored)
             EXPECT_TRUE(clipboardIsTheUsers());
         else
-            EXPECT_EQ(world.sim.pasteboard().contentString(), u":smi"_s) << "a later change is someone else's";
+            EXPECT_EQ(world.sim.pasteboard().contentString(), c.written);
+        transport->settleNow();
+        EXPECT_FALSE(transport->isWatchingLateChords());
         world.sim.keyboard().setPostedEventLatency(0.001);
     }
+}
+
+TEST_F(UnifiedLiteralTransportTest, AWatchForHeldChordsEndsAtItsLimit)
+{
+    world.sim.keyboard().setPostedEventLatency(60);
+    start(request(u":smi"_s, u"😃"_s));
+    ASSERT_TRUE(finish());
+    ASSERT_TRUE(transport->isWatchingLateChords());
+    driveFor(Transport::lateWatchLimit + 0.1);
+    EXPECT_FALSE(transport->isWatchingLateChords());
+    world.sim.keyboard().setPostedEventLatency(0.001);
 }
 
 TEST_F(UnifiedLiteralTransportTest, NothingPostsAfterAnEnd)
@@ -497,6 +587,7 @@ TEST_F(UnifiedLiteralTransportTest, ACutOfOtherTextStaysOnTheClipboardAndTheUser
     EXPECT_TRUE(finished->recovery);
     EXPECT_EQ(world.sim.pasteboard().contentString(), u"ok :smi"_s) << "for the user to paste back";
     EXPECT_TRUE(lost.isEmpty());
+    EXPECT_EQ(moved, QStringList{u"ok :smi"_s}) << "and reported, the clipboard may be overwritten";
     ASSERT_TRUE(transport->hasPendingRestore());
     // A new run waits for the recovery; the restore on request gives the user's clipboard back.
     start(request(u":smi"_s, u"😃"_s));
