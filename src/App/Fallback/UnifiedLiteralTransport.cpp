@@ -447,11 +447,30 @@ void UnifiedLiteralTransport::conclude(const std::shared_ptr<Run>& r, bool unrec
 
 // Watching for chords that went out without their receipts
 
+namespace {
+
+// The most characters a selection the run posted covered: the token's, or the value's once it was typed.
+int selectionWidth(const UnifiedInputState::Request& request, bool textQueued)
+{
+    const int token = Text::graphemeCount(request.view.literal);
+    return textQueued ? std::max(token, Text::graphemeCount(request.value)) : token;
+}
+
+} // namespace
+
+bool UnifiedLiteralTransport::heldChordText(const Run& r, const std::optional<QString>& copied)
+{
+    // What the run's copy or cut could put there: the token, the value, or one line its selection could cover.
+    return copied && !copied->isEmpty()
+        && (*copied == r.request.view.literal || *copied == r.request.value
+            || (!copied->contains(u'\n') && !copied->contains(u'\r')
+                && Text::graphemeCount(*copied) <= selectionWidth(r.request, r.textQueued)));
+}
+
 struct UnifiedLiteralTransport::LateWatch {
     std::shared_ptr<Run> run;
     std::shared_ptr<Timer> timer;
     int64_t seen = 0; // the change count looked at last
-    int width = 0;    // the most characters a posted selection covered
     double until = 0;
     std::optional<double> answered;
 };
@@ -462,9 +481,6 @@ void UnifiedLiteralTransport::watchLateChords(const std::shared_ptr<Run>& r, int
     auto watch = std::make_shared<LateWatch>();
     watch->run = r;
     watch->seen = known;
-    watch->width = Text::graphemeCount(r->request.view.literal);
-    if (r->textQueued)
-        watch->width = std::max(watch->width, Text::graphemeCount(r->request.value));
     watch->until = now() + lateWatchLimit;
     late_ = watch;
     std::weak_ptr<int> alive = alive_;
@@ -494,11 +510,8 @@ void UnifiedLiteralTransport::lateTick()
         if (board.changeCount() != count)
             return; // read again at the next tick
         w->seen = count;
-        // The held chord's copy or cut: what its selection could cover, on one line. Anything else is
-        // another application's (or the user's) and stays.
-        const bool held = copied && !copied->isEmpty()
-            && (*copied == r.request.view.literal || *copied == r.request.value
-                || (!copied->contains(u'\n') && !copied->contains(u'\r') && Text::graphemeCount(*copied) <= w->width));
+        // The held chord's copy or cut; anything else is another application's (or the user's) and stays.
+        const bool held = heldChordText(r, copied);
         if (held) {
             r.image.restore(board, count);
             w->seen = board.changeCount();
@@ -530,9 +543,20 @@ void UnifiedLiteralTransport::settleNow()
         lateTick(); // a change already there is judged first
         endLateWatch();
     }
-    // A run still under way: its last receipt is the program's write.
-    if (current_ && current_->own && current_->board->changeCount() == *current_->own)
-        current_->image.restore(*current_->board, *current_->own);
+    // A run still under way: its last receipt is the program's write, and a change since that its
+    // chord could have made is its receipt not read yet.
+    if (!current_)
+        return;
+    const Run& r = *current_;
+    Pasteboard& board = *r.board;
+    const int64_t count = board.changeCount();
+    if (r.own && count == *r.own) {
+        r.image.restore(board, count);
+    } else if (count != r.baseline) {
+        const std::optional<QString> copied = receiptText(board);
+        if (board.changeCount() == count && heldChordText(r, copied))
+            r.image.restore(board, count);
+    }
 }
 
 bool UnifiedLiteralTransport::restorePendingClipboard()

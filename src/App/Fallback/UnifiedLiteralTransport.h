@@ -216,6 +216,7 @@ private:
     void end(const std::shared_ptr<Run>& run, Outcome outcome, bool rightArrow);
     void settle(const std::shared_ptr<Run>& run);
     struct LateWatch;
+    static bool heldChordText(const Run& run, const std::optional<QString>& copied);
     void watchLateChords(const std::shared_ptr<Run>& run, int64_t known);
     void lateTick();
     void endLateWatch();
