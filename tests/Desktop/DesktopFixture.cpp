@@ -335,6 +335,49 @@ AXElement TargetApp::focusField(Platform& platform, const QString& field, const 
     return found;
 }
 
+std::optional<QList<unsigned>> keysDownOnXTestKeyboard()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return std::nullopt;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    int coreKeyboard = -1;
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].use == XIMasterKeyboard && coreKeyboard < 0)
+            coreKeyboard = devices[i].deviceid;
+    }
+    XDevice* xtest = nullptr;
+    for (int i = 0; i < count && !xtest; ++i) {
+        const XIDeviceInfo& info = devices[i];
+        if (info.use == XISlaveKeyboard && info.attachment == coreKeyboard && QByteArray(info.name).contains("XTEST"))
+            xtest = XOpenDevice(display, XID(info.deviceid));
+    }
+    if (devices)
+        XIFreeDeviceInfo(devices);
+    std::optional<QList<unsigned>> down;
+    if (XDeviceState* state = xtest ? XQueryDeviceState(display, xtest) : nullptr) {
+        down.emplace();
+        auto* item = reinterpret_cast<char*>(state->data);
+        for (int i = 0; i < state->num_classes; ++i) {
+            const auto* info = reinterpret_cast<XInputClass*>(item);
+            if (info->c_class == KeyClass) {
+                const auto* keys = reinterpret_cast<XKeyState*>(item);
+                for (unsigned code = 0; code < unsigned(keys->num_keys) && code < 256; ++code) {
+                    if (keys->keys[code / 8] & (1 << (code % 8)))
+                        down->append(code);
+                }
+            }
+            item += info->length;
+        }
+        XFreeDeviceState(state);
+    }
+    if (xtest)
+        XCloseDevice(display, xtest);
+    XCloseDisplay(display);
+    return down;
+}
+
 // XKeyboard
 
 struct XKeyboard::Impl {
