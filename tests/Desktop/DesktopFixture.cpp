@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -376,6 +377,22 @@ std::optional<QList<unsigned>> keysDownOnXTestKeyboard()
         XCloseDevice(display, xtest);
     XCloseDisplay(display);
     return down;
+}
+
+void expectNoKeyDownOnXTestKeyboard()
+{
+    std::optional<QList<unsigned>> down;
+    const bool none = waitFor(
+        [&] {
+            down = keysDownOnXTestKeyboard();
+            return down && down->isEmpty();
+        },
+        2.0);
+    QStringList codes;
+    for (unsigned code : down.value_or(QList<unsigned>()))
+        codes.append(QString::number(code));
+    EXPECT_TRUE(none) << (down ? "X key codes down on the XTest keyboard: " : "no XTest keyboard found")
+                      << codes.join(u' ').toStdString();
 }
 
 // XKeyboard

@@ -93,25 +93,6 @@ std::optional<UsersClipboard> copyTextAndPicture(TargetApp& editor, Pasteboard& 
     return UsersClipboard{*items, *read};
 }
 
-// After a delivery no key of the device the program posts through is down: a key it pressed and never
-// let go stays down there whatever the user's keyboard does (and the server repeats it).
-void expectNoKeyOfTheProgramDown()
-{
-    std::optional<QList<unsigned>> down;
-    EXPECT_TRUE(waitFor(
-        [&] {
-            down = keysDownOnXTestKeyboard();
-            return down && down->isEmpty();
-        },
-        2.0))
-        << (down ? "X key codes down on the XTest keyboard: " : "no XTest keyboard found") << [&] {
-               QStringList codes;
-               for (unsigned code : down.value_or(QList<unsigned>()))
-                   codes.append(QString::number(code));
-               return codes.join(u' ').toStdString();
-           }();
-}
-
 // The fallback road of the delegate made by the test. The user types on the desktop's own keyboard,
 // another device than the XTest one the program posts through, as a person does.
 class FallbackRoad : protected RunningDelegate {
@@ -155,7 +136,7 @@ protected:
         const bool over
             = waitFor([&] { return !coordinator().handled() && !coordinator().isPanelVisible(); }, seconds);
         if (over)
-            expectNoKeyOfTheProgramDown();
+            expectNoKeyDownOnXTestKeyboard();
         return over;
     }
 
@@ -546,7 +527,7 @@ TEST_F(FallbackProgramDesktopTest, TokenAndReturnInTheQtCanvasGiveTheValue)
     user.pressKey(KeyCode::Return, 0);
     EXPECT_TRUE(waitForText(*editor, canvas, QStringLiteral("😃"), 10.0)) << textOf(*editor, canvas).toStdString();
     EXPECT_TRUE(programSays(program, said, "outcome=confirmed", 5.0, before)) << said.mid(before).toStdString();
-    expectNoKeyOfTheProgramDown();
+    expectNoKeyDownOnXTestKeyboard();
 
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(10000));
