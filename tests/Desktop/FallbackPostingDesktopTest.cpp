@@ -19,6 +19,12 @@ protected:
         ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
         ASSERT_TRUE(target->setText(QStringLiteral("line"), QString()));
     }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+            expectNoKeyDownOnXTestKeyboard(); // every key a replay pressed was let go
+        EditorTest::TearDown();
+    }
 
     std::shared_ptr<UnifiedEventMutations> mutations()
     {
