@@ -315,11 +315,19 @@ struct LinuxEventPoster::Impl {
             if (!heldOnUsersKeyboard(code))
                 continue;
             steps.append(keyStep(true, code, PostedEventLedger::Entry::Kind::Plain, marker));
-            restoredModifiers[code] = marker;
         }
         if (steps.isEmpty())
             return;
         send(steps);
+        for (const Step& step : std::as_const(steps))
+            keepUntilUserLetsGo(step.entry.xKeycode, marker);
+    }
+
+    // A modifier key held on the XTest keyboard for the user: let go there once the user's keyboard
+    // no longer holds it.
+    void keepUntilUserLetsGo(unsigned code, int64_t marker)
+    {
+        restoredModifiers[code] = marker;
         if (!restoredCheckAt) {
             restoredCheckAt = uptime() + restoredModifierCheck;
             wake.notify_all();
@@ -570,6 +578,14 @@ struct LinuxEventPoster::Impl {
             const bool press = event.flags & role;
             if (!press && !isKeyDown(*code))
                 return true;
+            if (!press && heldOnUsersKeyboard(*code)) {
+                // Let go here, it would be let go for the user too (the server follows the last
+                // keyboard that moved it): it is let go once the user's keyboard lets go of it.
+                if (*code < 256 && sentDown[*code])
+                    keepUntilUserLetsGo(*code, marker);
+                return true;
+            }
+            restoredModifiers.erase(*code);
             return send({keyStep(press, *code, Kind::Plain, marker)});
         }
         case EventType::KeyDown: {
