@@ -108,7 +108,7 @@ TEST_P(FallbackPostingDesktopTest, KeysAReplayPressesAreLetGoOnTheProgramsKeyboa
             person.keyDown(c.held);
         auto poster = mutations();
         for (const KeyEvent& event : c.replayed)
-            ASSERT_TRUE(poster->enqueueReplay(event, [] { return true; }));
+            ASSERT_TRUE(poster->cancelTrackedAndReplay(event));
         ASSERT_TRUE(poster->waitUntilQueuedWorkRan(5.0));
         if (!c.typedWhileHeld.isEmpty())
             person.typeText(c.typedWhileHeld);
