@@ -332,8 +332,9 @@ TEST_P(KeyboardTap, AnAnswerThatTakesTooLongDisablesTheTapAndDecidesItsKeyAlone)
         release.signal();
         ASSERT_TRUE(waitFor([&] { return !probe.events(EventType::TapDisabledByTimeout).isEmpty(); }, 3.0));
         EXPECT_TRUE(probe.tap().isValid());
-        if (c.late == TapAnswer::Pass)
+        if (c.late == TapAnswer::Pass) {
             EXPECT_TRUE(waitForCaret(*target, QStringLiteral("line"), 3));
+        }
         user.typeText(QStringLiteral("y"));
         EXPECT_TRUE(waitForText(*target, QStringLiteral("line"), c.expected))
             << textOf(*target, QStringLiteral("line")).toStdString();

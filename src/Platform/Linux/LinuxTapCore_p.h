@@ -68,6 +68,7 @@ public:
 
 private:
     using Lock = std::unique_lock<std::mutex>;
+    using PressID = std::pair<unsigned, unsigned long>; // a key press: its key code and time
 
     // One device event as XRecord reports it, or an XTest request of some client.
     struct RecordedEvent {
@@ -241,7 +242,6 @@ private:
     // our grab, the watchdog does not let it go: it thaws the keyboard without it (withheld_), and the
     // late answer decides alone (a swallow keeps it, a pass has the tap type it once the user has let go
     // of it), so the key is never both delivered and taken.
-    using PressID = std::pair<unsigned, unsigned long>;
     std::optional<PressID> deciding_;
     std::optional<PressID> frozen_; // the grabbed press being handled
     std::optional<PressID> withheld_;
