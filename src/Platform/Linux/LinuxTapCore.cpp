@@ -677,9 +677,10 @@ TapAnswer TapCore::observeKey(Lock& lock, bool press, unsigned keycode, unsigned
         return TapAnswer::Pass;
     event.targetPid = activePid();
     const uint64_t replays = replays_;
-    const std::optional<PressID> decided = press ? deciding_ : std::nullopt;
+    const bool decidesPress = press && deciding_.has_value();
+    const PressID decided = decidesPress ? *deciding_ : PressID();
     const TapAnswer answer = deliver(lock, event);
-    if (decided && withheld_ && *withheld_ == *decided) {
+    if (decidesPress && withheld_ && *withheld_ == decided) {
         // The watchdog thawed the keyboard without this key: the late answer decides alone. A
         // swallow keeps it from the window; a pass has it typed, once, when the user lets go of it.
         if (answer == TapAnswer::Pass && !listenOnly_ && !stopped_) {
