@@ -347,6 +347,10 @@ struct LinuxEventPoster::Impl {
             }
         }
         send(steps);
+        // The user let go of these first: the server's state answers for them again (its account of
+        // the user's next press of them, a moment later, must not be hidden by this release).
+        for (const Step& step : std::as_const(steps))
+            sentAt[step.entry.xKeycode] = 0;
         restoredCheckAt = restoredModifiers.empty() ? 0 : uptime() + restoredModifierCheck;
     }
 

@@ -872,6 +872,14 @@ void TapCore::answerOverdue(bool firstTime)
     std::lock_guard lock(mutex_);
     if (!live() || !control_ || control_->isBroken())
         return;
+    Display* dpy = control_->display();
+    // The key the stalled callback decides is kept from its window: its answer, when it comes, may
+    // already have acted on it. Before anything lets frozen keys go on.
+    const bool withhold = deciding_ && !withheld_ && frozenOn(*deciding_);
+    if (withhold) {
+        withheld_ = deciding_;
+        XUngrabKeyboard(dpy, CurrentTime);
+    }
     if (firstTime && enabled_) {
         keyboardTapLog().write(u"answer-timed-out"_s, {{u"tap"_s, QString::number(id_)}});
         enabled_ = false;
@@ -882,17 +890,10 @@ void TapCore::answerOverdue(bool firstTime)
             scheduleTurn(); // the callback has just returned: report it now, not with the next key
     }
     // Let the key go; again every round while the stall lasts, for keys
-    // grabbed meanwhile (without a frozen key this does nothing). The key the
-    // stalled callback decides is kept from its window instead: its answer,
-    // when it comes, may already have acted on it.
+    // grabbed meanwhile (without a frozen key this does nothing).
     ++replays_;
-    Display* dpy = control_->display();
-    if (deciding_ && !withheld_ && frozenOn(*deciding_)) {
-        withheld_ = deciding_;
-        XUngrabKeyboard(dpy, CurrentTime);
-    } else {
+    if (!withhold)
         XAllowEvents(dpy, ReplayKeyboard, CurrentTime);
-    }
     XFlush(dpy);
 }
 
