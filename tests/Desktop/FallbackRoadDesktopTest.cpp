@@ -97,7 +97,7 @@ std::optional<UsersClipboard> copyTextAndPicture(TargetApp& editor, Pasteboard& 
 // another device than the XTest one the program posts through, as a person does.
 class FallbackRoad : protected RunningDelegate {
 protected:
-    FallbackRoad() : RunningDelegate(XKeyboard::Device::Keyboard) { }
+    FallbackRoad() : RunningDelegate(XKeyboard::Device::XTest) { }
 
     LineCompatibilityCoordinator& coordinator() { return *delegate->fallbackCoordinator(); }
     std::string reasonText() { return toString(coordinator().diagnostics().reason).toStdString(); }
