@@ -26,8 +26,9 @@ class FallbackRecoveryNotice {
 public:
     enum class Kind {
         Typed,       // keys the user typed that reached no application
-        NotInserted, // the chosen value that was not inserted
-        Moved,       // the destination's text a cut took beyond the token: it is on the clipboard
+        NotInserted,      // the chosen value that was not inserted
+        MayNotBeInserted, // the value pasted without a sign that the destination read it
+        Moved,            // the destination's text a cut took beyond the token: it is on the clipboard
     };
     struct Text {
         Kind kind = Kind::Typed;
@@ -47,6 +48,7 @@ public:
     void addTyped(const QString& text);
     void addNotInserted(const QString& value);
     void addMoved(const QString& text);
+    void addMayNotBeInserted(const QString& value);
     // A transport handed over the user's clipboard it could not put back; the newest image is offered.
     void offerClipboardRestore(const UnifiedLiteralTransport::ClipboardImage& image);
 
