@@ -325,8 +325,9 @@ TEST_F(X11Clipboard, AToolkitsPictureIsReadOnceAndOfferedAgainInEveryFormat)
         const auto offered = convertClipboard("TARGETS");
         ASSERT_TRUE(offered.has_value());
         for (const auto& target : targets) {
-            if (target.name != "TIMESTAMP")
+            if (target.name != "TIMESTAMP") {
                 EXPECT_TRUE(offered->split('\n').contains(target.name)) << target.name.toStdString();
+            }
         }
         for (const char* name : {"image/png", "image/x-MS-bmp", "image/bmp", "image/jpeg", "image/tiff"}) {
             const auto bytes = convertClipboard(name);
