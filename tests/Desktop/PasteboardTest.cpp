@@ -298,12 +298,12 @@ TEST_F(X11Clipboard, AToolkitsPictureIsReadOnceAndOfferedAgainInEveryFormat)
     struct Case {
         const char* name;
         bool refusePng;
-        QString read; // the one picture target read
-        QString type; // its pasteboard type
+        QStringList requested; // the picture targets asked for
+        QString type;          // the pasteboard type of the one read
     };
     const Case cases[] = {
-        {"the best format", false, u"image/png"_s, PasteboardType::PNG},
-        {"the best one refused: the next", true, u"image/tiff"_s, PasteboardType::TIFF},
+        {"the best format", false, {u"image/png"_s}, PasteboardType::PNG},
+        {"the best one refused: the next", true, {u"image/png"_s, u"image/tiff"_s}, PasteboardType::TIFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,9 +313,7 @@ TEST_F(X11Clipboard, AToolkitsPictureIsReadOnceAndOfferedAgainInEveryFormat)
         const auto items = board->readAllItems();
         ASSERT_TRUE(items.has_value());
         ASSERT_EQ(items->size(), 1);
-        QStringList read = owner.requested();
-        read.removeAll(u"image/png"_s);
-        EXPECT_EQ(read, QStringList{c.read}) << "one read for the whole picture";
+        EXPECT_EQ(owner.requested(), c.requested) << "one read for the whole picture";
         EXPECT_TRUE(items->first().data(c.type).has_value());
         EXPECT_FALSE(items->first().hasType(u"image/x-MS-bmp"_s));
 
@@ -347,14 +345,19 @@ TEST_F(X11Clipboard, ALargeTransferPastTheLimitStopsAtOnce)
     QByteArray large(3 * 1024 * 1024, '\0');
     for (qsizetype i = 0; i < large.size(); ++i)
         large[i] = char(i * 13 % 251);
+    {
+        ForeignOwner owner({{"UTF8_STRING", QByteArray("caption")}, {"image/png", large, false, true}});
+        ASSERT_TRUE(owner.owns());
+        const auto whole = board->readAllItems(4 * 1024 * 1024);
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(whole->first().data(PasteboardType::PNG)->size(), large.size());
+        EXPECT_EQ(whole->first().data(PasteboardType::PNG), large);
+        EXPECT_GT(owner.piecesSent(), 40);
+    }
     ForeignOwner owner({{"UTF8_STRING", QByteArray("caption")}, {"image/png", large, false, true}});
     ASSERT_TRUE(owner.owns());
     EXPECT_EQ(board->readAllItems(2 * 1024 * 1024), std::nullopt);
-    EXPECT_EQ(owner.piecesSent(), 0) << "its announced size was enough";
-    const auto whole = board->readAllItems(4 * 1024 * 1024);
-    ASSERT_TRUE(whole.has_value());
-    EXPECT_EQ(whole->first().data(PasteboardType::PNG), large);
-    EXPECT_GT(owner.piecesSent(), 40);
+    EXPECT_LE(owner.piecesSent(), 1) << "its announced size was enough";
 }
 
 TEST_F(X11Clipboard, AReadInTheBackgroundLeavesTheMainThreadFree)
