@@ -5,7 +5,9 @@
 // - capture and restore of the user's clipboard: a text copied in the GTK3
 //   editor, and a 12-megapixel picture copied there as GTK copies an image
 //   (every format it can make of it): median and p95 of each, with the bytes
-//   captured, or why the picture cannot be captured.
+//   captured, or why the picture cannot be captured;
+// - the same picture read in the background, as the fallback coordinator does while a query is shown:
+//   median and p95 of the capture, and of the main thread's longest block while it runs (target: 16 ms).
 // Prints a table; skips with a message without a desktop. The correctness of
 // the same runs is asserted by tests/Desktop/FallbackTransportsDesktopTest.cpp.
 // Qt's headers come before X11's (through the support), whose macros clash with them.
@@ -141,6 +143,57 @@ ClipboardFigures captureAndRestore(Platform& platform, Editor& editor, const QBy
     return figures;
 }
 
+struct BackgroundFigures {
+    QList<double> capture;
+    QList<double> longestBlock;
+    qsizetype bytes = -1;
+    int captured = 0;
+};
+
+// Captures in the background of what the editor copied, the main thread turning its loop meanwhile.
+BackgroundFigures captureInBackground(Platform& platform, Editor& editor, const QByteArray& copy, int runs)
+{
+    BackgroundFigures figures;
+    Pasteboard& board = platform.pasteboard();
+    for (int i = 0; i < runs; ++i) {
+        const int64_t before = board.changeCount();
+        bool copied = false;
+        for (int attempt = 0; attempt < 15 && !copied; ++attempt)
+            copied = editor.command(copy);
+        if (!copied || !editor.wait([&] { return board.changeCount() != before; }, 5000))
+            break;
+        bool answered = false;
+        std::optional<UnifiedLiteralTransport::ClipboardImage> image;
+        const int64_t start = steadyNanoseconds();
+        int64_t end = start;
+        UnifiedLiteralTransport::ClipboardImage::captureInBackground(
+            board, [&](std::optional<UnifiedLiteralTransport::ClipboardImage> captured) {
+                image = std::move(captured);
+                answered = true;
+                end = steadyNanoseconds();
+            });
+        double longest = 0;
+        int64_t last = steadyNanoseconds();
+        while (!answered && milliseconds(start, steadyNanoseconds()) < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            const int64_t now = steadyNanoseconds();
+            longest = std::max(longest, milliseconds(last, now));
+            last = now;
+        }
+        if (!answered)
+            break;
+        figures.capture.append(milliseconds(start, end));
+        figures.longestBlock.append(longest);
+        if (image) {
+            ++figures.captured;
+            figures.bytes = 0;
+            for (const auto& item : image->items)
+                figures.bytes += item.byteCount();
+        }
+    }
+    return figures;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -191,5 +244,12 @@ int main(int argc, char** argv)
     printRow("restore of that picture", picture.restore, picture.bytes >= 0 ? picture.note : QString());
     for (const QString& format : picture.formats)
         std::printf("    %s\n", qPrintable(format));
+    const BackgroundFigures background = captureInBackground(platform, gtk, "clip-picture 4000 3000", 5);
+    printRow("that picture read in the background", background.capture,
+             QStringLiteral("%1 of %2 captured, %3 MiB")
+                 .arg(background.captured)
+                 .arg(background.capture.size())
+                 .arg(double(std::max<qsizetype>(0, background.bytes)) / (1 << 20), 0, 'f', 1));
+    printRow("main thread's longest block meanwhile", background.longestBlock, QStringLiteral("target 16 ms"));
     return 0;
 }

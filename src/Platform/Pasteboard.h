@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -65,7 +66,15 @@ public:
     // Every item with every type's bytes, or nothing when any item or type
     // cannot be read: never a partial copy. With a limit, also nothing as soon
     // as the bytes read pass it (the rest is not read).
-    std::optional<QList<PasteboardItem>> readAllItems(std::optional<qsizetype> byteLimit = std::nullopt);
+    virtual std::optional<QList<PasteboardItem>> readAllItems(std::optional<qsizetype> byteLimit = std::nullopt);
+    // The same read without holding up the main thread where the platform can (another application
+    // may take seconds to make a large picture): done runs later on the main thread, or at once. A
+    // change of the content meanwhile gives nothing.
+    using ItemsHandler = std::function<void(std::optional<QList<PasteboardItem>>)>;
+    virtual void readAllItemsInBackground(std::optional<qsizetype> byteLimit, ItemsHandler done)
+    {
+        done(readAllItems(byteLimit));
+    }
     // The plain text of the first item that has some.
     std::optional<QString> string();
 
@@ -90,6 +99,9 @@ public:
         (void)seconds;
         return false;
     }
+    // The selection that follows what is selected in any window (X11's PRIMARY), as a pasteboard of
+    // its own; null where the desktop has none. Selecting text in a field gives it to that field.
+    virtual Pasteboard* selectionBoard() { return nullptr; }
 };
 
 } // namespace pictokey

@@ -13,6 +13,7 @@
 #include "ClipboardHistory.h"
 #include "Foundation/Clock.h"
 #include "KeyboardTestSupport.h"
+#include "Platform/Linux/LinuxPasteboard.h"
 
 #include <QProcess>
 
@@ -111,6 +112,26 @@ protected:
         EXPECT_EQ(target->readClipboard(), userRead);
     }
 
+    // Runs a literal receipt of ":smi" in the area; whether it was confirmed.
+    bool literalReceipt(std::optional<UnifiedLiteralTransport::ClipboardImage> prepared = std::nullopt)
+    {
+        UnifiedLiteralTransport transport({nullptr, &platform->inputSources()});
+        auto poster = mutations();
+        std::optional<bool> confirmed;
+        UnifiedLiteralTransport::RunOptions options;
+        options.valid = [] { return true; };
+        options.interrupted = [] { return false; };
+        options.prepared = std::move(prepared);
+        auto r = request(UnifiedInputState::Transport::LiteralReceipt);
+        r.deadline = Clock::system().uptime() + 10.0;
+        transport.run(r, board(), UnifiedLiteralTransport::Driver::serial(poster), options,
+                      [&](bool done, bool) { confirmed = done; });
+        EXPECT_TRUE(waitFor([&] { return confirmed.has_value(); }, 20.0));
+        const auto diagnostic = transport.lastDiagnostic().value_or(UnifiedLiteralTransport::Diagnostic());
+        EXPECT_TRUE(confirmed.value_or(false)) << diagnostic.logLine().toStdString();
+        return confirmed.value_or(false);
+    }
+
     ClipboardHistory history;
     std::unique_ptr<TargetApp> target;
     bool layoutSet = false;
@@ -161,6 +182,75 @@ TEST_P(FallbackTransportsDesktopTest, TrackedPasteTurnsTheTokenIntoTheValueOnceT
     EXPECT_FALSE(transport.hasPendingRestore());
     expectTheUsersClipboard();
     EXPECT_TRUE(history.waitForCopyAfter(copies + 1)) << "the history read the value and the user's clipboard";
+}
+
+TEST_P(FallbackTransportsDesktopTest, TheTextSelectedInAnotherWindowIsStillTheSelectionAfterADelivery)
+{
+    LinuxPasteboard elsewhere(nullptr, {}, "PRIMARY"); // another window, where the user selected a text
+    ASSERT_TRUE(elsewhere.setString(QStringLiteral("chosen words ✓")).has_value());
+    const int64_t selected = elsewhere.changeCount();
+    ASSERT_TRUE(literalReceipt());
+    EXPECT_TRUE(waitForText(*target, QStringLiteral("area"), QStringLiteral("ok 😃")));
+    EXPECT_GT(elsewhere.changeCount(), selected) << "the target took the selection with the token";
+    LinuxPasteboard reader(nullptr, {}, "PRIMARY"); // a middle click's paste
+    EXPECT_TRUE(waitFor([&] { return reader.string() == QStringLiteral("chosen words ✓"); }, 3.0))
+        << reader.string().value_or(QStringLiteral("(none)")).toStdString();
+    expectTheUsersClipboard();
+}
+
+// The X targets on the clipboard now, as another application sees them.
+QStringList clipboardTargets()
+{
+    LinuxPasteboard reader;
+    QStringList targets;
+    if (const auto types = reader.itemTypes(); types && !types->isEmpty()) {
+        for (const QString& type : types->first())
+            targets.append(LinuxPasteboard::mimeForType(type));
+    }
+    return targets;
+}
+
+TEST_P(FallbackTransportsDesktopTest, APictureCopiedInGtkStaysWithEveryFormatAndTheDeliverySucceeds)
+{
+    if (std::get<0>(GetParam()) != Toolkit::Gtk || std::get<1>(GetParam()) != Layout::US)
+        GTEST_SKIP() << "GTK's own picture clipboard, once";
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+    };
+    const Case cases[] = {{"1024 by 768", 1024, 768}, {"a 12-megapixel photo", 4000, 3000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(target->setText(QStringLiteral("area"), QStringLiteral("ok :smi")));
+        const int64_t count = board().changeCount();
+        ASSERT_TRUE(target->copyPicture(c.width, c.height));
+        ASSERT_TRUE(waitFor([&] { return board().changeCount() != count; }, 10.0));
+        const QStringList offered = clipboardTargets();
+        ASSERT_GE(offered.size(), 10) << offered.join(u' ').toStdString();
+
+        // Read as the coordinator does while a query is shown: off the main thread.
+        std::optional<std::optional<UnifiedLiteralTransport::ClipboardImage>> image;
+        UnifiedLiteralTransport::ClipboardImage::captureInBackground(
+            board(), [&](std::optional<UnifiedLiteralTransport::ClipboardImage> captured) { image = captured; });
+        ASSERT_TRUE(waitFor([&] { return image.has_value(); }, 20.0));
+        ASSERT_TRUE(image->has_value()) << "captured within the limits";
+        ASSERT_TRUE(literalReceipt(**image));
+        EXPECT_TRUE(waitForText(*target, QStringLiteral("area"), QStringLiteral("ok 😃")));
+
+        QStringList after;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                after = clipboardTargets();
+                return !after.isEmpty() && !after.contains(QStringLiteral("text/plain"));
+            },
+            5.0));
+        for (const QString& format : offered)
+            EXPECT_TRUE(after.contains(format)) << format.toStdString() << " in " << after.join(u' ').toStdString();
+        const auto pasted = target->readClipboard(20.0);
+        ASSERT_TRUE(pasted.has_value());
+        EXPECT_GT(pasted->pngSize, 0) << "the target pastes its picture back";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FallbackTransportsDesktopTest,

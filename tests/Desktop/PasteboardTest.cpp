@@ -7,11 +7,16 @@
 #include "Platform/Linux/LinuxPasteboard.h"
 #include "Platform/Linux/X11/SelectionOwner.h"
 
+#include <QBuffer>
 #include <QClipboard>
+#include <QImage>
 #include <X11/Xatom.h>
 #include <atomic>
+#include <mutex>
 #include <poll.h>
 #include <thread>
+
+using namespace Qt::StringLiterals;
 
 namespace pictokey::testing {
 namespace {
@@ -24,6 +29,7 @@ public:
         QByteArray name;
         QByteArray bytes;
         bool refuse = false; // listed, but the conversion fails
+        bool incr = false;   // sent in pieces, however small
     };
 
     explicit ForeignOwner(QList<Target> targets) : targets_(std::move(targets)), x_(XConnection::open())
@@ -45,6 +51,13 @@ public:
     ~ForeignOwner() { close(); }
 
     bool owns() const { return owns_; }
+    // The targets asked for, in order, and the pieces of large transfers sent so far.
+    QStringList requested() const
+    {
+        std::lock_guard lock(mutex_);
+        return requested_;
+    }
+    int piecesSent() const { return pieces_; }
 
     // The application quits: its connection (and the ownership) goes away.
     void close()
@@ -69,6 +82,8 @@ private:
                 XNextEvent(dpy, &event);
                 if (event.type == SelectionRequest)
                     answer(event.xselectionrequest);
+                else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete)
+                    nextPiece(event.xproperty);
             }
         }
     }
@@ -87,10 +102,24 @@ private:
             served = true;
         } else {
             for (const auto& t : targets_) {
-                if (x_->atom(t.name.constData()) != request.target || t.refuse)
+                if (x_->atom(t.name.constData()) != request.target)
                     continue;
-                XChangeProperty(dpy, request.requestor, property, request.target, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(t.bytes.constData()), int(t.bytes.size()));
+                {
+                    std::lock_guard lock(mutex_);
+                    requested_.append(QString::fromUtf8(t.name));
+                }
+                if (t.refuse)
+                    continue;
+                if (t.incr) {
+                    XSelectInput(dpy, request.requestor, PropertyChangeMask);
+                    const long size = long(t.bytes.size());
+                    XChangeProperty(dpy, request.requestor, property, x_->atom("INCR"), 32, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(&size), 1);
+                    transfer_ = Transfer{request.requestor, property, request.target, t.bytes, 0};
+                } else {
+                    XChangeProperty(dpy, request.requestor, property, request.target, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(t.bytes.constData()), int(t.bytes.size()));
+                }
                 served = true;
             }
         }
@@ -105,6 +134,32 @@ private:
         XFlush(dpy);
     }
 
+    // The requestor deleted the property: the next piece (an empty one ends the transfer).
+    void nextPiece(const XPropertyEvent& event)
+    {
+        if (!transfer_ || event.window != transfer_->requestor || event.atom != transfer_->property)
+            return;
+        const QByteArray piece = transfer_->bytes.mid(transfer_->offset, 64 * 1024);
+        XChangeProperty(x_->display(), transfer_->requestor, transfer_->property, transfer_->type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(piece.constData()), int(piece.size()));
+        XFlush(x_->display());
+        transfer_->offset += piece.size();
+        ++pieces_;
+        if (piece.isEmpty())
+            transfer_.reset();
+    }
+
+    struct Transfer {
+        Window requestor = 0;
+        Atom property = 0;
+        Atom type = 0;
+        QByteArray bytes;
+        qsizetype offset = 0;
+    };
+    std::optional<Transfer> transfer_;
+    mutable std::mutex mutex_;
+    QStringList requested_;
+    std::atomic<int> pieces_{0};
     QList<Target> targets_;
     std::unique_ptr<XConnection> x_;
     Window window_ = 0;
@@ -194,7 +249,7 @@ TEST_F(X11Clipboard, AnotherApplicationsCopyIsReadInEveryFormat)
     EXPECT_GT(board->changeCount(), after);
 }
 
-TEST_F(X11Clipboard, AFormatTheOwnerCannotProduceMeansNoCopyAtAll)
+TEST_F(X11Clipboard, AFormatTheOwnerRefusesIsOneItDoesNotOffer)
 {
     ForeignOwner owner({{"UTF8_STRING", QByteArray("text")}, {"image/png", pngBytes, true}});
     ASSERT_TRUE(owner.owns());
@@ -204,8 +259,124 @@ TEST_F(X11Clipboard, AFormatTheOwnerCannotProduceMeansNoCopyAtAll)
     EXPECT_TRUE(types->first().contains(PasteboardType::PNG));
     EXPECT_EQ(board->data(0, PasteboardType::PNG), std::nullopt);
     EXPECT_EQ(board->data(0, PasteboardType::String), QByteArray("text"));
-    EXPECT_EQ(board->readAllItems(), std::nullopt);
     EXPECT_EQ(board->data(1, PasteboardType::String), std::nullopt);
+    // A whole capture leaves the refused format out.
+    EXPECT_EQ(board->readAllItems(), (QList<PasteboardItem>{PasteboardItem{{PasteboardType::String, "text"}}}));
+}
+
+// A picture as GTK copies one: every format it can write, three names for BMP and eight for ICO,
+// whose conversion it refuses for a large picture.
+QList<ForeignOwner::Target> gtkPicture(const QImage& image, bool refusePng = false)
+{
+    auto encoded = [&image](const char* format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, format);
+        return bytes;
+    };
+    QList<ForeignOwner::Target> targets{{"image/png", encoded("PNG"), refusePng}};
+    const QByteArray bmp = encoded("BMP");
+    for (const char* name : {"image/bmp", "image/x-bmp", "image/x-MS-bmp"})
+        targets.append({name, bmp});
+    for (const char* name : {"image/x-icon", "image/x-ico", "image/x-win-bitmap", "image/vnd.microsoft.icon",
+                             "application/ico", "image/ico", "image/icon", "text/ico"})
+        targets.append({name, {}, true});
+    targets.append({"image/jpeg", encoded("JPEG")});
+    targets.append({"image/tiff", encoded("TIFF")});
+    targets.append({"TIMESTAMP", {}, true});
+    return targets;
+}
+
+TEST_F(X11Clipboard, AToolkitsPictureIsReadOnceAndOfferedAgainInEveryFormat)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 6, y * 8, (x ^ y) * 4));
+    }
+    struct Case {
+        const char* name;
+        bool refusePng;
+        QStringList requested; // the picture targets asked for
+        QString type;          // the pasteboard type of the one read
+    };
+    const Case cases[] = {
+        {"the best format", false, {u"image/png"_s}, PasteboardType::PNG},
+        {"the best one refused: the next", true, {u"image/png"_s, u"image/tiff"_s}, PasteboardType::TIFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto targets = gtkPicture(image, c.refusePng);
+        ForeignOwner owner(targets);
+        ASSERT_TRUE(owner.owns());
+        const auto items = board->readAllItems();
+        ASSERT_TRUE(items.has_value());
+        ASSERT_EQ(items->size(), 1);
+        EXPECT_EQ(owner.requested(), c.requested) << "one read for the whole picture";
+        EXPECT_TRUE(items->first().data(c.type).has_value());
+        EXPECT_FALSE(items->first().hasType(u"image/x-MS-bmp"_s));
+
+        // Written back, every format is offered again: the aliases with the same bytes, the
+        // others made from the picture when asked for.
+        ASSERT_TRUE(board->writeItems(*items).has_value());
+        const auto offered = convertClipboard("TARGETS");
+        ASSERT_TRUE(offered.has_value());
+        for (const auto& target : targets) {
+            if (target.name != "TIMESTAMP") {
+                EXPECT_TRUE(offered->split('\n').contains(target.name)) << target.name.toStdString();
+            }
+        }
+        for (const char* name : {"image/png", "image/x-MS-bmp", "image/bmp", "image/jpeg", "image/tiff"}) {
+            const auto bytes = convertClipboard(name);
+            ASSERT_TRUE(bytes.has_value()) << name;
+            EXPECT_EQ(QImage::fromData(*bytes).size(), image.size()) << name;
+        }
+        EXPECT_EQ(QImage::fromData(*convertClipboard("image/png")).convertToFormat(QImage::Format_RGB32),
+                  image.convertToFormat(QImage::Format_RGB32))
+            << "the same picture";
+        // The program's own write, captured again, is what it wrote.
+        EXPECT_EQ(board->readAllItems(), items);
+    }
+}
+
+TEST_F(X11Clipboard, ALargeTransferPastTheLimitStopsAtOnce)
+{
+    QByteArray large(3 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i * 13 % 251);
+    {
+        ForeignOwner owner({{"UTF8_STRING", QByteArray("caption")}, {"image/png", large, false, true}});
+        ASSERT_TRUE(owner.owns());
+        const auto whole = board->readAllItems(4 * 1024 * 1024);
+        ASSERT_TRUE(whole.has_value());
+        EXPECT_EQ(whole->first().data(PasteboardType::PNG)->size(), large.size());
+        EXPECT_EQ(whole->first().data(PasteboardType::PNG), large);
+        EXPECT_GT(owner.piecesSent(), 40);
+    }
+    ForeignOwner owner({{"UTF8_STRING", QByteArray("caption")}, {"image/png", large, false, true}});
+    ASSERT_TRUE(owner.owns());
+    EXPECT_EQ(board->readAllItems(2 * 1024 * 1024), std::nullopt);
+    EXPECT_LE(owner.piecesSent(), 1) << "its announced size was enough";
+}
+
+TEST_F(X11Clipboard, AReadInTheBackgroundLeavesTheMainThreadFree)
+{
+    ForeignOwner owner({{"UTF8_STRING", QByteArray("theirs")}, {"text/html", QByteArray("<i>theirs</i>")}});
+    ASSERT_TRUE(owner.owns());
+    std::optional<std::optional<QList<PasteboardItem>>> answer;
+    board->readAllItemsInBackground(std::nullopt, [&](std::optional<QList<PasteboardItem>> items) { answer = items; });
+    EXPECT_FALSE(answer.has_value()) << "it answers on the main thread later";
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 5.0));
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ(answer->value().first().data(PasteboardType::HTML), QByteArray("<i>theirs</i>"));
+
+    // A copy that lands meanwhile gives nothing.
+    answer.reset();
+    board->readAllItemsInBackground(std::nullopt, [&](std::optional<QList<PasteboardItem>> items) { answer = items; });
+    ForeignOwner other({{"UTF8_STRING", QByteArray("newer")}});
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 5.0));
+    EXPECT_EQ(*answer, std::nullopt);
 }
 
 TEST_F(X11Clipboard, WrittenItemsAreServedToOtherApplicationsInTheirFormats)

@@ -221,6 +221,8 @@ void LineCompatibilityCoordinator::stop()
     displayedCandidates_.reset();
     view_.reset();
     request_.reset();
+    precaptured_.reset();
+    awaitingCapture_.reset();
     observer_.remove();
     sourceObserver_.remove();
     hidePanel();
@@ -569,7 +571,11 @@ void LineCompatibilityCoordinator::display(const ViewState& view, const QList<Ca
     snapshot.candidates = candidates;
     model_.snapshot = snapshot;
     model_.displayMatches = matches;
+    // Secure input is a known focus on a password field; an unknown focus may be one too.
+    model_.concealsQuery = !view.context.focusKnown || !lastContext_ || !lastContext_->focusKnown;
     panel_.show();
+    if (view.context.transport == UnifiedInputState::Transport::LiteralReceipt)
+        precaptureClipboard();
     // A choice is taken only from a view the panel really shows: acknowledged once drawn.
     mainQueue_.post(guarded([this, shown] {
         if (model_.snapshot && model_.snapshot->epoch == shown.epoch && model_.snapshot->revision == shown.revision

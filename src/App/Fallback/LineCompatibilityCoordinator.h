@@ -212,6 +212,10 @@ private:
     void rejectBeforeTransport(const UnifiedInputState::Request& request, RejectionPhase phase, RejectionReason reason);
     // Delivery transactions (LineCompatibilityCoordinatorDelivery.cpp).
     void startTransaction(const UnifiedInputState::Request& request);
+    // The user's clipboard, read in the background while a query is shown (a picture may take
+    // another application seconds to make), so a delivery need not wait on it.
+    void precaptureClipboard();
+    void startLiteral(const UnifiedInputState::Request& request);
     void receiveTracked(const UnifiedInputState::Request& request);
     DeliveryPtr captureDelivery() const;
     std::shared_ptr<UnifiedEventMutations> makeMutations(int32_t pid, std::function<bool()> destinationValid,
@@ -285,6 +289,9 @@ private:
     std::optional<UnifiedInputState::Context> lastContext_;
     Diagnostics diagnostics_;
     std::optional<QUuid> handled_;
+    std::optional<UnifiedLiteralTransport::ClipboardImage> precaptured_;
+    std::optional<int64_t> precapturing_;                       // the change count a background capture is reading
+    std::optional<UnifiedInputState::Request> awaitingCapture_; // a delivery that waits for it
     std::optional<QUuid> lastRejectedRequestID_;
     // The tap reports its request until it has ended the transaction: a finished one never starts again.
     std::optional<QUuid> lastFinishedRequestID_;

@@ -67,9 +67,45 @@ void LineCompatibilityCoordinator::startTransaction(const Request& request)
     if (request.view.context.transport == Transport::LineTrackedPaste)
         return receiveTracked(request);
 
+    startLiteral(request);
+}
+
+void LineCompatibilityCoordinator::precaptureClipboard()
+{
     Pasteboard& board = platform_->pasteboard();
-    const std::optional<UnifiedLiteralTransport::ClipboardImage> image =
-        UnifiedLiteralTransport::ClipboardImage::capture(board);
+    const int64_t count = board.changeCount();
+    if (precapturing_ || (precaptured_ && precaptured_->generation == count))
+        return;
+    precaptured_.reset();
+    precapturing_ = count;
+    std::weak_ptr<int> alive = alive_;
+    UnifiedLiteralTransport::ClipboardImage::captureInBackground(
+        board, [this, alive](std::optional<UnifiedLiteralTransport::ClipboardImage> image) {
+            if (!alive.lock())
+                return;
+            precapturing_.reset();
+            precaptured_ = std::move(image);
+            if (const auto request = std::exchange(awaitingCapture_, std::nullopt); request && handled_ == request->id)
+                startLiteral(*request);
+        });
+}
+
+void LineCompatibilityCoordinator::startLiteral(const Request& request)
+{
+    Pasteboard& board = platform_->pasteboard();
+    const int64_t count = board.changeCount();
+    if (precapturing_ == count) {
+        awaitingCapture_ = request; // it answers within its time limit
+        return;
+    }
+    std::optional<UnifiedLiteralTransport::ClipboardImage> image;
+    if (precaptured_ && precaptured_->generation == count && precaptured_->boardName == board.name()
+        && board.accessBehavior() != Pasteboard::AccessBehavior::AlwaysDeny) {
+        image = precaptured_;
+        image->selection = UnifiedLiteralTransport::ClipboardImage::captureSelection(board, image->items);
+    } else {
+        image = UnifiedLiteralTransport::ClipboardImage::capture(board);
+    }
     if (!image)
         return rejectBeforeTransport(request, RejectionPhase::ClipboardCapture, RejectionReason::Unavailable);
     const DeliveryPtr delivery = captureDelivery();

@@ -13,7 +13,9 @@ InlinePanel::Content LineOwnedPanelModel::content() const
     content.onClose = [close = closeCandidates] { close(); };
     if (!snapshot || snapshot->phase != LineOwnedComposition::Phase::Editing)
         return content;
-    content.query = snapshot->query;
+    content.queryConcealed = concealsQuery;
+    if (!concealsQuery)
+        content.query = snapshot->query;
     content.selectedIndex = snapshot->selectedIndex;
     content.matches = displayMatches;
     content.onChoose = [shown = *snapshot, confirm = confirmCandidate](const EmojiItem& item) {

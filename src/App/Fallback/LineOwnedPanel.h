@@ -19,6 +19,9 @@ class Screens;
 struct LineOwnedPanelModel {
     std::optional<LineOwnedComposition::Snapshot> snapshot; // absent when no query is shown
     EmojiSearchResult displayMatches;
+    // The destination's focused element is unknown (a window whose page is not accessible): it may be a password
+    // field, so the typed query is never drawn.
+    bool concealsQuery = false;
     std::function<void(int index)> select = [](int) {};
     std::function<void()> closeCandidates = [] {};
     // The epoch and revision of the view that was clicked, so a click on a view that changed since does nothing.

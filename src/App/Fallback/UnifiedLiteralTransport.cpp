@@ -61,15 +61,67 @@ UnifiedLiteralTransport::ClipboardImage::capture(Pasteboard& board)
     if (board.accessBehavior() == Pasteboard::AccessBehavior::AlwaysDeny)
         return std::nullopt;
     const int64_t count = board.changeCount();
+    std::optional<ClipboardImage> image;
     if (const OriginalHook& hook = lineClipboardOriginalIfOwned()) {
         // The tracked paste's value is on the clipboard: the user's clipboard is the one it saved.
         if (auto saved = hook(board, count); saved && saved->boardName == board.name() && board.changeCount() == count)
-            return ClipboardImage{count, board.name(), saved->items};
+            image = ClipboardImage{count, board.name(), saved->items, std::nullopt};
     }
-    auto items = board.readAllItems(byteLimit);
-    if (!items || board.changeCount() != count)
+    if (!image) {
+        auto items = board.readAllItems(byteLimit);
+        if (!items || board.changeCount() != count)
+            return std::nullopt;
+        image = ClipboardImage{count, board.name(), std::move(*items), std::nullopt};
+    }
+    image->selection = captureSelection(board, image->items);
+    return image;
+}
+
+void UnifiedLiteralTransport::ClipboardImage::captureInBackground(
+    Pasteboard& board, std::function<void(std::optional<ClipboardImage>)> done)
+{
+    if (board.accessBehavior() == Pasteboard::AccessBehavior::AlwaysDeny)
+        return done(std::nullopt);
+    const int64_t count = board.changeCount();
+    if (const OriginalHook& hook = lineClipboardOriginalIfOwned()) {
+        if (auto saved = hook(board, count); saved && saved->boardName == board.name() && board.changeCount() == count)
+            return done(capture(board));
+    }
+    Pasteboard* target = &board;
+    board.readAllItemsInBackground(byteLimit, [target, count, done = std::move(done)](auto items) {
+        if (!items || target->changeCount() != count)
+            return done(std::nullopt);
+        ClipboardImage image{count, target->name(), std::move(*items), std::nullopt};
+        image.selection = captureSelection(*target, image.items);
+        done(std::move(image));
+    });
+}
+
+std::optional<UnifiedLiteralTransport::ClipboardImage::Selection>
+UnifiedLiteralTransport::ClipboardImage::captureSelection(Pasteboard& board, const QList<PasteboardItem>& items)
+{
+    Pasteboard* selection = board.selectionBoard();
+    if (!selection)
         return std::nullopt;
-    return ClipboardImage{count, board.name(), std::move(*items)};
+    qsizetype used = 0;
+    for (const PasteboardItem& item : items)
+        used += item.byteCount();
+    const int64_t count = selection->changeCount();
+    auto read = selection->readAllItems(byteLimit - used);
+    if (!read || selection->changeCount() != count)
+        return std::nullopt;
+    return Selection{count, std::move(*read)};
+}
+
+void UnifiedLiteralTransport::ClipboardImage::restoreSelection(Pasteboard& board) const
+{
+    Pasteboard* current = board.selectionBoard();
+    if (!selection || !current || current->changeCount() == selection->generation)
+        return;
+    if (selection->items.isEmpty())
+        current->clearContents();
+    else
+        current->writeItems(selection->items);
 }
 
 void UnifiedLiteralTransport::ClipboardImage::restore(Pasteboard& board, int64_t owned) const
@@ -185,6 +237,8 @@ UnifiedLiteralTransport::~UnifiedLiteralTransport()
     if (timer_)
         timer_->invalidate();
     endLateWatch();
+    if (selectionWatch_)
+        selectionWatch_->invalidate();
 }
 
 double UnifiedLiteralTransport::now() const
@@ -401,6 +455,9 @@ void UnifiedLiteralTransport::settle(const std::shared_ptr<Run>& r)
 void UnifiedLiteralTransport::conclude(const std::shared_ptr<Run>& r, bool unreceipted)
 {
     Pasteboard& board = *r->board;
+    // Selecting the token and the value gave the destination the selection: the user's comes back.
+    if (r->diagnostic.selectionIssued)
+        giveSelectionBack(board, r->image);
     const bool confirmed = r->diagnostic.outcome == Outcome::Confirmed;
     // The clipboard as the run last knew it: a change past it is a held chord's or someone else's.
     int64_t known = r->baseline;
@@ -557,6 +614,34 @@ void UnifiedLiteralTransport::settleNow()
         if (board.changeCount() == count && heldChordText(r, copied))
             r.image.restore(board, count);
     }
+}
+
+void UnifiedLiteralTransport::giveSelectionBack(Pasteboard& board, const ClipboardImage& image)
+{
+    Pasteboard* selection = board.selectionBoard();
+    if (!selection || !image.selection)
+        return;
+    if (selectionWatch_)
+        selectionWatch_->invalidate();
+    selectionWatch_.reset();
+    image.restoreSelection(board);
+    const double until = now() + selectionReturnWatch;
+    auto left = std::make_shared<int64_t>(selection->changeCount());
+    std::weak_ptr<int> alive = alive_;
+    Pasteboard* target = &board;
+    selectionWatch_ = mainQueue_.scheduleRepeating(selectionWatchInterval, [this, alive, target, image, until, left] {
+        if (alive.expired())
+            return;
+        Pasteboard* current = target->selectionBoard();
+        if (current && current->changeCount() != *left) {
+            image.restoreSelection(*target);
+            *left = current->changeCount();
+        }
+        if (now() >= until && selectionWatch_) {
+            selectionWatch_->invalidate();
+            selectionWatch_.reset();
+        }
+    });
 }
 
 bool UnifiedLiteralTransport::restorePendingClipboard()

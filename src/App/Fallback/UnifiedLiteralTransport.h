@@ -44,9 +44,27 @@ class UnifiedLiteralTransport {
 public:
     // The user's clipboard: every item with every type's bytes, in their order.
     struct ClipboardImage {
+        // What the selection that follows selected text (PRIMARY) held at the capture: selecting
+        // the token makes the destination take it.
+        struct Selection {
+            int64_t generation = 0; // the selection's change count at the capture
+            QList<PasteboardItem> items;
+            bool operator==(const Selection&) const = default;
+        };
+
+        ClipboardImage() = default;
+        ClipboardImage(int64_t generation, QString boardName, QList<PasteboardItem> items,
+                       std::optional<Selection> selection = std::nullopt)
+            : generation(generation), boardName(std::move(boardName)), items(std::move(items)),
+              selection(std::move(selection))
+        { }
+
         int64_t generation = 0; // the change count at the capture
         QString boardName;
         QList<PasteboardItem> items;
+        // Nothing where the desktop has no such selection or it could not be read whole (within
+        // what the clipboard left of the byte limit): the delivery goes on without it.
+        std::optional<Selection> selection;
         bool operator==(const ClipboardImage&) const = default;
 
         // Larger clipboards are not captured (and the delivery that needed them does not start).
@@ -56,10 +74,18 @@ public:
         // read. While the tracked paste's value is on the clipboard, the user's
         // clipboard it saved (through the hook below).
         static std::optional<ClipboardImage> capture(Pasteboard& board);
+        // The same capture with another application's content read off the main thread where the
+        // platform can; done runs on the main thread (or at once).
+        static void captureInBackground(Pasteboard& board, std::function<void(std::optional<ClipboardImage>)> done);
+        // The selection as it is now, within what the items leave of the byte limit.
+        static std::optional<Selection> captureSelection(Pasteboard& board, const QList<PasteboardItem>& items);
         // Writes the image back, only while the change count is still `owned`
         // (the count the program's own last write left); an image without items
         // leaves the clipboard empty.
         void restore(Pasteboard& board, int64_t owned) const;
+        // Gives the selection back when it moved since the capture (a selection the program made
+        // took it); an empty one is left without content.
+        void restoreSelection(Pasteboard& board) const;
     };
     // The process-wide hook through which a capture finds the user's clipboard
     // while the tracked paste's own value is on the clipboard; empty until the
@@ -209,6 +235,9 @@ public:
     static constexpr double lateAnswerGrace = 0.5;
     // A destination that never answers again (gone, or left behind) is not watched for ever.
     static constexpr double lateWatchLimit = 30.0;
+    // The selection is given back again while the destination's late clean-up keys may take it.
+    static constexpr double selectionReturnWatch = 1.0;
+    static constexpr double selectionWatchInterval = 0.02;
 
 private:
     struct Run;
@@ -221,6 +250,9 @@ private:
     void lateTick();
     void endLateWatch();
     void conclude(const std::shared_ptr<Run>& run, bool unreceipted);
+    // Gives the selection back now, and again while the destination's late keys (the clean-up's
+    // selections) take it within the watch.
+    void giveSelectionBack(Pasteboard& board, const ClipboardImage& image);
     void report(Diagnostic diagnostic, const Completion& completion, bool confirmed, bool recoveryRequired);
     double now() const;
 
@@ -234,6 +266,7 @@ private:
     InputSources* inputSources_;
     std::optional<Diagnostic> lastDiagnostic_;
     std::shared_ptr<Timer> timer_;
+    std::shared_ptr<Timer> selectionWatch_;
     bool active_ = false;
     std::optional<PendingRestore> pendingRestore_;
     std::shared_ptr<Run> current_; // the run between its first post and its end

@@ -15,6 +15,9 @@ public:
     // What the list shows, and where its clicks go.
     struct Content {
         QString query; // without the trigger
+        // A query typed where the program cannot tell a password field: the header shows the
+        // trigger alone, never what was typed (query is left empty then).
+        bool queryConcealed = false;
         int selectedIndex = 0;
         EmojiSearchResult matches;
         std::function<void(const EmojiItem&)> onChoose;

@@ -2,12 +2,14 @@
 
 #include "Foundation/Clock.h"
 #include "Foundation/Log.h"
+#include "Platform/Linux/X11/SelectionCapture.h"
 #include "Platform/Linux/X11/SelectionOwner.h"
 #include "Platform/Linux/X11/XConnection.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHash>
 #include <QtGui/qguiapplication_platform.h>
 #include <QMimeData>
 #include <QPointer>
@@ -16,7 +18,10 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#include <atomic>
+#include <limits>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -139,10 +144,132 @@ QList<SelectionOwner::Format> targetsFor(const QString& mime, const QByteArray& 
     return formats;
 }
 
+// The formats a picture is offered in besides its own, made from it when first asked for (an alias
+// of its own format at once).
+QList<SelectionOwner::Format> madeFormats(const QStringList& madeFromPicture,
+                                          const QList<std::pair<QString, QByteArray>>& formats,
+                                          QHash<QByteArray, SelectionOwner::Make>* makers)
+{
+    QList<SelectionOwner::Format> made;
+    if (madeFromPicture.size() < 2)
+        return made;
+    const QString source = madeFromPicture.first();
+    const auto sourceType = LinuxPasteboard::typeForMime(source);
+    QByteArray picture;
+    bool found = false;
+    for (const auto& [format, bytes] : formats) {
+        if (sourceType && format == LinuxPasteboard::mimeForType(*sourceType)) {
+            picture = bytes;
+            found = true;
+        }
+    }
+    if (!found)
+        return made;
+    for (qsizetype i = 1; i < madeFromPicture.size(); ++i) {
+        const QString target = madeFromPicture[i];
+        bool present = false;
+        for (const auto& entry : formats)
+            present = present || entry.first == target;
+        if (present)
+            continue;
+        if (PictureFormats::groupOf(target) == PictureFormats::groupOf(source)) {
+            made.append({target.toUtf8(), picture});
+        } else {
+            made.append({target.toUtf8(), QByteArray()});
+            makers->insert(target.toUtf8(),
+                           [picture, source, target] { return PictureFormats::make(picture, source, target); });
+        }
+    }
+    return made;
+}
+
+// What of another owner's targets a capture reads: the best text target, one target per pasteboard
+// type, no protocol target; the pictures grouped.
+SelectionCapture::Plan planFor(const QStringList& targets)
+{
+    QString text;
+    for (const QString& candidate : textTargets) {
+        if (targets.contains(candidate)) {
+            text = candidate;
+            break;
+        }
+    }
+    QStringList wanted;
+    QStringList types;
+    for (const QString& target : targets) {
+        const auto type = LinuxPasteboard::typeForMime(target);
+        if (!type || (*type == PasteboardType::String && target != text) || types.contains(*type))
+            continue;
+        types.append(*type);
+        wanted.append(target);
+    }
+    return SelectionCapture::plan(wanted);
+}
+
+// The items a capture read, laid out as the pasteboard lists them; nothing unless it was captured whole.
+std::optional<QList<PasteboardItem>> itemsOf(const SelectionCapture::Result& result)
+{
+    if (result.status != SelectionCapture::Outcome::Captured)
+        return std::nullopt;
+    QStringList formats;
+    QHash<QString, QByteArray> bytes;
+    for (const auto& [target, data] : result.targets) {
+        formats.append(target);
+        bytes.insert(target, data);
+    }
+    const QList<ItemLayout> layout = layoutOf(formats, [&bytes] { return urisOf(bytes.value(uriList)); });
+    QList<PasteboardItem> items;
+    for (const ItemLayout& entry : layout) {
+        PasteboardItem item;
+        for (const auto& [type, source] : entry.types) {
+            if (type == PasteboardType::FileURL)
+                item.setData(type, entry.uri);
+            else if (type == PasteboardType::String && source == u"STRING"_s)
+                item.setData(type, QString::fromLatin1(bytes.value(source)).toUtf8());
+            else
+                item.setData(type, bytes.value(source));
+        }
+        items.append(item);
+    }
+    if (!result.picture.isEmpty() && !result.madeFromPicture.isEmpty() && !items.isEmpty()) {
+        const QStringList lines = QStringList{result.picture} + result.madeFromPicture;
+        items.first().setData(LinuxPasteboard::madeFromPictureType(), lines.join(u'\n').toUtf8());
+    }
+    return items;
+}
+
+void logCapture(const SelectionCapture::Result& result, bool background)
+{
+    const auto status = [&] {
+        switch (result.status) {
+        case SelectionCapture::Outcome::Captured: return u"captured"_s;
+        case SelectionCapture::Outcome::Failed: return u"failed"_s;
+        case SelectionCapture::Outcome::OverBudget: return u"over-limit"_s;
+        }
+        return QString();
+    };
+    if (result.status == SelectionCapture::Outcome::Captured && result.madeFromPicture.isEmpty())
+        return;
+    log().write(u"capture"_s,
+                {{u"status"_s, status()},
+                 {u"background"_s, background ? u"1"_s : u"0"_s},
+                 {u"targets_read"_s, QString::number(result.targets.size())},
+                 {u"made_from_picture"_s, QString::number(result.madeFromPicture.size())}});
+}
+
 } // namespace
 
 struct LinuxPasteboard::Impl {
+    QByteArray selection = "CLIPBOARD"; // the X selection this pasteboard is
+    QClipboard::Mode mode = QClipboard::Clipboard;
     QPointer<QClipboard> clipboard;
+    QByteArray displayName;
+    std::unique_ptr<LinuxPasteboard> primary; // made on first use
+    QList<PasteboardItem> lastWritten;        // what our selection owner serves, as it was written
+    // The background capture: its thread, and the object its answer is posted to.
+    std::thread worker;
+    std::atomic<bool> capturing{false};
+    std::unique_ptr<QObject> context = std::make_unique<QObject>();
     std::unique_ptr<XConnection> x;
     // Serves what the program writes, off the main thread.
     std::unique_ptr<SelectionOwner> selectionOwner;
@@ -201,8 +328,11 @@ struct LinuxPasteboard::Impl {
     Owner owner()
     {
         if (!x || x->isBroken() || !qtResourceMask)
-            return clipboard && clipboard->ownsClipboard() ? Owner::Us : Owner::Another;
-        const XConnection::Window window = XGetSelectionOwner(x->display(), x->atom("CLIPBOARD"));
+            return clipboard
+                    && (mode == QClipboard::Clipboard ? clipboard->ownsClipboard() : clipboard->ownsSelection())
+                ? Owner::Us
+                : Owner::Another;
+        const XConnection::Window window = XGetSelectionOwner(x->display(), x->atom(selection.constData()));
         if (!window)
             return Owner::Nobody;
         if (selectionOwner && window == selectionOwner->window())
@@ -237,8 +367,8 @@ struct LinuxPasteboard::Impl {
         Display* dpy = x->display();
         const Atom property = x->atom("PICTOKEY_CLIPBOARD");
         XDeleteProperty(dpy, requestor, property);
-        XConvertSelection(dpy, x->atom("CLIPBOARD"), x->atom(target.toUtf8().constData()), property, requestor,
-                          CurrentTime);
+        XConvertSelection(dpy, x->atom(selection.constData()), x->atom(target.toUtf8().constData()), property,
+                          requestor, CurrentTime);
         XFlush(dpy);
         XEvent event{};
         if (!waitFor([&] { return XCheckTypedWindowEvent(dpy, requestor, SelectionNotify, &event); })) {
@@ -338,7 +468,7 @@ struct LinuxPasteboard::Impl {
         switch (owner()) {
         case Owner::Nobody: return QList<ItemLayout>();
         case Owner::Us: {
-            const QMimeData* mime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+            const QMimeData* mime = clipboard ? clipboard->mimeData(mode) : nullptr;
             if (!mime)
                 return QList<ItemLayout>();
             return layoutOf(mime->formats(), [mime] { return urisOf(mime->data(uriList)); });
@@ -367,8 +497,12 @@ struct LinuxPasteboard::Impl {
     }
 };
 
-LinuxPasteboard::LinuxPasteboard(QClipboard* clipboard, const QByteArray& displayName) : d_(std::make_unique<Impl>())
+LinuxPasteboard::LinuxPasteboard(QClipboard* clipboard, const QByteArray& displayName, const QByteArray& selection)
+    : d_(std::make_unique<Impl>())
 {
+    d_->selection = selection;
+    d_->mode = selection == "PRIMARY" ? QClipboard::Selection : QClipboard::Clipboard;
+    d_->displayName = displayName;
     d_->clipboard = clipboard ? clipboard : QGuiApplication::clipboard();
     const bool onX11 = QGuiApplication::platformName() == u"xcb"_s;
     if (onX11)
@@ -376,7 +510,7 @@ LinuxPasteboard::LinuxPasteboard(QClipboard* clipboard, const QByteArray& displa
     int errorBase = 0;
     if (d_->x && XFixesQueryExtension(d_->x->display(), &d_->fixesEventBase, &errorBase)) {
         Display* dpy = d_->x->display();
-        XFixesSelectSelectionInput(dpy, d_->x->rootWindow(), d_->x->atom("CLIPBOARD"),
+        XFixesSelectSelectionInput(dpy, d_->x->rootWindow(), d_->x->atom(selection.constData()),
                                    XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
                                        | XFixesSelectionClientCloseNotifyMask);
         XSetWindowAttributes attributes{};
@@ -395,7 +529,7 @@ LinuxPasteboard::LinuxPasteboard(QClipboard* clipboard, const QByteArray& displa
         QObject::connect(d_->notifier.get(), &QSocketNotifier::activated, d_->notifier.get(),
                          [impl] { impl->drain(); });
         QString why;
-        d_->selectionOwner = SelectionOwner::start(displayName, "CLIPBOARD", &why);
+        d_->selectionOwner = SelectionOwner::start(displayName, d_->selection, &why);
         if (!d_->selectionOwner)
             log().write(u"selection-owner-unavailable"_s);
     } else {
@@ -404,7 +538,7 @@ LinuxPasteboard::LinuxPasteboard(QClipboard* clipboard, const QByteArray& displa
             Impl* impl = d_.get();
             d_->changedConnection =
                 QObject::connect(d_->clipboard, &QClipboard::changed, [impl](QClipboard::Mode mode) {
-                    if (mode == QClipboard::Clipboard)
+                    if (mode == impl->mode)
                         ++impl->count;
                 });
         }
@@ -421,13 +555,108 @@ bool LinuxPasteboard::wasReadBy(int32_t pid, int64_t changeCount)
 
 LinuxPasteboard::~LinuxPasteboard()
 {
+    // Its answer, posted to the context, goes with it.
+    if (d_->worker.joinable())
+        d_->worker.join();
+    d_->context.reset();
     QObject::disconnect(d_->changedConnection);
     d_->notifier.reset();
 }
 
 QString LinuxPasteboard::name() const
 {
-    return u"Apple CFPasteboard general"_s;
+    return d_->selection == "CLIPBOARD" ? u"Apple CFPasteboard general"_s : QString::fromLatin1(d_->selection);
+}
+
+QString LinuxPasteboard::madeFromPictureType()
+{
+    return u"application/x-pictokey-made-from-picture"_s;
+}
+
+std::optional<QList<PasteboardItem>> LinuxPasteboard::readAllItems(std::optional<qsizetype> byteLimit)
+{
+    const Impl::Owner owner = d_->owner();
+    const int64_t count = d_->currentCount();
+    if (owner == Impl::Owner::Served && d_->servedWrite == count) {
+        qsizetype total = 0;
+        for (const PasteboardItem& item : d_->lastWritten)
+            total += item.byteCount();
+        if (byteLimit && total > *byteLimit)
+            return std::nullopt;
+        return d_->lastWritten;
+    }
+    if (owner != Impl::Owner::Another || !d_->x || d_->x->isBroken() || !d_->requestor)
+        return Pasteboard::readAllItems(byteLimit);
+    // A window of its own: what an owner sends late for an earlier read (a transfer stopped at the
+    // limit) never reaches this one.
+    Display* dpy = d_->x->display();
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    const Window requestor = XCreateWindow(dpy, d_->x->rootWindow(), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                           CWEventMask, &attributes);
+    const auto result =
+        SelectionCapture::read(*d_->x, requestor, d_->selection, planFor,
+                               byteLimit.value_or(std::numeric_limits<qsizetype>::max()), captureTimeLimit);
+    if (!d_->x->isBroken())
+        XDestroyWindow(dpy, requestor);
+    logCapture(result, false);
+    if (d_->currentCount() != count)
+        return std::nullopt; // another copy landed meanwhile
+    return itemsOf(result);
+}
+
+void LinuxPasteboard::readAllItemsInBackground(std::optional<qsizetype> byteLimit, ItemsHandler done)
+{
+    if (d_->owner() != Impl::Owner::Another || !d_->x || d_->x->isBroken()) {
+        done(readAllItems(byteLimit));
+        return;
+    }
+    if (d_->capturing.exchange(true)) {
+        done(std::nullopt); // one at a time
+        return;
+    }
+    if (d_->worker.joinable())
+        d_->worker.join(); // the last one has answered already
+    const int64_t count = d_->currentCount();
+    Impl* impl = d_.get();
+    QObject* context = d_->context.get();
+    const qsizetype budget = byteLimit.value_or(std::numeric_limits<qsizetype>::max());
+    d_->worker = std::thread([impl, context, count, budget, displayName = d_->displayName, selection = d_->selection,
+                              done = std::move(done)]() mutable {
+        SelectionCapture::Result result;
+        if (auto x = XConnection::open(displayName)) {
+            Display* dpy = x->display();
+            XSetWindowAttributes attributes{};
+            attributes.event_mask = PropertyChangeMask;
+            const Window requestor = XCreateWindow(dpy, x->rootWindow(), -10, -10, 1, 1, 0, 0, InputOnly,
+                                                   CopyFromParent, CWEventMask, &attributes);
+            XSync(dpy, False);
+            result = SelectionCapture::read(*x, requestor, selection, planFor, budget, captureTimeLimit);
+            if (!x->isBroken()) {
+                XDestroyWindow(dpy, requestor);
+                XFlush(dpy);
+            }
+        }
+        QMetaObject::invokeMethod(
+            context,
+            [impl, count, result = std::move(result), done = std::move(done)] {
+                impl->capturing = false;
+                logCapture(result, true);
+                if (impl->currentCount() != count)
+                    return done(std::nullopt); // another copy landed meanwhile
+                done(itemsOf(result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+Pasteboard* LinuxPasteboard::selectionBoard()
+{
+    if (d_->selection != "CLIPBOARD")
+        return nullptr;
+    if (!d_->primary)
+        d_->primary = std::make_unique<LinuxPasteboard>(d_->clipboard.data(), d_->displayName, "PRIMARY");
+    return d_->primary.get();
 }
 
 bool LinuxPasteboard::watchesSelectionOwner() const
@@ -522,7 +751,7 @@ std::optional<QByteArray> LinuxPasteboard::data(int itemIndex, const QString& ty
         return bytes;
     }
     if (owner == Impl::Owner::Us) {
-        const QMimeData* mime = d_->clipboard ? d_->clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+        const QMimeData* mime = d_->clipboard ? d_->clipboard->mimeData(d_->mode) : nullptr;
         if (!mime)
             return std::nullopt;
         if (type == PasteboardType::String)
@@ -571,12 +800,12 @@ int64_t LinuxPasteboard::clearContents()
         if (!d_->selectionOwner->clear())
             log().write(u"clear-failed"_s);
     } else if (d_->clipboard) {
-        d_->clipboard->clear(QClipboard::Clipboard);
+        d_->clipboard->clear(d_->mode);
         // As with writes: a stale Qt time leaves another owner in place.
         const double deadline = Clock::system().uptime() + 0.5;
         while (d_->x && d_->owner() != Impl::Owner::Nobody && Clock::system().uptime() < deadline) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-            d_->clipboard->clear(QClipboard::Clipboard);
+            d_->clipboard->clear(d_->mode);
         }
     }
     return d_->afterOwnChange(before);
@@ -593,8 +822,13 @@ std::optional<int64_t> LinuxPasteboard::writeItems(const QList<PasteboardItem>& 
     QList<std::pair<QString, QByteArray>> formats;
     QList<QByteArray> uris;
     qsizetype uriSlot = -1;
+    QStringList madeFromPicture; // the picture's target, then the formats to make from it
     for (const auto& item : items) {
         for (const auto& [type, bytes] : item.entries()) {
+            if (type == madeFromPictureType()) {
+                madeFromPicture = QString::fromUtf8(bytes).split(u'\n', Qt::SkipEmptyParts);
+                continue;
+            }
             if (type == PasteboardType::FileURL) {
                 uris.append(bytes);
                 if (uriSlot < 0) {
@@ -629,15 +863,18 @@ std::optional<int64_t> LinuxPasteboard::writeItems(const QList<PasteboardItem>& 
         QList<SelectionOwner::Format> offered;
         for (const auto& [format, bytes] : formats)
             offered.append(targetsFor(format, bytes));
-        if (!d_->selectionOwner->own(offered)) {
+        QHash<QByteArray, SelectionOwner::Make> makers;
+        offered.append(madeFormats(madeFromPicture, formats, &makers));
+        if (!d_->selectionOwner->own(offered, makers)) {
             log().write(u"write-failed"_s, {{u"formats"_s, QString::number(formats.size())}});
             d_->afterOwnChange(before);
             return std::nullopt;
         }
         d_->servedWrite = d_->afterOwnChange(before);
+        d_->lastWritten = items;
         return d_->servedWrite;
     }
-    d_->clipboard->setMimeData(makeMime(), QClipboard::Clipboard);
+    d_->clipboard->setMimeData(makeMime(), d_->mode);
     // Qt stamps the ownership with the last server time it has seen; right
     // after another application's copy that time can be older than the copy,
     // and the server ignores the request. Qt learns the new time from its
@@ -645,7 +882,7 @@ std::optional<int64_t> LinuxPasteboard::writeItems(const QList<PasteboardItem>& 
     const double deadline = Clock::system().uptime() + 0.5;
     while (d_->x && d_->owner() != Impl::Owner::Us && Clock::system().uptime() < deadline) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-        d_->clipboard->setMimeData(makeMime(), QClipboard::Clipboard);
+        d_->clipboard->setMimeData(makeMime(), d_->mode);
     }
     if (d_->x && d_->owner() != Impl::Owner::Us) {
         log().write(u"write-failed"_s, {{u"formats"_s, QString::number(formats.size())}});

@@ -22,7 +22,9 @@ class LinuxPasteboard final : public Pasteboard {
 public:
     // clipboard null: the application's. Without a reachable X display the
     // change count follows Qt's own change signal.
-    explicit LinuxPasteboard(QClipboard* clipboard = nullptr, const QByteArray& displayName = {});
+    // selection: the X selection it is, CLIPBOARD or PRIMARY.
+    explicit LinuxPasteboard(QClipboard* clipboard = nullptr, const QByteArray& displayName = {},
+                             const QByteArray& selection = "CLIPBOARD");
     ~LinuxPasteboard() override;
 
     QString name() const override;
@@ -37,6 +39,19 @@ public:
     // Through the clipboard manager's SAVE_TARGETS conversion, while the program's own selection
     // owner serves the clipboard (Qt hands over what it serves itself when it quits).
     bool handToClipboardManager(double seconds) override;
+    // PRIMARY, read and written as the clipboard is (null for PRIMARY itself).
+    Pasteboard* selectionBoard() override;
+    // Another owner's content is read whole within the byte limit and one time limit: a picture
+    // offered in many formats once, in the best of them (the others are made from it again when
+    // it is written back), a format the owner refuses as one it does not offer.
+    std::optional<QList<PasteboardItem>> readAllItems(std::optional<qsizetype> byteLimit = std::nullopt) override;
+    // On a thread and a connection of its own.
+    void readAllItemsInBackground(std::optional<qsizetype> byteLimit, ItemsHandler done) override;
+    // The type under which a captured item lists the picture formats to make from its picture
+    // (the picture's own target first, one per line).
+    static QString madeFromPictureType();
+    // The longest a whole capture of another owner's content may take.
+    static constexpr double captureTimeLimit = 5.0;
 
     // The pasteboard type of a MIME type (nothing for the selection protocol's
     // own targets), and back. Types without a MIME name travel under their own name.

@@ -20,7 +20,8 @@ SimDesktop::SimDesktop(ManualClock& clock, VirtualMainQueue& queue)
 {
     accessibility_ = std::make_unique<SimAccessibility>(*this);
     keyboard_ = std::make_unique<SimKeyboard>(*this);
-    pasteboard_ = std::make_unique<SimPasteboard>(*this);
+    selection_ = std::make_unique<SimPasteboard>(*this, nullptr, QStringLiteral("PRIMARY"));
+    pasteboard_ = std::make_unique<SimPasteboard>(*this, selection_.get());
     system_ = std::make_unique<SimSystem>(*this);
     openPanel_ = std::make_unique<SimOpenPanel>();
     loginItems_ = std::make_unique<SimLoginItems>();

@@ -99,6 +99,8 @@ public:
     SimAccessibility& accessibility() const { return *accessibility_; }
     SimKeyboard& keyboard() const { return *keyboard_; }
     SimPasteboard& pasteboard() const { return *pasteboard_; }
+    // What is selected in a field, as X11's PRIMARY: a field's selection made with the keys takes it.
+    SimPasteboard& selection() const { return *selection_; }
     SimSystem& system() const { return *system_; }
     SimOpenPanel& openPanel() const { return *openPanel_; }
     SimLoginItems& loginItems() const { return *loginItems_; }
@@ -128,6 +130,7 @@ private:
     QList<int32_t> history_; // activation order, most recent last
     std::unique_ptr<SimAccessibility> accessibility_;
     std::unique_ptr<SimKeyboard> keyboard_;
+    std::unique_ptr<SimPasteboard> selection_;
     std::unique_ptr<SimPasteboard> pasteboard_;
     std::unique_ptr<SimSystem> system_;
     std::unique_ptr<SimOpenPanel> openPanel_;

@@ -1,8 +1,13 @@
 #include "Platform/Sim/SimPasteboard.h"
 
+#include "Foundation/MainQueue.h"
+#include "Platform/Sim/SimDesktop.h"
+
 namespace pictokey {
 
-SimPasteboard::SimPasteboard(SimDesktop& desktop) : desktop_(desktop) { }
+SimPasteboard::SimPasteboard(SimDesktop& desktop, SimPasteboard* selection, QString name)
+    : desktop_(desktop), selection_(selection), name_(std::move(name))
+{ }
 
 std::optional<QList<QStringList>> SimPasteboard::itemTypes()
 {
@@ -47,6 +52,18 @@ std::optional<int64_t> SimPasteboard::writeItems(const QList<PasteboardItem>& it
     replace(items, {});
     programWrite_ = changeCount_;
     return changeCount_;
+}
+
+void SimPasteboard::readAllItemsInBackground(std::optional<qsizetype> byteLimit, ItemsHandler done)
+{
+    ++backgroundReads_;
+    auto items = readAllItems(byteLimit);
+    if (!backgroundDelay_)
+        return done(std::move(items));
+    const int64_t count = changeCount_;
+    desktop_.queue().postAfter(*backgroundDelay_, [this, count, items = std::move(items), done = std::move(done)] {
+        done(changeCount_ == count ? items : std::nullopt);
+    });
 }
 
 bool SimPasteboard::wasReadBy(int32_t pid, int64_t changeCount)

@@ -11,9 +11,11 @@ class SimDesktop;
 // the test; some of their data can be promised and fail to be produced.
 class SimPasteboard final : public Pasteboard {
 public:
-    explicit SimPasteboard(SimDesktop& desktop);
+    // selection: the one that follows what is selected (null for that one itself).
+    explicit SimPasteboard(SimDesktop& desktop, SimPasteboard* selection = nullptr,
+                           QString name = QStringLiteral("Apple CFPasteboard general"));
 
-    QString name() const override { return QStringLiteral("Apple CFPasteboard general"); }
+    QString name() const override { return name_; }
     int64_t changeCount() const override { return changeCount_; }
     AccessBehavior accessBehavior() const override { return access_; }
     std::optional<QList<QStringList>> itemTypes() override;
@@ -22,6 +24,12 @@ public:
     std::optional<int64_t> writeItems(const QList<PasteboardItem>& items) override;
     // A paste of an application reads the program's write.
     bool wasReadBy(int32_t pid, int64_t changeCount) override;
+    Pasteboard* selectionBoard() override { return selection_; }
+    // Read at once; answered after the delay set below, on the main queue.
+    void readAllItemsInBackground(std::optional<qsizetype> byteLimit, ItemsHandler done) override;
+    // Another application takes that long to hand its content over in the background (nothing: at once).
+    void setBackgroundReadDelay(std::optional<double> seconds) { backgroundDelay_ = seconds; }
+    int backgroundReadCount() const { return backgroundReads_; }
 
     // Another application writes (its copy): the items, of which the listed
     // types are only promised and cannot be produced when read.
@@ -51,6 +59,8 @@ private:
     void replace(const QList<PasteboardItem>& items, const QSet<QString>& failing);
 
     SimDesktop& desktop_;
+    SimPasteboard* selection_ = nullptr;
+    QString name_;
     QList<PasteboardItem> items_;
     QSet<QString> failing_; // promised types (in every item) that cannot be produced
     int64_t changeCount_ = 1;
@@ -60,6 +70,8 @@ private:
     int reads_ = 0;
     int writes_ = 0;
     int foreignAfterReads_ = -1;
+    std::optional<double> backgroundDelay_;
+    int backgroundReads_ = 0;
     int64_t programWrite_ = -1; // the change count the program's last write left
     QSet<int32_t> readers_;     // processes that pasted the program's last write
     QList<PasteboardItem> foreignItems_;

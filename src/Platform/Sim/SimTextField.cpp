@@ -227,15 +227,17 @@ void SimTextField::receiveKey(const KeyEvent& event)
         }
         return;
     case KeyCode::LeftArrow:
-        if (shift)
+        if (shift) {
             focus_ = previousBoundary(focus_);
-        else
+            takeSelection();
+        } else
             setCaret(sel.length > 0 ? sel.location : previousBoundary(sel.location));
         return;
     case KeyCode::RightArrow:
-        if (shift)
+        if (shift) {
             focus_ = nextBoundary(focus_);
-        else if (sel.length > 0 && options.rightArrowFromCaret)
+            takeSelection();
+        } else if (sel.length > 0 && options.rightArrowFromCaret)
             setCaret(nextBoundary(focus_));
         else
             setCaret(sel.length > 0 ? sel.end() : nextBoundary(sel.location));
@@ -403,6 +405,15 @@ void SimTextField::selectAll()
 {
     anchor_ = 0;
     focus_ = text_.size();
+    takeSelection();
+}
+
+void SimTextField::takeSelection()
+{
+    // As an X11 toolkit does: a selection made in the field becomes PRIMARY.
+    const TextRange sel = selection();
+    if (SimDesktop* d = desktop(); d && sel.length > 0)
+        d->selection().writeAsApplication(text_.mid(sel.location, sel.length));
 }
 
 // Accessibility

@@ -80,6 +80,7 @@ public:
     bool acceptsKeyboardFocus() const override { return true; }
 
 private:
+    void takeSelection();
     void replaceSelection(const QString& replacement);
     void setCaret(int64_t position);
     QString copiedText(TextRange range) const;

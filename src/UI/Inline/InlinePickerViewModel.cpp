@@ -21,8 +21,9 @@ InlinePickerViewModel::InlinePickerViewModel(ShortcutStatus* shortcutStatus, App
 void InlinePickerViewModel::setContent(const InlinePanel::Content& content)
 {
     // Every pass of a session hands the panel its content; most change nothing it shows.
-    const bool same = content.query == content_.query && content.selectedIndex == content_.selectedIndex
-        && content.matches == content_.matches && content.usesGlobalKeyboard == content_.usesGlobalKeyboard
+    const bool same = content.query == content_.query && content.queryConcealed == content_.queryConcealed
+        && content.selectedIndex == content_.selectedIndex && content.matches == content_.matches
+        && content.usesGlobalKeyboard == content_.usesGlobalKeyboard
         && content.keyboardNavigates == content_.keyboardNavigates && content.showsHeader == content_.showsHeader;
     content_ = content;
     if (!same || !shown_) {
@@ -41,6 +42,8 @@ bool InlinePickerViewModel::mustClick() const
 QString InlinePickerViewModel::title() const
 {
     // Always ":", whichever trigger is configured.
+    if (content_.queryConcealed)
+        return u":"_s;
     return content_.query.isEmpty() ? L10n::tr(u"常用表情"_s) : u":"_s + content_.query;
 }
 

@@ -125,6 +125,41 @@ TEST_F(LineCompatibilityDeliveryTest, ReturnDeliversTheSelectedValueByLiteralRec
     EXPECT_TRUE(clipboardIsTheUsers());
 }
 
+// The user's clipboard is read in the background while the query is shown: a picture another
+// application takes seconds to make holds up neither the keys nor the delivery that comes later.
+TEST_F(LineCompatibilityDeliveryTest, TheClipboardIsReadWhileTheQueryIsShown)
+{
+    struct Case {
+        const char* name;
+        double readTakes;   // seconds the clipboard's owner takes to hand it over
+        double returnAfter; // seconds from the panel to Return
+        bool confirmed;
+    };
+    const Case cases[] = {
+        {"read before Return", 1.5, 1.6, true},
+        {"Return while it is read, answered in time", 0.2, 0, true},
+        {"answered after the choice's time", 3.0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        canvas->setText(u"ok "_s);
+        setUserClipboard();
+        world.sim.pasteboard().setBackgroundReadDelay(c.readTakes);
+        const int reads = world.sim.pasteboard().backgroundReadCount();
+        ASSERT_TRUE(typeUntilShown(u":smi"_s));
+        EXPECT_EQ(world.sim.pasteboard().backgroundReadCount(), reads + 1) << "read once the panel shows";
+        if (c.returnAfter > 0)
+            drive([] { return false; }, c.returnAfter);
+        ASSERT_TRUE(chooseWithReturn() || drive([&] { return coordinator->handled() == std::nullopt; }, 4.0));
+        drive([&] { return coordinator->handled() == std::nullopt; }, 4.0);
+        EXPECT_EQ(canvas->text(), c.confirmed ? u"ok 😀"_s : u"ok :smi"_s);
+        EXPECT_TRUE(clipboardIsTheUsers());
+        EXPECT_EQ(world.sim.pasteboard().backgroundReadCount(), reads + 1) << "not read again for the delivery";
+        notice.dismiss();
+    }
+    world.sim.pasteboard().setBackgroundReadDelay(std::nullopt);
+}
+
 TEST_F(LineCompatibilityDeliveryTest, WhatTheTapReportsIsShownOnlyWhenItMayBe)
 {
     EmojiItem longest; // exactly the longest value a candidate may have

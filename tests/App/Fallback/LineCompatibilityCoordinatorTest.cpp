@@ -201,6 +201,43 @@ TEST_F(LineCompatibilityCoordinatorTest, TheTapsQueryIsShownWithSafeCandidatesAn
     EXPECT_FALSE(coordinator->isPanelVisible());
 }
 
+TEST_F(LineCompatibilityCoordinatorTest, AQueryTypedWhereTheFocusIsUnknownIsNeverDrawn)
+{
+    // A password with the trigger in it, typed where the focused element may be a password field
+    // the program cannot see: the candidates follow, the typed text is not drawn.
+    struct Case {
+        const char* name;
+        std::function<void()> focus;
+        bool concealed;
+    };
+    const Case cases[] = {
+        {"a field whose role is readable", [] {}, false},
+        {"an element whose role cannot be read",
+         [this] { canvas->faults.readErrors[AX::Role] = AXError::CannotComplete; }, true},
+        {"a window without a focused element", [this] { editor.app->focus(nullptr); }, true},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        canvas->faults.readErrors.remove(AX::Role);
+        editor.app->focus(canvas);
+        c.focus();
+        pollAndDeliver();
+        ASSERT_TRUE(coordinator->lastContext().has_value()) << "still a destination";
+        EXPECT_EQ(coordinator->lastContext()->focusKnown, !c.concealed);
+        panel->contents.clear();
+        ASSERT_TRUE(typeUntilShown(u"pa:smile"_s));
+        ASSERT_FALSE(panel->contents.isEmpty());
+        const InlinePanel::Content& shown = panel->contents.last();
+        EXPECT_FALSE(shown.matches.items.isEmpty());
+        EXPECT_EQ(shown.queryConcealed, c.concealed);
+        EXPECT_EQ(shown.query, c.concealed ? QString() : u"smile"_s);
+        expectNothingLogged({u"smile"_s, u"pa:"_s});
+        world.sim.press(KeyCode::Escape);
+        drive([&] { return !coordinator->isPanelVisible(); });
+    }
+}
+
 TEST_F(LineCompatibilityCoordinatorTest, ClicksOnAChangedViewOrDuringADeliveryDoNothing)
 {
     start();

@@ -115,6 +115,48 @@ TEST_F(ClipboardImageTest, TheHookGivesTheSavedClipboardOnlyForTheSameBoardStill
     EXPECT_EQ(board().contentString(), u"the pasted value"_s);
 }
 
+TEST_F(ClipboardImageTest, TheSelectionIsSavedWithTheClipboardAndGivenBackOnlyWhenItMoved)
+{
+    SimPasteboard& selection = world.sim.selection();
+    struct Case {
+        const char* name;
+        QList<PasteboardItem> users; // what the user had selected
+        bool taken;                  // a selection the program made took it since
+        QList<PasteboardItem> after;
+    };
+    const QList<PasteboardItem> chosen{PasteboardItem{{PasteboardType::String, QByteArrayLiteral("chosen words")}}};
+    const QList<PasteboardItem> token{PasteboardItem{{PasteboardType::String, QByteArrayLiteral(":smi")}}};
+    const Case cases[] = {
+        {"the user's selection taken by the token", chosen, true, chosen},
+        {"nothing selected before, the token since", {}, true, {}},
+        {"left alone", chosen, false, chosen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setUserClipboard();
+        selection.writeForeign(c.users);
+        const auto image = Image::capture(board());
+        ASSERT_TRUE(image.has_value());
+        ASSERT_TRUE(image->selection.has_value());
+        EXPECT_EQ(image->selection->items, c.users);
+        EXPECT_EQ(image->items, userItems()) << "the clipboard is captured as before";
+        if (c.taken)
+            selection.writeForeign(token);
+        const int64_t before = selection.changeCount();
+        image->restoreSelection(board());
+        EXPECT_EQ(selection.contents(), c.after);
+        EXPECT_EQ(selection.changeCount() != before, c.taken) << "written only when it moved";
+    }
+
+    // The selection is read within what the clipboard leaves of the limit; past it the clipboard is
+    // still captured, without the selection.
+    board().writeForeign({PasteboardItem{{PasteboardType::String, QByteArray(Image::byteLimit - 4, 'a')}}});
+    selection.writeForeign(chosen);
+    const auto large = Image::capture(board());
+    ASSERT_TRUE(large.has_value());
+    EXPECT_FALSE(large->selection.has_value());
+}
+
 // The transport.
 
 class UnifiedLiteralTransportTest : public FallbackTransportTest {
@@ -394,6 +436,42 @@ TEST_F(UnifiedLiteralTransportTest, EveryEndLeavesTheCaretAfterTheTokenOrTheValu
         EXPECT_EQ(editor.field->text(), c.text);
         EXPECT_EQ(editor.field->selection(), (TextRange{c.caret, 0}));
         EXPECT_EQ(lost, c.lost);
+        EXPECT_TRUE(clipboardIsTheUsers());
+    }
+    interrupted = [] { return false; };
+}
+
+// The selection (PRIMARY) the token's and the value's selections took comes back, however the run ends.
+TEST_F(UnifiedLiteralTransportTest, TheUsersSelectionComesBackAfterEveryEnd)
+{
+    const QList<PasteboardItem> chosen{PasteboardItem{{PasteboardType::String, QByteArrayLiteral("chosen words")}}};
+    struct Case {
+        const char* name;
+        bool copyWholeText;
+        bool interruptOnceSelected;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"confirmed", false, false, Outcome::Confirmed},
+        {"a copy that is not the token", true, false, Outcome::LiteralMismatch},
+        {"interrupted while the token is selected", false, true, Outcome::Interrupted},
+    };
+    SimPasteboard& selection = world.sim.selection();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimTextField::Options options;
+        options.copyWholeText = c.copyWholeText;
+        openDestination(u"ok :smi"_s, options);
+        setUserClipboard();
+        selection.writeForeign(chosen); // selected in another window
+        const int64_t before = selection.changeCount();
+        interrupted = [this, c] { return c.interruptOnceSelected && editor.field->selection().length > 0; };
+        start(request(u":smi"_s, u"^_^"_s));
+        ASSERT_TRUE(finish());
+        driveFor(1.1); // the clean-up's selections have landed, and the watch is over
+        EXPECT_EQ(diagnostic().outcome, c.outcome);
+        EXPECT_GT(selection.changeCount(), before + 1) << "the destination took it, and it was given back";
+        EXPECT_EQ(selection.contents(), chosen);
         EXPECT_TRUE(clipboardIsTheUsers());
     }
     interrupted = [] { return false; };

@@ -88,6 +88,12 @@ TEST_F(InlinePickerViewModelTest, TheHeaderShowsTheQueryAfterAColonWhateverTheTr
     model->setContent(content(u"smi"_s, {smile}));
     EXPECT_EQ(model->title(), u":smi"_s);
     EXPECT_EQ(model->countText(), u"4"_s);
+
+    // A query that may be a password is not shown, and the list is not taken for the frequent items.
+    InlinePanel::Content concealed = content(QString(), {smile});
+    concealed.queryConcealed = true;
+    model->setContent(concealed);
+    EXPECT_EQ(model->title(), u":"_s);
 }
 
 TEST_F(InlinePickerViewModelTest, TheCountIsWrittenInTheInterfaceLanguagesNumberFormat)
@@ -263,6 +269,7 @@ TEST_F(InlinePickerViewModelTest, OnlyAChangeOfWhatTheListShowsRedrawsItButTheNe
         {"keyboard", [](InlinePanel::Content& c) { c.usesGlobalKeyboard = !c.usesGlobalKeyboard; }},
         {"navigation", [](InlinePanel::Content& c) { c.keyboardNavigates = !c.keyboardNavigates; }},
         {"header", [](InlinePanel::Content& c) { c.showsHeader = !c.showsHeader; }},
+        {"concealed", [](InlinePanel::Content& c) { c.queryConcealed = !c.queryConcealed; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -59,7 +59,9 @@ struct SelectionOwner::Impl {
     QSet<int32_t> readers; // processes that asked for data of what is offered now
 
     // Serving thread only.
-    std::vector<Atom> offeredAtoms; // parallel to offered
+    std::vector<Atom> offeredAtoms;                             // parallel to offered
+    QHash<QByteArray, Make> makers;                             // of what is offered now
+    std::vector<std::optional<std::optional<QByteArray>>> made; // parallel to offered: what a maker gave
     Time ownedAt = CurrentTime;
     struct Transfer {
         Window requestor = None;
@@ -134,7 +136,7 @@ struct SelectionOwner::Impl {
         }
     }
 
-    bool take(const QList<Format>& formats)
+    bool take(const QList<Format>& formats, const QHash<QByteArray, Make>& making)
     {
         const Time now = serverTime();
         if (now == CurrentTime)
@@ -147,6 +149,8 @@ struct SelectionOwner::Impl {
             return false;
         ownedAt = now;
         offeredAtoms = std::move(atoms);
+        made.assign(offeredAtoms.size(), std::nullopt);
+        makers = making;
         std::lock_guard lock(mutex);
         offered = formats;
         owning = true;
@@ -162,6 +166,8 @@ struct SelectionOwner::Impl {
         XSetSelectionOwner(dpy(), selection, None, now);
         const bool empty = XGetSelectionOwner(dpy(), selection) == None;
         offeredAtoms.clear();
+        made.clear();
+        makers.clear();
         std::lock_guard lock(mutex);
         offered.clear();
         owning = false;
@@ -172,6 +178,8 @@ struct SelectionOwner::Impl {
     void lost()
     {
         offeredAtoms.clear();
+        made.clear();
+        makers.clear();
         std::lock_guard lock(mutex);
         offered.clear();
         owning = false;
@@ -203,8 +211,15 @@ struct SelectionOwner::Impl {
         for (size_t i = 0; i < offeredAtoms.size() && qsizetype(i) < offer.size(); ++i) {
             if (offeredAtoms[i] != target)
                 continue;
+            QByteArray data = offer[qsizetype(i)].data;
+            if (const auto maker = makers.constFind(offer[qsizetype(i)].target); maker != makers.cend()) {
+                if (i < made.size() && !made[i])
+                    made[i] = (*maker)();
+                if (i >= made.size() || !*made[i])
+                    return false;
+                data = **made[i];
+            }
             dataConverted = true;
-            const QByteArray& data = offer[qsizetype(i)].data;
             if (data.size() > pieceSize) {
                 startTransfer(requestor, property, target, data);
                 return true;
@@ -415,9 +430,9 @@ SelectionOwner::~SelectionOwner()
     }
 }
 
-bool SelectionOwner::own(const QList<Format>& formats)
+bool SelectionOwner::own(const QList<Format>& formats, const QHash<QByteArray, Make>& made)
 {
-    return d_->run([this, formats] { return d_->take(formats); });
+    return d_->run([this, formats, made] { return d_->take(formats, made); });
 }
 
 bool SelectionOwner::clear()

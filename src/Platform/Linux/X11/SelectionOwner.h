@@ -7,9 +7,12 @@
 #include "Platform/Linux/X11/XConnection.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace pictokey {
 
@@ -33,7 +36,10 @@ public:
     // Takes the selection with these formats, stamped with a fresh server
     // time (so an older owner's stamp never wins). False when the server
     // did not make us the owner in time.
-    bool own(const QList<Format>& formats);
+    // Makes a format's data on the serving thread when it is first asked for (its data is empty
+    // then); a format it cannot make is refused.
+    using Make = std::function<std::optional<QByteArray>()>;
+    bool own(const QList<Format>& formats, const QHash<QByteArray, Make>& made = {});
     // Leaves the selection without an owner, whoever held it.
     bool clear();
     // The window the selection is owned with (compare with the server's owner).
