@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -333,6 +334,65 @@ AXElement TargetApp::focusField(Platform& platform, const QString& field, const 
         },
         10.0);
     return found;
+}
+
+std::optional<QList<unsigned>> keysDownOnXTestKeyboard()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return std::nullopt;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    int coreKeyboard = -1;
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].use == XIMasterKeyboard && coreKeyboard < 0)
+            coreKeyboard = devices[i].deviceid;
+    }
+    XDevice* xtest = nullptr;
+    for (int i = 0; i < count && !xtest; ++i) {
+        const XIDeviceInfo& info = devices[i];
+        if (info.use == XISlaveKeyboard && info.attachment == coreKeyboard && QByteArray(info.name).contains("XTEST"))
+            xtest = XOpenDevice(display, XID(info.deviceid));
+    }
+    if (devices)
+        XIFreeDeviceInfo(devices);
+    std::optional<QList<unsigned>> down;
+    if (XDeviceState* state = xtest ? XQueryDeviceState(display, xtest) : nullptr) {
+        down.emplace();
+        auto* item = reinterpret_cast<char*>(state->data);
+        for (int i = 0; i < state->num_classes; ++i) {
+            const auto* info = reinterpret_cast<XInputClass*>(item);
+            if (info->c_class == KeyClass) {
+                const auto* keys = reinterpret_cast<XKeyState*>(item);
+                for (unsigned code = 0; code < unsigned(keys->num_keys) && code < 256; ++code) {
+                    if (keys->keys[code / 8] & (1 << (code % 8)))
+                        down->append(code);
+                }
+            }
+            item += info->length;
+        }
+        XFreeDeviceState(state);
+    }
+    if (xtest)
+        XCloseDevice(display, xtest);
+    XCloseDisplay(display);
+    return down;
+}
+
+void expectNoKeyDownOnXTestKeyboard()
+{
+    std::optional<QList<unsigned>> down;
+    const bool none = waitFor(
+        [&] {
+            down = keysDownOnXTestKeyboard();
+            return down && down->isEmpty();
+        },
+        2.0);
+    QStringList codes;
+    for (unsigned code : down.value_or(QList<unsigned>()))
+        codes.append(QString::number(code));
+    EXPECT_TRUE(none) << (down ? "X key codes down on the XTest keyboard: " : "no XTest keyboard found")
+                      << codes.join(u' ').toStdString();
 }
 
 // XKeyboard

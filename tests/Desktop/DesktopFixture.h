@@ -174,6 +174,13 @@ private:
     std::unique_ptr<Impl> d_;
 };
 
+// The X key codes held down on the core XTest keyboard, the device the program posts through (nothing
+// when the desktop has no such device). The server keeps each device's keys apart: a key the program
+// pressed there stays down, whatever the user's keyboard does, until the program lets it go.
+std::optional<QList<unsigned>> keysDownOnXTestKeyboard();
+// Expects that no key is down there, once whatever the program is letting go of has arrived (at most 2 s).
+void expectNoKeyDownOnXTestKeyboard();
+
 // The conformance suite's driver on the real desktop.
 class X11DesktopDriverBase : public DesktopDriver {
 public:

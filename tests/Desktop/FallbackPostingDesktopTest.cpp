@@ -19,6 +19,12 @@ protected:
         ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
         ASSERT_TRUE(target->setText(QStringLiteral("line"), QString()));
     }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+            expectNoKeyDownOnXTestKeyboard(); // every key a replay pressed was let go
+        EditorTest::TearDown();
+    }
 
     std::shared_ptr<UnifiedEventMutations> mutations()
     {
@@ -68,6 +74,51 @@ TEST_P(FallbackPostingDesktopTest, ACapturedTailReplaysByKeyCodeWithItsModifiers
     EXPECT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("aBc")))
         << textOf(*target, QStringLiteral("line")).toStdString();
     EXPECT_TRUE(unreplayed.isEmpty());
+}
+
+// Keys typed during a delivery and replayed after it are pressed on the XTest keyboard, where only the
+// program can let them go: an arrow whose key up the user's keyboard sent instead does not stay down and
+// run the caret away, and a Shift the user still holds keeps working for the next keys and is let go on
+// the XTest keyboard once the user lets go of it (the test's TearDown finds no key of it down).
+TEST_P(FallbackPostingDesktopTest, KeysAReplayPressesAreLetGoOnTheProgramsKeyboard)
+{
+    XKeyboard person(XKeyboard::Device::Keyboard);
+    if (!person.ok())
+        GTEST_SKIP() << "the desktop has no keyboard but XTest's";
+    struct Case {
+        const char* name;
+        int64_t held; // held by the user across the replay (-1: none)
+        QList<KeyEvent> replayed;
+        QString typedWhileHeld;
+        QString expected; // after "x" typed once all is let go
+    };
+    const Case cases[] = {
+        {"an arrow whose key up the user's keyboard sent", -1,
+         {typed(EventType::KeyDown, KeyCode::LeftArrow, EventFlag::SecondaryFn, {})}, QString(),
+         QStringLiteral("axb")},
+        {"a Shift held across the replay", KeyCode::Shift,
+         {typed(EventType::FlagsChanged, KeyCode::Shift, EventFlag::Shift | EventFlag::LeftShiftDevice, {}),
+          typed(EventType::KeyDown, KeyCode::A, EventFlag::Shift, QStringLiteral("A"))},
+         QStringLiteral("b"), QStringLiteral("abABx")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(target->setText(QStringLiteral("line"), QStringLiteral("ab"), 2));
+        if (c.held >= 0)
+            person.keyDown(c.held);
+        auto poster = mutations();
+        for (const KeyEvent& event : c.replayed)
+            ASSERT_TRUE(poster->cancelTrackedAndReplay(event));
+        ASSERT_TRUE(poster->waitUntilQueuedWorkRan(5.0));
+        if (!c.typedWhileHeld.isEmpty())
+            person.typeText(c.typedWhileHeld);
+        if (c.held >= 0)
+            person.keyUp(c.held);
+        expectNoKeyDownOnXTestKeyboard();
+        person.typeText(QStringLiteral("x"));
+        EXPECT_TRUE(waitForText(*target, QStringLiteral("line"), c.expected))
+            << textOf(*target, QStringLiteral("line")).toStdString();
+    }
 }
 
 TEST_P(FallbackPostingDesktopTest, AReplayAfterTheFocusMovedAwayIsRefusedAndHandedOn)

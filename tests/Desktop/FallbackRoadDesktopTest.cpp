@@ -93,9 +93,12 @@ std::optional<UsersClipboard> copyTextAndPicture(TargetApp& editor, Pasteboard& 
     return UsersClipboard{*items, *read};
 }
 
-// The fallback road of the delegate made by the test.
+// The fallback road of the delegate made by the test. The user types on the desktop's own keyboard,
+// another device than the XTest one the program posts through, as a person does.
 class FallbackRoad : protected RunningDelegate {
 protected:
+    FallbackRoad() : RunningDelegate(XKeyboard::Device::XTest) { }
+
     LineCompatibilityCoordinator& coordinator() { return *delegate->fallbackCoordinator(); }
     std::string reasonText() { return toString(coordinator().diagnostics().reason).toStdString(); }
 
@@ -126,10 +129,15 @@ protected:
             seconds);
     }
 
-    // The delivery is over: no transaction runs and the panel is gone.
+    // The delivery is over: no transaction runs and the panel is gone. Then no key the program pressed
+    // is still down.
     bool deliveryOver(double seconds = 10.0)
     {
-        return waitFor([&] { return !coordinator().handled() && !coordinator().isPanelVisible(); }, seconds);
+        const bool over
+            = waitFor([&] { return !coordinator().handled() && !coordinator().isPanelVisible(); }, seconds);
+        if (over)
+            expectNoKeyDownOnXTestKeyboard();
+        return over;
     }
 
     // The fallback panel's window as it is on screen.
@@ -485,7 +493,7 @@ TEST_F(FallbackProgramDesktopTest, TokenAndReturnInTheQtCanvasGiveTheValue)
     QString why;
     auto editor = TargetApp::start(Toolkit::Qt, &why);
     ASSERT_TRUE(editor) << why.toStdString();
-    XKeyboard user;
+    XKeyboard user(XKeyboard::Device::Keyboard);
     ASSERT_TRUE(user.ok());
     ASSERT_TRUE(focusAndWait(*editor, canvas));
     ASSERT_TRUE(editor->setText(canvas, QString()));
@@ -519,6 +527,7 @@ TEST_F(FallbackProgramDesktopTest, TokenAndReturnInTheQtCanvasGiveTheValue)
     user.pressKey(KeyCode::Return, 0);
     EXPECT_TRUE(waitForText(*editor, canvas, QStringLiteral("😃"), 10.0)) << textOf(*editor, canvas).toStdString();
     EXPECT_TRUE(programSays(program, said, "outcome=confirmed", 5.0, before)) << said.mid(before).toStdString();
+    expectNoKeyDownOnXTestKeyboard();
 
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(10000));

@@ -50,6 +50,8 @@ protected:
 
     void TearDown() override
     {
+        if (!IsSkipped() && monitor)
+            expectNoKeyDownOnXTestKeyboard(); // what the program replayed is let go
         if (poll)
             poll->invalidate();
         if (monitor) {
@@ -126,7 +128,8 @@ protected:
     const QList<Candidate> smileys{Candidate{QStringLiteral("grin"), QStringLiteral("😀"), QStringLiteral("grin")},
                                    Candidate{QStringLiteral("smile"), QStringLiteral("😃"), QStringLiteral("smile")}};
     TempDir temp;
-    XKeyboard user;
+    // The user's keyboard is another device than the XTest one the program posts through.
+    XKeyboard user{XKeyboard::Device::Keyboard};
     std::shared_ptr<KeyboardMonitor> monitor;
     TimerHandle poll;
     QUuid window = QUuid::createUuid();

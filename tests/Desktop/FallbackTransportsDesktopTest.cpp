@@ -73,6 +73,8 @@ protected:
     }
     void TearDown() override
     {
+        if (target)
+            expectNoKeyDownOnXTestKeyboard(); // every key the transport pressed was let go
         target.reset();
         if (layoutSet)
             setLayout(Layout::US);

@@ -55,6 +55,9 @@ public:
 // the real candidate panel, and its keyboard monitor started. It goes (endDelegate) before the desktop does.
 class RunningDelegate {
 protected:
+    // The user types on that device (the program posts through the XTest one).
+    explicit RunningDelegate(XKeyboard::Device device = XKeyboard::Device::XTest) : user(device) { }
+
     void makeDelegate(std::shared_ptr<Platform> on)
     {
         LibraryStore::Environment libraryEnvironment;

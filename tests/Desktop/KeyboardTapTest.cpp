@@ -294,31 +294,51 @@ TEST_P(KeyboardTap, InAPasswordFieldOfTheDesktopNoKeyIsReported)
     EXPECT_TRUE(waitFor([&] { return probe.events(EventType::KeyDown).size() == 1; }, 3.0));
 }
 
-TEST_P(KeyboardTap, AnAnswerThatTakesTooLongLetsTheKeyThroughAndDisablesTheTap)
+// An answer that takes too long disables the tap and thaws the keyboard at once, without the key it
+// decides: that late answer alone says whether the key reaches the field (a swallow may already have
+// acted on it), so it arrives once or never, not twice.
+TEST_P(KeyboardTap, AnAnswerThatTakesTooLongDisablesTheTapAndDecidesItsKeyAlone)
 {
-    makeFactory(0.3); // a short answer time
-    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("area")));
-    ASSERT_TRUE(target->setText(QStringLiteral("area"), QStringLiteral("ab\ncd"), 1));
-    Semaphore release;
-    auto hang = [&](const KeyEvent& e) {
-        if (e.type == EventType::KeyDown && e.keyCode == KeyCode::DownArrow)
-            release.waitFor(10.0);
-        return TapAnswer::Swallow;
+    struct Case {
+        const char* name;
+        TapAnswer late;
+        QString expected; // "x" typed while the answer hangs, "y" after it
     };
-    TapProbe probe(*factory, filtering(), hang, SwallowableKeys::of({KeyCode::DownArrow}));
-    ASSERT_TRUE(probe.ok());
+    const Case cases[] = {
+        {"a late swallow keeps the key", TapAnswer::Swallow, QStringLiteral("axybcdef")},
+        {"a late pass types it once", TapAnswer::Pass, QStringLiteral("axbycdef")},
+    };
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeFactory(0.3); // a short answer time
+        ASSERT_TRUE(target->setText(QStringLiteral("line"), QStringLiteral("abcdef"), 1));
+        Semaphore release;
+        auto hang = [&](const KeyEvent& e) {
+            if (e.type != EventType::KeyDown || e.keyCode != KeyCode::RightArrow)
+                return TapAnswer::Pass;
+            release.waitFor(10.0);
+            return c.late;
+        };
+        TapProbe probe(*factory, filtering(), hang, SwallowableKeys::of({KeyCode::RightArrow}));
+        ASSERT_TRUE(probe.ok());
 
-    user.pressKey(KeyCode::DownArrow, 0);
-    // The keyboard is not held hostage: Down reaches the field while the callback still hangs.
-    EXPECT_TRUE(waitForCaret(*target, QStringLiteral("area"), 4));
-    release.signal();
-    ASSERT_TRUE(waitFor([&] { return !probe.events(EventType::TapDisabledByTimeout).isEmpty(); }, 3.0));
-    EXPECT_FALSE(probe.tap().isEnabled());
-    EXPECT_TRUE(probe.tap().isValid());
-
-    // Disabled, it reserves nothing: Up reaches the field.
-    user.pressKey(KeyCode::UpArrow, 0);
-    EXPECT_TRUE(waitForCaret(*target, QStringLiteral("area"), 1));
+        user.pressKey(KeyCode::RightArrow, 0);
+        // The keyboard is not held hostage: once the tap is disabled, a key typed meanwhile reaches the field.
+        ASSERT_TRUE(waitFor([&] { return !probe.tap().isEnabled(); }, 3.0));
+        user.typeText(QStringLiteral("x"));
+        EXPECT_TRUE(waitForText(*target, QStringLiteral("line"), QStringLiteral("axbcdef")))
+            << textOf(*target, QStringLiteral("line")).toStdString();
+        release.signal();
+        ASSERT_TRUE(waitFor([&] { return !probe.events(EventType::TapDisabledByTimeout).isEmpty(); }, 3.0));
+        EXPECT_TRUE(probe.tap().isValid());
+        if (c.late == TapAnswer::Pass) {
+            EXPECT_TRUE(waitForCaret(*target, QStringLiteral("line"), 3));
+        }
+        user.typeText(QStringLiteral("y"));
+        EXPECT_TRUE(waitForText(*target, QStringLiteral("line"), c.expected))
+            << textOf(*target, QStringLiteral("line")).toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkits, KeyboardTap, ::testing::Values(Toolkit::Qt, Toolkit::Gtk),

@@ -207,6 +207,55 @@ TEST_P(Posting, AKeyDownCarryingFlagsPressesItsModifiersAndLetsThemGo)
         << textOf(*target, QStringLiteral("line")).toStdString();
 }
 
+// A key posted without modifiers is typed without the ones the user holds on the keyboard (a held Shift
+// made the clean-up Right a Shift+Right, a held Control a Backspace a Control+Backspace); they are held
+// again after it, so the user's next keys keep them, and let go on the program's device once the user
+// lets go of them.
+TEST_P(Posting, AKeyPostedWithoutModifiersLeavesOutThoseTheUserHolds)
+{
+    XKeyboard person(XKeyboard::Device::Keyboard);
+    if (!person.ok())
+        GTEST_SKIP() << "the desktop has no keyboard but XTest's";
+    struct Case {
+        const char* name;
+        int64_t modifier;
+        bool asText;         // posted as a text (typed whole) rather than by key code
+        QString typedMeanwhile; // the user's next key, still holding the modifier
+        QString expected;
+    };
+    const Case cases[] = {
+        {"Shift, by key code", KeyCode::Shift, false, QStringLiteral("b"), QStringLiteral("aB")},
+        {"Shift, as a text", KeyCode::Shift, true, QStringLiteral("b"), QStringLiteral("aB")},
+        {"Control, by key code", KeyCode::Control, false, QString(), QStringLiteral("a")},
+        {"Control, as a text", KeyCode::Control, true, QString(), QStringLiteral("a")},
+    };
+    ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(target->setText(QStringLiteral("line"), QString()));
+        person.keyDown(c.modifier);
+        const QString text = c.asText ? QStringLiteral("a") : QString();
+        ASSERT_TRUE(poster->postToPid(target->pid(), event(EventType::KeyDown, KeyCode::A, 0, text)));
+        ASSERT_TRUE(poster->postToPid(target->pid(), event(EventType::KeyUp, KeyCode::A, 0, text)));
+        if (!c.typedMeanwhile.isEmpty())
+            person.typeText(c.typedMeanwhile);
+        EXPECT_TRUE(waitForText(*target, QStringLiteral("line"), c.expected))
+            << textOf(*target, QStringLiteral("line")).toStdString();
+        person.keyUp(c.modifier);
+        std::optional<QList<unsigned>> down;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                down = keysDownOnXTestKeyboard();
+                return down && down->isEmpty();
+            },
+            3.0))
+            << "the program's device still holds " << (down ? down->size() : -1) << " keys";
+        person.typeText(QStringLiteral("c"));
+        EXPECT_TRUE(waitForText(*target, QStringLiteral("line"), c.expected + u'c'))
+            << textOf(*target, QStringLiteral("line")).toStdString();
+    }
+}
+
 TEST_P(Posting, KeysPostedWhileAGrabFreezesTheKeyboardKeepTheirShiftAndTheirKeyUps)
 {
     ASSERT_TRUE(focusAndWait(*target, QStringLiteral("line")));

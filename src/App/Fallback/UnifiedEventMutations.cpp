@@ -38,8 +38,10 @@ struct UnifiedEventMutations::Core {
     // refused may still have selected, and the extent is then unknown.
     int selectionExtent = 0;
     bool extentUnknown = false;
-    std::map<int64_t, KeyEvent> nativeTailReleases; // key code -> its prepared key up
-    std::set<int64_t> nativeTailReleased;           // codes whose synthetic key up was posted
+    // Keys a replay pressed whose key up it has not posted: the desktop keeps them down until the same
+    // device lets them go, and the user's own key up is no such thing.
+    std::map<int64_t, KeyEvent> heldReleases; // key code -> its prepared key up
+    std::set<int64_t> releasedEarly;          // codes whose key up went out before the user's came
 
     // Declared last: destroyed first, so the thread ends before the state it works on.
     std::unique_ptr<SerialQueue> queue;
@@ -75,25 +77,65 @@ struct UnifiedEventMutations::Core {
         extentUnknown = false;
     }
 
-    // Gives a user's event back to its destination; a refused one goes to onUnreplayedEvent.
+    // The user's key up (or modifier release) of a key whose key up this object posted already.
+    bool releasedBefore(const KeyEvent& event)
+    {
+        const std::optional<bool> press = pressOf(event);
+        return press && !*press && !heldReleases.contains(event.keyCode) && releasedEarly.erase(event.keyCode) > 0;
+    }
+
+    // Follows what a posted copy of a user's event left down.
+    void notePosted(const KeyEvent& copy)
+    {
+        const std::optional<bool> press = pressOf(copy);
+        if (!press)
+            return;
+        if (*press) {
+            heldReleases[copy.keyCode] = releaseOf(copy);
+            releasedEarly.erase(copy.keyCode);
+        } else {
+            heldReleases.erase(copy.keyCode);
+            releasedEarly.erase(copy.keyCode);
+        }
+    }
+
+    // Gives a user's event back to its destination; a refused one goes to onUnreplayedEvent. A key up
+    // that was refused still went out wherever the focus is (see postPhysical): the key is not held.
     void replay(const KeyEvent& event)
     {
+        if (releasedBefore(event))
+            return;
         KeyEvent copy = event.copy();
         copy.setIntegerValueField(EventField::EventSourceUserData, OwnEventMarker::synthesized);
-        if (!postPhysical(copy, pid))
+        const bool posted = postPhysical(copy, pid);
+        if (posted || pressOf(copy) == false)
+            notePosted(copy);
+        if (!posted)
             onUnreplayedEvent(event);
     }
 
-    // The key ups of tail keys replayed down whose real key up has not come, in ascending code order.
-    void releaseTailKeys()
+    // A user's key up that may not be replayed still lets go of the key a replay pressed.
+    void releaseOnly(const KeyEvent& event)
     {
-        while (!nativeTailReleases.empty()) {
-            auto it = nativeTailReleases.begin();
+        auto it = heldReleases.find(event.keyCode);
+        if (pressOf(event) != false || it == heldReleases.end())
+            return;
+        const KeyEvent release = it->second;
+        heldReleases.erase(it);
+        postPhysical(release, pid);
+    }
+
+    // Posts the key ups of the keys replays left down, in ascending code order. The user's own key
+    // ups, when they come later, are then not posted a second time.
+    void releaseHeldKeys()
+    {
+        while (!heldReleases.empty()) {
+            auto it = heldReleases.begin();
             const int64_t code = it->first;
             const KeyEvent release = it->second;
-            nativeTailReleases.erase(it);
+            heldReleases.erase(it);
             postPhysical(release, pid);
-            nativeTailReleased.insert(code);
+            releasedEarly.insert(code);
         }
     }
 
@@ -107,10 +149,20 @@ struct UnifiedEventMutations::Core {
         }
     }
 
-    // Counts a queued clean-up or replay as done; true for the one that leaves nothing queued.
-    bool finishPending() { return pendingReplay->add(-1) == 0; }
+    // Counts a queued clean-up or replay as done; true for the one that leaves nothing queued. The last
+    // one first lets go of every key the replays pressed: a user's key up that comes after it passes by
+    // itself, so it never reaches the device the replays pressed on.
+    bool finishPending()
+    {
+        if (pendingReplay->load() == 1)
+            releaseHeldKeys();
+        return pendingReplay->add(-1) == 0;
+    }
 
     int replayTail(const QList<KeyEvent>& events, const Validity& finalValid);
+
+    static std::optional<bool> pressOf(const KeyEvent& event);
+    static KeyEvent releaseOf(const KeyEvent& press);
 };
 
 namespace {
@@ -119,6 +171,54 @@ bool isKeyEvent(const KeyEvent& event)
 {
     return event.type == EventType::KeyDown || event.type == EventType::KeyUp;
 }
+
+// The modifier a modifier key holds while down (none for Caps Lock, which toggles).
+EventFlags modifierRole(int64_t keyCode)
+{
+    switch (keyCode) {
+    case KeyCode::Shift:
+    case KeyCode::RightShift: return EventFlag::Shift;
+    case KeyCode::Control:
+    case KeyCode::RightControl: return EventFlag::Control;
+    case KeyCode::Option:
+    case KeyCode::RightOption: return EventFlag::Option;
+    case KeyCode::Command:
+    case KeyCode::RightCommand: return EventFlag::Command;
+    case KeyCode::Function: return EventFlag::SecondaryFn;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+// Whether the event presses its key (true) or lets it go (false); nothing for other events.
+std::optional<bool> UnifiedEventMutations::Core::pressOf(const KeyEvent& event)
+{
+    if (event.type == EventType::KeyDown)
+        return true;
+    if (event.type == EventType::KeyUp)
+        return false;
+    if (event.type == EventType::FlagsChanged) {
+        if (const EventFlags role = modifierRole(event.keyCode))
+            return (event.flags & role) != 0;
+    }
+    return std::nullopt;
+}
+
+// The event that lets go of what the given press holds down.
+KeyEvent UnifiedEventMutations::Core::releaseOf(const KeyEvent& press)
+{
+    KeyEvent release = press;
+    release.text.clear();
+    release.autorepeat = false;
+    if (press.type == EventType::KeyDown)
+        release.type = EventType::KeyUp;
+    else
+        release.flags &= ~modifierRole(press.keyCode);
+    return release;
+}
+
+namespace {
 
 // The delivery's own checks fail when missing; a caller's extra check holds when it gave none.
 bool passes(const UnifiedEventMutations::Validity& check)
@@ -140,13 +240,11 @@ int UnifiedEventMutations::Core::replayTail(const QList<KeyEvent>& events, const
             break;
         if (event.flags & EventFlag::Chord)
             break; // a shortcut and everything after it stay with the user
-        const bool keyDown = event.type == EventType::KeyDown;
         if (isKeyEvent(event) && (event.keyCode == KeyCode::Return || event.keyCode == KeyCode::KeypadEnter)) {
             ++consumed;
             continue;
         }
-        if (event.type == EventType::KeyUp && !nativeTailReleases.contains(event.keyCode)
-            && nativeTailReleased.erase(event.keyCode) > 0) {
+        if (releasedBefore(event)) {
             ++consumed; // its key up went out already
             continue;
         }
@@ -154,18 +252,10 @@ int UnifiedEventMutations::Core::replayTail(const QList<KeyEvent>& events, const
         copy.setIntegerValueField(EventField::EventSourceUserData, OwnEventMarker::synthesized);
         if (!postPhysical(copy, pid))
             break; // the desktop refused it: it and what follows were not replayed
-        if (keyDown) {
-            KeyEvent release = copy;
-            release.type = EventType::KeyUp;
-            release.autorepeat = false;
-            nativeTailReleases[event.keyCode] = release;
-        } else if (event.type == EventType::KeyUp) {
-            nativeTailReleases.erase(event.keyCode);
-            nativeTailReleased.erase(event.keyCode);
-        }
+        notePosted(copy);
         ++consumed;
     }
-    releaseTailKeys();
+    releaseHeldKeys();
     return consumed;
 }
 
@@ -325,7 +415,7 @@ void UnifiedEventMutations::cancelForContextChange(bool allowCleanup)
 {
     cancellation->store(1);
     core_->async([core = core_, allowCleanup] {
-        core->releaseTailKeys();
+        core->releaseHeldKeys();
         if (allowCleanup && passes(core->cleanupValid) && core->cleanup->load() == 0 && core->selectionPosted())
             core->collapseSelection();
         core->cleanup->store(1);
@@ -356,6 +446,8 @@ bool UnifiedEventMutations::enqueueReplay(const KeyEvent& event, Validity valid)
             if (core->cleanup->load() == 0 && core->selectionPosted())
                 core->collapseSelection();
             core->replay(copy);
+        } else if (Core::pressOf(copy) == false) {
+            core->releaseOnly(copy); // nothing to give back, but a key a replay pressed still goes up
         } else {
             core->onUnreplayedEvent(copy);
         }
@@ -441,7 +533,8 @@ bool UnifiedEventMutations::postUnicode(EventPoster& poster, const QString& text
         event->setIntegerValueField(EventField::EventSourceUserData, OwnEventMarker::synthesized);
     if (!poster.postToPid(pid, *down))
         return false;
-    poster.postToPid(pid, *up);
+    if (!poster.postToPid(pid, *up))
+        poster.post(EventTapLocation::Session, *up); // as for a key: never leave it down
     return true;
 }
 

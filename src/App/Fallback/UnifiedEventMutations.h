@@ -5,7 +5,10 @@
 // that the delivery was not cancelled and that its destination is still the
 // one it started for. A cancelled delivery can still clean up after itself:
 // Shift+Right takes back each Shift+Left it posted, and the user's swallowed keys
-// are replayed after that. Nothing here waits: results come back through
+// are replayed after that. Every key a replay presses is let go by this object
+// too, by the user's own key up when it is replayed, else once nothing is left
+// queued: the desktop keeps a key down until the device that pressed it lets it
+// go, and the user's key up, passed by itself, comes from another one. Nothing here waits: results come back through
 // completions (on the main queue, except the recipient clean-ups', which run
 // on the delivery's queue).
 #include "App/Fallback/LineOwnedLifecycleGate.h"

@@ -10,6 +10,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
@@ -18,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -47,6 +50,9 @@ constexpr int maxSpares = 32;
 // while a grab has the keyboard frozen the server queues the posted events unprocessed, and its state
 // lags behind them for as long as the grabbing client takes to let them go.
 constexpr double ownKeyStateWindow = 1.0;
+
+// How often the poster looks whether the user let go of a modifier it pressed again for the user.
+constexpr double restoredModifierCheck = 0.03;
 
 } // namespace
 
@@ -150,6 +156,12 @@ struct LinuxEventPoster::Impl {
     std::array<bool, 256> sentDown{};
     std::array<double, 256> sentAt{};
 
+    // Modifier keys pressed again on the XTest keyboard after being let go around a key, because the
+    // user's keyboard still held them (X key code -> the marker of the post). The server keeps each
+    // keyboard's keys apart: once the user lets go on theirs, these are let go too.
+    std::map<unsigned, int64_t> restoredModifiers;
+    double restoredCheckAt = 0; // 0: nothing to look at
+
     std::thread restorer;
     std::condition_variable wake;
     bool quitting = false;
@@ -249,6 +261,99 @@ struct LinuxEventPoster::Impl {
         return keys[xKeycode / 8] & (1 << (xKeycode % 8));
     }
 
+    // Whether a keyboard other than an XTest one holds the key down (the user's own).
+    bool heldOnUsersKeyboard(unsigned xKeycode) const
+    {
+        Display* dpy = x->display();
+        XConnection::ErrorTrap trap(*x);
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(dpy, XIAllDevices, &count);
+        bool held = false;
+        for (int i = 0; i < count && !held; ++i) {
+            const XIDeviceInfo& info = devices[i];
+            if (info.use != XISlaveKeyboard || QByteArray(info.name).contains("XTEST"))
+                continue;
+            XDevice* device = XOpenDevice(dpy, XID(info.deviceid));
+            if (!device)
+                continue;
+            if (XDeviceState* state = XQueryDeviceState(dpy, device)) {
+                auto* item = reinterpret_cast<char*>(state->data);
+                for (int c = 0; c < state->num_classes; ++c) {
+                    const auto* head = reinterpret_cast<XInputClass*>(item);
+                    if (head->c_class == KeyClass && xKeycode < 256)
+                        held = held || (reinterpret_cast<XKeyState*>(item)->keys[xKeycode / 8] & (1 << (xKeycode % 8)));
+                    item += head->length;
+                }
+                XFreeDeviceState(state);
+            }
+            XCloseDevice(dpy, device);
+        }
+        if (devices)
+            XIFreeDeviceInfo(devices);
+        trap.sync();
+        return held;
+    }
+
+    // The keys down that hold one of the modifier bits.
+    QList<unsigned> keysHolding(unsigned modifiers) const
+    {
+        QList<unsigned> keys;
+        for (unsigned code = 8; code < 256 && modifiers; ++code) {
+            if ((modifierBits[code] & modifiers) && isKeyDown(code))
+                keys.append(code);
+        }
+        return keys;
+    }
+
+    // Presses again, on the XTest keyboard, the modifier keys let go around a key that the user's
+    // keyboard still holds, so the user's next keys keep them.
+    void restoreModifiers(const QList<unsigned>& keys, int64_t marker)
+    {
+        QList<Step> steps;
+        for (unsigned code : keys) {
+            restoredModifiers.erase(code); // let go just now, whoever had pressed it
+            if (!heldOnUsersKeyboard(code))
+                continue;
+            steps.append(keyStep(true, code, PostedEventLedger::Entry::Kind::Plain, marker));
+        }
+        if (steps.isEmpty())
+            return;
+        send(steps);
+        for (const Step& step : std::as_const(steps))
+            keepUntilUserLetsGo(step.entry.xKeycode, marker);
+    }
+
+    // A modifier key held on the XTest keyboard for the user: let go there once the user's keyboard
+    // no longer holds it.
+    void keepUntilUserLetsGo(unsigned code, int64_t marker)
+    {
+        restoredModifiers[code] = marker;
+        if (!restoredCheckAt) {
+            restoredCheckAt = uptime() + restoredModifierCheck;
+            wake.notify_all();
+        }
+    }
+
+    // Lets go of the restored modifiers the user no longer holds (all of them when quitting).
+    void releaseRestoredModifiers(bool all)
+    {
+        QList<Step> steps;
+        for (auto it = restoredModifiers.begin(); it != restoredModifiers.end();) {
+            if (all || !heldOnUsersKeyboard(it->first)) {
+                steps.append(keyStep(false, it->first, PostedEventLedger::Entry::Kind::Plain, it->second));
+                it = restoredModifiers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        send(steps);
+        // The user let go of these first: the server's state answers for them again (its account of
+        // the user's next press of them, a moment later, must not be hidden by this release).
+        for (const Step& step : std::as_const(steps))
+            sentAt[step.entry.xKeycode] = 0;
+        restoredCheckAt = restoredModifiers.empty() ? 0 : uptime() + restoredModifierCheck;
+    }
+
     // The modifiers held once the events sent so far are handled (see isKeyDown).
     unsigned heldModifiers(unsigned serverModifiers) const
     {
@@ -318,18 +423,29 @@ struct LinuxEventPoster::Impl {
         CrashReporter::prepareThread();
         std::unique_lock lock(mutex);
         while (!quitting) {
-            if (restoreAt == 0) {
+            const double next = restoreAt && restoredCheckAt ? std::min(restoreAt, restoredCheckAt)
+                                                             : std::max(restoreAt, restoredCheckAt);
+            if (next == 0) {
                 wake.wait(lock);
                 continue;
             }
-            const double wait = restoreAt - uptime();
+            const double wait = next - uptime();
             if (wait > 0) {
                 wake.wait_for(lock, std::chrono::duration<double>(wait));
                 continue;
             }
-            if (!x->isBroken())
-                restoreSparesLocked();
-            restoreAt = 0;
+            const double now = uptime();
+            if (restoredCheckAt && restoredCheckAt <= now) {
+                if (x->isBroken())
+                    restoredCheckAt = 0;
+                else
+                    releaseRestoredModifiers(false);
+            }
+            if (restoreAt && restoreAt <= now) {
+                if (!x->isBroken())
+                    restoreSparesLocked();
+                restoreAt = 0;
+            }
         }
     }
 
@@ -392,14 +508,20 @@ struct LinuxEventPoster::Impl {
         return step;
     }
 
+    // The modifiers a posted key may carry: the others held by the user are let go around it.
+    unsigned roleModifiers() const { return ShiftMask | ControlMask | masks.alt | masks.super; }
+
     bool typeText(const KeyEvent& event)
     {
         using Kind = PostedEventLedger::Entry::Kind;
         const XkbStateRec state = keyboardState();
-        const bool shiftHeld = heldModifiers(state.base_mods) & ShiftMask;
+        // The text is typed as it is: a held modifier would turn its keys into shortcuts or capitals.
+        const QList<unsigned> released = keysHolding(heldModifiers(state.base_mods) & roleModifiers());
         const unsigned shiftKey = modifierKeycode(XK_Shift_L, 50);
         const double now = uptime();
         QList<Step> steps;
+        for (unsigned code : released)
+            steps.append(keyStep(false, code, Kind::Hidden, event.sourceUserData));
         bool headDone = false;
         auto pressKey = [&](unsigned code) {
             Step step = keyStep(true, code, headDone ? Kind::Hidden : Kind::TextHead, event.sourceUserData);
@@ -416,7 +538,7 @@ struct LinuxEventPoster::Impl {
             if (keymap)
                 stroke = keymap->strokeFor(character, state.group);
             if (stroke) {
-                const bool addShift = stroke->shift && !shiftHeld;
+                const bool addShift = stroke->shift;
                 if (addShift)
                     steps.append(keyStep(true, shiftKey, Kind::Hidden, event.sourceUserData));
                 pressKey(stroke->xKeycode);
@@ -431,7 +553,10 @@ struct LinuxEventPoster::Impl {
             }
             pressKey(spares[*spare].keycode);
         }
-        return send(steps);
+        const bool sent = send(steps);
+        if (!released.isEmpty())
+            restoreModifiers(released, event.sourceUserData);
+        return sent;
     }
 
     bool post(const KeyEvent& event)
@@ -457,6 +582,14 @@ struct LinuxEventPoster::Impl {
             const bool press = event.flags & role;
             if (!press && !isKeyDown(*code))
                 return true;
+            if (!press && heldOnUsersKeyboard(*code)) {
+                // Let go here, it would be let go for the user too (the server follows the last
+                // keyboard that moved it): it is let go once the user's keyboard lets go of it.
+                if (*code < 256 && sentDown[*code])
+                    keepUntilUserLetsGo(*code, marker);
+                return true;
+            }
+            restoredModifiers.erase(*code);
             return send({keyStep(press, *code, Kind::Plain, marker)});
         }
         case EventType::KeyDown: {
@@ -470,17 +603,25 @@ struct LinuxEventPoster::Impl {
             if (!code)
                 return false;
             // Modifiers the event carries but the keyboard does not hold are
-            // pressed around the key, like a chord.
+            // pressed around the key, like a chord; those the keyboard holds
+            // but the event does not carry (the user's) are let go around it.
             const unsigned wanted = xStateFromFlags(event.flags & EventFlag::ShiftControlOptionCommand, masks);
-            const unsigned missing = wanted & ~heldModifiers(keyboardState().base_mods);
+            const unsigned held = heldModifiers(keyboardState().base_mods);
+            const unsigned missing = wanted & ~held;
+            const QList<unsigned> released = keysHolding(held & ~wanted & roleModifiers());
             const QList<unsigned> modifiers = modifierKeycodes(missing);
             QList<Step> steps;
+            for (unsigned m : released)
+                steps.append(keyStep(false, m, Kind::Plain, marker));
             for (unsigned m : modifiers)
                 steps.append(keyStep(true, m, Kind::Plain, marker));
             steps.append(keyStep(true, *code, Kind::Plain, marker));
             for (auto it = modifiers.crbegin(); it != modifiers.crend(); ++it)
                 steps.append(keyStep(false, *it, Kind::Plain, marker));
-            return send(steps);
+            const bool sent = send(steps);
+            if (!released.isEmpty())
+                restoreModifiers(released, marker);
+            return sent;
         }
         case EventType::KeyUp: {
             // The key down of a text typed it whole.
@@ -590,8 +731,10 @@ LinuxEventPoster::~LinuxEventPoster()
     {
         std::lock_guard lock(d_->mutex);
         d_->quitting = true;
-        if (!d_->x->isBroken())
+        if (!d_->x->isBroken()) {
             d_->restoreSparesLocked();
+            d_->releaseRestoredModifiers(true); // nothing of the program's stays down
+        }
     }
     d_->wake.notify_all();
     if (d_->restorer.joinable())

@@ -3,12 +3,15 @@
 #include "Foundation/CrashReporter.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xproto.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <poll.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -159,8 +162,14 @@ bool TapCore::start(RunLoopThread& loop, const QByteArray& displayName)
     if (!listenOnly_)
         watchdog_ = std::thread([this] { runWatchdog(); });
     if (postedLedger_) {
+        // The keys the tap types itself are its own: every tap recognises them.
+        if (!listenOnly_)
+            controlBase_ = xcb_get_setup(XGetXCBConnection(control_->display()))->resource_id_base;
+        const unsigned long ownPoster = controlBase_;
         // Outside the lock: the ledger calls back with its own lock held.
         lock.unlock();
+        if (ownPoster)
+            postedLedger_->addPoster(ownPoster);
         auto watch = postedLedger_->watchPosters([weak](unsigned long client) {
             if (auto core = weak.lock())
                 core->recordRequestsOf(client);
@@ -183,6 +192,7 @@ void TapCore::stop()
     }
     watchdogWake_.notify_all();
     std::thread watchdog;
+    unsigned long ownPoster = 0;
     {
         std::lock_guard lock(mutex_);
         if (!stopped_) {
@@ -210,12 +220,16 @@ void TapCore::stop()
             }
             context_ = 0;
             posterWatch_.reset();
+            ownPoster = std::exchange(controlBase_, 0);
         }
         // A turn in progress (its callback running) still uses the connections: it closes them.
         if (!busy_)
             closeConnections();
         watchdog = std::move(watchdog_);
     }
+    // Outside the lock: the ledger calls the taps with its own lock held.
+    if (ownPoster && postedLedger_)
+        postedLedger_->removePoster(ownPoster);
     if (watchdog.joinable() && watchdog.get_id() != std::this_thread::get_id())
         watchdog.join();
     else if (watchdog.joinable())
@@ -423,7 +437,12 @@ void TapCore::handleRecorded(Lock& lock, const RecordedEvent& event)
                 unseen.released = true;
         }
     }
+    if (press)
+        deciding_ = PressID(event.detail & 0xff, event.time);
     const TapAnswer answer = observeKey(lock, press, event.detail, recordedState(event.state));
+    deciding_.reset();
+    if (!press && !owed_.isEmpty() && live())
+        typeOwed(lock, event.detail & 0xff);
     if (press && !stopped_) {
         prune(recorded_, now);
         recorded_.push_back(PendingPress{event.detail, event.state, event.time, answer, now});
@@ -432,6 +451,7 @@ void TapCore::handleRecorded(Lock& lock, const RecordedEvent& event)
 
 void TapCore::handleGrabbed(Lock& lock, const XKeyEvent& event)
 {
+    frozen_ = PressID(event.keycode, event.time);
     // Its recording may be waiting unread: observe what was recorded before
     // it first, in order, so that the key is answered where it stands.
     auto match = awaitRecording(lock, event);
@@ -448,7 +468,9 @@ void TapCore::handleGrabbed(Lock& lock, const XKeyEvent& event)
         const UnseenPress press = *unseen;
         unseen_.erase(unseen);
         keysDown_[press.keycode] = false;
+        deciding_ = frozen_;
         answer = observeKey(lock, true, press.keycode, event.state, press.posted);
+        deciding_.reset();
         if (press.released)
             keysDown_[press.keycode] = false;
         if (!live())
@@ -456,13 +478,20 @@ void TapCore::handleGrabbed(Lock& lock, const XKeyEvent& event)
     } else {
         // Grabbed before it was recorded: answer now, and skip the recording when it comes.
         const double now = uptime();
+        deciding_ = frozen_;
         answer = observeKey(lock, true, event.keycode, event.state);
+        deciding_.reset();
         prune(grabbedFirst_, now);
         grabbedFirst_.push_back(PendingPress{event.keycode, event.state, event.time, answer, now});
         if (!live())
             return;
     }
-    release(answer);
+    // A key the watchdog withheld is no longer frozen: its late answer was taken care of when it came.
+    if (withheld_ && *withheld_ == *frozen_)
+        withheld_.reset();
+    else
+        release(answer);
+    frozen_.reset();
 }
 
 auto TapCore::awaitRecording(Lock& lock, const XKeyEvent& event) -> std::optional<PendingPress>
@@ -648,7 +677,19 @@ TapAnswer TapCore::observeKey(Lock& lock, bool press, unsigned keycode, unsigned
         return TapAnswer::Pass;
     event.targetPid = activePid();
     const uint64_t replays = replays_;
+    const bool decidesPress = press && deciding_.has_value();
+    const PressID decided = decidesPress ? *deciding_ : PressID();
     const TapAnswer answer = deliver(lock, event);
+    if (decidesPress && withheld_ && *withheld_ == decided) {
+        // The watchdog thawed the keyboard without this key: the late answer decides alone. A
+        // swallow keeps it from the window; a pass has it typed, once, when the user lets go of it.
+        if (answer == TapAnswer::Pass && !listenOnly_ && !stopped_) {
+            owed_.append(keycode);
+            if (!keysDown_[keycode])
+                typeOwed(lock, keycode);
+        }
+        return answer == TapAnswer::Swallow ? TapAnswer::Swallow : TapAnswer::Pass;
+    }
     // An answer that came after the watchdog let the key go takes nothing.
     if (answer == TapAnswer::Swallow && !listenOnly_ && enabled_ && replays == replays_ && swallowable_.covers(event))
         return TapAnswer::Swallow;
@@ -831,6 +872,14 @@ void TapCore::answerOverdue(bool firstTime)
     std::lock_guard lock(mutex_);
     if (!live() || !control_ || control_->isBroken())
         return;
+    Display* dpy = control_->display();
+    // The key the stalled callback decides is kept from its window: its answer, when it comes, may
+    // already have acted on it. Before anything lets frozen keys go on.
+    const bool withhold = deciding_ && !withheld_ && frozenOn(*deciding_);
+    if (withhold) {
+        withheld_ = deciding_;
+        XUngrabKeyboard(dpy, CurrentTime);
+    }
     if (firstTime && enabled_) {
         keyboardTapLog().write(u"answer-timed-out"_s, {{u"tap"_s, QString::number(id_)}});
         enabled_ = false;
@@ -843,9 +892,62 @@ void TapCore::answerOverdue(bool firstTime)
     // Let the key go; again every round while the stall lasts, for keys
     // grabbed meanwhile (without a frozen key this does nothing).
     ++replays_;
-    Display* dpy = control_->display();
-    XAllowEvents(dpy, ReplayKeyboard, CurrentTime);
+    if (!withhold)
+        XAllowEvents(dpy, ReplayKeyboard, CurrentTime);
     XFlush(dpy);
+}
+
+bool TapCore::frozenOn(const PressID& press)
+{
+    if (frozen_ && *frozen_ == press)
+        return true;
+    struct Seek {
+        PressID press;
+        bool found = false;
+    } seek{press};
+    Display* dpy = control_->display();
+    XEventsQueued(dpy, QueuedAfterReading);
+    XEvent unused;
+    // Looks at every queued event and takes none.
+    XCheckIfEvent(
+        dpy, &unused,
+        [](Display*, XEvent* event, XPointer arg) -> Bool {
+            auto* s = reinterpret_cast<Seek*>(arg);
+            if (event->type == KeyPress && PressID(event->xkey.keycode, event->xkey.time) == s->press)
+                s->found = true;
+            return False;
+        },
+        reinterpret_cast<XPointer>(&seek));
+    return seek.found;
+}
+
+void TapCore::typeOwed(Lock& lock, unsigned keycode)
+{
+    const qsizetype at = owed_.indexOf(keycode);
+    if (at < 0 || !control_ || control_->isBroken())
+        return;
+    owed_.removeAt(at);
+    // Reported to no tap: the program answered for it already.
+    if (postedLedger_ && controlBase_) {
+        PostedEventLedger::Entry entry;
+        entry.client = controlBase_;
+        entry.xKeycode = keycode;
+        entry.kind = PostedEventLedger::Entry::Kind::Hidden;
+        entry.postedAt = uptime();
+        PostedEventLedger::Entry up = entry;
+        up.press = false;
+        // Outside the lock: the ledger calls the taps with its own lock held.
+        lock.unlock();
+        postedLedger_->append({entry, up});
+        lock.lock();
+        if (!live() || control_->isBroken())
+            return;
+    }
+    Display* dpy = control_->display();
+    XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, keycode, False, CurrentTime);
+    XFlush(dpy);
+    keyboardTapLog().write(u"late-pass-typed"_s, {{u"tap"_s, QString::number(id_)}});
 }
 
 // Grabs

@@ -68,6 +68,7 @@ public:
 
 private:
     using Lock = std::unique_lock<std::mutex>;
+    using PressID = std::pair<unsigned, unsigned long>; // a key press: its key code and time
 
     // One device event as XRecord reports it, or an XTest request of some client.
     struct RecordedEvent {
@@ -146,6 +147,11 @@ private:
     void recordRequestsOf(unsigned long client);
     void closeConnections();
     void runWatchdog();
+    // Types a withheld key the late answer passed, once the user has let go of it.
+    void typeOwed(Lock& lock, unsigned keycode);
+    // Whether the keyboard is frozen on that press: it is the grabbed one being handled, or its grabbed
+    // copy waits unread on the control connection.
+    bool frozenOn(const PressID& press);
     void answerOverdue(bool firstTime);
     void retryRefusedGrabs();
 
@@ -232,6 +238,15 @@ private:
     bool timeoutOwed_ = false;              // the time-out is not reported yet
     double timedOutAt_ = 0;
     uint64_t replays_ = 0; // keys the watchdog let go: an answer that comes later takes nothing
+    // The press (key code, time) the running callback decides. When the keyboard is frozen on it under
+    // our grab, the watchdog does not let it go: it thaws the keyboard without it (withheld_), and the
+    // late answer decides alone (a swallow keeps it, a pass has the tap type it once the user has let go
+    // of it), so the key is never both delivered and taken.
+    std::optional<PressID> deciding_;
+    std::optional<PressID> frozen_; // the grabbed press being handled
+    std::optional<PressID> withheld_;
+    QList<unsigned> owed_; // withheld keys answered with a pass, typed at their recorded release
+    unsigned long controlBase_ = 0; // the control connection's resource base, in the ledger as a poster
     std::thread watchdog_;
     std::mutex watchdogMutex_;
     std::condition_variable watchdogWake_;

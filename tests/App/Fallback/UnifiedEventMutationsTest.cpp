@@ -183,7 +183,7 @@ TEST_F(UnifiedEventMutationsTest, TheRecipientFailsafeCollapsesOnceAndReplaysInO
     settle(*mutations);
     EXPECT_EQ(posted(),
               (QStringList{QStringLiteral("down:124:-"), QStringLiteral("up:124"), QStringLiteral("down:7:-"),
-                           QStringLiteral("down:16:-")}));
+                           QStringLiteral("down:16:-"), QStringLiteral("up:7"), QStringLiteral("up:16")}));
     EXPECT_EQ(editor.field->text(), QStringLiteral("helloxy"));
     EXPECT_EQ(first.load(), 0);
     EXPECT_EQ(second.load(), 1);
@@ -238,7 +238,8 @@ TEST_F(UnifiedEventMutationsTest, AReplayAfterTheSelectionCleanUpGoesOutOnlyWhil
                                          [valid] { return valid->load(); }));
     settle(*mutations);
     EXPECT_EQ(posted(),
-              (QStringList{QStringLiteral("down:124:-"), QStringLiteral("up:124"), QStringLiteral("down:7:-")}));
+              (QStringList{QStringLiteral("down:124:-"), QStringLiteral("up:124"), QStringLiteral("down:7:-"),
+                           QStringLiteral("up:7")}));
     EXPECT_EQ(editor.field->text(), QStringLiteral("hellox"));
     // The clean-up ran and nothing waits: the caller lets the next key through itself.
     EXPECT_FALSE(mutations->enqueueReplay(userKey(EventType::KeyDown, KeyCode::Y), [] { return true; }));
@@ -282,6 +283,83 @@ TEST_F(UnifiedEventMutationsTest, AReplayTheDesktopRefusesIsHandedOnExactlyOnce)
         EXPECT_EQ(unreplayed.first().text, QStringLiteral("x"));
         EXPECT_EQ(other.field->text(), QString());
         EXPECT_TRUE(mutations->cleanupFinished() || mutations->recipientCleanupFinished());
+    }
+}
+
+// The desktop keeps a key down until the device that pressed it lets it go: every key a replay
+// presses gets its release from this object, whether the user's own key up comes before the
+// replay ran (and is replayed) or after it (and passes by itself, from the user's keyboard).
+TEST_F(UnifiedEventMutationsTest, EveryKeyAReplayPressesIsLetGoOnceWhenTheUsersKeyUpComes)
+{
+    using Replay = std::function<bool(UnifiedEventMutations&, const KeyEvent&)>;
+    struct Path {
+        const char* name;
+        Replay replay;
+    };
+    const Path paths[] = {
+        {"after the clean-up",
+         [](UnifiedEventMutations& m, const KeyEvent& e) { return m.enqueueReplay(e, [] { return true; }); }},
+        {"after a tracked paste", [](UnifiedEventMutations& m, const KeyEvent& e) { return m.cancelTrackedAndReplay(e); }},
+        {"after the recipient's clean-up",
+         [](UnifiedEventMutations& m, const KeyEvent& e) { return m.replayWithRecipientFailsafe(e, {}); }},
+    };
+    struct Key {
+        const char* name;
+        QList<KeyEvent> downs; // pressed in this order, let go in the reverse one
+    };
+    const auto modifier = [this](uint16_t code, EventFlags flags) {
+        return userKey(EventType::FlagsChanged, code, flags);
+    };
+    const Key keys[] = {
+        {"an arrow", {userKey(EventType::KeyDown, KeyCode::LeftArrow, EventFlag::SecondaryFn)}},
+        {"a function key", {userKey(EventType::KeyDown, 96, EventFlag::SecondaryFn)}},
+        {"a letter", {userKey(EventType::KeyDown, KeyCode::X, 0, u"x"_s)}},
+        {"Shift", {modifier(KeyCode::Shift, EventFlag::Shift | EventFlag::LeftShiftDevice)}},
+        {"Control", {modifier(KeyCode::Control, EventFlag::Control | EventFlag::LeftControlDevice)}},
+        {"Shift held over an arrow",
+         {modifier(KeyCode::Shift, EventFlag::Shift | EventFlag::LeftShiftDevice),
+          userKey(EventType::KeyDown, KeyCode::LeftArrow, EventFlag::Shift | EventFlag::SecondaryFn)}},
+    };
+    const auto releaseOf = [this](const KeyEvent& down) {
+        if (down.type == EventType::FlagsChanged)
+            return userKey(EventType::FlagsChanged, uint16_t(down.keyCode), 0);
+        return userKey(EventType::KeyUp, uint16_t(down.keyCode), down.flags);
+    };
+    for (const Path& path : paths) {
+        for (const Key& key : keys) {
+            for (const bool upBeforeTheReplay : {true, false}) {
+                SCOPED_TRACE(std::string(path.name) + ", " + key.name
+                             + (upBeforeTheReplay ? ", key up before the replay ran" : ", key up after it"));
+                editor.field->setText(QStringLiteral("hello"));
+                world.sim.keyboard().clearDeliveries();
+                auto mutations = make();
+                auto release = holdQueue(*mutations);
+                for (const KeyEvent& down : key.downs)
+                    ASSERT_TRUE(path.replay(*mutations, down));
+                if (!upBeforeTheReplay) {
+                    release->signal();
+                    settle(*mutations);
+                }
+                for (auto it = key.downs.crbegin(); it != key.downs.crend(); ++it)
+                    path.replay(*mutations, releaseOf(*it)); // taken or passed by itself
+                release->signal();
+                settle(*mutations);
+                // Per key: exactly one press and, after it, exactly one release.
+                QMap<int64_t, QString> perKey;
+                for (const SimDelivery& delivery : world.sim.keyboard().deliveries()) {
+                    if (delivery.origin == SimDelivery::Origin::User)
+                        continue;
+                    const KeyEvent& e = delivery.event;
+                    const bool press = e.type == EventType::KeyDown
+                        || (e.type == EventType::FlagsChanged && (e.flags & EventFlag::ShiftControlOptionCommand));
+                    perKey[e.keyCode] += press ? u'v' : u'^';
+                }
+                EXPECT_EQ(perKey.size(), key.downs.size());
+                for (auto it = perKey.cbegin(); it != perKey.cend(); ++it)
+                    EXPECT_EQ(it.value(), QStringLiteral("v^")) << "key " << it.key();
+                EXPECT_TRUE(unreplayed.isEmpty());
+            }
+        }
     }
 }
 
@@ -452,10 +530,11 @@ TEST_F(UnifiedEventMutationsTest, ReplaysFromTheTapThreadRaceCancellationsWithou
         ASSERT_TRUE(mutations.waitUntilQueuedWorkRan(5.0));
         EXPECT_EQ(mutations.pendingReplay->load(), 0);
         EXPECT_TRUE(mutations.cleanupFinished());
-        // Every taken event went out or was handed on; at most one Left and one Right Arrow besides.
         EXPECT_EQ(handedOn.load(), 0);
+        // Every taken event went out or was handed on, each press let go at most once; at most one Left
+        // and one Right Arrow besides.
         EXPECT_GE(posts.load(), taken.load());
-        EXPECT_LE(posts.load(), taken.load() + 2);
+        EXPECT_LE(posts.load(), 2 * taken.load() + 2);
     }
 }
 
