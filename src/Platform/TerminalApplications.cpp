@@ -69,7 +69,51 @@ const QSet<QString>& terminalIdentifiers()
     return identifiers;
 }
 
+const QSet<QString>& prefixKeyEditorIdentifiers()
+{
+    static const QSet<QString> identifiers = {
+        // GNU Emacs: desktop ids, the class ("Emacs"), Debian's programs for each toolkit, the client.
+        QStringLiteral("emacs"),
+        QStringLiteral("org.gnu.emacs"),
+        QStringLiteral("emacsclient"),
+        QStringLiteral("emacs-gtk"),
+        QStringLiteral("emacs-lucid"),
+        QStringLiteral("emacs-pgtk"),
+        QStringLiteral("emacs-nox"),
+        QStringLiteral("emacs-mail"),
+        // XEmacs, and other editors of the family with windows of their own.
+        QStringLiteral("xemacs"),
+        QStringLiteral("xemacs21"),
+        QStringLiteral("qemacs"),
+        QStringLiteral("lem"),
+        // Vim's GUI: desktop id and class ("gvim", "Gvim"), Debian's programs for each toolkit.
+        QStringLiteral("gvim"),
+        QStringLiteral("org.vim.vim"),
+        QStringLiteral("vim"),
+        QStringLiteral("vim.gtk3"),
+        QStringLiteral("vim.gtk"),
+        QStringLiteral("vim.motif"),
+        QStringLiteral("vim.athena"),
+        QStringLiteral("gvimdiff"),
+        QStringLiteral("evim"),
+        // Neovim and its GUIs.
+        QStringLiteral("nvim"),
+        QStringLiteral("nvim-qt"),
+        QStringLiteral("org.neovim.nvim-qt"),
+        QStringLiteral("neovide"),
+        QStringLiteral("com.neovide.neovide"),
+        QStringLiteral("goneovim"),
+        QStringLiteral("fvim"),
+    };
+    return identifiers;
+}
+
 } // namespace
+
+bool isPrefixKeyEditor(const QString& bundleIdentifier)
+{
+    return prefixKeyEditorIdentifiers().contains(bundleIdentifier.trimmed().toLower());
+}
 
 bool isTerminalApplication(const QString& bundleIdentifier)
 {

@@ -8,4 +8,9 @@ namespace pictokey {
 // them (desktop file id, window class or executable name), compared without case.
 bool isTerminalApplication(const QString& bundleIdentifier);
 
+// Editors of the Emacs and Vim families, in their own windows: Control+C and Control+X begin
+// commands there (or leave insert mode), so a copy or cut chord copies nothing and the key
+// after it completes a command. Same identifiers and comparison as above.
+bool isPrefixKeyEditor(const QString& bundleIdentifier);
+
 } // namespace pictokey

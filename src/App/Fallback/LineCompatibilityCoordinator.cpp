@@ -45,6 +45,7 @@ QString toString(LineCompatibilityCoordinator::ContextReason reason)
     case Reason::NoForeground: return u"no-foreground"_s;
     case Reason::OwnApplication: return u"own-application"_s;
     case Reason::Terminal: return u"terminal"_s;
+    case Reason::Editor: return u"editor"_s;
     case Reason::NoSource: return u"no-source"_s;
     case Reason::NoSourceID: return u"no-source-id"_s;
     case Reason::UnsupportedSource: return u"unsupported-source"_s;
@@ -313,6 +314,8 @@ std::optional<Context> LineCompatibilityCoordinator::verifiedContext(bool requir
         return refuse(ContextReason::NoForeground);
     if (isTerminalApplication(front->bundleIdentifier))
         return refuse(ContextReason::Terminal);
+    if (isPrefixKeyEditor(front->bundleIdentifier))
+        return refuse(ContextReason::Editor);
     std::optional<InputSource> source = nativePanelSource();
     if (!source)
         source = inputSources.currentKeyboardInputSource();

@@ -55,6 +55,7 @@ public:
         NoForeground,
         OwnApplication,
         Terminal, // a terminal: its Control+C interrupts, its prompts hide typing, its editors take ":"
+        Editor,   // an editor whose Control+C and Control+X begin commands: no copy chord ever answers
         NoSource,
         NoSourceID,
         UnsupportedSource,

@@ -163,6 +163,17 @@ bool KeyboardMonitor::classify(EventType type, const KeyEvent& event, double now
                 return decision.consume;
         }
     }
+    // A key of the delivery's process that went past the grab at admission is in the field: the
+    // guard sees it as a key it did not hold, so the delivery stops rather than erase it.
+    if (lifecycleGeneration && unified && event.alreadyDelivered && unified->activeTransaction
+        && unified->transactionPID == pid) {
+        const int64_t owned = ownedLifecycle->load();
+        if (owned > 0 && owned == *lifecycleGeneration) {
+            static const SwallowableKeys noneHeld;
+            if (unified->receive(type, event, now, &noneHeld).ownsHint)
+                return false;
+        }
+    }
 
     // 5. The owned-composition handler.
     {

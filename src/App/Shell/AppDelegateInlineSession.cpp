@@ -336,6 +336,9 @@ bool AppDelegate::refreshInlineSession(int32_t pid, bool preserveInitialTrigger,
     // would leave the value beside the token.
     if (isTerminalApplication(front->bundleIdentifier))
         return drop("terminal");
+    // Control+C and Control+X begin commands there: the editor is left to itself, on both roads.
+    if (isPrefixKeyEditor(front->bundleIdentifier))
+        return drop("editor");
     StepTimes::mark("exclusions");
     // The focused element's place, read once and only when an element must be recognised by it.
     std::optional<std::optional<FieldPlace>> focusedPlace;

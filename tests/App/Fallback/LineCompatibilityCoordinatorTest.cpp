@@ -545,6 +545,9 @@ TEST_F(DestinationVerificationTest, EachRefusalHasItsReason)
     const Row rows[] = {
         {"the program's own window", [&] { world.sim.activate(SimDesktop::ownPid); }, Reason::OwnApplication, -1},
         {"a terminal", [&] { world.sim.activate(launch(u"xterm"_s).pid()); }, Reason::Terminal, -1},
+        {"an editor whose Control+C begins a command", [&] { world.sim.activate(launch(u"Emacs"_s).pid()); },
+         Reason::Editor, -1},
+        {"Vim's own window", [&] { world.sim.activate(launch(u"gvim"_s).pid()); }, Reason::Editor, -1},
         {"no suggestions here", [&] { permitted = false; }, Reason::Excluded, -1},
         {"no window", [&] { other.element()->faults.readErrors[AX::FocusedWindow] = AXError::NoValue; },
          Reason::WindowQuery, toInt(AXError::NoValue)},

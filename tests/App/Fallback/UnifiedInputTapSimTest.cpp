@@ -2,6 +2,7 @@
 // simulated desktop: a destination published through the monitor's poll, keys
 // typed by the user, the panel's acknowledgements, and the keys declared to the
 // tap, which must always cover what the tap takes.
+#include "App/Fallback/UnifiedEventMutations.h"
 #include "App/Fallback/UnifiedInputTap.h"
 #include "App/Inline/KeyboardMonitorTestSupport.h"
 
@@ -162,6 +163,57 @@ TEST_F(UnifiedInputTapSimTest, ANativeCaptureTakesEveryKeyAndModifierUntilItIsAb
     poll(destination(Transport::LineNativeQuery));
     world.sim.type(QStringLiteral("ok"));
     EXPECT_EQ(editor.field->text(), QStringLiteral("ok"));
+}
+
+// A key of the delivery's process that went past the grab at admission is in the field already: the
+// guard hears of it as a key it did not hold, and the delivery stops before its Backspaces or its
+// selection take that key for the token's. A key into another process leaves the delivery running.
+TEST_F(UnifiedInputTapSimTest, AKeyThatWentPastTheGrabAtAdmissionStopsTheDeliveryInItsProcess)
+{
+    struct Case {
+        const char* name;
+        Transport transport;
+        bool ownProcess;
+        bool stops;
+    };
+    const QList<Case> cases{
+        {"tracked paste, its process", Transport::LineTrackedPaste, true, true},
+        {"literal receipt, its process", Transport::LiteralReceipt, true, true},
+        {"tracked paste, another process", Transport::LineTrackedPaste, false, false},
+        {"literal receipt, another process", Transport::LiteralReceipt, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnifiedInputTap tap(std::make_shared<LineOwnedLifecycleGate>(), SimDesktop::ownPid);
+        tap.updateContext(destination(c.transport));
+        tap.state.view = ViewState{QUuid::createUuid(), 1, destination(c.transport), QStringLiteral(":smi"), 0, {}};
+        ViewState shown = *tap.state.view;
+        shown.candidates = smileys;
+        const double now = world.clock.uptime();
+        tap.state.acknowledge(shown, now);
+        ASSERT_TRUE(tap.state.chooseDisplayedCandidate(0, shown, now));
+        ASSERT_TRUE(tap.begin(*tap.state.request, now));
+        UnifiedEventMutations::Environment environment;
+        environment.poster = world.platform->facilities().eventPoster;
+        environment.mainQueue = &world.queue;
+        const auto valid = [] { return true; };
+        tap.mutations = std::make_shared<UnifiedEventMutations>(pid, valid, valid, valid, environment);
+
+        KeyEvent slipped;
+        slipped.type = EventType::KeyDown;
+        slipped.keyCode = KeyCode::A;
+        slipped.text = QStringLiteral("a");
+        slipped.targetPid = c.ownProcess ? pid : pid + 1;
+        slipped.alreadyDelivered = true;
+        SwallowableKeys everyKey;
+        everyKey.allKeys = true;
+        EXPECT_FALSE(
+            monitor->receive(EventType::KeyDown, slipped, now, monitor->status().generation, nullptr, &tap, &everyKey))
+            << "it is in the field: nothing can take it back";
+        EXPECT_EQ(tap.mutations->isCancelled(), c.stops);
+        EXPECT_EQ(tap.interruption->load(), c.stops ? 1 : 0);
+        EXPECT_EQ(tap.mutations->pendingReplay->load(), 0) << "never replayed: it would be typed twice";
+    }
 }
 
 } // namespace

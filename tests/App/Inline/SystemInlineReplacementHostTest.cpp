@@ -409,4 +409,18 @@ TEST(TerminalApplicationsTest, KnowsTerminalsByTheirLinuxNames)
         EXPECT_FALSE(isTerminalApplication(QString::fromLatin1(name))) << name;
 }
 
+TEST(TerminalApplicationsTest, KnowsTheEditorsWhoseCopyKeysBeginCommands)
+{
+    // Emacs and Vim in their own windows, by desktop id, window class or program; editors whose
+    // Control+C copies are not among them, nor are terminals.
+    const char* const editors[] = {"emacs",       "Emacs",       "org.gnu.emacs", "emacsclient", "emacs-gtk",
+                                   "emacs-lucid", "emacs-pgtk",  "xemacs21",      "gvim",        "Gvim",
+                                   "vim.gtk3",    "org.vim.Vim", "nvim-qt",       "neovide"};
+    for (const char* name : editors)
+        EXPECT_TRUE(isPrefixKeyEditor(QString::fromLatin1(name))) << name;
+    for (const char* name :
+         {"org.gnome.TextEditor", "org.kde.kate", "gedit", "mousepad", "code", "", "xterm", "emacs-notes", "vimiv"})
+        EXPECT_FALSE(isPrefixKeyEditor(QString::fromLatin1(name))) << name;
+}
+
 } // namespace
