@@ -2,6 +2,7 @@
 
 #include "Platform/InputMethodControl.h"
 #include "Platform/InputSources.h"
+#include "Platform/Workspace.h"
 #include "UI/Fallback/LineNativeQueryWidgets.h"
 
 #include <QElapsedTimer>

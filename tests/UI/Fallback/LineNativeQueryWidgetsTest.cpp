@@ -217,8 +217,9 @@ public:
 
 TEST_F(NativeQueryWidgetsTest, HidingGivesTheKeyboardBackOnlyWhileThePanelOrNoWindowHoldsIt)
 {
-    constexpr uint32_t line = 5;
-    constexpr uint32_t clicked = 9; // the window the user clicked while the panel was open
+    // Far from the small numbers the offscreen platform gives its own windows.
+    constexpr uint32_t line = 0x7f000005;
+    constexpr uint32_t clicked = 0x7f000009; // the window the user clicked while the panel was open
     struct Case {
         const char* name;
         std::optional<uint32_t> active; // none: the panel's own window
