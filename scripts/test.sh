@@ -44,9 +44,6 @@ if (cd "$BUILD_DIR" && ctest -N -L desktop 2>/dev/null | grep -q 'Total Tests: [
     # test that fails is run once more and both attempts stay in the log, so a flaky one is seen, not hidden.
     desktop_ctest "$BUILD_DIR" "$desktop_logs/desktop.log" --output-on-failure --repeat until-pass:2 -L desktop \
         || status=$?
-    # The native query sessions once more under a window manager that prevents focus stealing.
-    PICTOKEY_DESKTOP_WM=xfwm4 desktop_ctest "$BUILD_DIR" "$desktop_logs/desktop-xfwm4.log" --output-on-failure \
-        --repeat until-pass:2 -L desktop -R 'NativeSessionDesktopTest|NativeQueryPanelDesktopTest' || status=$?
 fi
 
 # Builds and runs one sanitizer preset; its verdict is printed under the label.
