@@ -25,6 +25,11 @@ void FallbackRecoveryNotice::addNotInserted(const QString& value)
     add(Kind::NotInserted, value);
 }
 
+void FallbackRecoveryNotice::addMayNotBeInserted(const QString& value)
+{
+    add(Kind::MayNotBeInserted, value);
+}
+
 void FallbackRecoveryNotice::add(Kind kind, const QString& text)
 {
     if (text.isEmpty())
@@ -109,10 +114,13 @@ QString FallbackRecoveryNotice::message() const
 {
     if (texts_.isEmpty())
         return L10n::tr(u"剪貼簿曾被暫時替換，還沒放回原本的內容。"_s);
-    const bool chosen =
-        std::any_of(texts_.begin(), texts_.end(), [](const Text& t) { return t.kind == Kind::NotInserted; });
-    if (chosen)
+    const auto any = [this](Kind kind) {
+        return std::any_of(texts_.begin(), texts_.end(), [kind](const Text& t) { return t.kind == kind; });
+    };
+    if (any(Kind::NotInserted))
         return L10n::tr(u"無法確認選擇的項目已經插入，可複製後自行貼上。"_s);
+    if (any(Kind::MayNotBeInserted))
+        return L10n::tr(u"選擇的項目可能沒有插入，可複製後自行貼上。"_s);
     return L10n::tr(u"有些內容沒有送達任何 App，可複製後自行貼上。"_s);
 }
 
@@ -121,6 +129,7 @@ QString FallbackRecoveryNotice::label(Kind kind)
     switch (kind) {
     case Kind::Typed: return L10n::tr(u"輸入但未送達的文字"_s);
     case Kind::NotInserted: return L10n::tr(u"未插入的項目"_s);
+    case Kind::MayNotBeInserted: return L10n::tr(u"可能沒有插入的項目"_s);
     }
     return {};
 }

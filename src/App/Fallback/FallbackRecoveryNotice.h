@@ -26,7 +26,8 @@ class FallbackRecoveryNotice {
 public:
     enum class Kind {
         Typed,       // keys the user typed that reached no application
-        NotInserted, // the chosen value that was not inserted
+        NotInserted,      // the chosen value that was not inserted
+        MayNotBeInserted, // the value pasted without a sign that the destination read it
     };
     struct Text {
         Kind kind = Kind::Typed;
@@ -45,6 +46,7 @@ public:
     // is a text of its own. Empty texts are ignored.
     void addTyped(const QString& text);
     void addNotInserted(const QString& value);
+    void addMayNotBeInserted(const QString& value);
     // A transport handed over the user's clipboard it could not put back; the newest image is offered.
     void offerClipboardRestore(const UnifiedLiteralTransport::ClipboardImage& image);
 

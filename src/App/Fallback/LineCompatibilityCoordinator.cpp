@@ -223,6 +223,10 @@ void LineCompatibilityCoordinator::poll()
     const std::optional<Context> previous = lastContext_;
     const bool requireFallback = !handled_ && !model_.snapshot;
     const std::optional<Context> current = verifiedContext(requireFallback);
+    // Once the native panel hid, no window may be active until LINE has the keyboard back: that is
+    // no other destination, and the closing checks LINE itself before each step it takes.
+    if (!current && diagnostics_.reason == ContextReason::NoForeground && nativeSessionClosing())
+        return;
     const bool unchanged = previous ? current && previous->matches(*current) : !current;
     const bool editing = model_.snapshot && model_.snapshot->phase == LineOwnedComposition::Phase::Editing;
     if (!unchanged && (handled_ || editing))

@@ -175,6 +175,8 @@ private:
                           bool allowRearm);
     void discardNative(const QUuid& id, const QString& reason);
     // The poll's look at the session: LINE still behind the panel.
+    // A native session has begun closing and was not discarded.
+    bool nativeSessionClosing() const;
     void pollNative();
     void recoverNativeEvents(const QUuid& id, const QList<KeyEvent>& events);
     bool nativeOriginValid(const std::shared_ptr<NativeSession>& session, bool allowPanel);
@@ -224,6 +226,7 @@ private:
     void completeTracked(const UnifiedInputState::Request& request, const LineTrackedPasteTransport::Result& result);
     // A value the user chose whose insertion is not confirmed goes to the notice, with what left the destination.
     void reportNotInserted(const QString& value, const QString& erased = QString());
+    void reportMayNotBeInserted(const QString& value, const QString& erased = QString());
     void settlePendingClipboards();
     void confirmCandidate(const LineOwnedComposition::Candidate& candidate, const QUuid& epoch, int revision);
     void closeCandidates();

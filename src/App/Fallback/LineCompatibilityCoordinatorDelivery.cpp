@@ -274,9 +274,13 @@ void LineCompatibilityCoordinator::completeTracked(const Request& request,
                              {u"posted"_s, logFlag(result.pasteDownPosted)},
                              {u"confirmed"_s, logFlag(result.outcome == Outcome::Confirmed)},
                              {u"recovery"_s, logFlag(result.outcome == Outcome::PartialMutation)}});
-    // Backspaces that went out erased typed characters for good unless the paste was read.
-    if (result.outcome != Outcome::Confirmed)
-        reportNotInserted(request.value, lastCharacters(request.view.literal, result.deleteDowns));
+    // Backspaces that went out erased typed characters for good unless the paste was read. A paste
+    // that went out unread may still have been inserted: the notice says no more than that.
+    const QString erased = lastCharacters(request.view.literal, result.deleteDowns);
+    if (result.outcome == Outcome::PostedUnverified)
+        reportMayNotBeInserted(request.value, erased);
+    else if (result.outcome != Outcome::Confirmed)
+        reportNotInserted(request.value, erased);
     if (result.outcome == Outcome::PartialMutation) {
         discardInterruptedQuery();
     } else {
@@ -292,6 +296,14 @@ void LineCompatibilityCoordinator::reportNotInserted(const QString& value, const
     if (!recoveryNotice_)
         return;
     recoveryNotice_->addNotInserted(value);
+    recoveryNotice_->addTyped(erased);
+}
+
+void LineCompatibilityCoordinator::reportMayNotBeInserted(const QString& value, const QString& erased)
+{
+    if (!recoveryNotice_)
+        return;
+    recoveryNotice_->addMayNotBeInserted(value);
     recoveryNotice_->addTyped(erased);
 }
 

@@ -336,11 +336,24 @@ void LineNativeQueryPanel::Editor::answer(Awaited entry)
 
 void LineNativeQueryPanel::Editor::answerThrough(uint64_t id)
 {
+    bool any = false;
     while (!awaited_.empty() && awaited_.front().id <= id) {
         Awaited entry = std::move(awaited_.front());
         awaited_.pop_front();
         answer(std::move(entry));
+        any = true;
     }
+    if (any)
+        answered();
+}
+
+std::optional<uint64_t> LineNativeQueryPanel::Editor::lastAwaitedDecidingKey() const
+{
+    for (auto it = awaited_.rbegin(); it != awaited_.rend(); ++it) {
+        if (it->down && (isReturnKey(it->keyCode) || it->keyCode == KeyCode::Escape))
+            return it->id;
+    }
+    return std::nullopt;
 }
 
 void LineNativeQueryPanel::Editor::settleContext()
@@ -389,8 +402,10 @@ void LineNativeQueryPanel::Editor::keyArrived(const KeyEvent& event, bool carrie
         awaited_.pop_front();
         answer(std::move(entry));
     }
-    if (awaited_.empty())
+    if (awaited_.empty()) {
+        answered();
         return; // answering made the session go
+    }
     Awaited entry = std::move(awaited_.front());
     awaited_.pop_front();
     // The input method handed it back: the view's own handling, in the key's context.
@@ -412,6 +427,7 @@ void LineNativeQueryPanel::Editor::keyArrived(const KeyEvent& event, bool carrie
     --depth_;
     answer(std::move(entry));
     settleContext();
+    answered();
 }
 
 void LineNativeQueryPanel::Editor::doCommand(Selector selector, const std::function<void()>& perform)

@@ -74,6 +74,11 @@ public:
     bool hasMarkedText() const;
     // Replayed keys still waiting for the input method's answer.
     int awaitedCount() const { return int(awaited_.size()); }
+    // The newest waiting Return, keypad Enter or Escape key down (a key that may decide the
+    // session), as an increasing number; none when no such key waits.
+    std::optional<uint64_t> lastAwaitedDecidingKey() const;
+    // Told each time waiting keys were answered (the panel may then hand over more).
+    std::function<void()> answered = [] {};
 
     void enterDiagnosticEvent(const KeyEvent& event);
     std::optional<DiagnosticStart> startDiagnostic(Diagnostic::Kind kind) const;

@@ -6,6 +6,8 @@
 #include "Foundation/Log.h"
 #include "Foundation/MainQueue.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace pictokey {
@@ -188,6 +190,10 @@ void LineNativeQueryPanel::installEditorClosures(const QUuid& id)
     editor.prepareMarkedReturn = [this, current](uint16_t key, std::function<bool()> stillCurrent) {
         return current() ? asciiMarkedReturnIntent(key, stillCurrent) : std::function<void()>();
     };
+    editor.answered = [this, current, id] {
+        if (current() && heldBack_ && !awaitsDecidingKey())
+            releaseHold(id);
+    };
 }
 
 bool LineNativeQueryPanel::begin(const QUuid& sessionID, Point anchor, const TriggerSet& triggers,
@@ -216,6 +222,8 @@ bool LineNativeQueryPanel::begin(const QUuid& sessionID, Point anchor, const Tri
     selected_ = 0;
     hasSeenTrigger_ = false;
     lateSequence_ = 0;
+    heldBack_ = false;
+    waitedOut_ = 0;
     lateEscrow_.clear();
     unconvertedLateEvents_.clear();
 
@@ -375,6 +383,11 @@ void LineNativeQueryPanel::deliver(const QUuid& sessionID, const QList<KeyEvent>
         }
         // The captured events already are the system's key events: nothing to convert.
         const KeyEvent& event = events[i];
+        if (Editor::presses(event) && awaitsDecidingKey()) {
+            holdBack(sessionID);
+            handed = i;
+            break;
+        }
         ++diagnosticDeliverySequence_;
         const std::shared_ptr<Editor> editor = editor_;
         const std::optional<uint64_t> previous = editor->diagnosticDeliverySequence;
@@ -396,6 +409,41 @@ void LineNativeQueryPanel::deliver(const QUuid& sessionID, const QList<KeyEvent>
     }
     delivering_ = false;
     completion(handed);
+}
+
+bool LineNativeQueryPanel::awaitsDecidingKey() const
+{
+    const std::optional<uint64_t> pending = editor_ ? editor_->lastAwaitedDecidingKey() : std::nullopt;
+    return pending && *pending > waitedOut_;
+}
+
+void LineNativeQueryPanel::holdBack(const QUuid& id)
+{
+    heldBack_ = true;
+    const uint64_t waiting = editor_->lastAwaitedDecidingKey().value_or(0);
+    diagnosticLogger().write(u"line-native-panel"_s, {{u"phase"_s, u"held-back"_s},
+                                                      {u"awaited"_s, QString::number(editor_->awaitedCount())}});
+    const std::weak_ptr<int> alive = alive_;
+    mainQueue_.postAfter(answerWait, [this, alive, id, waiting] {
+        if (!alive.lock() || sessionID_ != id)
+            return;
+        // The input method kept the key without a word (an Escape that only ended a composition):
+        // a later key's answer will answer it too.
+        waitedOut_ = std::max(waitedOut_, waiting);
+        if (heldBack_ && !awaitsDecidingKey())
+            releaseHold(id);
+    });
+}
+
+void LineNativeQueryPanel::releaseHold(const QUuid& id)
+{
+    heldBack_ = false;
+    // Posted: the answer may come in the middle of the text view's own handling.
+    const std::weak_ptr<int> alive = alive_;
+    mainQueue_.post([this, alive, id] {
+        if (alive.lock() && sessionID_ == id && !terminal_ && !heldBack_)
+            onDeliverable(id);
+    });
 }
 
 LineNativeQueryPanel::Snapshot LineNativeQueryPanel::nativeSnapshot() const
@@ -483,6 +531,7 @@ void LineNativeQueryPanel::discard(const QUuid& sessionID)
     freeze();
     ready_ = false;
     intentionalHide_ = true;
+    heldBack_ = false;
     sessionID_.reset();
     if (editor_)
         editor_->view().setEditable(false);

@@ -275,6 +275,8 @@ public:
     std::function<bool(const QUuid&, const KeyEvent&, uint64_t sequence)> onLateCapturedEvent =
         [](const QUuid&, const KeyEvent&, uint64_t) { return false; };
     std::function<void(const QUuid&, const Snapshot&)> onLateNativeSnapshot = [](const QUuid&, const Snapshot&) {};
+    // The panel takes captured events again after holding them back (see holdsBack).
+    std::function<void(const QUuid&)> onDeliverable = [](const QUuid&) {};
 
     // The window that gets the keyboard back when the panel hides (the destination's).
     std::optional<uint32_t> focusReturnWindow;
@@ -291,6 +293,12 @@ public:
     void discard(const QUuid& sessionID);
     // A session, its window and its text view exist, and the panel has the keyboard.
     bool ownsKeyboard() const;
+    // A delivery stopped behind a Return or Escape the input method has not answered yet: what
+    // follows it would reach the text view after a decision the key may make, so it stays with
+    // the capture (and goes into the destination after the decision). onDeliverable tells when
+    // the key was answered, or after answerWait when the input method kept it without a word.
+    bool holdsBack() const { return heldBack_; }
+    static constexpr double answerWait = 0.25;
 
     // The window delegate's notifications for the panel window.
     void windowDidBecomeKey();
@@ -336,6 +344,9 @@ private:
     void emitDiagnostic(const DiagnosticFrame& frame);
     void resign();
     void finishHide(const QUuid& id, const std::function<void(bool)>& completion, double deadline);
+    bool awaitsDecidingKey() const;
+    void holdBack(const QUuid& id);
+    void releaseHold(const QUuid& id);
 
     // Matching and choice.
     void textChanged();
@@ -373,6 +384,8 @@ private:
     bool hasSeenTrigger_ = false;
     bool updatingText_ = false;
     uint64_t lateSequence_ = 0;
+    bool heldBack_ = false;
+    uint64_t waitedOut_ = 0; // deciding keys up to this one were waited for long enough
     QList<LateCapturedEvent> lateEscrow_;
     QList<KeyEvent> unconvertedLateEvents_;
 };

@@ -324,6 +324,11 @@ QString LineCompatibilityCoordinator::nativeOriginMismatch(const std::shared_ptr
     return permits(context.pid, AXElement()) ? QString() : u"excluded"_s;
 }
 
+bool LineCompatibilityCoordinator::nativeSessionClosing() const
+{
+    return nativeSession_ && nativeSession_->ending && !nativeSession_->discarded;
+}
+
 void LineCompatibilityCoordinator::pollNative()
 {
     if (nativeSession_ && !nativeSession_->discarded && !nativeOriginValid(nativeSession_, true))
@@ -421,6 +426,10 @@ void LineCompatibilityCoordinator::configureNativePanel(LineNativeQueryPanel& pa
             && snapshot.committedLiteral == session->decision->snapshot.committedLiteral;
         if (!unchanged)
             discardNative(id, u"late-native-input"_s);
+    };
+    panel.onDeliverable = [this, current](const QUuid& id) {
+        if (current(id))
+            drainNative(id);
     };
     panel.onReady = [this, current](const QUuid& id) {
         auto session = current(id);
@@ -537,7 +546,9 @@ void LineCompatibilityCoordinator::drainNative(const QUuid& id)
                                                   return discardNative(id, u"delivery-retained"_s);
                                               if (s->decision)
                                                   return closeNative(s);
-                                              drainNative(id);
+                                              // The rest waits in the tap until the key before it was answered.
+                                              if (!s->panel->holdsBack())
+                                                  drainNative(id);
                                           }));
                                   });
                               }));
@@ -613,6 +624,10 @@ void LineCompatibilityCoordinator::closeNative(const std::shared_ptr<NativeSessi
                                        if (!r.pasteDownPosted)
                                            return discardNative(id, toString(r.reason));
                                        s->pasted = true;
+                                       // Posted, yet LINE was not seen reading it: the user may have to paste it.
+                                       if (r.outcome == LineTrackedPasteTransport::Outcome::PostedUnverified
+                                           && recoveryNotice_ && s->decision)
+                                           recoveryNotice_->addMayNotBeInserted(s->decision->text);
                                        replayNativeTail(s, mutations, tailValid, true);
                                    }));
                 }));
@@ -730,7 +745,8 @@ void LineCompatibilityCoordinator::discardNative(const QUuid& id, const QString&
     session->ending = true;
     // What the user typed must not vanish: the panel's text, the keys that reached neither the
     // panel nor LINE, and a chosen value that was not pasted go to the recovery notice.
-    const QString shown = panelText(session->snapshot);
+    // Once pasted, the panel's text went into LINE (as the value or as typed): it is no longer the user's to lose.
+    const QString shown = session->pasted ? QString() : panelText(session->snapshot);
     const QString retained = typedText(session->rawRetained);
     const QString unpasted = session->decision && session->decision->word == u"chosen"_s && !session->pasted
         ? session->decision->text

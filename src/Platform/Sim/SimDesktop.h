@@ -58,6 +58,8 @@ public:
     int32_t frontmostPid() const { return frontmost_.load(); }
     // Makes the application frontmost; observers hear of it on the main queue.
     void activate(int32_t pid);
+    // No application is frontmost: the window manager is between two windows.
+    void deactivate() { frontmost_ = 0; }
 
     // A frontmost application with one window and a focused text field holding
     // the text, caret at its end.

@@ -181,6 +181,17 @@ TEST_F(FallbackRecoveryNoticeTest, TextsHaveEnglishTranslations)
     notice.dismiss();
     notice.addTyped(u"a"_s);
     EXPECT_EQ(notice.message(), u"有些內容沒有送達任何 App，可複製後自行貼上。"_s);
+
+    // A value pasted without a sign that it was read.
+    notice.dismiss();
+    notice.addMayNotBeInserted(u"😃"_s);
+    EXPECT_EQ(notice.texts(), (QList<FallbackRecoveryNotice::Text>{{Kind::MayNotBeInserted, u"😃"_s}}));
+    EXPECT_EQ(notice.message(), u"選擇的項目可能沒有插入，可複製後自行貼上。"_s);
+    EXPECT_EQ(FallbackRecoveryNotice::label(Kind::MayNotBeInserted), u"可能沒有插入的項目"_s);
+    L10n::configure(u"en"_s, Bundle::main());
+    EXPECT_EQ(notice.message(), u"The item may not have been inserted. You can copy it and paste it yourself."_s);
+    EXPECT_EQ(FallbackRecoveryNotice::label(Kind::MayNotBeInserted), u"The item that may not have been inserted"_s);
+    L10n::configure(u"zh-Hant"_s, Bundle::main());
 }
 
 } // namespace

@@ -80,9 +80,11 @@ protected:
             count += delivery.origin != SimDelivery::Origin::User && delivery.event.type == EventType::KeyDown;
         return count;
     }
-    QList<FallbackRecoveryNotice::Text> noticeOf(const QString& value, const QString& erased = QString()) const
+    QList<FallbackRecoveryNotice::Text>
+    noticeOf(const QString& value, const QString& erased = QString(),
+             FallbackRecoveryNotice::Kind kind = FallbackRecoveryNotice::Kind::NotInserted) const
     {
-        QList<FallbackRecoveryNotice::Text> texts{{FallbackRecoveryNotice::Kind::NotInserted, value}};
+        QList<FallbackRecoveryNotice::Text> texts{{kind, value}};
         if (!erased.isEmpty())
             texts.append({FallbackRecoveryNotice::Kind::Typed, erased});
         return texts;
@@ -446,7 +448,7 @@ TEST_F(LineCompatibilityDeliveryTest, TrackedPasteEdgeCases)
              EXPECT_EQ(linesWith(u"phase=clipboard-capture outcome=unavailable"_s), 1);
              EXPECT_EQ(notice.texts(), noticeOf(u"😀"_s));
          }},
-        {"a paste LINE never reads: the erased token and the value are in the notice",
+        {"a paste LINE never reads: the erased token, and the value as one that may not have been inserted",
          [&] {
              ASSERT_TRUE(typeUntilShown(u":smi"_s));
              ASSERT_TRUE(chooseWithReturn());
@@ -454,7 +456,8 @@ TEST_F(LineCompatibilityDeliveryTest, TrackedPasteEdgeCases)
          [&] {
              EXPECT_EQ(field->text(), u"ok "_s);
              EXPECT_EQ(linesWith(u"outcome=postedUnverified"_s), 1) << unifiedLines().join(u'\n').toStdString();
-             EXPECT_EQ(notice.texts(), noticeOf(u"😀"_s, u":smi"_s));
+             EXPECT_EQ(notice.texts(),
+                       noticeOf(u"😀"_s, u":smi"_s, FallbackRecoveryNotice::Kind::MayNotBeInserted));
              EXPECT_EQ(world.sim.pasteboard().contentString(), u"😀"_s) << "kept a while for a late read";
              // A recovery gives the user's clipboard back at once.
              monitor->retainUnifiedEvents({typed(u"q"_s)});

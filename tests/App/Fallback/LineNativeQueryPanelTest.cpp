@@ -181,6 +181,81 @@ TEST_F(NativeQueryPanelTest, DeliverStopsWhereTheKeyboardOrTheSourceIsLost)
     EXPECT_EQ(reports.cancels[0].second, CancelReason::SourceChanged);
 }
 
+TEST_F(NativeQueryPanelTest, KeysBehindAnUnansweredReturnOrEscapeStayWithTheCaptureUntilItIsAnswered)
+{
+    // An input method that answers later: what follows a deciding key would reach the text view
+    // only after the decision. Its release still goes (it types nothing), the next press does not.
+    struct Case {
+        const char* name;
+        ScriptedTextView::InputMethod inputMethod;
+        QString query;
+        bool queryAnsweredFirst;
+        int64_t decidingKey;
+        bool keyAnswered; // false: the input method keeps the key without a word
+        qsizetype choices;
+        qsizetype cancels;
+        QString text; // the view's text once "ok" was delivered too (undecided sessions only)
+    };
+    const Case cases[] = {
+        {"Return on a marked query", ScriptedTextView::InputMethod::MarkedLatin, u":smi"_s, true, KeyCode::Return,
+         true, 1, 0, {}},
+        {"Escape behind keys on their way", ScriptedTextView::InputMethod::None, u":sm"_s, false, KeyCode::Escape,
+         true, 0, 1, {}},
+        {"an Escape the input method keeps", ScriptedTextView::InputMethod::MarkedLatin, u":sm"_s, true,
+         KeyCode::Escape, false, 0, 0, u":ok"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop = ScriptedDesktop();
+        desktop.inputMethod = c.inputMethod;
+        desktop.answersAfterwards = true;
+        makePanel();
+        int deliverable = 0;
+        panel->onDeliverable = [&](const QUuid& id) {
+            EXPECT_EQ(id, session);
+            ++deliverable;
+        };
+        beginReady();
+        EXPECT_EQ(deliver(typing(c.query)), c.query.size() * 2);
+        if (c.queryAnsweredFirst)
+            view().answerPending();
+        EXPECT_FALSE(panel->holdsBack());
+
+        // A kept key is answered by the next key that reaches the view, its release too: here it is still held.
+        QList<KeyEvent> batch = {down(c.decidingKey)};
+        if (c.keyAnswered)
+            batch.append(up(c.decidingKey));
+        const int handed = int(batch.size());
+        batch.append(typing(u"ok"_s));
+        EXPECT_EQ(deliver(batch), handed) << "the deciding key and its release";
+        EXPECT_TRUE(panel->holdsBack());
+        EXPECT_EQ(deliver(typing(u"ok"_s)), 0) << "still unanswered";
+        queue.runUntilIdle();
+        EXPECT_EQ(deliverable, 0);
+
+        view().answerPending();
+        if (!c.keyAnswered) {
+            queue.advance(Panel::answerWait - 0.01);
+            EXPECT_TRUE(panel->holdsBack());
+            queue.advance(0.02);
+        }
+        queue.runUntilIdle();
+        EXPECT_FALSE(panel->holdsBack());
+        EXPECT_EQ(reports.choices.size(), c.choices);
+        EXPECT_EQ(reports.cancels.size(), c.cancels);
+        EXPECT_TRUE(reports.lateSnapshots.isEmpty());
+        for (const auto& [late, sequence] : reports.lateEvents)
+            EXPECT_EQ(late.type, EventType::KeyUp) << "only the deciding key's release comes after it";
+        // A decided session takes nothing more; an undecided one takes the rest.
+        EXPECT_EQ(deliverable, panel->isTerminal() ? 0 : 1);
+        if (!panel->isTerminal()) {
+            EXPECT_EQ(deliver(typing(u"ok"_s)), 4);
+            view().answerPending();
+            EXPECT_EQ(view().string(), c.text);
+        }
+    }
+}
+
 TEST_F(NativeQueryPanelTest, ASessionIsReportedDecidedOnceOnly)
 {
     beginReady();

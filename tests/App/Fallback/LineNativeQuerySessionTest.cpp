@@ -91,14 +91,26 @@ protected:
         };
         runtime.hide = [this, hide = runtime.hide](Panel::NativePanel& p) {
             hide(p);
-            if (lineTakesFocusBack) {
+            if (focusBackAfter > 0) {
+                // The window manager takes the focus from the panel first, and gives it to LINE a little later.
+                world.sim.deactivate();
+                showWindows(false);
+                world.queue.postAfter(focusBackAfter, [this] { world.sim.activate(line.app->pid()); });
+            } else if (lineTakesFocusBack) {
                 world.sim.activate(line.app->pid());
                 showWindows(false);
             }
         };
+        if (focusBackAfter > 0) {
+            runtime.isHidden = [this, isHidden = runtime.isHidden](Panel::NativePanel& p) {
+                return isHidden(p) && world.sim.frontmostPid() == line.app->pid();
+            };
+        }
         Panel::Environment environment;
         environment.mainQueue = &world.queue;
         environment.bundleIdentifier = u"org.example.release"_s;
+        if (focusBackAfter > 0)
+            environment.focusSettleTime = 4 * focusBackAfter;
         ++panelsMade;
         return std::make_shared<Panel>([this](const QString& query) { return fixedSearch(query, items); }, runtime,
                                        environment);
@@ -218,6 +230,7 @@ protected:
     SimDesktop::Editor line;
     ScriptedDesktop desktop;
     bool lineTakesFocusBack = true;
+    double focusBackAfter = 0; // seconds without an active window between the panel hiding and LINE's activation
     bool panelTakesFocus = true;
     int panelsMade = 0;
     QList<EmojiItem> items = {item(u"smile"_s, u"😄"_s), item(u"smirk"_s, u"😏"_s), item(u"sob"_s, u"😭"_s)};
@@ -300,6 +313,59 @@ TEST_F(NativeSessionTest, TheTriggerOpensAPanelOnWhicheverLayoutTheInputMethodTy
         typed += u":"_s;
         EXPECT_TRUE(pump([&] { return field() == typed; })) << field().toStdString();
     }
+}
+
+TEST_F(NativeSessionTest, KeysTypedBeforeTheDecidingReturnWasAnsweredFollowTheValue)
+{
+    // On X11 the input method answers a key the panel was handed later; the user may type on meanwhile.
+    desktop.answersAfterwards = true;
+    const auto answered = [&](const QString& text) {
+        return pump([&] {
+            if (desktop.view)
+                desktop.view->answerPending();
+            bool idle = false;
+            onTap([&](UnifiedInputTap& tap) { idle = !tap.nativeQuery.inFlight && tap.nativeQuery.events.isEmpty(); });
+            return idle && desktop.view && desktop.view->pendingCount() == 0 && desktop.view->string() == text;
+        });
+    };
+    world.sim.type(u":"_s);
+    ASSERT_TRUE(answered(u":"_s)) << nativeLines().join(u'\n').toStdString();
+    world.sim.type(u"smi"_s);
+    ASSERT_TRUE(answered(u":smi"_s)) << nativeLines().join(u'\n').toStdString();
+    world.queue.runUntilIdle();
+
+    // Return and "ok" typed before the input method answered the Return: the letters wait in the tap.
+    world.sim.press(KeyCode::Return);
+    world.sim.type(u"ok"_s);
+    ASSERT_TRUE(pump(
+        [&] {
+            qsizetype buffered = 0;
+            onTap([&](UnifiedInputTap& tap) { buffered = tap.nativeQuery.inFlight ? 0 : tap.nativeQuery.events.size(); });
+            return buffered >= 4 && coordinator->nativePanel() && coordinator->nativePanel()->holdsBack();
+        },
+        Panel::answerWait / 2))
+        << nativeLines().join(u'\n').toStdString();
+    for (const KeyEvent& handed : desktop.view->handed)
+        EXPECT_NE(handed.keyCode, KeyCode::O) << "nothing is handed over behind the unanswered Return";
+
+    desktop.view->answerPending();
+    ASSERT_TRUE(sessionEnded()) << nativeLines().join(u'\n').toStdString();
+    EXPECT_TRUE(pump([&] { return field() == u"😄ok"_s; })) << field().toStdString();
+    EXPECT_TRUE(discards().isEmpty()) << discards().join(u'\n').toStdString();
+    EXPECT_TRUE(notice.texts().isEmpty());
+}
+
+TEST_F(NativeSessionTest, PollsWhileNoWindowIsActiveBetweenThePanelAndLineKeepTheSession)
+{
+    focusBackAfter = 4 * LineCompatibilityCoordinator::pollInterval;
+    openSession();
+    world.sim.type(u"smi"_s);
+    ASSERT_TRUE(panelShows(u":smi"_s));
+    world.sim.press(KeyCode::Return);
+    ASSERT_TRUE(pump([&] { return world.sim.frontmostPid() == 0; })) << "the panel hid";
+    ASSERT_TRUE(sessionEnded()) << nativeLines().join(u'\n').toStdString();
+    EXPECT_TRUE(pump([&] { return field() == u"😄"_s; })) << field().toStdString();
+    EXPECT_TRUE(discards().isEmpty()) << discards().join(u'\n').toStdString();
 }
 
 TEST_F(NativeSessionTest, EscapeAfterPartOfAKeywordPastesExactlyTheCommittedText)
@@ -641,6 +707,61 @@ TEST_F(NativeSessionTest, KeysTheTapStillHeldAndARefusedPasteReachTheNotice)
     EXPECT_EQ(discards(), QStringList{u"event=line-native phase=discarded reason=eventUnavailable"_s});
     EXPECT_EQ(notice.texts(), (QList<Text>{{Kind::Typed, u":smi"_s}, {Kind::NotInserted, u"😄"_s}}));
     EXPECT_EQ(field(), QString());
+}
+
+TEST_F(NativeSessionTest, APasteLineIsNotSeenReadingGoesToTheNoticeAsOneThatMayNotHaveBeenInserted)
+{
+    line.field->options.paste = SimTextField::PasteBehavior::Ignore;
+    struct Row {
+        const char* name;
+        ScriptedTextView::InputMethod inputMethod;
+        QString query;
+        int64_t key;
+        QString pasted; // the value, or the text committed in the panel
+    };
+    const Row rows[] = {
+        {"a chosen value", ScriptedTextView::InputMethod::MarkedLatin, u"smi"_s, KeyCode::Return, u"😄"_s},
+        {"the committed text on Escape", ScriptedTextView::InputMethod::None, u"sm"_s, KeyCode::Escape, u":sm"_s},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        logMark = sink.records().size();
+        notice.dismiss();
+        line.field->setText(QString());
+        desktop.inputMethod = row.inputMethod;
+        openSession();
+        world.sim.type(row.query);
+        ASSERT_TRUE(panelShows(u":"_s + row.query));
+        world.sim.press(row.key);
+        world.sim.type(u"ok"_s);
+        ASSERT_TRUE(sessionEnded()) << nativeLines().join(u'\n').toStdString();
+        EXPECT_TRUE(pump([&] { return field() == u"ok"_s; })) << "the tail follows: " << field().toStdString();
+        EXPECT_EQ(notice.texts(), (QList<Text>{{Kind::MayNotBeInserted, row.pasted}}));
+        EXPECT_TRUE(nativeLines().filter(u"phase=finished"_s).value(0).contains(u"outcome=postedUnverified"_s))
+            << nativeLines().join(u'\n').toStdString();
+        EXPECT_TRUE(discards().isEmpty()) << discards().join(u'\n').toStdString();
+        world.sim.activate(line.app->pid());
+        showWindows(false);
+        pumpFor(0.05);
+    }
+}
+
+TEST_F(NativeSessionTest, ATailThatFailsAfterThePasteLeavesOnlyTheKeysThatDidNotArriveInTheNotice)
+{
+    // LINE stops being the destination once the paste is done: the tail cannot follow.
+    coordinator->injectedNativeOriginValidator = [this](const LineNativeQueryCapture::Opening&, int64_t, bool) {
+        return nativeLines().filter(u"phase=finished"_s).isEmpty();
+    };
+    openSession();
+    world.sim.type(u"smi"_s);
+    ASSERT_TRUE(panelShows(u":smi"_s));
+    world.sim.press(KeyCode::Return);
+    world.sim.type(u"ok"_s);
+    ASSERT_TRUE(sessionEnded()) << nativeLines().join(u'\n').toStdString();
+    EXPECT_EQ(field(), u"😄"_s);
+    ASSERT_EQ(discards().size(), 1) << nativeLines().join(u'\n').toStdString();
+    ASSERT_TRUE(pump([&] { return !notice.texts().isEmpty(); }));
+    EXPECT_EQ(notice.texts(), (QList<Text>{{Kind::Typed, u"ok"_s}})) << "the pasted query is no lost text";
 }
 
 TEST_F(NativeSessionTest, StoppingTheCoordinatorDiscardsTheSessionAndKeepsWhatWasTyped)
