@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs a command inside a private headless X11 desktop (Xvfb, D-Bus session, AT-SPI bus, evilwm)
+# Runs a command inside a private headless X11 desktop (Xvfb, D-Bus session, AT-SPI bus, evilwm or,
+# with PICTOKEY_DESKTOP_WM=xfwm4, xfwm4 preventing focus stealing)
 # and tears down exactly the processes it started.
 set -euo pipefail
 
@@ -55,9 +56,52 @@ done
 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
     string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null
 
-# Xvfb has only its built-in fonts: name one, or evilwm exits at once.
-evilwm -fn fixed >"$RUNDIR/wm.log" 2>&1 &
-PIDS+=($!)
+# The window manager: evilwm (no focus-stealing prevention), or with PICTOKEY_DESKTOP_WM=xfwm4
+# xfwm4 with focus-stealing prevention on, its settings kept in this desktop's own folder.
+PICTOKEY_DESKTOP_WM=${PICTOKEY_DESKTOP_WM:-evilwm}
+export PICTOKEY_DESKTOP_WM
+case "$PICTOKEY_DESKTOP_WM" in
+evilwm)
+    # Xvfb has only its built-in fonts: name one, or evilwm exits at once.
+    evilwm -fn fixed >"$RUNDIR/wm.log" 2>&1 &
+    PIDS+=($!)
+    ;;
+xfwm4)
+    channels="$RUNDIR/config/xfce4/xfconf/xfce-perchannel-xml"
+    mkdir -p "$channels"
+    cat >"$channels/xfwm4.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfwm4" version="1.0">
+  <property name="general" type="empty">
+    <property name="prevent_focus_stealing" type="bool" value="true"/>
+    <property name="use_compositing" type="bool" value="false"/>
+  </property>
+</channel>
+XML
+    xfconfd=
+    for candidate in /usr/lib/*/xfce4/xfconf/xfconfd /usr/lib/xfce4/xfconf/xfconfd; do
+        if [ -x "$candidate" ]; then xfconfd=$candidate; break; fi
+    done
+    if [ -z "$xfconfd" ]; then
+        echo "headless-desktop: no xfconfd (install xfconf)" >&2
+        exit 1
+    fi
+    # Started here, not by the bus: so it reads and writes this desktop's settings only.
+    XDG_CONFIG_HOME="$RUNDIR/config" "$xfconfd" >"$RUNDIR/xfconf.log" 2>&1 &
+    PIDS+=($!)
+    for _ in $(seq 200); do
+        dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.GetNameOwner string:org.xfce.Xfconf >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    XDG_CONFIG_HOME="$RUNDIR/config" xfwm4 --compositor=off --sm-client-disable >"$RUNDIR/wm.log" 2>&1 &
+    PIDS+=($!)
+    ;;
+*)
+    echo "headless-desktop: unknown window manager $PICTOKEY_DESKTOP_WM (evilwm or xfwm4)" >&2
+    exit 1
+    ;;
+esac
 for _ in $(seq 200); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
     sleep 0.05

@@ -55,6 +55,9 @@ public:
     }
     bool owned() const { return owned_; }
     int calls() const { return calls_; }
+    // Frozen, it takes the calls and answers none (a hung Fcitx); `asked` counts them all.
+    void setFrozen(bool frozen) { frozen_ = frozen; }
+    int asked() const { return asked_; }
 
 private:
     void serve()
@@ -62,6 +65,12 @@ private:
         while (!stop_ && dbus_connection_read_write(connection_, 20)) {
             while (DBusMessage* message = dbus_connection_pop_message(connection_)) {
                 DBusMessage* reply = nullptr;
+                if (dbus_message_has_interface(message, "org.fcitx.Fcitx.Controller1"))
+                    ++asked_;
+                if (frozen_) {
+                    dbus_message_unref(message);
+                    continue;
+                }
                 if (dbus_message_is_method_call(message, "org.fcitx.Fcitx.Controller1", "CurrentInputMethod")) {
                     reply = dbus_message_new_method_return(message);
                     const char* name = inputMethod_.constData();
@@ -92,6 +101,8 @@ private:
     bool owned_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<int> calls_{0};
+    std::atomic<int> asked_{0};
+    std::atomic<bool> frozen_{false};
     std::thread thread_;
 };
 
@@ -180,6 +191,32 @@ TEST_F(LinuxInputSourcesDesktopTest, FcitxIsFollowedAsItComesAndGoesOnTheSession
             3.0))
             << current().toStdString();
     }
+}
+
+TEST_F(LinuxInputSourcesDesktopTest, AFrozenFcitxCostsOneTimeOutThenTheLastAnswerStandsForAWhile)
+{
+    StandInFcitx fcitx("pinyin");
+    ASSERT_TRUE(fcitx.owned());
+    const QString pinyin = QStringLiteral("org.fcitx.inputmethod.pinyin");
+    ASSERT_TRUE(waitFor([&] { return current() == pinyin; }, 3.0)) << current().toStdString();
+    ASSERT_EQ(sources->isInputMethodActive(), std::optional<bool>(true));
+
+    fcitx.setFrozen(true);
+    const int asked = fcitx.asked();
+    // The call that times out answers what was known; the polls after it ask nothing.
+    EXPECT_EQ(current(), pinyin);
+    EXPECT_EQ(fcitx.asked(), asked + 1);
+    for (int poll = 0; poll < 5; ++poll) {
+        EXPECT_EQ(current(), pinyin);
+        EXPECT_EQ(sources->isInputMethodActive(), std::optional<bool>(true));
+    }
+    EXPECT_EQ(fcitx.asked(), asked + 1) << "a poll during the rest waited on Fcitx";
+
+    // After the rest it is asked again, and once it answers it is followed as before.
+    EXPECT_TRUE(waitFor([&] { return current() == pinyin && fcitx.asked() > asked + 1; }, 3.0));
+    fcitx.setFrozen(false);
+    const int calls = fcitx.calls();
+    EXPECT_TRUE(waitFor([&] { return current() == pinyin && fcitx.calls() > calls; }, 3.0));
 }
 
 } // namespace

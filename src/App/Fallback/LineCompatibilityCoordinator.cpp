@@ -202,7 +202,7 @@ void LineCompatibilityCoordinator::start()
                                           WorkspaceNotification, const std::optional<RunningApplication>&) { poll(); });
     sourceObserver_ =
         workspace.addObserver(WorkspaceNotification::InputSourceChanged,
-                              [poll = guarded([this] { poll(); })](
+                              [poll = guarded([this] { nativeTriggerKey_.reset(); poll(); })](
                                   WorkspaceNotification, const std::optional<RunningApplication>&) { poll(); });
     poll();
 }
@@ -250,7 +250,24 @@ void LineCompatibilityCoordinator::poll()
     pollNative();
     if (!lastContext_)
         hidePanel();
-    monitor_.pollUnified(lastContext_, triggers());
+    const bool native = lastContext_ && lastContext_->transport == UnifiedInputState::Transport::LineNativeQuery;
+    monitor_.pollUnified(lastContext_, triggers(), native ? nativeTriggerKey() : std::nullopt);
+}
+
+std::optional<UsKeyboardLayout::Key> LineCompatibilityCoordinator::nativeTriggerKey()
+{
+    // Asked at every poll, the 256 translations would cost the poll more than everything else.
+    InputSources& inputSources = platform_->inputSources();
+    const std::optional<InputSource> layout = inputSources.currentASCIICapableKeyboardLayout();
+    const QString trigger = triggers().half;
+    const QString layoutID = layout ? layout->identifier : QString();
+    if (nativeTriggerKey_ && nativeTriggerKey_->layout == layoutID && nativeTriggerKey_->trigger == trigger)
+        return nativeTriggerKey_->key;
+    std::optional<UsKeyboardLayout::Key> key;
+    if (layout && trigger.size() == 1)
+        key = UnifiedLiteralTransport::typingKey(inputSources, trigger[0], layout);
+    nativeTriggerKey_ = TriggerKey{layoutID, trigger, key};
+    return key;
 }
 
 void LineCompatibilityCoordinator::logContextChange(const std::optional<Context>& previous,

@@ -288,6 +288,14 @@ private:
     };
     std::optional<CaretSighting> caretSeen_; // the last focused field found with a caret of its own
     std::optional<UnifiedInputState::Context> lastContext_;
+    // The key typing the trigger on the current layout, found again when the layout or the trigger changes.
+    struct TriggerKey {
+        QString layout;
+        QString trigger;
+        std::optional<UsKeyboardLayout::Key> key;
+    };
+    std::optional<TriggerKey> nativeTriggerKey_;
+    std::optional<UsKeyboardLayout::Key> nativeTriggerKey();
     Diagnostics diagnostics_;
     std::optional<QUuid> handled_;
     std::optional<UnifiedLiteralTransport::ClipboardImage> precaptured_;

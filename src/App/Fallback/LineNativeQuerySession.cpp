@@ -461,6 +461,10 @@ void LineCompatibilityCoordinator::configureNativePanel(LineNativeQueryPanel& pa
         if (!session)
             return;
         session->snapshot = snapshot;
+        // The window manager never let the panel have the keyboard: no key reached it, so what
+        // was captured goes to LINE as typed.
+        if (reason == CancelReason::LostFocus && !session->ready)
+            return replayUnadmittedNative(session);
         const bool typedAsIs = reason == CancelReason::UserEscape || reason == CancelReason::CloseButton
             || reason == CancelReason::TriggerRemoved || reason == CancelReason::NoCandidates;
         if (typedAsIs && !snapshot.hasMarkedText)

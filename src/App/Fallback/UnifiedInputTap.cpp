@@ -236,10 +236,11 @@ SwallowableKeys UnifiedInputTap::swallowableKeys() const
     if (context && context->transport == Transport::LineNativeQuery
         && (!nativeQuery.opening || nativeQuery.phase == Phase::Retained)) {
         const QString half = state.triggers().half;
-        if (half.size() == 1) {
-            if (const auto key = UsKeyboardLayout::keyFor(half[0]))
-                keys.add(SwallowableKeys::of({key->keyCode}, {key->shift ? EventFlag::Shift : EventFlags(0)}));
-        }
+        std::optional<UsKeyboardLayout::Key> key = nativeTriggerKey;
+        if (!key && half.size() == 1)
+            key = UsKeyboardLayout::keyFor(half[0]);
+        if (key)
+            keys.add(SwallowableKeys::of({key->keyCode}, {key->shift ? EventFlag::Shift : EventFlags(0)}));
     }
     return keys;
 }

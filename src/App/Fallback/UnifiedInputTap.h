@@ -87,6 +87,8 @@ public:
     std::function<void(const QUuid&, const QList<KeyEvent>&)> onNativeQueryBackgrounded = [](const QUuid&,
                                                                                              const QList<KeyEvent>&) {};
     QHash<int64_t, QUuid> nativeReleaseCodes;
+    // The key typing the trigger on the destination's layout, declared while a capture may open.
+    std::optional<UsKeyboardLayout::Key> nativeTriggerKey;
     const int32_t ownPID;
     bool sourceCleanupOnly = false;
     UnifiedUnknownSelectionMarker unknownMarker;

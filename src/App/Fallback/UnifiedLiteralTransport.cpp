@@ -190,6 +190,19 @@ std::optional<uint16_t> UnifiedLiteralTransport::layoutKey(InputSources& inputSo
     return std::nullopt;
 }
 
+std::optional<UsKeyboardLayout::Key> UnifiedLiteralTransport::typingKey(InputSources& inputSources, QChar character,
+                                                                        const std::optional<InputSource>& layout)
+{
+    for (const bool shift : {false, true}) {
+        for (uint16_t code = 0; code <= 127; ++code) {
+            const auto typed = inputSources.translateKey(code, shift ? ModifierKeyState::Shift : 0, layout);
+            if (typed && typed->size() == 1 && typed->at(0) == character)
+                return UsKeyboardLayout::Key{code, shift};
+        }
+    }
+    return std::nullopt;
+}
+
 bool UnifiedLiteralTransport::isZingSource(const QString& identifier)
 {
     return zingSources.contains(identifier);

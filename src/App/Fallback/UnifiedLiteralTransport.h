@@ -227,6 +227,10 @@ public:
     // modifier key state; nothing when no key does.
     static std::optional<uint16_t> layoutKey(InputSources& inputSources, QChar character, uint32_t modifierKeyState,
                                              const std::optional<InputSource>& layout = std::nullopt);
+    // The key and Shift state that type the character (exactly) on the layout (the current
+    // ASCII-capable one when none), a plain key before a shifted one; nothing when no key does.
+    static std::optional<UsKeyboardLayout::Key> typingKey(InputSources& inputSources, QChar character,
+                                                          const std::optional<InputSource>& layout = std::nullopt);
     // ZingIME's input sources: the only ones the run prepares.
     static bool isZingSource(const QString& identifier);
 

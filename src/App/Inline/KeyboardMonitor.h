@@ -321,8 +321,10 @@ public:
     // otherwise, also when no tap runs or a recovery is pending now.
     void performOwnedLINE(std::function<void(UnifiedInputTap&)> work);
     // Hands the handler the triggers and the destination (none while recovery text is kept),
-    // then its view and request to onUnifiedState, on every poll.
-    void pollUnified(const std::optional<UnifiedInputState::Context>& context, const TriggerSet& triggers);
+    // then its view and request to onUnifiedState, on every poll. `nativeTriggerKey`: the key that
+    // types the trigger on the destination's layout (the US key when none is given).
+    void pollUnified(const std::optional<UnifiedInputState::Context>& context, const TriggerSet& triggers,
+                     const std::optional<UsKeyboardLayout::Key>& nativeTriggerKey = std::nullopt);
     void acknowledgeUnified(const UnifiedInputState::ViewState& shown);
     void selectUnified(int index);
     // A request made from the choice reaches onUnifiedState at once.

@@ -145,10 +145,12 @@ void KeyboardMonitor::postUnifiedState(const std::optional<UnifiedInputState::Vi
 // The works below run only inside performOwnedLINE's block, which holds the
 // monitor for as long as they run.
 
-void KeyboardMonitor::pollUnified(const std::optional<UnifiedInputState::Context>& context, const TriggerSet& triggers)
+void KeyboardMonitor::pollUnified(const std::optional<UnifiedInputState::Context>& context, const TriggerSet& triggers,
+                                  const std::optional<UsKeyboardLayout::Key>& nativeTriggerKey)
 {
-    performOwnedLINE([this, context, triggers](UnifiedInputTap& tap) {
+    performOwnedLINE([this, context, triggers, nativeTriggerKey](UnifiedInputTap& tap) {
         tap.state.setTriggers(triggers);
+        tap.nativeTriggerKey = nativeTriggerKey;
         bool heldBack = false;
         {
             std::lock_guard guard(lock_);

@@ -48,17 +48,8 @@ struct LinuxInputMethodControl::Impl {
             close();
         if (connection)
             return connection;
-        // Without a session bus to find, libdbus would start one of its own: no Fcitx there.
-        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
-            && (runtime.isEmpty() || ::access((runtime + "/bus").constData(), F_OK) != 0))
-            return nullptr;
-        DBusError error;
-        dbus_error_init(&error);
-        connection = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-        dbus_error_free(&error);
-        if (connection)
-            dbus_connection_set_exit_on_disconnect(connection, FALSE);
+        // Never libdbus's own session bus helpers: they would wait 25 s on a bus that does not answer.
+        connection = linuxdbus::openPrivate({}, callTimeoutMs);
         return connection;
     }
 
@@ -176,11 +167,7 @@ bool LinuxInputMethodControl::isRunning()
     DBusConnection* c = d_->bus();
     if (!c)
         return false;
-    DBusError error;
-    dbus_error_init(&error);
-    const bool owned = dbus_bus_name_has_owner(c, fcitxName, &error);
-    dbus_error_free(&error);
-    return owned;
+    return linuxdbus::nameHasOwner(c, fcitxName, callTimeoutMs).value_or(false);
 }
 
 bool LinuxInputMethodControl::canSelect(const QString& sourceID)

@@ -27,6 +27,10 @@ namespace {
 
 constexpr const char* fcitxName = "org.fcitx.Fcitx5";
 constexpr const char* ibusName = "org.freedesktop.IBus";
+// Every call to the bus or an input method is bounded: the main thread asks at every poll.
+constexpr int busTimeoutMs = 200;
+// After a call that timed out, the last answer stands for this long before the next call.
+constexpr auto restAfterTimeout = std::chrono::milliseconds(500);
 // The identifiers of IBus engines that compose ("chewing" -> "org.freedesktop.IBus.chewing").
 const auto ibusEnginePrefix = QLatin1String("org.freedesktop.IBus.");
 
@@ -40,26 +44,21 @@ public:
     explicit WatchedBusName(const char* name) : name_(name)
     {
         // Without a session bus to find, libdbus would start one of its own: nothing runs there.
-        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
-            && (runtime.isEmpty() || ::access((runtime + "/bus").constData(), F_OK) != 0))
+        connection_ = linuxdbus::openPrivate({}, busTimeoutMs);
+        if (!connection_)
             return;
-        DBusError error;
-        dbus_error_init(&error);
-        connection_ = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-        if (connection_) {
-            dbus_connection_set_exit_on_disconnect(connection_, FALSE);
-            // The rule first: a change after it is always told.
-            const QByteArray rule = "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                                    "member='NameOwnerChanged',arg0='"
-                + QByteArray(name) + "'";
-            dbus_bus_add_match(connection_, rule.constData(), &error);
-            if (!dbus_error_is_set(&error))
-                running_ = dbus_bus_name_has_owner(connection_, name, &error);
-            if (dbus_error_is_set(&error))
-                close();
-        }
-        dbus_error_free(&error);
+        // The rule first: a change after it is always told.
+        const QByteArray rule = "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                                "member='NameOwnerChanged',arg0='"
+            + QByteArray(name) + "'";
+        const std::optional<bool> owned =
+            linuxdbus::addMatch(connection_, rule, busTimeoutMs)
+            ? linuxdbus::nameHasOwner(connection_, name, busTimeoutMs)
+            : std::nullopt;
+        if (owned)
+            running_ = *owned;
+        else
+            close();
     }
     ~WatchedBusName() { close(); }
     WatchedBusName(const WatchedBusName&) = delete;
@@ -106,18 +105,26 @@ private:
     bool running_ = false;
 };
 
-// Fcitx 5 as the session bus shows it: one call for each answer while it runs. Any thread.
+// Fcitx 5 as the session bus shows it: one call for each answer while it runs. A call that
+// timed out (a frozen Fcitx) is not made again for a while: until then the last answers
+// stand, so that a poll never waits on it twice in a row. Any thread.
 class FcitxInputMethod {
 public:
     // The input method Fcitx 5 has selected ("keyboard-us", "pinyin", ...), when it runs.
     std::optional<QString> currentInputMethod()
     {
         std::lock_guard lock(mutex_);
+        if (restingWhileLocked())
+            return lastInputMethod_;
         const linuxdbus::MessagePtr reply = callWhileLocked("CurrentInputMethod");
+        if (resting_)
+            return lastInputMethod_;
         const char* name = nullptr;
         if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) || !name)
-            return std::nullopt;
-        return QString::fromUtf8(name);
+            lastInputMethod_.reset();
+        else
+            lastInputMethod_ = QString::fromUtf8(name);
+        return lastInputMethod_;
     }
 
     // The state of the focused input context: 0 none, 1 inactive (keys pass straight
@@ -125,25 +132,48 @@ public:
     std::optional<int> state()
     {
         std::lock_guard lock(mutex_);
+        if (restingWhileLocked())
+            return lastState_;
         const linuxdbus::MessagePtr reply = callWhileLocked("State");
+        if (resting_)
+            return lastState_;
         dbus_int32_t state = 0;
         if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_INT32, &state, DBUS_TYPE_INVALID))
-            return std::nullopt;
-        return int(state);
+            lastState_.reset();
+        else
+            lastState_ = int(state);
+        return lastState_;
     }
 
 private:
+    bool restingWhileLocked()
+    {
+        if (resting_ && std::chrono::steady_clock::now() >= *resting_)
+            resting_.reset();
+        return resting_.has_value();
+    }
+
     linuxdbus::MessagePtr callWhileLocked(const char* method)
     {
         if (!name_.hasOwner())
             return nullptr;
         const linuxdbus::MessagePtr message(
             dbus_message_new_method_call(fcitxName, "/controller", "org.fcitx.Fcitx.Controller1", method));
-        return message ? linuxdbus::callBlocking(name_.connection(), message.get(), 200) : nullptr;
+        if (!message)
+            return nullptr;
+        QString whyNot;
+        linuxdbus::MessagePtr reply = linuxdbus::callBlocking(name_.connection(), message.get(), busTimeoutMs, &whyNot);
+        if (!reply
+            && (whyNot.startsWith(QLatin1String(DBUS_ERROR_NO_REPLY)) || whyNot.startsWith(QLatin1String(DBUS_ERROR_TIMEOUT))))
+            resting_ = std::chrono::steady_clock::now() + restAfterTimeout;
+        return reply;
     }
 
     std::mutex mutex_; // apart from the X connection's: a call to Fcitx may take its whole time-out
     WatchedBusName name_{fcitxName};
+    std::optional<std::chrono::steady_clock::time_point> resting_;
+    std::optional<QString> lastInputMethod_;
+    std::optional<int> lastState_;
 };
 
 // IBus: its daemon owns its name on the session bus but answers on a bus of its own, whose
@@ -172,7 +202,7 @@ public:
             || !dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
                                          DBUS_TYPE_INVALID))
             return std::nullopt;
-        const linuxdbus::MessagePtr reply = linuxdbus::callBlocking(bus_, message.get(), 200);
+        const linuxdbus::MessagePtr reply = linuxdbus::callBlocking(bus_, message.get(), busTimeoutMs);
         if (!reply) {
             if (!dbus_connection_get_is_connected(bus_))
                 closeBus();
@@ -240,15 +270,7 @@ private:
         const auto where = address();
         if (!where)
             return false;
-        DBusError error;
-        dbus_error_init(&error);
-        bus_ = dbus_connection_open_private(where->constData(), &error);
-        if (bus_) {
-            dbus_connection_set_exit_on_disconnect(bus_, FALSE);
-            if (!dbus_bus_register(bus_, &error))
-                closeBus();
-        }
-        dbus_error_free(&error);
+        bus_ = linuxdbus::openPrivate(*where, busTimeoutMs);
         return bus_ != nullptr;
     }
 

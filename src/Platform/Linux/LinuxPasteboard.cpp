@@ -2,6 +2,7 @@
 
 #include "Foundation/Clock.h"
 #include "Foundation/Log.h"
+#include "Platform/Linux/LinuxWineProcess.h"
 #include "Platform/Linux/X11/SelectionCapture.h"
 #include "Platform/Linux/X11/SelectionOwner.h"
 #include "Platform/Linux/X11/XConnection.h"
@@ -18,6 +19,7 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <poll.h>
@@ -550,7 +552,12 @@ bool LinuxPasteboard::wasReadBy(int32_t pid, int64_t changeCount)
 {
     if (!d_->selectionOwner || pid <= 0 || changeCount != d_->servedWrite || d_->currentCount() != changeCount)
         return false;
-    return d_->selectionOwner->wasReadBy(pid);
+    if (d_->selectionOwner->wasReadBy(pid))
+        return true;
+    // A Windows program under Wine reads through its prefix's desktop process.
+    const QSet<int32_t> readers = d_->selectionOwner->readers();
+    return std::any_of(readers.begin(), readers.end(),
+                       [pid](int32_t reader) { return LinuxWineProcess::sharePrefix(pid, reader); });
 }
 
 LinuxPasteboard::~LinuxPasteboard()

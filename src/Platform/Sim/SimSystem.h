@@ -28,6 +28,8 @@ public:
     static inline const QString usLayout = QStringLiteral("com.apple.keylayout.US");
     static inline const QString abcLayout = QStringLiteral("com.apple.keylayout.ABC");
     static inline const QString dvorakLayout = QStringLiteral("com.apple.keylayout.Dvorak");
+    static inline const QString germanLayout = QStringLiteral("com.apple.keylayout.German");
+    static inline const QString jisLayout = QStringLiteral("com.apple.keylayout.JIS");
     static inline const QString zhuyinMethod = QStringLiteral("com.apple.inputmethod.TCIM.Zhuyin");
     static inline const QString zingIMEMethod = QStringLiteral("tw.zingime.inputmethod.ZingIME");
 
@@ -71,7 +73,7 @@ public:
     void setInputMethodActive(std::optional<bool> active) { inputMethodActive_ = active; }
     QStringList preferredLanguages() override { return languages_; }
 
-    // The installed sources: US, ABC and Dvorak layouts, the Zhuyin input
+    // The installed sources: US, ABC, Dvorak, German (QWERTZ) and JIS layouts, the Zhuyin input
     // mode and ZingIME (both composing, with full-width punctuation).
     void addInputSource(const SimInputSourceConfig& config);
     // Switches the current source; observers hear InputSourceChanged.

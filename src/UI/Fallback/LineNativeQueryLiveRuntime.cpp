@@ -2,6 +2,7 @@
 
 #include "Platform/InputMethodControl.h"
 #include "Platform/InputSources.h"
+#include "Platform/Workspace.h"
 #include "UI/Fallback/LineNativeQueryWidgets.h"
 
 #include <QElapsedTimer>
@@ -53,9 +54,10 @@ void followUntilKey(const std::shared_ptr<const Environment>& environment, Nativ
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
     auto sinceFocus = std::make_shared<QElapsedTimer>(); // the editor's keyboard, unconfirmed
+    auto asked = std::make_shared<bool>(false);          // the activation was asked as the user's
     const QPointer<NativeQueryLineEdit> editor(edit);
     const QPointer<NativeQueryPanelWindow> panel(window);
-    QObject::connect(timer, &QTimer::timeout, window, [environment, timer, started, sinceFocus, editor, panel] {
+    QObject::connect(timer, &QTimer::timeout, window, [environment, timer, started, sinceFocus, asked, editor, panel] {
         const bool late = double(started->elapsed()) / 1000.0 > environment->focusSettleTime;
         if (!editor || !panel || late || !panel->acceptsNativeKey()) {
             timer->deleteLater(); // the panel's own check decides what came of it
@@ -64,6 +66,14 @@ void followUntilKey(const std::shared_ptr<const Environment>& environment, Nativ
         }
         if (!panel->isActiveWindow() || !editor->hasFocus()) {
             sinceFocus->invalidate();
+            // A window manager that prevents focus stealing refuses the framework's own request
+            // (an application's, with a time older than the user's last key in LINE): asked
+            // again as the user's, once the window is mapped and managed.
+            if (!*asked && panel->isVisible() && environment->workspace && panel->windowNumber()
+                && double(started->elapsed()) / 1000.0 >= environment->activationRetryTime) {
+                *asked = true;
+                environment->workspace->activateWindow(*panel->windowNumber());
+            }
             return; // the window system has not given the keyboard yet
         }
         InputMethodControl& methods = *environment->inputMethods;

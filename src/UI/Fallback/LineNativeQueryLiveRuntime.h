@@ -32,6 +32,9 @@ struct LineNativeQueryRuntimeEnvironment {
     AppLocalization* localization = nullptr;
     // How long the keyboard may take to reach the panel, or to go back, after a request.
     double focusSettleTime = 2.0;
+    // How long the window manager may take to grant the framework's activation before it is asked
+    // again on the user's behalf.
+    double activationRetryTime = 0.1;
     // How often the panel looks whether its editor's input method is the wanted one yet.
     double inputMethodPollInterval = 0.01;
     // How long the editor may have the keyboard without its input context being the

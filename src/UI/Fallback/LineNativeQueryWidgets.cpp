@@ -464,8 +464,15 @@ void NativeQueryPanelWindow::notifyBecameKey()
 
 void NativeQueryPanelWindow::hideAndGiveBack()
 {
+    // Only a keyboard the panel holds (or that no window holds) goes back: after the user clicked
+    // another window, what they type next belongs there, not in the window the panel came from.
+    givingBack_ = false;
+    if (focusReturn_ && workspace_) {
+        const std::optional<uint32_t> active = workspace_->activeWindowNumber();
+        givingBack_ = !active || active == focusReturn_ || (isVisible() && active == windowNumber());
+    }
     hide();
-    if (focusReturn_ && workspace_)
+    if (givingBack_)
         workspace_->activateWindow(*focusReturn_);
 }
 
@@ -473,7 +480,7 @@ bool NativeQueryPanelWindow::isHiddenAndGivenBack() const
 {
     if (isVisible() || isActiveWindow())
         return false;
-    if (!focusReturn_ || !workspace_)
+    if (!givingBack_)
         return true;
     return workspace_->activeWindowNumber() == focusReturn_;
 }

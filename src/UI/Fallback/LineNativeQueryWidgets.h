@@ -142,7 +142,8 @@ public:
 
     // Tells the panel the window became key (the runtime calls it once the keyboard is the editor's).
     void notifyBecameKey();
-    // Hides it and asks for the keyboard to go back; whether it is hidden and the keyboard is back.
+    // Hides it and asks for the keyboard to go back while the panel (or no window) holds it;
+    // whether it is hidden and the keyboard is back where it was asked to go.
     void hideAndGiveBack();
     bool isHiddenAndGivenBack() const;
     InlineCandidateSurface* surface() const { return surface_; }
@@ -165,6 +166,7 @@ private:
     bool acceptsNativeKey_ = true;
     bool wasActive_ = false;
     std::optional<uint32_t> focusReturn_;
+    bool givingBack_ = false; // the last hide asked for the keyboard to go back
     std::function<void()> becameKey_ = [] {};
     std::function<void()> resignedKey_ = [] {};
     InlineCandidateSurface* surface_ = nullptr;

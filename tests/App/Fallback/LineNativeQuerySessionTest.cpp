@@ -278,6 +278,43 @@ TEST_F(NativeSessionTest, AChoiceIsPastedIntoLineAndTheKeysTypedMeanwhileFollowI
     EXPECT_TRUE(pump([&] { return field() == u"😄okx"_s; })) << "typing goes on as usual: " << field().toStdString();
 }
 
+TEST_F(NativeSessionTest, TheTriggerOpensAPanelOnWhicheverLayoutTheInputMethodTypesThrough)
+{
+    struct Case {
+        QString layout;
+        UsKeyboardLayout::Key key; // where ":" is on that layout
+    };
+    const Case cases[] = {
+        {SimSystem::usLayout, {KeyCode::Semicolon, true}},
+        {SimSystem::dvorakLayout, {KeyCode::Z, true}},
+        {SimSystem::germanLayout, {KeyCode::Period, true}},
+        {SimSystem::jisLayout, {KeyCode::Quote, false}},
+    };
+    QString typed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout.toStdString());
+        const QString method = u"im.on."_s + c.layout;
+        world.sim.system().addInputSource(
+            {InputSource{method, InputSourceType::KeyboardInputMode, u"Method"_s, false}, c.layout, true});
+        ASSERT_TRUE(world.sim.system().selectInputSource(method));
+        desktop.systemSource = method;
+        ASSERT_TRUE(pump([&] {
+            std::optional<UsKeyboardLayout::Key> declared;
+            onTap([&](UnifiedInputTap& tap) { declared = tap.nativeTriggerKey; });
+            const auto& context = coordinator->lastContext();
+            return context && context->source == method && declared == c.key;
+        })) << (coordinator->lastContext() ? coordinator->lastContext()->source.toStdString() : "(none)") << " "
+            << toString(coordinator->diagnostics().reason).toStdString();
+        const QUuid id = openSession();
+        ASSERT_FALSE(id.isNull());
+        EXPECT_EQ(field(), typed) << "the trigger never reaches LINE on its own";
+        world.sim.press(KeyCode::Escape);
+        ASSERT_TRUE(sessionEnded()) << nativeLines().join(u'\n').toStdString();
+        typed += u":"_s;
+        EXPECT_TRUE(pump([&] { return field() == typed; })) << field().toStdString();
+    }
+}
+
 TEST_F(NativeSessionTest, KeysTypedBeforeTheDecidingReturnWasAnsweredFollowTheValue)
 {
     // On X11 the input method answers a key the panel was handed later; the user may type on meanwhile.
@@ -352,6 +389,21 @@ TEST_F(NativeSessionTest, APanelThatRefusesToBeginHandsTheCapturedKeysToLineUnch
     EXPECT_TRUE(pump([&] { return field() == u":a"_s; })) << field().toStdString();
     EXPECT_TRUE(nativeLines().filter(u"phase=rearmed"_s).isEmpty()) << "its trigger opens no new capture";
     EXPECT_TRUE(discards().isEmpty()) << discards().join(u'\n').toStdString();
+}
+
+TEST_F(NativeSessionTest, APanelTheWindowManagerNeverActivatesHandsTheCapturedKeysToLineUnchanged)
+{
+    // Focus-stealing prevention: the panel is shown, LINE keeps the keyboard.
+    desktop.presentedBecomesKey = false;
+    panelTakesFocus = false;
+    world.sim.type(u":sm"_s);
+    ASSERT_TRUE(sessionEnded()) << nativeLines().join(u'\n').toStdString();
+    EXPECT_TRUE(pump([&] { return field() == u":sm"_s; })) << field().toStdString();
+    EXPECT_TRUE(discards().isEmpty()) << discards().join(u'\n').toStdString();
+    EXPECT_TRUE(notice.texts().isEmpty()) << "nothing the user typed is lost";
+    EXPECT_EQ(world.sim.frontmostPid(), line.app->pid());
+    world.sim.type(u"x"_s);
+    EXPECT_TRUE(pump([&] { return field() == u":smx"_s; })) << field().toStdString();
 }
 
 TEST_F(NativeSessionTest, ATailThatStartsWithTheTriggerOpensTheNextCapture)

@@ -10,6 +10,7 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainQueue.h"
+#include "Platform/Workspace.h"
 #include "UI/Inline/InlineCandidateSurface.h"
 #include "UI/Inline/InlinePickerView.h"
 
@@ -186,6 +187,69 @@ TEST_F(NativeQueryWidgetsTest, TheWindowTurnsScreenCoordinatesIntoQtsAndBack)
     window->setKeyObservers([&becameKey] { ++becameKey; }, [] {});
     window->notifyBecameKey();
     EXPECT_EQ(becameKey, 0);
+}
+
+// The window system's active window as the test sets it, and the activations asked of it.
+class ScriptedWorkspace final : public Workspace {
+public:
+    std::optional<uint32_t> active;
+    QList<uint32_t> activated;
+
+    std::optional<uint32_t> activeWindowNumber() override { return active; }
+    bool activateWindow(uint32_t windowNumber) override
+    {
+        activated.append(windowNumber);
+        return true;
+    }
+    std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
+    std::optional<RunningApplication> runningApplication(int32_t) override { return std::nullopt; }
+    QList<RunningApplication> runningApplications(const QString&) override { return {}; }
+    QList<RunningApplication> runningApplications() override { return {}; }
+    bool activate(int32_t, bool) override { return false; }
+    bool terminate(int32_t) override { return false; }
+    bool openURL(const QUrl&) override { return false; }
+    bool revealFile(const QString&) override { return false; }
+    std::optional<QIcon> applicationIcon(const QString&) override { return std::nullopt; }
+    int32_t ownPid() const override { return 1; }
+    QStringList arguments() const override { return {}; }
+    ObserverToken addObserver(WorkspaceNotification, Observer) override { return ObserverToken(); }
+};
+
+TEST_F(NativeQueryWidgetsTest, HidingGivesTheKeyboardBackOnlyWhileThePanelOrNoWindowHoldsIt)
+{
+    // Far from the small numbers the offscreen platform gives its own windows.
+    constexpr uint32_t line = 0x7f000005;
+    constexpr uint32_t clicked = 0x7f000009; // the window the user clicked while the panel was open
+    struct Case {
+        const char* name;
+        std::optional<uint32_t> active; // none: the panel's own window
+        bool noWindow;
+        bool givesBack;
+    };
+    const Case cases[] = {
+        {"the panel holds it", std::nullopt, false, true},
+        {"no window holds it", std::nullopt, true, true},
+        {"the user clicked another window", clicked, false, false},
+        {"the user clicked back into LINE", line, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedWorkspace workspace;
+        auto window = makeNativeQueryPanelWindow(false, &workspace);
+        window->setFocusReturnWindow(line);
+        window->setContentSize(Size{248, 66});
+        window->show();
+        ASSERT_TRUE(window->windowNumber());
+        workspace.active = c.noWindow ? std::nullopt : c.active ? c.active : window->windowNumber();
+        window->hideAndGiveBack();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(workspace.activated, c.givesBack ? QList<uint32_t>{line} : QList<uint32_t>());
+        if (c.givesBack && workspace.active != line) {
+            EXPECT_FALSE(window->isHiddenAndGivenBack()) << "not until LINE has the keyboard";
+            workspace.active = line;
+        }
+        EXPECT_TRUE(window->isHiddenAndGivenBack());
+    }
 }
 
 // The whole panel on the real widgets: the window system's part played by the test.

@@ -462,4 +462,10 @@ bool SelectionOwner::wasReadBy(int32_t pid) const
     return d_->owning && d_->readers.contains(pid);
 }
 
+QSet<int32_t> SelectionOwner::readers() const
+{
+    std::lock_guard lock(d_->mutex);
+    return d_->owning ? d_->readers : QSet<int32_t>();
+}
+
 } // namespace pictokey

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -51,6 +52,8 @@ public:
     // Whether a window of that process asked for the data of one of the formats
     // on offer (not only their list) since the selection was last taken.
     bool wasReadBy(int32_t pid) const;
+    // The processes that did, while the selection is still ours.
+    QSet<int32_t> readers() const;
 
     // Largest property written in one piece (less where the server takes less);
     // larger data goes in pieces (INCR).
