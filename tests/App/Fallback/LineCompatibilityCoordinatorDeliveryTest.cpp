@@ -553,8 +553,7 @@ TEST_F(LineCompatibilityDeliveryTest, TrackedPasteEdgeCases)
          [&] {
              EXPECT_EQ(field->text(), u"ok "_s);
              EXPECT_EQ(linesWith(u"outcome=postedUnverified"_s), 1) << unifiedLines().join(u'\n').toStdString();
-             EXPECT_EQ(notice.texts(),
-                       noticeOf(u"😀"_s, u":smi"_s, FallbackRecoveryNotice::Kind::MayNotBeInserted));
+             EXPECT_EQ(notice.texts(), noticeOf(u"😀"_s, u":smi"_s, FallbackRecoveryNotice::Kind::MayNotBeInserted));
              EXPECT_EQ(world.sim.pasteboard().contentString(), u"😀"_s) << "kept a while for a late read";
              // A recovery leaves it there until the read watch gives up.
              monitor->retainUnifiedEvents({typed(u"q"_s)});
@@ -605,7 +604,8 @@ TEST_F(LineCompatibilityDeliveryTest, ARecoveryWaitsForTheReadOfAnUnreadPaste)
     ASSERT_EQ(linesWith(u"outcome=postedUnverified"_s), 1) << unifiedLines().join(u'\n').toStdString();
     monitor->retainUnifiedEvents({typed(u"q"_s)});
     world.queue.runUntilIdle();
-    EXPECT_EQ(notice.texts(), noticeOf(u"😀"_s, u":smiq"_s)) << "the erased token, then the recovery's letter";
+    EXPECT_EQ(notice.texts(), noticeOf(u"😀"_s, u":smiq"_s, FallbackRecoveryNotice::Kind::MayNotBeInserted))
+        << "the erased token, then the recovery's letter";
     EXPECT_EQ(world.sim.pasteboard().contentString(), u"😀"_s) << "LINE has not read it yet";
     ASSERT_TRUE(drive([&] { return field->text() != u"ok "_s; }, 1.0));
     EXPECT_EQ(field->text(), u"ok 😀"_s) << "the late read pasted the value";
