@@ -425,24 +425,7 @@ struct LinuxPasteboard::Impl {
                                &remaining, &data)
             != Success)
             return std::nullopt;
-        QByteArray bytes;
-        if (data && format == 8) {
-            bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(count));
-        } else if (data && format == 32) {
-            // Atoms (a target list): their names, one per line.
-            const auto* atoms = reinterpret_cast<const long*>(data);
-            for (unsigned long i = 0; i < count; ++i) {
-                if (char* name = XGetAtomName(dpy, Atom(atoms[i]))) {
-                    bytes += QByteArray(name) + '\n';
-                    XFree(name);
-                }
-            }
-        } else if (data && format == 16) {
-            bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(count * sizeof(short)));
-        }
-        if (data)
-            XFree(data);
-        return bytes;
+        return takePropertyItems(dpy, data, format, count);
     }
 
     bool waitFor(const std::function<bool()>& arrived, double timeout = conversionTimeout)

@@ -13,6 +13,27 @@ using namespace Qt::StringLiterals;
 
 namespace pictokey {
 
+QByteArray takePropertyItems(Display* dpy, unsigned char* data, int format, unsigned long count)
+{
+    QByteArray bytes;
+    if (data && format == 8) {
+        bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(count));
+    } else if (data && format == 32) {
+        const auto* atoms = reinterpret_cast<const long*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            if (char* name = XGetAtomName(dpy, Atom(atoms[i]))) {
+                bytes += QByteArray(name) + '\n';
+                XFree(name);
+            }
+        }
+    } else if (data && format == 16) {
+        bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(count * sizeof(short)));
+    }
+    if (data)
+        XFree(data);
+    return bytes;
+}
+
 namespace {
 
 // The writer's name of each group's format, in the order of the groups.
@@ -64,29 +85,13 @@ std::optional<QByteArray> takeProperty(XConnection& x, Window requestor, Atom pr
                            &format, &count, &remaining, &data)
         != Success)
         return std::nullopt;
-    QByteArray bytes;
-    if (data && format == 8) {
-        bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(count));
-    } else if (data && format == 32) {
-        if (*type == x.atom("INCR")) {
-            // The announced size (a lower bound): kept as a number.
-            bytes = QByteArray::number(qlonglong(reinterpret_cast<const long*>(data)[0]));
-        } else {
-            // Atoms (a target list): their names, one per line.
-            const auto* atoms = reinterpret_cast<const long*>(data);
-            for (unsigned long i = 0; i < count; ++i) {
-                if (char* name = XGetAtomName(dpy, Atom(atoms[i]))) {
-                    bytes += QByteArray(name) + '\n';
-                    XFree(name);
-                }
-            }
-        }
-    } else if (data && format == 16) {
-        bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(count * sizeof(short)));
-    }
-    if (data)
+    if (data && format == 32 && *type == x.atom("INCR")) {
+        // The announced size (a lower bound): kept as a number.
+        const QByteArray size = QByteArray::number(qlonglong(reinterpret_cast<const long*>(data)[0]));
         XFree(data);
-    return bytes;
+        return size;
+    }
+    return takePropertyItems(dpy, data, format, count);
 }
 
 } // namespace

@@ -15,6 +15,9 @@
 
 namespace pictokey {
 
+// A window property's items as bytes (an atom list as its names, one per line); frees them.
+QByteArray takePropertyItems(_XDisplay* display, unsigned char* data, int format, unsigned long count);
+
 // The picture formats a toolkit makes from one picture, best first; the names of a group are aliases
 // of one format.
 struct PictureFormats {
