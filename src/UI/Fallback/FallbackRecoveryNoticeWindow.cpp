@@ -145,6 +145,8 @@ void FallbackRecoveryNoticeWindow::rebuild()
         rowLayout->addWidget(label);
         rowLayout->addLayout(line);
         textsLayout_->addWidget(row);
+        // The layout shows a row added to a visible notice only later: the size is taken now.
+        row->show();
         copyButtons_.append(copy);
     }
 }

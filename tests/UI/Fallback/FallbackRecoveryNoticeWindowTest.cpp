@@ -110,6 +110,17 @@ TEST_F(FallbackRecoveryNoticeWindowTest, ScreenshotsInBothLanguages)
         QCoreApplication::processEvents();
         EXPECT_EQ(window.dismissButton()->text(), language == u"en"_s ? u"Dismiss"_s : u"忽略"_s);
         EXPECT_TRUE(window.grab().save(screenshot(u"recovery-notice-%1.png"_s.arg(language))));
+        // A value that may be in after all, and field text a cut moved to the clipboard.
+        notice.dismiss();
+        notice.addMayNotBeInserted(u"😀"_s);
+        notice.addMoved(u"moved words"_s);
+        notice.offerClipboardRestore({});
+        QCoreApplication::processEvents();
+        // Rows added to the notice while it shows get their full height.
+        for (QPushButton* copy : window.copyButtons())
+            EXPECT_GE(copy->height(), copy->sizeHint().height()) << language.toStdString();
+        EXPECT_GE(window.height(), window.sizeHint().height()) << language.toStdString();
+        EXPECT_TRUE(window.grab().save(screenshot(u"recovery-notice-uncertain-%1.png"_s.arg(language))));
     }
 }
 
