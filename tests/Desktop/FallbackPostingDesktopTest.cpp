@@ -93,13 +93,17 @@ TEST_P(FallbackPostingDesktopTest, KeysAReplayPressesAreLetGoOnTheProgramsKeyboa
         QString expected; // after "x" typed once all is let go
     };
     const Case cases[] = {
-        {"an arrow whose key up the user's keyboard sent", -1,
-         {typed(EventType::KeyDown, KeyCode::LeftArrow, EventFlag::SecondaryFn, {})}, QString(),
+        {"an arrow whose key up the user's keyboard sent",
+         -1,
+         {typed(EventType::KeyDown, KeyCode::LeftArrow, EventFlag::SecondaryFn, {})},
+         QString(),
          QStringLiteral("axb")},
-        {"a Shift held across the replay", KeyCode::Shift,
+        {"a Shift held across the replay",
+         KeyCode::Shift,
          {typed(EventType::FlagsChanged, KeyCode::Shift, EventFlag::Shift | EventFlag::LeftShiftDevice, {}),
           typed(EventType::KeyDown, KeyCode::A, EventFlag::Shift, QStringLiteral("A"))},
-         QStringLiteral("b"), QStringLiteral("abABx")},
+         QStringLiteral("b"),
+         QStringLiteral("abABx")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -133,8 +133,7 @@ protected:
     // is still down.
     bool deliveryOver(double seconds = 10.0)
     {
-        const bool over
-            = waitFor([&] { return !coordinator().handled() && !coordinator().isPanelVisible(); }, seconds);
+        const bool over = waitFor([&] { return !coordinator().handled() && !coordinator().isPanelVisible(); }, seconds);
         if (over)
             expectNoKeyDownOnXTestKeyboard();
         return over;

@@ -219,7 +219,7 @@ TEST_P(Posting, AKeyPostedWithoutModifiersLeavesOutThoseTheUserHolds)
     struct Case {
         const char* name;
         int64_t modifier;
-        bool asText;         // posted as a text (typed whole) rather than by key code
+        bool asText;            // posted as a text (typed whole) rather than by key code
         QString typedMeanwhile; // the user's next key, still holding the modifier
         QString expected;
     };

@@ -25,7 +25,7 @@ public:
 class FallbackRecoveryNotice {
 public:
     enum class Kind {
-        Typed,       // keys the user typed that reached no application
+        Typed,            // keys the user typed that reached no application
         NotInserted,      // the chosen value that was not inserted
         MayNotBeInserted, // the value pasted without a sign that the destination read it
         Moved,            // the destination's text a cut took beyond the token: it is on the clipboard

@@ -202,8 +202,10 @@ void LineCompatibilityCoordinator::start()
                                           WorkspaceNotification, const std::optional<RunningApplication>&) { poll(); });
     sourceObserver_ =
         workspace.addObserver(WorkspaceNotification::InputSourceChanged,
-                              [poll = guarded([this] { nativeTriggerKey_.reset(); poll(); })](
-                                  WorkspaceNotification, const std::optional<RunningApplication>&) { poll(); });
+                              [poll = guarded([this] {
+                                   nativeTriggerKey_.reset();
+                                   poll();
+                               })](WorkspaceNotification, const std::optional<RunningApplication>&) { poll(); });
     poll();
 }
 

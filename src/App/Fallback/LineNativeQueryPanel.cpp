@@ -421,8 +421,8 @@ void LineNativeQueryPanel::holdBack(const QUuid& id)
 {
     heldBack_ = true;
     const uint64_t waiting = editor_->lastAwaitedDecidingKey().value_or(0);
-    diagnosticLogger().write(u"line-native-panel"_s, {{u"phase"_s, u"held-back"_s},
-                                                      {u"awaited"_s, QString::number(editor_->awaitedCount())}});
+    diagnosticLogger().write(u"line-native-panel"_s,
+                             {{u"phase"_s, u"held-back"_s}, {u"awaited"_s, QString::number(editor_->awaitedCount())}});
     const std::weak_ptr<int> alive = alive_;
     mainQueue_.postAfter(answerWait, [this, alive, id, waiting] {
         if (!alive.lock() || sessionID_ != id)

@@ -51,8 +51,7 @@ public:
         const QByteArray rule = "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
                                 "member='NameOwnerChanged',arg0='"
             + QByteArray(name) + "'";
-        const std::optional<bool> owned =
-            linuxdbus::addMatch(connection_, rule, busTimeoutMs)
+        const std::optional<bool> owned = linuxdbus::addMatch(connection_, rule, busTimeoutMs)
             ? linuxdbus::nameHasOwner(connection_, name, busTimeoutMs)
             : std::nullopt;
         if (owned)
@@ -164,7 +163,8 @@ private:
         QString whyNot;
         linuxdbus::MessagePtr reply = linuxdbus::callBlocking(name_.connection(), message.get(), busTimeoutMs, &whyNot);
         if (!reply
-            && (whyNot.startsWith(QLatin1String(DBUS_ERROR_NO_REPLY)) || whyNot.startsWith(QLatin1String(DBUS_ERROR_TIMEOUT))))
+            && (whyNot.startsWith(QLatin1String(DBUS_ERROR_NO_REPLY))
+                || whyNot.startsWith(QLatin1String(DBUS_ERROR_TIMEOUT))))
             resting_ = std::chrono::steady_clock::now() + restAfterTimeout;
         return reply;
     }

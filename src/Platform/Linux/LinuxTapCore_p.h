@@ -245,7 +245,7 @@ private:
     std::optional<PressID> deciding_;
     std::optional<PressID> frozen_; // the grabbed press being handled
     std::optional<PressID> withheld_;
-    QList<unsigned> owed_; // withheld keys answered with a pass, typed at their recorded release
+    QList<unsigned> owed_;          // withheld keys answered with a pass, typed at their recorded release
     unsigned long controlBase_ = 0; // the control connection's resource base, in the ledger as a poster
     std::thread watchdog_;
     std::mutex watchdogMutex_;

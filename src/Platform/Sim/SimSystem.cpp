@@ -75,13 +75,26 @@ SimSystem::SimSystem(SimDesktop& desktop) : desktop_(desktop)
     // German: Y and Z swapped, ":" on Shift and the period key, umlauts on the US punctuation keys.
     Layout german = us;
     const std::pair<int64_t, const char16_t*> germanKeys[] = {
-        {KeyCode::Z, u"yY"},         {KeyCode::Y, u"zZ"},           {KeyCode::Digit2, u"2\""},
-        {KeyCode::Digit3, u"3§"},    {KeyCode::Digit6, u"6&"},      {KeyCode::Digit7, u"7/"},
-        {KeyCode::Digit8, u"8("},    {KeyCode::Digit9, u"9)"},      {KeyCode::Digit0, u"0="},
-        {KeyCode::Minus, u"ß?"},     {KeyCode::Equal, u"´`"},       {KeyCode::LeftBracket, u"üÜ"},
-        {KeyCode::RightBracket, u"+*"}, {KeyCode::Semicolon, u"öÖ"}, {KeyCode::Quote, u"äÄ"},
-        {KeyCode::Backslash, u"#'"}, {KeyCode::Comma, u",;"},       {KeyCode::Period, u".:"},
-        {KeyCode::Slash, u"-_"},     {KeyCode::Grave, u"^°"},
+        {KeyCode::Z, u"yY"},
+        {KeyCode::Y, u"zZ"},
+        {KeyCode::Digit2, u"2\""},
+        {KeyCode::Digit3, u"3§"},
+        {KeyCode::Digit6, u"6&"},
+        {KeyCode::Digit7, u"7/"},
+        {KeyCode::Digit8, u"8("},
+        {KeyCode::Digit9, u"9)"},
+        {KeyCode::Digit0, u"0="},
+        {KeyCode::Minus, u"ß?"},
+        {KeyCode::Equal, u"´`"},
+        {KeyCode::LeftBracket, u"üÜ"},
+        {KeyCode::RightBracket, u"+*"},
+        {KeyCode::Semicolon, u"öÖ"},
+        {KeyCode::Quote, u"äÄ"},
+        {KeyCode::Backslash, u"#'"},
+        {KeyCode::Comma, u",;"},
+        {KeyCode::Period, u".:"},
+        {KeyCode::Slash, u"-_"},
+        {KeyCode::Grave, u"^°"},
     };
     for (const auto& [code, chars] : germanKeys)
         german.keys.insert(code, {QChar(chars[0]), QChar(chars[1])});
@@ -90,10 +103,10 @@ SimSystem::SimSystem(SimDesktop& desktop) : desktop_(desktop)
     // JIS: ":" is a plain key, right of the semicolon key.
     Layout jis = us;
     const std::pair<int64_t, const char16_t*> jisKeys[] = {
-        {KeyCode::Digit2, u"2\""}, {KeyCode::Digit6, u"6&"},   {KeyCode::Digit7, u"7'"},
-        {KeyCode::Digit8, u"8("},   {KeyCode::Digit9, u"9)"},   {KeyCode::Minus, u"-="},
-        {KeyCode::Equal, u"^~"},    {KeyCode::LeftBracket, u"@`"}, {KeyCode::RightBracket, u"[{"},
-        {KeyCode::Semicolon, u";+"}, {KeyCode::Quote, u":*"},    {KeyCode::Backslash, u"]}"},
+        {KeyCode::Digit2, u"2\""},   {KeyCode::Digit6, u"6&"},      {KeyCode::Digit7, u"7'"},
+        {KeyCode::Digit8, u"8("},    {KeyCode::Digit9, u"9)"},      {KeyCode::Minus, u"-="},
+        {KeyCode::Equal, u"^~"},     {KeyCode::LeftBracket, u"@`"}, {KeyCode::RightBracket, u"[{"},
+        {KeyCode::Semicolon, u";+"}, {KeyCode::Quote, u":*"},       {KeyCode::Backslash, u"]}"},
     };
     for (const auto& [code, chars] : jisKeys)
         jis.keys.insert(code, {QChar(chars[0]), QChar(chars[1])});

@@ -197,10 +197,24 @@ TEST_F(NativeQueryPanelTest, KeysBehindAnUnansweredReturnOrEscapeStayWithTheCapt
         QString text; // the view's text once "ok" was delivered too (undecided sessions only)
     };
     const Case cases[] = {
-        {"Return on a marked query", ScriptedTextView::InputMethod::MarkedLatin, u":smi"_s, true, KeyCode::Return,
-         true, 1, 0, {}},
-        {"Escape behind keys on their way", ScriptedTextView::InputMethod::None, u":sm"_s, false, KeyCode::Escape,
-         true, 0, 1, {}},
+        {"Return on a marked query",
+         ScriptedTextView::InputMethod::MarkedLatin,
+         u":smi"_s,
+         true,
+         KeyCode::Return,
+         true,
+         1,
+         0,
+         {}},
+        {"Escape behind keys on their way",
+         ScriptedTextView::InputMethod::None,
+         u":sm"_s,
+         false,
+         KeyCode::Escape,
+         true,
+         0,
+         1,
+         {}},
         {"an Escape the input method keeps", ScriptedTextView::InputMethod::MarkedLatin, u":sm"_s, true,
          KeyCode::Escape, false, 0, 0, u":ok"_s},
     };

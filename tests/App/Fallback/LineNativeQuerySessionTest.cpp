@@ -303,8 +303,8 @@ TEST_F(NativeSessionTest, TheTriggerOpensAPanelOnWhicheverLayoutTheInputMethodTy
             onTap([&](UnifiedInputTap& tap) { declared = tap.nativeTriggerKey; });
             const auto& context = coordinator->lastContext();
             return context && context->source == method && declared == c.key;
-        })) << (coordinator->lastContext() ? coordinator->lastContext()->source.toStdString() : "(none)") << " "
-            << toString(coordinator->diagnostics().reason).toStdString();
+        })) << (coordinator->lastContext() ? coordinator->lastContext()->source.toStdString() : "(none)")
+            << " " << toString(coordinator->diagnostics().reason).toStdString();
         const QUuid id = openSession();
         ASSERT_FALSE(id.isNull());
         EXPECT_EQ(field(), typed) << "the trigger never reaches LINE on its own";
@@ -340,7 +340,8 @@ TEST_F(NativeSessionTest, KeysTypedBeforeTheDecidingReturnWasAnsweredFollowTheVa
     ASSERT_TRUE(pump(
         [&] {
             qsizetype buffered = 0;
-            onTap([&](UnifiedInputTap& tap) { buffered = tap.nativeQuery.inFlight ? 0 : tap.nativeQuery.events.size(); });
+            onTap(
+                [&](UnifiedInputTap& tap) { buffered = tap.nativeQuery.inFlight ? 0 : tap.nativeQuery.events.size(); });
             return buffered >= 4 && coordinator->nativePanel() && coordinator->nativePanel()->holdsBack();
         },
         Panel::answerWait / 2))

@@ -299,7 +299,8 @@ TEST_F(UnifiedEventMutationsTest, EveryKeyAReplayPressesIsLetGoOnceWhenTheUsersK
     const Path paths[] = {
         {"after the clean-up",
          [](UnifiedEventMutations& m, const KeyEvent& e) { return m.enqueueReplay(e, [] { return true; }); }},
-        {"after a tracked paste", [](UnifiedEventMutations& m, const KeyEvent& e) { return m.cancelTrackedAndReplay(e); }},
+        {"after a tracked paste",
+         [](UnifiedEventMutations& m, const KeyEvent& e) { return m.cancelTrackedAndReplay(e); }},
         {"after the recipient's clean-up",
          [](UnifiedEventMutations& m, const KeyEvent& e) { return m.replayWithRecipientFailsafe(e, {}); }},
     };

@@ -66,8 +66,8 @@ DBusConnection* openPrivate(const QByteArray& address, int timeoutMs)
         dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
     const MessagePtr reply = hello ? callBlocking(connection, hello.get(), timeoutMs) : nullptr;
     const char* unique = nullptr;
-    if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &unique, DBUS_TYPE_INVALID)
-        || !unique || !dbus_bus_set_unique_name(connection, unique)) {
+    if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &unique, DBUS_TYPE_INVALID) || !unique
+        || !dbus_bus_set_unique_name(connection, unique)) {
         dbus_connection_close(connection);
         dbus_connection_unref(connection);
         return nullptr;
